@@ -1,0 +1,259 @@
+#include "media/binding/FFmpegLoader.h"
+
+#include <array>
+#include <cassert>
+#include <cmath>
+#include <climits>
+
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/AVDeviceStubs.h"
+#include "media/binding/AVFilterStubs.h"
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/FormatText.h"
+#include "media/binding/MyUtilStubs.h"
+#include "media/binding/SwResampleStubs.h"
+#include "media/binding/SwScaleStubs.h"
+#include "media/binding/UnicodeProtocol.h"
+#include "media/binding/libsdl.h"
+#include "platform/FileSystem.h"
+#include "platform/FloatControl.h"
+
+namespace {
+
+const std::array<TLibraryItem, LibraryCount> Items = {{
+    {libAVCodec, "avcodec", LIBAVCODEC_VERSION_MAJOR, nullptr, BindAVCodec, UnbindAVCodec},
+    {libAVDevice, "avdevice", LIBAVDEVICE_VERSION_MAJOR, nullptr, BindAVDevice, UnbindAVDevice},
+    {libAVFilter, "avfilter", LIBAVFILTER_VERSION_MAJOR, nullptr, BindAVFilter, UnbindAVFilter},
+    {libAVFormat, "avformat", LIBAVFORMAT_VERSION_MAJOR, nullptr, BindAVFormat, UnbindAVFormat},
+    {libAVUtil, "avutil", LIBAVUTIL_VERSION_MAJOR, nullptr, BindAVUtil, UnbindAVUtil},
+    {libSwScale, "swscale", LIBSWSCALE_VERSION_MAJOR, nullptr, BindSwScale, UnbindSwScale},
+    {libSwResample, "swresample", LIBSWRESAMPLE_VERSION_MAJOR, nullptr, BindSwResample, UnbindSwResample},
+    {libMyUtil, "myutil", -1, ".so", BindMyUtil, UnbindMyUtil},
+    {libSDL, "SDL", -1, "-1.2.so.0", BindSDL, UnbindSDL},
+}};
+
+std::array<TLibraryStatus, LibraryCount> Status = {{
+    {libAVCodec}, {libAVDevice}, {libAVFilter}, {libAVFormat}, {libAVUtil},
+    {libSwScale}, {libSwResample}, {libMyUtil}, {libSDL},
+}};
+
+TPathFileName g_libraryPath;
+std::string g_lastErrorText;
+TLibraryLogCallback g_logCallback = nullptr;
+
+// Case-insensitive search of a folder in a PATH-like value.
+bool ContainsNoCase(const std::string& Haystack, const std::string& Needle)
+{
+    if (Needle.empty())
+        return true;
+    auto lower = [](std::string s) {
+        for (auto& c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    return lower(Haystack).find(lower(Needle)) != std::string::npos;
+}
+
+// Loads a module, from the folder when one is given. The folder becomes the current
+// directory for the duration of the load and is put in front of PATH once, so that
+// whatever the library loads in turn is looked for there too.
+TModuleHandle LoadModuleFrom(const TPathFileName& Folder, const TPathFileName& Name, std::string& Error)
+{
+    if (Folder.empty())
+        return LoadModule(WideToUtf8(Name), Error);
+    const TPathFileName full = Folder + Name;
+    if (!FileExists(full)) {
+        // A folder was named: never fall back to the system's copies behind its back.
+        return LoadModule(WideToUtf8(full), Error);
+    }
+    const TPathFileName saved = GetCurrentDir();
+    struct TRestore {
+        const TPathFileName& Dir;
+        ~TRestore() { SetCurrentDir(Dir); }
+    } restore{saved};
+    SetCurrentDir(Folder);
+
+    TPathFileName dir = Folder;
+    if (dir.size() > 1 && dir.back() == u'/')
+        dir.pop_back();
+    const TPathFileName path = GetEnvVar(u"PATH");
+    if (!ContainsNoCase(WideToUtf8(path), WideToUtf8(dir)))
+        SetEnvVar(u"PATH", path.empty() ? dir : dir + u":" + path);
+    return LoadModule(WideToUtf8(full), Error);
+}
+
+struct TLoaderModule {
+    uint16_t SavedControlWord;
+    TLoaderModule()
+    {
+        FFmpegLoader();
+        SavedControlWord = GetFPUControlWord();
+        // Every floating-point exception masked, extended precision, round to nearest:
+        // the media libraries' arithmetic must never trap in the host.
+        SetFPUControlWord(0x133F);
+        LibraryLock();
+    }
+    ~TLoaderModule()
+    {
+        { std::lock_guard<std::recursive_mutex> wait(LibraryLock()); }
+        SetFPUControlWord(SavedControlWord);
+    }
+} g_loaderModule;
+
+} // namespace
+
+TFFmpegLoader& FFmpegLoader()
+{
+    static TFFmpegLoader loader;
+    return loader;
+}
+
+std::recursive_mutex& LibraryLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void SetLibraryLogCallback(TLibraryLogCallback Callback)
+{
+    g_logCallback = Callback;
+    if (Callback && FFmpegLoader().IsLoaded(libAVUtil))
+        av::av_log_set_callback(Callback);
+}
+
+const TLibraryItem& TFFmpegLoader::Item(TLibraryId Library)
+{
+    return Items[Library];
+}
+
+TPathFileName TFFmpegLoader::LibraryFileName(TLibraryId Library)
+{
+    const TLibraryItem& item = Items[Library];
+    std::string name = std::string("lib") + item.Name;
+    if (item.FileSuffix)
+        name += item.FileSuffix;
+    else
+        name += ".so." + std::to_string(item.Version);
+    return Utf8ToWide(name);
+}
+
+void TFFmpegLoader::SetLibraryPath(const TPathFileName& Folder)
+{
+    g_libraryPath = Folder;
+}
+
+TPathFileName TFFmpegLoader::LibraryPath() const
+{
+    return g_libraryPath;
+}
+
+std::string TFFmpegLoader::LastErrorText() const
+{
+    return g_lastErrorText;
+}
+
+bool TFFmpegLoader::IsLoaded(TLibraryId Library) const
+{
+    return Status[Library].Handle != nullptr && Status[Library].Loaded;
+}
+
+bool TFFmpegLoader::AllLoaded(TLibrarySet Libraries) const
+{
+    for (int i = 0; i < LibraryCount; ++i)
+        if (Libraries.Contains(TLibraryId(i)) && !IsLoaded(TLibraryId(i)))
+            return false;
+    return true;
+}
+
+bool TFFmpegLoader::LoadLibraries(TLibrarySet Libraries)
+{
+    assert(!Libraries.Empty() && "an empty library request is a programming error");
+    for (int i = 0; i < LibraryCount; ++i) {
+        if (Libraries.Contains(TLibraryId(i)) && !LoadOne(TLibraryId(i))) {
+            UnloadLibraries(Libraries);
+            return false;
+        }
+    }
+    return true;
+}
+
+void TFFmpegLoader::UnloadLibraries(TLibrarySet Libraries)
+{
+    for (int i = 0; i < LibraryCount; ++i)
+        if (Libraries.Contains(TLibraryId(i)))
+            UnloadOne(TLibraryId(i));
+}
+
+bool TFFmpegLoader::LoadOne(TLibraryId Library)
+{
+    TLibraryStatus& st = Status[Library];
+    const TPathFileName fileName = LibraryFileName(Library);
+    if (!st.Handle) {
+        TPathFileName folder = ExtractFilePath(fileName);
+        const TPathFileName bare = ExtractFileName(fileName);
+        if (folder.empty() && !g_libraryPath.empty())
+            folder = IncludeTrailingBackslash(g_libraryPath);
+        std::string error;
+        TModuleHandle h = LoadModuleFrom(folder, bare, error);
+        if (!h) {
+            g_lastErrorText = Format("Load library %s error: %s", {WideToUtf8(folder + bare), TrimSystemMessage(error)});
+            return false;
+        }
+        st.Handle = h;
+        if (OnModuleLoad)
+            OnModuleLoad(Library, folder + bare);
+    }
+    if (!st.Loaded) {
+        try {
+            Items[Library].Bind(ExtractFileName(fileName), st.Handle);
+            st.Loaded = true;
+        } catch (const ELoaderError& e) {
+            g_lastErrorText = e.what();
+        }
+    }
+    if (!st.Loaded)
+        UnloadOne(Library);
+    if (st.Loaded && Library == libAVUtil && g_logCallback)
+        av::av_log_set_callback(g_logCallback);
+    if (st.Loaded && Library == libAVFormat)
+        RegisterUnicodeProtocol();
+    return st.Loaded;
+}
+
+void TFFmpegLoader::UnloadOne(TLibraryId Library)
+{
+    TLibraryStatus& st = Status[Library];
+    if (st.Loaded) {
+        Items[Library].Unbind();
+        st.Loaded = false;
+    }
+    if (st.Handle) {
+        FreeModule(st.Handle);
+        st.Handle = nullptr;
+    }
+}
+
+void FreePacket(AVPacket* Packet)
+{
+    if (Packet && av::av_packet_unref)
+        av::av_packet_unref(Packet);
+}
+
+AVRational DoubleToRational(double D, int Max)
+{
+    AVRational a{0, 1};
+    if (std::isnan(D))
+        return AVRational{0, 0};
+    if (std::fabs(D) > static_cast<double>(INT_MAX) + 3.0)
+        return AVRational{D < 0 ? -1 : 1, 0};
+    int exponent = 0;
+    std::frexp(D, &exponent);
+    exponent = exponent - 1 > 0 ? exponent - 1 : 0;
+    const int64_t den = int64_t(1) << (61 - exponent);
+    av::av_reduce(&a.num, &a.den, std::llrint(D * static_cast<double>(den)), den, Max);
+    if ((!a.num || !a.den) && D != 0 && Max > 0 && Max < INT_MAX)
+        av::av_reduce(&a.num, &a.den, std::llrint(D * static_cast<double>(den)), den, INT_MAX);
+    return a;
+}

@@ -1,0 +1,223 @@
+#include "media/probe/AVProbe.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLoader.h"
+#include "media/binding/FormatText.h"
+#include "media/binding/MyUtils.h"
+#include "media/binding/UnicodeProtocol.h"
+
+namespace {
+
+std::string Tag(AVDictionary* Metadata, const char* Key, const char* OtherKey = nullptr)
+{
+    const AVDictionaryEntry* e = av::av_dict_get(Metadata, Key, nullptr, 0);
+    if (!e && OtherKey)
+        e = av::av_dict_get(Metadata, OtherKey, nullptr, 0);
+    return e && e->value ? e->value : "";
+}
+
+// The leading number of a tag ("2009-05-01" -> 2009, "3/12" -> 3); -1 when it has none.
+int32_t TagNumber(const std::string& Text)
+{
+    size_t i = 0;
+    while (i < Text.size() && (Text[i] == ' ' || Text[i] == '\t'))
+        ++i;
+    size_t digits = i;
+    while (digits < Text.size() && Text[digits] >= '0' && Text[digits] <= '9' && digits - i < 9)
+        ++digits;
+    if (digits == i)
+        return -1;
+    return static_cast<int32_t>(std::strtol(Text.substr(i, digits - i).c_str(), nullptr, 10));
+}
+
+} // namespace
+
+std::string FileOpenErrorText(const std::string& FileName, int Code)
+{
+    const char* fmt;
+    if (Code == AVERROR_INVALIDDATA || Code == AVERROR(EILSEQ))
+        fmt = "%s: Unknown format";
+    else if (Code == AVERROR(EDOM))
+        fmt = "%s: Incorrect image filename syntax.\r\nUse '%%d' to specify the image number:\r\n"
+              "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.";
+    else if (Code == AVERROR(EINVAL))
+        fmt = "%s: Error while parsing header";
+    else if (Code == AVERROR(ENOMEM))
+        fmt = "%s: memory allocation error occurred";
+    else if (Code == AVERROR(EIO))
+        fmt = "%s: I/O error occurred\r\nUsually that means that input file is truncated and/or corrupted.";
+    else if (Code == AVERROR(ENOENT))
+        fmt = "%s: no such file or directory";
+    else
+        fmt = "%s: Error while opening file";
+    return Format(fmt, {FileName});
+}
+
+TCustomAVProbe::TCustomAVProbe() = default;
+
+TCustomAVProbe::~TCustomAVProbe()
+{
+    CloseContext();
+}
+
+bool TCustomAVProbe::CheckLibraries() const
+{
+    const TFFmpegLoader& loader = FFmpegLoader();
+    if (!loader.IsLoaded(libAVCodec))
+        throw EAVProbeError("LibAVCodec not loaded.");
+    if (!loader.IsLoaded(libAVFormat))
+        throw EAVProbeError("LibAVFormat not loaded.");
+    if (!loader.IsLoaded(libAVUtil))
+        throw EAVProbeError("LibAVUtil not loaded.");
+    if (!loader.IsLoaded(libSwScale))
+        throw EAVProbeError("LibSwScale not loaded.");
+    return true;
+}
+
+void TCustomAVProbe::RecountStreams()
+{
+    if (!FFormatContext) {
+        FStreamCount = FProgramCount = -1;
+        FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = -1;
+        FFirstAudioStream = FFirstVideoStream = FFirstSubtitleStream = -1;
+        return;
+    }
+    FStreamCount = static_cast<int>(FFormatContext->nb_streams);
+    FProgramCount = static_cast<int>(FFormatContext->nb_programs);
+    FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = 0;
+    FFirstAudioStream = FFirstVideoStream = FFirstSubtitleStream = -1;
+    for (unsigned i = 0; i < FFormatContext->nb_streams; ++i) {
+        const AVStream* st = FFormatContext->streams[i];
+        const int index = st->index;
+        switch (st->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            ++FVideoStreamCount;
+            if (FFirstVideoStream < 0)
+                FFirstVideoStream = index;
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            ++FAudioStreamCount;
+            if (FFirstAudioStream < 0)
+                FFirstAudioStream = index;
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            ++FSubtitleStreamCount;
+            if (FFirstSubtitleStream < 0)
+                FFirstSubtitleStream = index;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void TCustomAVProbe::CloseContext()
+{
+    FFormatName.clear();
+    if (FFormatContext) {
+        if (FOwnsContext)
+            CloseMediaInput(&FFormatContext);
+        FFormatContext = nullptr;
+    }
+    FOwnsContext = false;
+    RecountStreams();
+}
+
+void TCustomAVProbe::Close()
+{
+    CloseContext();
+}
+
+void TCustomAVProbe::AttachContext(AVFormatContext* Context)
+{
+    CheckLibraries();
+    Close();
+    FOwnsContext = false;
+    FFormatContext = Context;
+    RecountStreams();
+}
+
+bool TCustomAVProbe::LoadFile(const TPathFileName& FileName, const std::string& FormatName)
+{
+    CheckLibraries();
+    Close();
+    const AVInputFormat* format = nullptr;
+    if (!FormatName.empty()) {
+        format = av::av_find_input_format(FormatName.c_str());
+        if (!format) {
+            FLastError = Format("Unknown input format: %s", {FormatName});
+            return false;
+        }
+    }
+    if (MediaNameTooLong(FileName)) {
+        FLastError = MediaNameTooLongText(FileName);
+        return false;
+    }
+    FFormatContext = av::avformat_alloc_context();
+    FOwnsContext = true;
+    if (!FFormatContext) {
+        FLastError = FileOpenErrorText(WideToUtf8(FileName), AVERROR(ENOMEM));
+        Close();
+        return false;
+    }
+    const std::string name = MediaFileName(FileName);
+    int r = OpenMediaInput(&FFormatContext, name.c_str(), format, nullptr);
+    if (r < 0) {
+        FLastError = FileOpenErrorText(WideToUtf8(FileName), r);
+        Close();
+        return false;
+    }
+    r = av::avformat_find_stream_info(FFormatContext, nullptr);
+    if (r < 0) {
+        FLastError = Format("%s: could not find codec parameters", {WideToUtf8(FileName)});
+        Close();
+        return false;
+    }
+    RecountStreams();
+    FFormatName = FormatName;
+    return true;
+}
+
+void TCustomAVProbe::GetFileStreamInfo(TFileStreamInfo& Info)
+{
+    Info = TFileStreamInfo();
+    if (!FFormatContext) {
+        if (FFmpegLoader().IsLoaded(libAVUtil))
+            av::av_log(nullptr, AV_LOG_INFO, "file not loaded.\n");
+        FLastError = "file not loaded.";
+        return;
+    }
+    const AVFormatContext* ic = FFormatContext;
+    Info.StartTime = ic->start_time == AV_NOPTS_VALUE ? -1 : ic->start_time;
+    Info.Duration = ic->duration == AV_NOPTS_VALUE ? -1 : ic->duration;
+    Info.BitRate = static_cast<int32_t>(ic->bit_rate);
+    Info.Title = Tag(ic->metadata, "title");
+    Info.Author = Tag(ic->metadata, "author", "artist");
+    Info.Copyright = Tag(ic->metadata, "copyright");
+    Info.Comment = Tag(ic->metadata, "comment");
+    Info.Album = Tag(ic->metadata, "album");
+    Info.Genre = Tag(ic->metadata, "genre");
+    Info.Year = TagNumber(Tag(ic->metadata, "year", "date"));
+    Info.Track = TagNumber(Tag(ic->metadata, "track"));
+    const std::string created = Tag(ic->metadata, "creation_time");
+    int64_t when = 0;
+    if (!created.empty() && av::av_parse_time(&when, created.c_str(), 0) == 0)
+        Info.Timestamp = when;
+}
+
+TAVProbe::~TAVProbe()
+{
+    TAVProbe::Close();
+}
+
+void TAVProbe::Close()
+{
+    FDecoder.reset();   // the deleter holds LibraryLock around the close
+    FScaler.reset();
+    FFrame.reset();
+    TCustomAVProbe::Close();
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Wide-name file and process functions. Names are UTF-16 in the program and the
+// file system's bytes (UTF-8) at the system call.
+#include <cstdint>
+#include <string>
+
+#include "platform/WideText.h"
+
+// Attribute bits of a directory search.
+enum : int {
+    faReadOnly = 1,
+    faHidden = 2,
+    faSysFile = 4,
+    faDirectory = 16,
+    faArchive = 32,
+    faAnyFile = 63,
+};
+
+struct TSearchRec {
+    int32_t Time = 0;      // packed local date and time, date in the high 16 bits
+    int64_t Size = 0;
+    int Attr = 0;
+    TPathFileName Name;
+    int ExcludeAttr = 0;
+    void* FindHandle = nullptr;
+    std::string Pattern;    // the search's name pattern
+    std::string Folder;     // the searched folder, with a trailing separator
+};
+
+TPathFileName IncludeTrailingBackslash(const TPathFileName& Name);
+TPathFileName ExtractFilePath(const TPathFileName& Name);
+TPathFileName ExtractFileName(const TPathFileName& Name);
+std::string ExtractFilePath(const std::string& Name);
+
+bool FileExists(const TPathFileName& Name);
+bool DirectoryExists(const TPathFileName& Name);
+bool DeleteFile(const TPathFileName& Name);
+TPathFileName GetCurrentDir();
+bool SetCurrentDir(const TPathFileName& Name);
+TPathFileName GetEnvVar(const TPathFileName& Name);
+bool SetEnvVar(const TPathFileName& Name, const TPathFileName& Value);
+TPathFileName ExpandFileName(const TPathFileName& Name);
+// The running executable's full name.
+TPathFileName ExecutableFileName();
+
+// 0 on success, else the system's error number (the search is then closed).
+int FindFirst(const TPathFileName& Path, int Attr, TSearchRec& F);
+int FindNext(TSearchRec& F);
+void FindClose(TSearchRec& F);
+
+// -1 when the file does not exist or cannot be found.
+int64_t FileSize(const TPathFileName& Name);
+
+// Plain file handles (the "unicode" protocol's files).
+enum class TFileOpenMode { Read, Write, ReadWrite };
+constexpr intptr_t InvalidFileHandle = -1;
+intptr_t FileOpen(const TPathFileName& Name, TFileOpenMode Mode);
+int64_t FileRead(intptr_t Handle, void* Buffer, int64_t Count);
+int64_t FileWrite(intptr_t Handle, const void* Buffer, int64_t Count);
+// Whence as lseek: 0 start, 1 current, 2 end. -1 on failure.
+int64_t FileSeek(intptr_t Handle, int64_t Offset, int Whence);
+int64_t FileHandleSize(intptr_t Handle);
+int FileClose(intptr_t Handle);
