@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Set-up, build, run and test in one place.
+#   ./ondrix.sh run    installs what is missing, builds, starts the program
+#   ./ondrix.sh test   installs what is missing, builds and runs every test twice:
+#                      a normal build and an AddressSanitizer + UBSan build
+#   ./ondrix.sh bench  builds and runs the benchmarks (release build)
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+JOBS=${JOBS:-2}
+
+PACKAGES=(build-essential cmake pkg-config qt6-base-dev libavcodec-dev libavformat-dev libavutil-dev
+          libswscale-dev libswresample-dev libavfilter-dev libavdevice-dev libsdl1.2-dev libgtest-dev
+          libbenchmark-dev xvfb xauth)
+
+install_packages() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "== installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    export DEBIAN_FRONTEND=noninteractive
+    if ! $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+        $sudo apt-get update -q
+        $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+    fi
+}
+
+build() { # folder, extra cmake args...
+    local dir=$1; shift
+    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j"$JOBS"
+}
+
+# Tests that open windows or play sound need an X server; start one when there is none.
+with_display() {
+    if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+        "$@"
+        return
+    fi
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+}
+
+run_tests() { # folder
+    local dir=$1
+    (cd "$dir" && with_display ctest --output-on-failure -j"$JOBS" --timeout 600)
+}
+
+case "${1:-}" in
+run)
+    install_packages
+    build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # Until the window lands: make a sample clip and probe it.
+    sample="$ROOT/build/sample"
+    mkdir -p "$sample"
+    "$ROOT/build/bin/ondrix-fixtures" "$sample" >/dev/null
+    exec "$ROOT/build/bin/ondrix-cli" probe "$sample"/*
+    ;;
+test)
+    install_packages
+    echo "== normal build"
+    build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    run_tests "$ROOT/build"
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+    build "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DONDRIX_SANITIZE=ON -DONDRIX_BENCH=OFF
+    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+        run_tests "$ROOT/build-asan"
+    ;;
+bench)
+    install_packages
+    build "$ROOT/build-release" -DCMAKE_BUILD_TYPE=Release -DONDRIX_TESTS=ON
+    shift
+    for b in "$ROOT"/build-release/bin/ondrix-bench*; do "$b" "$@"; done
+    ;;
+*)
+    echo "usage: $0 run|test|bench" >&2
+    exit 2
+    ;;
+esac
