@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include "platform/FileSystem.h"
@@ -37,4 +40,44 @@ TScratchDir::~TScratchDir()
 std::string TScratchDir::Path(const std::string& Name) const
 {
     return Name.empty() ? FPath : FPath + "/" + Name;
+}
+
+namespace {
+std::string ReadWhole(const std::string& Path)
+{
+    std::ifstream in(Path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+} // namespace
+
+std::string ShellQuote(const std::string& Text)
+{
+    std::string out = "'";
+    for (char c : Text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string BinPath(const std::string& Program)
+{
+    return WideToUtf8(ExtractFilePath(ExecutableFileName())) + Program;
+}
+
+TCommandResult RunCommand(const std::string& CommandLine)
+{
+    TScratchDir dir("ondrix-cmd");
+    const std::string out = dir.Path("out"), err = dir.Path("err");
+    const int raw = std::system(("(" + CommandLine + ") >" + ShellQuote(out) + " 2>" + ShellQuote(err)).c_str());
+    TCommandResult r;
+    if (raw != -1 && WIFEXITED(raw))
+        r.Status = WEXITSTATUS(raw);
+    r.Out = ReadWhole(out);
+    r.Err = ReadWhole(err);
+    return r;
 }

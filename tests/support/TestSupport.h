@@ -11,6 +11,18 @@ void LoadTestLibraries();
 // The executable's LibAV folder (no trailing separator).
 TPathFileName TestLibraryFolder();
 
+struct TCommandResult {
+    int Status = -1;      // the exit status, -1 when the command did not exit normally
+    std::string Out;
+    std::string Err;
+};
+// Runs a shell command line, capturing its standard output and error.
+TCommandResult RunCommand(const std::string& CommandLine);
+// Single-quotes a text for the shell.
+std::string ShellQuote(const std::string& Text);
+// A program beside the test executable (UTF-8 path).
+std::string BinPath(const std::string& Program);
+
 // A fresh, empty folder under the system's temporary folder, removed when the object goes.
 class TScratchDir {
 public:

@@ -1,0 +1,46 @@
+// ondrix-fixtures DIR: writes a few sample media files into DIR and prints their paths.
+#include <clocale>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLoader.h"
+#include "tests/media/TestMedia.h"
+#include "tests/support/TestSupport.h"
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");
+    if (argc != 2) {
+        std::cerr << "usage: ondrix-fixtures DIR\n";
+        return 2;
+    }
+    const std::string folder = argv[1];
+    TFFmpegLoader& loader = FFmpegLoader();
+    loader.SetLibraryPath(TestLibraryFolder());
+    if (!loader.LoadLibraries(ConverterLibraries)) {
+        std::cerr << loader.LastErrorText() << "\n";
+        return 1;
+    }
+    // Only what went wrong, not the encoders' statistics.
+    av::av_log_set_level(AV_LOG_WARNING);
+    try {
+        std::filesystem::create_directories(folder);
+        TMediaSpec video;
+        video.Width = 320;
+        video.Height = 240;
+        video.Tags = FixtureTags();
+        TMediaSpec song;
+        song.VideoCodec.clear();
+        song.AudioCodecs = {"libmp3lame"};
+        song.Tags = FixtureTags();
+        std::cout << MakeMedia(video, folder + "/sample.mp4") << "\n"
+                  << MakeMedia(song, folder + "/sample.mp3") << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

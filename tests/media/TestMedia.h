@@ -1,0 +1,95 @@
+#pragma once
+// Media for the tests, made at test time through the media libraries: synthetic pictures
+// and tones encoded with the codecs the loaded libraries offer. Pictures can carry their
+// frame number and tones can step their pitch each second, so a test can tell from
+// decoded output which part of the source it came from.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/binding/LibAV.h"
+
+struct TMediaSpec {
+    // Muxer short name ("mp4", "matroska", "avi", "mp3", "wav", "ipod" ...); empty: chosen
+    // from the file name's extension.
+    std::string Format;
+
+    // Video; an empty codec name makes no video stream.
+    std::string VideoCodec = "mpeg4";
+    int Width = 160;
+    int Height = 120;
+    int Fps = 25;
+    int GopSize = 12;
+    int64_t VideoBitRate = 0;     // 0: enough for the picture size
+    bool FrameNumbered = false;   // each picture shows its frame number (see ReadFrameNumber)
+
+    // One audio stream per codec name, in this order; stream k sounds ToneHz + 220 * k.
+    std::vector<std::string> AudioCodecs = {"aac"};
+    int SampleRate = 44100;
+    int Channels = 2;             // the layout is the usual one for the count
+    int64_t AudioBitRate = 0;     // 0: a usual rate for the codec and channel count
+    int ToneHz = 440;
+    bool PitchSteps = false;      // the tone follows ToneFrequency(second) instead
+
+    // Subtitles ("subrip", "ass"); empty: none. One line each second.
+    std::string SubtitleCodec;
+    bool SubtitleFirst = false;   // the subtitle stream comes before every other stream
+
+    double Duration = 3.0;        // seconds
+    // Container tags in the libraries' names: title, artist, album, genre, comment,
+    // copyright, date, track.
+    std::vector<std::pair<std::string, std::string>> Tags;
+    // Written as a stream that cannot seek, so the muxer records no duration (for
+    // "matroska" the file then opens with an unknown duration).
+    bool NoDuration = false;
+};
+
+// Writes the file (UTF-8 path) and returns the path; throws std::runtime_error naming
+// the file and the step that failed. Loads the libraries from the executable's LibAV
+// folder when they are not loaded yet.
+std::string MakeMedia(const TMediaSpec& Spec, const std::string& Path);
+
+// A clip for trimming and speed measurements: frame-numbered pictures, a pitch that steps
+// each second, MPEG-4 and MP3 (the program's own output pair), no tags.
+TMediaSpec ClipSpec(double Duration, int Width = 320, int Height = 240, int Fps = 25, int GopSize = 12);
+
+enum class TFixtureId {
+    VideoMp4,          // video.mp4: mpeg4 160x120 25 fps + aac 44100 stereo, 3 s, FixtureTags()
+    VideoMp4Mp3,       // video-mp3.mp4: mpeg4 + libmp3lame 44100 stereo, 3 s
+    VideoMatroska,     // video.mkv: mpeg4 + aac, 3 s, FixtureTags()
+    VideoAvi,          // video.avi: mpeg4 + libmp3lame, 3 s
+    Mp3Tagged,         // tagged.mp3: libmp3lame 44100 stereo, 3 s, FixtureTags()
+    Wav,               // tone.wav: pcm_s16le 44100 stereo, 3 s
+    AudioOnly,         // audio.m4a: aac 44100 stereo, 3 s, no video
+    TwoAudioStreams,   // two-audio.mkv: mpeg4 + aac (440 Hz) + libmp3lame (660 Hz), 3 s
+    SubtitleFirst,     // subtitle-first.mkv: subrip (stream 0) + mpeg4 + aac, 3 s
+    Surround51,        // surround.mkv: mpeg4 + ac3 48000 5.1, 3 s
+    NoDuration,        // no-duration.mkv: mpeg4 + aac written unseekable: duration unknown
+    TextAsMp4,         // text.mp4: plain text, not media
+    CyrillicName,      // клип.mp4: as VideoMp4 without tags
+    NumberedClip,      // numbered.mp4: ClipSpec(5, 160, 120): frame-numbered, pitch steps
+};
+
+// The tags written into the tagged fixtures, in the libraries' names.
+const std::vector<std::pair<std::string, std::string>>& FixtureTags();
+
+// Path (UTF-8) of a fixture, made on first use into one folder per process and reused;
+// the folder goes when the process exits.
+const std::string& Fixture(TFixtureId Id);
+
+// The frame number a picture carries, or -1 when it carries none. Works on the decoded
+// frames of any planar YUV or grey format, at any size the picture was scaled to.
+int ReadFrameNumber(const AVFrame* Frame);
+// The same on raw rows: Step bytes from one pixel to the next, the first byte of each
+// pixel is read (grey or any channel of black and white, e.g. 3 for 24-bit rows).
+int ReadFrameNumber(const uint8_t* Data, int Stride, int Width, int Height, int Step);
+
+// The pitch of a stepping tone during the given second of the file.
+int ToneFrequency(int64_t Second);
+// The pitch of a block of samples from its upward zero crossings, in Hz; 0 for silence.
+double EstimatePitch(const float* Samples, size_t Count, int SampleRate);
+// Appends one channel of a decoded audio frame, as floats in [-1, 1], whatever its
+// sample format.
+void AppendSamples(const AVFrame* Frame, int Channel, std::vector<float>& Out);

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/LibAVPtr.h"
+#include "media/binding/UnicodeProtocol.h"
+#include "media/probe/AVProbe.h"
+#include "tests/media/TestMedia.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class AVProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override { LoadTestLibraries(); }
+};
+
+void ExpectEmptyInfo(const TFileStreamInfo& i)
+{
+    EXPECT_EQ(i.StartTime, -1);
+    EXPECT_EQ(i.Duration, -1);
+    EXPECT_EQ(i.BitRate, -1);
+    EXPECT_EQ(i.Timestamp, -1);
+    EXPECT_EQ(i.Year, -1);
+    EXPECT_EQ(i.Track, -1);
+    for (const std::string* t : {&i.Title, &i.Author, &i.Copyright, &i.Comment, &i.Album, &i.Genre})
+        EXPECT_EQ(*t, "");
+}
+
+std::string TagValue(const char* Key)
+{
+    for (const auto& [k, v] : FixtureTags())
+        if (k == Key)
+            return v;
+    return {};
+}
+
+} // namespace
+
+TEST_F(AVProbeTest, ReadsDurationStreamsAndTags)
+{
+    struct TCase {
+        TFixtureId Id;
+        int Video, Audio, Subtitle, FirstVideo, FirstAudio, FirstSubtitle;
+        bool Tagged;
+    };
+    const TCase cases[] = {
+        {TFixtureId::VideoMp4, 1, 1, 0, 0, 1, -1, true},
+        {TFixtureId::VideoMatroska, 1, 1, 0, 0, 1, -1, true},
+        {TFixtureId::VideoAvi, 1, 1, 0, 0, 1, -1, false},
+        {TFixtureId::Mp3Tagged, 0, 1, 0, -1, 0, -1, true},
+        {TFixtureId::TwoAudioStreams, 1, 2, 0, 0, 1, -1, false},
+        {TFixtureId::SubtitleFirst, 1, 1, 1, 1, 2, 0, false},
+    };
+    for (const TCase& c : cases) {
+        const std::string& file = Fixture(c.Id);
+        SCOPED_TRACE(file);
+        TAVProbe probe;
+        ASSERT_TRUE(probe.LoadFile(Utf8ToWide(file))) << probe.LastError();
+        EXPECT_TRUE(probe.OwnsContext());
+        EXPECT_EQ(probe.VideoStreamCount(), c.Video);
+        EXPECT_EQ(probe.AudioStreamCount(), c.Audio);
+        EXPECT_EQ(probe.SubtitleStreamCount(), c.Subtitle);
+        EXPECT_EQ(probe.StreamCount(), c.Video + c.Audio + c.Subtitle);
+        EXPECT_EQ(probe.FirstVideoStream(), c.FirstVideo);
+        EXPECT_EQ(probe.FirstAudioStream(), c.FirstAudio);
+        EXPECT_EQ(probe.FirstSubtitleStream(), c.FirstSubtitle);
+
+        TFileStreamInfo info;
+        probe.GetFileStreamInfo(info);
+        EXPECT_NEAR(static_cast<double>(info.Duration), 3e6, 0.15e6);
+        EXPECT_GE(info.StartTime, 0);
+        EXPECT_GT(info.BitRate, 0);
+        if (c.Tagged) {
+            EXPECT_EQ(info.Title, TagValue("title"));
+            EXPECT_EQ(info.Author, TagValue("artist"));   // the author is the artist tag
+            EXPECT_EQ(info.Album, TagValue("album"));
+            EXPECT_EQ(info.Genre, TagValue("genre"));
+            EXPECT_EQ(info.Comment, TagValue("comment"));
+            EXPECT_EQ(info.Year, std::stoi(TagValue("date")));
+        } else {
+            EXPECT_EQ(info.Title, "");
+            EXPECT_EQ(info.Author, "");
+            EXPECT_EQ(info.Year, -1);
+            EXPECT_EQ(info.Track, -1);
+        }
+    }
+}
+
+TEST_F(AVProbeTest, Mp3TagsGiveYearTrackAndCopyright)
+{
+    TAVProbe probe;
+    ASSERT_TRUE(probe.LoadFile(Utf8ToWide(Fixture(TFixtureId::Mp3Tagged)))) << probe.LastError();
+    TFileStreamInfo info;
+    probe.GetFileStreamInfo(info);
+    EXPECT_EQ(info.Copyright, TagValue("copyright"));
+    EXPECT_EQ(info.Track, std::stoi(TagValue("track")));
+}
+
+TEST_F(AVProbeTest, FileWithoutTagsHasEmptyTexts)
+{
+    TAVProbe probe;
+    ASSERT_TRUE(probe.LoadFile(Utf8ToWide(Fixture(TFixtureId::Wav)))) << probe.LastError();
+    TFileStreamInfo info;
+    probe.GetFileStreamInfo(info);
+    for (const std::string* t : {&info.Title, &info.Author, &info.Copyright, &info.Comment, &info.Album, &info.Genre})
+        EXPECT_EQ(*t, "");
+    EXPECT_EQ(info.Year, -1);
+    EXPECT_EQ(info.Track, -1);
+    EXPECT_NEAR(static_cast<double>(info.Duration), 3e6, 0.05e6);
+}
+
+TEST_F(AVProbeTest, ContainerWithoutDurationGivesMinusOne)
+{
+    TAVProbe probe;
+    ASSERT_TRUE(probe.LoadFile(Utf8ToWide(Fixture(TFixtureId::NoDuration)))) << probe.LastError();
+    TFileStreamInfo info;
+    probe.GetFileStreamInfo(info);
+    EXPECT_EQ(info.Duration, -1);
+}
+
+TEST_F(AVProbeTest, UnreadableFilesGiveTheirMessages)
+{
+    const std::string text = Fixture(TFixtureId::TextAsMp4);
+    const std::string missing = Fixture(TFixtureId::VideoMp4) + ".missing";
+    struct TCase {
+        std::string File, Format, Expected;
+    };
+    const TCase cases[] = {
+        {missing, "", missing + ": no such file or directory"},
+        {text, "", text + ": Unknown format"},
+        {Fixture(TFixtureId::VideoMp4), "no-such-format", "Unknown input format: no-such-format"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        TAVProbe probe;
+        EXPECT_FALSE(probe.LoadFile(Utf8ToWide(c.File), c.Format));
+        EXPECT_EQ(probe.LastError(), c.Expected);
+        EXPECT_EQ(probe.FormatContext(), nullptr);
+        EXPECT_EQ(probe.StreamCount(), -1);
+    }
+}
+
+TEST_F(AVProbeTest, ForcedFormatIsKept)
+{
+    TAVProbe probe;
+    ASSERT_TRUE(probe.LoadFile(Utf8ToWide(Fixture(TFixtureId::Wav)), "wav")) << probe.LastError();
+    EXPECT_EQ(probe.FormatName(), "wav");
+    probe.Close();
+    EXPECT_EQ(probe.FormatName(), "");
+}
+
+TEST_F(AVProbeTest, AfterCloseEverythingIsUnset)
+{
+    TAVProbe probe;
+    ASSERT_TRUE(probe.LoadFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4)))) << probe.LastError();
+    probe.Close();
+    EXPECT_EQ(probe.FormatContext(), nullptr);
+    for (int n : {probe.StreamCount(), probe.ProgramCount(), probe.AudioStreamCount(), probe.VideoStreamCount(),
+                  probe.SubtitleStreamCount(), probe.FirstAudioStream(), probe.FirstVideoStream(), probe.FirstSubtitleStream()})
+        EXPECT_EQ(n, -1);
+    TFileStreamInfo info;
+    info.Title = "stale";
+    probe.GetFileStreamInfo(info);
+    ExpectEmptyInfo(info);
+    EXPECT_EQ(probe.LastError(), "file not loaded.");
+}
+
+TEST_F(AVProbeTest, AttachedContextIsNeverClosed)
+{
+    TFormatInputPtr owner;
+    AVFormatContext* ctx = nullptr;
+    ASSERT_GE(OpenMediaInput(&ctx, Fixture(TFixtureId::VideoMp4).c_str(), nullptr, nullptr), 0);
+    owner.reset(ctx);
+    ASSERT_GE(av::avformat_find_stream_info(ctx, nullptr), 0);
+
+    TAVProbe probe;
+    probe.AttachContext(ctx);
+    EXPECT_FALSE(probe.OwnsContext());
+    EXPECT_EQ(probe.VideoStreamCount(), 1);
+    TFileStreamInfo info;
+    probe.GetFileStreamInfo(info);
+    EXPECT_NEAR(static_cast<double>(info.Duration), 3e6, 0.15e6);
+
+    // Loading another file, detaching and destroying the probe leave the context open.
+    ASSERT_TRUE(probe.LoadFile(Utf8ToWide(Fixture(TFixtureId::Wav)))) << probe.LastError();
+    probe.AttachContext(ctx);
+    probe.AttachContext(nullptr);
+    EXPECT_EQ(probe.StreamCount(), -1);
+    {
+        TAVProbe other;
+        other.AttachContext(ctx);
+    }
+    TPacketPtr packet = MakePacket();
+    EXPECT_GE(av::av_read_frame(ctx, packet.get()), 0);
+}
+
+TEST_F(AVProbeTest, MissingLibrariesAreNamedInOrder)
+{
+    // Loader state is process-wide: unload, check, and load again for the other tests.
+    FFmpegLoader().UnloadLibraries(TLibrarySet{libAVCodec, libAVDevice, libAVFilter, libAVFormat, libAVUtil,
+                                               libSwScale, libSwResample, libMyUtil, libSDL});
+    TAVProbe probe;
+    try {
+        probe.LoadFile(u"/nothing.mp4");
+        ADD_FAILURE() << "no error without libraries";
+    } catch (const EAVProbeError& e) {
+        EXPECT_STREQ(e.what(), "LibAVCodec not loaded.");
+    }
+    FFmpegLoader().SetLibraryPath(TestLibraryFolder());
+    ASSERT_TRUE(FFmpegLoader().LoadLibraries(TLibrarySet{libAVCodec, libAVFormat}));
+    EXPECT_THROW(probe.AttachContext(nullptr), EAVProbeError);
+    try {
+        probe.LoadFile(u"/nothing.mp4");
+    } catch (const EAVProbeError& e) {
+        EXPECT_STREQ(e.what(), "LibAVUtil not loaded.");
+    }
+    LoadTestLibraries();
+}
