@@ -23,7 +23,9 @@ bool NeedsUnicodeName(const TPathFileName& Name)
 {
     const auto colon = Name.find(u':');
     if (colon != TPathFileName::npos) {
-        const std::string scheme = ":" + WideToUtf8(Name.substr(0, colon)) + ":";
+        std::string scheme(1, ':');
+        scheme += WideToUtf8(Name.substr(0, colon));
+        scheme += ':';
         if (std::strstr(KnownSchemes, scheme.c_str()))
             return false;
     }

@@ -1,0 +1,104 @@
+#include "bench/BenchSupport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <vector>
+
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/LibAVPtr.h"
+#include "media/binding/UnicodeProtocol.h"
+#include "platform/FileSystem.h"
+#include "tests/media/TestMedia.h"
+
+const std::string& BenchClip()
+{
+    static const std::string path = [] {
+        const std::string dir = WideToUtf8(ExtractFilePath(ExecutableFileName())) + "bench-media";
+        std::filesystem::create_directories(dir);
+        const std::string file = dir + "/clip-60s-1280x720.mp4";
+        if (!std::filesystem::exists(file))
+            MakeMedia(ClipSpec(60, 1280, 720, 25, 12), file);
+        return file;
+    }();
+    return path;
+}
+
+TTiming TimeRuns(int Runs, const std::function<void()>& Body)
+{
+    std::vector<double> times;
+    for (int i = 0; i < Runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        Body();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    return {times.front(), times[times.size() / 2]};
+}
+
+double PeakMemoryMiB()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void CopyFloor(const std::string& Input, const std::string& Output, double StartSec, double DurationSec)
+{
+    AVFormatContext* raw = nullptr;
+    if (OpenMediaInput(&raw, Input.c_str(), nullptr, nullptr) < 0)
+        throw std::runtime_error("cannot open " + Input);
+    TFormatInputPtr in(raw);
+    av::avformat_find_stream_info(in.get(), nullptr);
+
+    AVFormatContext* outRaw = nullptr;
+    av::avformat_alloc_output_context2(&outRaw, nullptr, nullptr, Output.c_str());
+    TFormatOutputPtr out(outRaw);
+    if (!out)
+        throw std::runtime_error("cannot create " + Output);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* os = av::avformat_new_stream(out.get(), nullptr);
+        av::avcodec_parameters_copy(os->codecpar, in->streams[i]->codecpar);
+        os->codecpar->codec_tag = 0;
+        os->time_base = in->streams[i]->time_base;
+    }
+    if (OpenMediaOutput(&out->pb, Output.c_str(), AVIO_FLAG_WRITE) < 0)
+        throw std::runtime_error("cannot open " + Output);
+    if (av::avformat_write_header(out.get(), nullptr) < 0)
+        throw std::runtime_error("cannot write the header of " + Output);
+
+    const int64_t start = static_cast<int64_t>(StartSec * AV_TIME_BASE);
+    if (start > 0)
+        av::avformat_seek_file(in.get(), -1, INT64_MIN, start, start, 0);
+    const int64_t end = DurationSec < 0 ? INT64_MAX : start + static_cast<int64_t>(DurationSec * AV_TIME_BASE);
+    std::vector<bool> done(in->nb_streams, false);
+    size_t doneCount = 0;
+    TPacketPtr pkt = MakePacket();
+    while (doneCount < done.size() && av::av_read_frame(in.get(), pkt.get()) >= 0) {
+        const unsigned s = static_cast<unsigned>(pkt->stream_index);
+        const AVRational tb = in->streams[s]->time_base;
+        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (!done[s] && ts != AV_NOPTS_VALUE && av::av_rescale_q(ts, tb, AV_TIME_BASE_Q) >= end) {
+            done[s] = true;
+            ++doneCount;
+        }
+        if (done[s]) {
+            av::av_packet_unref(pkt.get());
+            continue;
+        }
+        // Shift to the span's start, as a trim does.
+        const int64_t shift = av::av_rescale_q(start, AV_TIME_BASE_Q, tb);
+        if (pkt->pts != AV_NOPTS_VALUE)
+            pkt->pts -= shift;
+        if (pkt->dts != AV_NOPTS_VALUE)
+            pkt->dts -= shift;
+        av::av_packet_rescale_ts(pkt.get(), tb, out->streams[s]->time_base);
+        pkt->pos = -1;
+        av::av_interleaved_write_frame(out.get(), pkt.get());
+    }
+    av::av_write_trailer(out.get());
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Shared pieces of the benchmark programs: the clip, timing, and the floor loops.
+#include <functional>
+#include <string>
+
+// The 60 s 1280x720 25 fps clip, made once and kept in the build tree between runs.
+const std::string& BenchClip();
+
+// Best and median wall time of Runs calls, in seconds.
+struct TTiming {
+    double Best = 0;
+    double Median = 0;
+};
+TTiming TimeRuns(int Runs, const std::function<void()>& Body);
+
+// Peak resident memory of the process so far, in MiB.
+double PeakMemoryMiB();
+
+// The floor of a stream copy: read-packet / write-packet over the same libraries, from
+// the key frame at or before StartSec, for DurationSec (whole file when negative).
+void CopyFloor(const std::string& Input, const std::string& Output, double StartSec, double DurationSec);
