@@ -40,6 +40,19 @@ int32_t PackedTime(time_t t)
     return static_cast<int32_t>((date << 16) | tod);
 }
 
+// Only "*" and "?" are wildcards of a search; brackets and backslashes are ordinary
+// characters of a name here, so they are escaped for fnmatch.
+std::string SearchPattern(const std::string& Name)
+{
+    std::string pattern;
+    for (char c : Name) {
+        if (c == '[' || c == ']' || c == '\\')
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
 // Reads entries until one passes the exclusion mask; 0 or an error number.
 int FindMatching(TSearchRec& F)
 {
@@ -49,7 +62,8 @@ int FindMatching(TSearchRec& F)
         dirent* e = readdir(dir);
         if (!e)
             return errno ? errno : ENOENT;
-        if (fnmatch(F.Pattern.c_str(), e->d_name, FNM_PERIOD) != 0)
+        // Hidden entries are left out by the attribute mask alone, not by the pattern.
+        if (fnmatch(F.Pattern.c_str(), e->d_name, 0) != 0)
             continue;
         struct stat st {};
         if (stat((F.Folder + e->d_name).c_str(), &st) != 0 && lstat((F.Folder + e->d_name).c_str(), &st) != 0)
@@ -179,7 +193,7 @@ int FindFirst(const TPathFileName& Path, int Attr, TSearchRec& F)
     const std::string full = Sys(Path);
     auto slash = full.rfind('/');
     F.Folder = slash == std::string::npos ? std::string("./") : full.substr(0, slash + 1);
-    F.Pattern = slash == std::string::npos ? full : full.substr(slash + 1);
+    F.Pattern = SearchPattern(slash == std::string::npos ? full : full.substr(slash + 1));
     DIR* dir = opendir(F.Folder.c_str());
     if (!dir) {
         F.FindHandle = nullptr;
@@ -211,11 +225,18 @@ int64_t FileSize(const TPathFileName& Name)
 {
     if (!FileExists(Name))
         return -1;
-    // A search for the name itself, so that the size is the directory entry's.
+    // A search for the name itself, so that the size is the directory entry's. A name
+    // may hold "*" or "?", which match other entries too: take the entry of that name.
+    const TPathFileName full = ExpandFileName(Name);
+    const TPathFileName bare = ExtractFileName(full);
     TSearchRec f;
     int64_t size = -1;
-    if (FindFirst(ExpandFileName(Name), faAnyFile, f) == 0)
-        size = f.Size;
+    for (int r = FindFirst(full, faAnyFile, f); r == 0; r = FindNext(f)) {
+        if (f.Name == bare) {
+            size = f.Size;
+            break;
+        }
+    }
     FindClose(f);
     return size;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -81,16 +82,26 @@ void Synchronize(const std::function<void()>& Call)
         std::mutex Mutex;
         std::condition_variable Done;
         bool Finished = false;
+        std::exception_ptr Error;
     };
     auto wait = std::make_shared<TWait>();
     MainThreadDispatcher().Post([wait, &Call] {
-        Call();
+        std::exception_ptr error;
+        try {
+            Call();
+        } catch (...) {
+            // Handed back to the waiting thread: an exception must not cross the event loop.
+            error = std::current_exception();
+        }
         std::lock_guard<std::mutex> lock(wait->Mutex);
+        wait->Error = error;
         wait->Finished = true;
         wait->Done.notify_all();
     });
     std::unique_lock<std::mutex> lock(wait->Mutex);
     wait->Done.wait(lock, [&] { return wait->Finished; });
+    if (wait->Error)
+        std::rethrow_exception(wait->Error);
 }
 
 bool CheckSynchronize()

@@ -138,7 +138,7 @@ std::string WideToCodePage(const std::u16string& Text)
     for (size_t i = 0; i < Text.size(); ++i) {
         char16_t unit[2] = {Text[i], 0};
         size_t units = 1;
-        if (Text[i] >= 0xD800 && Text[i] <= 0xDBFF && i + 1 < Text.size()) {
+        if (Text[i] >= 0xD800 && Text[i] <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
             unit[1] = Text[i + 1];
             units = 2;
         }

@@ -63,7 +63,9 @@ TModuleHandle LoadModuleFrom(const TPathFileName& Folder, const TPathFileName& N
 {
     if (Folder.empty())
         return LoadModule(WideToUtf8(Name), Error);
-    const TPathFileName full = Folder + Name;
+    // The folder becomes current below, so a relative one is resolved before that.
+    const TPathFileName folder = ExpandFileName(Folder);
+    const TPathFileName full = folder + Name;
     if (!FileExists(full)) {
         // A folder was named: never fall back to the system's copies behind its back.
         return LoadModule(WideToUtf8(full), Error);
@@ -73,9 +75,9 @@ TModuleHandle LoadModuleFrom(const TPathFileName& Folder, const TPathFileName& N
         const TPathFileName& Dir;
         ~TRestore() { SetCurrentDir(Dir); }
     } restore{saved};
-    SetCurrentDir(Folder);
+    SetCurrentDir(folder);
 
-    TPathFileName dir = Folder;
+    TPathFileName dir = folder;
     if (dir.size() > 1 && dir.back() == u'/')
         dir.pop_back();
     const TPathFileName path = GetEnvVar(u"PATH");

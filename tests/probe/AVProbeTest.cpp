@@ -195,11 +195,12 @@ TEST_F(AVProbeTest, AttachedContextIsNeverClosed)
     EXPECT_GE(av::av_read_frame(ctx, packet.get()), 0);
 }
 
-TEST_F(AVProbeTest, MissingLibrariesAreNamedInOrder)
+TEST(AVProbeLibraries, MissingLibrariesAreNamedInOrder)
 {
-    // Loader state is process-wide: unload, check, and load again for the other tests.
-    FFmpegLoader().UnloadLibraries(TLibrarySet{libAVCodec, libAVDevice, libAVFilter, libAVFormat, libAVUtil,
-                                               libSwScale, libSwResample, libMyUtil, libSDL});
+    // Each test runs in a process of its own under ctest; libraries loaded by an earlier
+    // test of the same process would hide what this one checks.
+    if (FFmpegLoader().IsLoaded(libAVCodec))
+        GTEST_SKIP() << "libraries already loaded in this process";
     TAVProbe probe;
     try {
         probe.LoadFile(u"/nothing.mp4");
@@ -212,8 +213,8 @@ TEST_F(AVProbeTest, MissingLibrariesAreNamedInOrder)
     EXPECT_THROW(probe.AttachContext(nullptr), EAVProbeError);
     try {
         probe.LoadFile(u"/nothing.mp4");
+        ADD_FAILURE() << "no error without libavutil";
     } catch (const EAVProbeError& e) {
         EXPECT_STREQ(e.what(), "LibAVUtil not loaded.");
     }
-    LoadTestLibraries();
 }
