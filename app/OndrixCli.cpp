@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "app/CliConvert.h"
 #include "app/CliProbe.h"
 
 namespace {
 int Usage()
 {
-    std::cerr << "usage: ondrix-cli probe FILE...\n";
+    std::cerr << "usage: ondrix-cli probe FILE...\n"
+                 "       ondrix-cli convert [-y] [-OPTION [VALUE]]... -i INPUT... [-join] OUTPUT...\n";
     return 2;
 }
 } // namespace
@@ -26,6 +28,11 @@ int main(int argc, char** argv)
         if (args.empty())
             return Usage();
         return RunProbeCommand(args, std::cout, std::cerr);
+    }
+    if (command == "convert") {
+        if (args.empty())
+            return Usage();
+        return RunConvertCommand(args, std::cerr);
     }
     return Usage();
 }

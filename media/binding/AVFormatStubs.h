@@ -42,6 +42,7 @@
   X(avio_feof) \
   X(avio_seek) \
   X(avio_flush) \
+  X(av_stream_get_codec_timebase) \
 
 namespace av {
 ONDRIX_AVFORMAT_ENTRIES(ONDRIX_DECLARE_SLOT)

@@ -1,0 +1,193 @@
+#include "app/CliConvert.h"
+
+#include <atomic>
+#include <csignal>
+#include <exception>
+#include <ostream>
+#include <set>
+
+#include "app/UnitFunction.h"
+#include "media/binding/FFmpegLoader.h"
+#include "media/convert/FFmpeg.h"
+#include "platform/FileSystem.h"
+#include "platform/Thread.h"
+
+namespace {
+
+// Options that are switches on the command line: the engine's flags, its set-only
+// options and the names it accepts and ignores, plus the extra-stream and statistics
+// options, whose values the engine does not read. They are set with the empty value.
+bool TakesNoValue(const std::string& Name)
+{
+    static const std::set<std::string> names = {
+        "dump", "hex", "re", "loop_input", "shortest", "intra", "vn", "sameq", "deinterlace", "psnr", "qphist",
+        "force_fps", "an", "sn", "isync",                                              // flags
+        "copyts", "xerror",                                                            // set whatever the value
+        "L", "h", "version", "formats", "benchmark", "apre", "vpre", "spre",           // accepted, ignored
+        "newvideo", "newaudio", "newsubtitle", "vstats",
+    };
+    return names.count(Name) != 0;
+}
+
+enum class TStepKind { Option, Input, Output };
+
+struct TStep {
+    TStepKind Kind;
+    std::string Name;    // option name, or the file
+    std::string Value;
+    bool Join = false;   // an output that joins every input
+};
+
+// Set by the interrupt handler, read by the watcher: the only thing the handler may touch.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt flag must be usable in a signal handler");
+
+extern "C" void OnInterrupt(int)
+{
+    g_interrupted.store(1);
+}
+
+// Turns Ctrl+C into a stop request: a signal handler may not call into the engine, so
+// this thread does it for the handler. Asking again while the flag is up covers a
+// request that fell before the run had started.
+class TStopWatcher : public TThread {
+public:
+    explicit TStopWatcher(TCustomFFmpeg& AEngine) : TThread(true), FEngine(AEngine) { Resume(); }
+    ~TStopWatcher() override
+    {
+        Terminate();
+        WaitFor();
+    }
+
+protected:
+    void Execute() override
+    {
+        while (!Terminated()) {
+            if (g_interrupted.load())
+                FEngine.Stop();
+            SleepMs(20);
+        }
+    }
+
+private:
+    TCustomFFmpeg& FEngine;
+};
+
+// Installs the interrupt handler for the lifetime of the object.
+class TInterruptHandler {
+public:
+    TInterruptHandler()
+    {
+        g_interrupted.store(0);
+        FPrevious = std::signal(SIGINT, OnInterrupt);
+    }
+    ~TInterruptHandler() { std::signal(SIGINT, FPrevious == SIG_ERR ? SIG_DFL : FPrevious); }
+    TInterruptHandler(const TInterruptHandler&) = delete;
+    TInterruptHandler& operator=(const TInterruptHandler&) = delete;
+
+private:
+    void (*FPrevious)(int) = SIG_DFL;
+};
+
+} // namespace
+
+int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
+{
+    // The whole command line is read before anything is opened, so that "-y" counts
+    // wherever it stands and a missing value is found before any file is touched.
+    std::vector<TStep> steps;
+    bool overwrite = false;
+    bool joinNext = false;
+    for (size_t i = 0; i < Args.size(); ++i) {
+        const std::string& arg = Args[i];
+        if (arg.size() < 2 || arg[0] != '-') {
+            steps.push_back({TStepKind::Output, arg, {}, joinNext});
+            joinNext = false;
+            continue;
+        }
+        const std::string name = arg.substr(1);
+        if (name == "y") {
+            // The engine accepts "y" and does nothing with it; refusing to overwrite is
+            // the tool's own rule.
+            overwrite = true;
+            continue;
+        }
+        if (name == "join") {
+            joinNext = true;
+            continue;
+        }
+        if (TakesNoValue(name)) {
+            steps.push_back({TStepKind::Option, name, {}});
+            continue;
+        }
+        if (i + 1 >= Args.size()) {
+            Err << "Missing value for option -" << name << "\n";
+            return 2;
+        }
+        const std::string& value = Args[++i];
+        steps.push_back({name == "i" ? TStepKind::Input : TStepKind::Option, name == "i" ? value : name, value});
+    }
+
+    TFFmpegLoader& loader = FFmpegLoader();
+    loader.SetLibraryPath(ExeFolder() + u"LibAV");
+    if (!loader.LoadLibraries(ConverterLibraries)) {
+        Err << loader.LastErrorText() << "\n";
+        return 2;
+    }
+
+    TCustomFFmpeg engine;
+    engine.Reset();
+    // The error that ends the job comes back as its FailMessage, which is written once
+    // at the end; every other line of the job goes out as it comes.
+    engine.OnLog = [&Err](TCustomFFmpeg*, int Level, const std::string& Msg) {
+        if (Level >= 0)
+            Err << Msg << "\n";
+    };
+    TInterruptHandler interruptHandler;
+    TStopWatcher watcher(engine);
+
+    try {
+        for (const TStep& step : steps) {
+            switch (step.Kind) {
+            case TStepKind::Option:
+                engine.SetOption(step.Name, step.Value);
+                break;
+            case TStepKind::Input:
+                if (!engine.OpenInputFile(Utf8ToWide(step.Name))) {
+                    Err << engine.LastErrorText << "\n";
+                    return 1;
+                }
+                break;
+            case TStepKind::Output:
+                // Command-line arguments arrive in the file system's bytes.
+                if (!overwrite && FileExists(Utf8ToWide(step.Name))) {
+                    Err << "File '" << step.Name << "' already exists; give -y to overwrite it\n";
+                    return 1;
+                }
+                if (engine.OpenOutputFile(Utf8ToWide(step.Name), step.Join) < 0) {
+                    Err << engine.LastErrorText << "\n";
+                    return 1;
+                }
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        Err << e.what() << "\n";
+        return 1;
+    }
+
+    if (g_interrupted.load()) {
+        Err << "Conversion stopped\n";
+        return 1;
+    }
+    engine.Start(false);
+    if (engine.Failed) {
+        Err << engine.FailMessage << "\n";
+        return 1;
+    }
+    if (!engine.Finished) {
+        Err << "Conversion stopped\n";
+        return 1;
+    }
+    return 0;
+}

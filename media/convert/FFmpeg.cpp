@@ -1,0 +1,584 @@
+#include "media/convert/FFmpeg.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/AVFilterStubs.h"
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLoader.h"
+#include "media/binding/MyUtilStubs.h"
+#include "media/binding/MyUtils.h"
+#include "media/binding/SwScaleStubs.h"
+#include "media/binding/UnicodeProtocol.h"
+#include "media/convert/FFmpegLogger.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+bool LibrariesLoaded()
+{
+    return FFmpegLoader().AllLoaded(ConverterLibraries);
+}
+
+} // namespace
+
+TLibText LibStrDup(const std::string& Text)
+{
+    return TLibText(av::av_strdup(Text.c_str()));
+}
+
+void TBsfDeleter::operator()(AVBSFContext* P) const
+{
+    av::av_bsf_free(&P);
+}
+
+std::mutex& PreviewLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// ---- Thread classes ----------------------------------------------------------------
+
+TConvertThread::TConvertThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine) {}
+
+void TConvertThread::Execute()
+{
+    if (!Engine)
+        return;
+    try {
+        Engine->Run();
+    } catch (...) {
+        // Run has already cleaned up and delivered its terminate notification; an
+        // exception must not end the process from a worker thread.
+    }
+}
+
+TWaitThread::TWaitThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine) {}
+
+void TWaitThread::Execute()
+{
+    while (Engine->Thread.load() != nullptr)
+        SleepMs(10);
+}
+
+TDoTerminateThread::TDoTerminateThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine) {}
+
+void TDoTerminateThread::Execute()
+{
+    Engine->DoTerminate();
+}
+
+// ---- Engine --------------------------------------------------------------------------
+
+TCustomFFmpeg::TCustomFFmpeg()
+{
+    SetDefaults();
+}
+
+TCustomFFmpeg::~TCustomFFmpeg()
+{
+    Stop();
+    Cleanup();
+}
+
+void TCustomFFmpeg::Log(int Level, const std::string& Msg)
+{
+    if (OnLog)
+        OnLog(this, Level, Msg);
+}
+
+void TCustomFFmpeg::SetDefaults()
+{
+    // Everything owned has been released by Cleanup already (or was never taken); the
+    // resets below only drop what is already empty.
+    for (auto& f : InputFiles)
+        f.reset();
+    InputFileCount = 0;
+    InputTsOffsets.fill(0);
+    for (auto& row : InputTsScales)
+        row.fill(0);
+    InputCodecs.fill(nullptr);
+    OutputFiles.fill(nullptr);
+    OutputFileCount = 0;
+    OutputCodecs.fill(nullptr);
+    for (auto& row : OutputStreamCopy)
+        row.fill(false);
+    StreamMaps.fill({});
+    StreamMapCount = 0;
+    MetaDataMaps.fill({});
+    MetaDataMapCount = 0;
+    ForcedInputFormat = nullptr;
+    ForcedOutputFormat = nullptr;
+    for (auto& file : BitstreamFilters)
+        for (auto& chain : file)
+            chain.clear();
+    VideoBitstreamFilters.clear();
+    AudioBitstreamFilters.clear();
+    SubtitleBitstreamFilters.clear();
+
+    FrameWidth = FrameHeight = 0;
+    FrameAspectRatio = 0;
+    FramePixFmt = AV_PIX_FMT_NONE;
+    FrameRate = {0, 0};
+    PadTop = PadBottom = PadLeft = PadRight = 0;
+    PadColor = {16, 128, 128};
+    CropTop = CropBottom = CropLeft = CropRight = 0;
+    MaxFrames.fill(INT32_MAX);
+    VideoQScale = 0;
+    IntraMatrix.reset();
+    InterMatrix.reset();
+    RcOverrideText.reset();
+    VideoDisable = false;
+    VideoDiscard = 0;
+    VideoCodecName.reset();
+    VideoCodecTag = 0;
+    VideoStreamCopy = 0;
+    SameQuality = false;
+    Deinterlace = false;
+    TopFieldFirst = -1;
+    MeThreshold = 0;
+    IntraDcPrecision = 8;
+    IntraOnly = false;
+    QpHistogram = false;
+    ForceFps = false;
+    VideoFilters.clear();
+    UseFilters = false;
+    VideoSync = -1;
+    VideoGlobalHeader = 0;
+    VideoChannel = 0;
+    VideoStandard.reset();
+    SwsFlags = SWS_BICUBIC;
+
+    AudioSampleRate = 44100;
+    AudioChannels = 2;
+    AudioChannelLayout = 0;
+    AudioSampleFmt = AV_SAMPLE_FMT_NONE;
+    AudioQScale = AudioQScaleUnset;
+    AudioDisable = false;
+    AudioCodecName.reset();
+    AudioCodecTag = 0;
+    AudioStreamCopy = 0;
+    AudioLanguage.clear();
+    AudioSync = 0;
+    AudioDriftThreshold = 0.1f;
+    AudioVolume = 256;
+
+    SubtitleDisable = false;
+    SubtitleCodecName.reset();
+    SubtitleStreamCopy = 0;
+    SubtitleLanguage.clear();
+
+    RecordingTime = NoRecordingLimit;
+    StartTime = 0;
+    RecordingTimestamp = 0;
+    InputTsOffset = 0;
+    TotalDurationMs = -1;
+    MuxPreload = 0.5f;
+    MuxMaxDelay = 0.7f;
+    LoopInput = false;
+    LoopOutput = -1;
+    LimitFileSize = 0;
+    CopyTs = false;
+    Shortest = false;
+    InputSync = false;
+    DtsDeltaThreshold = 10.0f;
+    ProgramId = 0;
+    CopyInitialNonKeyframes = 0;
+    RateEmulation = false;
+    Join = false;
+
+    HexDump = false;
+    PacketDump = false;
+    Psnr = false;
+    Pass = 0;
+    PassLogFileName.clear();
+    VstatsFileName.reset();
+    VstatsFile = nullptr;
+    ExitOnError = false;
+    Verbose = 1;
+    ThreadCount = 1;
+    PgmyuvCompatibility = false;
+
+    Thread = nullptr;
+    Failed = false;
+    ProgressInterval = 500000;
+    PreviewInterval = 100000;
+    {
+        std::lock_guard<std::mutex> lock(PreviewLock());
+        PreviewFlags = 0;
+        ActivePreviewer.reset();
+    }
+    HooksActive = false;
+    CutRanges.clear();
+    CutCount = 0;
+    CutIndex = 0;
+
+    TimerStart = 0;
+    VideoSize = AudioSize = ExtraSize = 0;
+    FramesDuplicated = FramesDropped = 0;
+    BitBuffer.reset();
+    BitBufferSize = 262144;
+    AudioBuffer.reset();
+    AudioOutBuffer.reset();
+    AudioConvertBuffer.reset();
+    AudioPadBuffer.reset();
+    SampleBuffer.reset();
+    SampleBufferSize = 0;
+    HookFrameNumber = 0;
+    HookAction = haContinue;
+    HookBuffer.reset();
+    HookBufferSize = 0;
+    HookConverter.reset();
+    PreviewConverter.reset();
+    LastPreviewTime = 0;
+}
+
+void TCustomFFmpeg::CreateOptionStore()
+{
+    auto store = std::make_unique<TOptionStore>();
+    for (int t = AVMEDIA_TYPE_VIDEO; t <= AVMEDIA_TYPE_ATTACHMENT; ++t) {
+        AVCodecContext* ctx = av::avcodec_alloc_context3(nullptr);
+        if (!ctx)
+            throw FFmpegException("Could not allocate the codec option defaults");
+        ctx->codec_type = static_cast<AVMediaType>(t);
+        store->CodecDefaults[t].reset(ctx);
+    }
+    store->FormatDefaults.reset(av::avformat_alloc_context());
+    store->ScalerDefaults.reset(av::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SwsFlags,
+                                                   nullptr, nullptr, nullptr));
+    if (!store->FormatDefaults || !store->ScalerDefaults)
+        throw FFmpegException("Could not allocate the option defaults");
+    store->LogLevelCallback = [this](int Level) { SetVerbose(Level); };
+    OptionStore = std::move(store);
+}
+
+void TCustomFFmpeg::Reset()
+{
+    if (!LibrariesLoaded())
+        return;
+    Cleanup();
+    SetDefaults();
+    Join = false;
+    Running = false;
+    StopRequested = false;
+    Finished = false;
+    Terminated = false;
+    TotalDurationMs = -1;
+    // A reset job starts from nothing: the counters and tags that SetDefaults keeps
+    // belong to the previous use of the object.
+    InputCodecCount = 0;
+    OutputCodecCount = 0;
+    Metadata.clear();
+    FailMessage.clear();
+    LastErrorText.clear();
+    CreateOptionStore();
+}
+
+void TCustomFFmpeg::ReleaseOutputFiles()
+{
+    const int count = std::min(OutputFileCount, MaxFiles);
+    for (int i = 0; i < count; ++i) {
+        for (auto& chain : BitstreamFilters[i])
+            chain.clear();
+        AVFormatContext* ctx = OutputFiles[i];
+        if (!ctx)
+            continue;
+        // Joined outputs share the context of their first slot: release it once.
+        for (int j = i; j < count; ++j)
+            if (OutputFiles[j] == ctx)
+                OutputFiles[j] = nullptr;
+        if (ctx->oformat && !(ctx->oformat->flags & AVFMT_NOFILE) && ctx->pb)
+            CloseMediaOutput(&ctx->pb);
+        // A file that never received a byte is of no use to anybody.
+        if (ctx->url && *ctx->url) {
+            const TPathFileName name = MediaNameToWide(ctx->url);
+            if (FileSize(name) == 0)
+                DeleteFile(name);
+        }
+        av::avformat_free_context(ctx);
+    }
+    for (auto& file : OutputCodecContexts)
+        for (auto& codec : file) {
+            if (codec)
+                av::av_freep(&codec->stats_in);   // two-pass statistics are ours, not the codec's
+            codec.reset();
+        }
+    OutputFiles.fill(nullptr);
+    for (auto& row : OutputStreamCopy)
+        row.fill(false);
+}
+
+void TCustomFFmpeg::Cleanup()
+{
+    if (!LibrariesLoaded())
+        return;
+    OptionStore.reset();
+
+    AudioBuffer.reset();
+    AudioOutBuffer.reset();
+    AudioConvertBuffer.reset();
+    AudioPadBuffer.reset();
+    SampleBuffer.reset();
+    SampleBufferSize = 0;
+
+    ReleaseOutputFiles();
+    OutputFileCount = 0;
+    for (auto& file : BitstreamFilters)
+        for (auto& chain : file)
+            chain.clear();
+    VideoBitstreamFilters.clear();
+    AudioBitstreamFilters.clear();
+    SubtitleBitstreamFilters.clear();
+
+    for (auto& file : InputCodecContexts)
+        for (auto& codec : file)
+            codec.reset();
+    for (auto& f : InputFiles)
+        f.reset();
+    InputFileCount = 0;
+
+    IntraMatrix.reset();
+    InterMatrix.reset();
+    if (VstatsFile) {
+        mu::my_fclose(VstatsFile);
+        VstatsFile = nullptr;
+    }
+    VstatsFileName.reset();
+    VideoCodecName.reset();
+    AudioCodecName.reset();
+    SubtitleCodecName.reset();
+    VideoStandard.reset();
+    RcOverrideText.reset();
+    AudioLanguage.clear();
+    SubtitleLanguage.clear();
+    BitBuffer.reset();
+
+    HookBuffer.reset();
+    HookBufferSize = 0;
+    HookConverter.reset();
+    PreviewConverter.reset();
+    std::lock_guard<std::mutex> lock(PreviewLock());
+    ActivePreviewer.reset();
+}
+
+void TCustomFFmpeg::FailStart(const std::string& Message)
+{
+    Log(-1, Message);
+    Failed = true;
+    FailMessage = Message;
+    DoTerminate();
+}
+
+TConvertThread* TCustomFFmpeg::Start(bool Threaded, TThreadPriority Priority)
+{
+    if (Running || Terminated)
+        return nullptr;
+    if (OutputFileCount <= 0) {
+        Cleanup();
+        FailStart("At least one output file must be specified");
+        return nullptr;
+    }
+    if (InputFileCount == 0) {
+        Cleanup();
+        FailStart("At least one input file must be specified");
+        return nullptr;
+    }
+    Running = true;
+    StopRequested = false;
+    Finished = false;
+    Terminated = false;
+    if (!Threaded) {
+        Run();
+        return nullptr;
+    }
+    auto* worker = new TConvertThread(this);
+    worker->SetPriority(Priority);
+    worker->SetFreeOnTerminate(true);
+    Thread = worker;
+    return worker;
+}
+
+void TCustomFFmpeg::CloseOpenCodecs()
+{
+    // The pipeline lists a codec only while it is open, so every node needs closing.
+    for (const auto& node : OpenEncoders.Nodes()) {
+        if (!node.Codec)
+            continue;
+        av::av_freep(&node.Codec->stats_in);
+        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+        av::avcodec_close(node.Codec);
+    }
+    OpenEncoders.Clear();
+    for (const auto& node : OpenDecoders.Nodes()) {
+        if (!node.Codec)
+            continue;
+        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+        av::avcodec_close(node.Codec);
+    }
+    OpenDecoders.Clear();
+}
+
+void TCustomFFmpeg::Run()
+{
+    FRunThread = CurrentThreadId();
+    Finished = false;
+    try {
+        Transcode();
+    } catch (const std::exception& e) {
+        Log(-1, e.what());
+        Failed = true;
+        FailMessage = e.what();
+    } catch (...) {
+        CloseOpenCodecs();
+        Cleanup();
+        DoTerminate();
+        throw;
+    }
+    CloseOpenCodecs();
+    Cleanup();
+    DoTerminate();
+}
+
+void TCustomFFmpeg::DoTerminate()
+{
+    Running = false;
+    Terminated = true;
+    if (OnTerminate)
+        OnTerminate(this);
+    // Cleared only after the notification: Stop and Terminate return when Thread is
+    // null, and the owner may free the engine from then on.
+    FRunThread = 0;
+    std::lock_guard<std::mutex> lock(FThreadLock);
+    Thread = nullptr;
+}
+
+void TCustomFFmpeg::Stop()
+{
+    StopRequested = true;
+    // Asked from a hook of the run itself: the run sees the flag; waiting would never end.
+    if (FRunThread.load() == CurrentThreadId())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(FThreadLock);
+        TConvertThread* worker = Thread;
+        if (!worker)
+            return;
+        if (worker->Suspended())
+            worker->Resume();
+    }
+    TWaitThread waiter(this);
+    waiter.SetPriority(TThreadPriority::tpIdle);
+    waiter.Resume();
+    waiter.WaitFor();
+}
+
+void TCustomFFmpeg::Terminate()
+{
+    if (Running) {
+        Stop();
+    } else if (!Terminated) {
+        TDoTerminateThread terminator(this);
+        terminator.SetPriority(TThreadPriority::tpIdle);
+        terminator.Resume();
+        terminator.WaitFor();
+    }
+}
+
+void TCustomFFmpeg::SetVerbose(int Level)
+{
+    Verbose = Level;
+    SetLibraryLogLevel(Level);
+}
+
+void TCustomFFmpeg::SetPreviewFlags(uint8_t Flags)
+{
+    std::lock_guard<std::mutex> lock(PreviewLock());
+    if (Flags == PreviewFlags)
+        return;
+    if ((PreviewFlags & 1) && !(Flags & 1))
+        ActivePreviewer.reset();
+    PreviewFlags = Flags;
+}
+
+void TCustomFFmpeg::SetCutRanges(const std::vector<TCutRange>& Ranges)
+{
+    CutIndex = 0;
+    CutRanges = Ranges;
+    CutCount = static_cast<int>(CutRanges.size());
+    std::sort(CutRanges.begin(), CutRanges.end(),
+              [](const TCutRange& A, const TCutRange& B) { return A.Stop < B.Stop; });
+}
+
+AVCodecContext* TCustomFFmpeg::CodecDefaults(AVMediaType Type) const
+{
+    if (!OptionStore || Type < AVMEDIA_TYPE_VIDEO || Type > AVMEDIA_TYPE_ATTACHMENT)
+        return nullptr;
+    return OptionStore->CodecDefaults[Type].get();
+}
+
+AVFormatContext* TCustomFFmpeg::FormatDefaults() const
+{
+    return OptionStore ? OptionStore->FormatDefaults.get() : nullptr;
+}
+
+SwsContext* TCustomFFmpeg::ScalerDefaults() const
+{
+    return OptionStore ? OptionStore->ScalerDefaults.get() : nullptr;
+}
+
+AVCodecContext* TCustomFFmpeg::OutputCodecContext(int FileIndex, int StreamIndex) const
+{
+    if (FileIndex < 0 || FileIndex >= MaxFiles || StreamIndex < 0 || StreamIndex >= MaxStreams)
+        return nullptr;
+    const AVFormatContext* ctx = OutputFiles[FileIndex];
+    int owner = FileIndex;
+    if (ctx)
+        owner = static_cast<int>(std::find(OutputFiles.begin(), OutputFiles.end(), ctx) - OutputFiles.begin());
+    return OutputCodecContexts[owner][StreamIndex].get();
+}
+
+// ---- Video filter sink -------------------------------------------------------------
+
+int TCustomFFmpeg::CreateVideoSink(AVFilterGraph* Graph, const char* Name, AVPixelFormat PixFmt,
+                                   AVFilterContext*& SinkContext)
+{
+    SinkContext = nullptr;
+    if (PixFmt == AV_PIX_FMT_NONE)
+        return -1;
+    const AVFilter* sink = av::avfilter_get_by_name("buffersink");
+    if (!sink)
+        return AVERROR_FILTER_NOT_FOUND;
+    int ret = av::avfilter_graph_create_filter(&SinkContext, sink, Name, nullptr, nullptr, Graph);
+    if (ret < 0)
+        return ret;
+    // The encoder takes one pixel format; the graph converts to it before the sink.
+    return av::av_opt_set_bin(SinkContext, "pix_fmts", reinterpret_cast<const uint8_t*>(&PixFmt), sizeof PixFmt,
+                              AV_OPT_SEARCH_CHILDREN);
+}
+
+int TCustomFFmpeg::GetFilteredPicture(AVFilterContext* SinkContext, TFramePtr& PictureRef, TPicture& Picture,
+                                      int64_t& Pts)
+{
+    if (!SinkContext)
+        return -1;
+    TFramePtr frame = MakeFrame();
+    if (!frame || av::av_buffersink_get_frame(SinkContext, frame.get()) < 0)
+        return -1;
+    Pts = frame->pts;
+    for (int i = 0; i < 4; ++i)
+        Picture.Data[i] = frame->data[i];
+    for (int i = 0; i < 4; ++i)
+        Picture.LineSize[i] = frame->linesize[i];
+    PictureRef = std::move(frame);
+    return 1;
+}
+
+// ---- Pipeline ------------------------------------------------------------------------
+
+void TCustomFFmpeg::Transcode()
+{
+    throw FFmpegException("Transcoding is not available yet");
+}

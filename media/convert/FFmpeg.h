@@ -1,0 +1,532 @@
+#pragma once
+// One conversion job. Every setting of the converter, the tables of open input and
+// output files, the stream maps and the run's state live in this one object, so that
+// several jobs can exist side by side; the only process-wide state of the engine is
+// PreviewLock. A job is filled in three steps (options, inputs, outputs), then started
+// on a worker thread of its own or in the caller's thread, and always ends by calling
+// OnTerminate exactly once.
+//
+// Threads: configuration, Start, Stop and Terminate belong to the owner's thread; the
+// run (and every hook it calls) to the worker; Stop and Terminate wait through short
+// idle-priority helper threads so that the owner keeps serving calls handed to it.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "media/binding/LibAV.h"
+#include "media/binding/LibAVPtr.h"
+#include "platform/Thread.h"
+#include "platform/WideText.h"
+
+// Every failure of the engine's set-up and run; carries a fixed English message.
+class FFmpegException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TCustomFFmpeg;
+class TBitmap;            // 24-bit picture handed to the picture hooks
+class TPreviewer;         // the preview window of a job
+struct TRGBConverter;     // picture-to-bitmap converter of the hooks and the preview
+struct TInputStream;      // run records of the pipeline
+struct TOutputStream;
+
+// Table sizes of a job. Options and file openings that would go beyond them are refused.
+constexpr int MaxFiles = 20;           // input files, and output files
+constexpr int MaxStreams = 20;         // streams of one file
+constexpr int MaxStreamMaps = 400;
+constexpr int MaxCodecs = 400;         // entries of InputCodecs and OutputCodecs
+constexpr int MaxMetaDataMaps = 20;
+
+// Values of an unset setting.
+constexpr int64_t NoRecordingLimit = INT64_MAX;
+constexpr float AudioQScaleUnset = -99999.0f;
+
+enum THookAction { haContinue, haIgnore, haStop };
+
+struct TStreamMap {
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    int SyncFileIndex = 0;
+    int SyncStreamIndex = 0;
+};
+
+struct TMetaDataMap {
+    int OutFile = 0;
+    int InFile = 0;
+};
+
+// A time range in microseconds in which the video hook plug-ins run.
+struct TCutRange {
+    int64_t Start = 0;
+    int64_t Stop = 0;
+};
+
+// Plane pointers and line sizes of one picture (the libraries no longer have a type for it).
+struct TPicture {
+    uint8_t* Data[4] = {};
+    int LineSize[4] = {};
+};
+
+// A zero-terminated text allocated with the media libraries' allocator (av_strdup).
+using TLibText = TLibAVMemPtr<char>;
+TLibText LibStrDup(const std::string& Text);
+
+// One tag waiting for the next output file.
+struct TMetadataEntry {
+    TLibText Key;
+    TLibText Value;
+};
+
+// A bitstream filter allocated for a stream; it is initialised once the stream's
+// parameters are known (at the start of the run).
+struct TBsfDeleter {
+    void operator()(AVBSFContext* P) const;
+};
+using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfDeleter>;
+// Filters applied in order to the packets of one stream; empty for none.
+using TBsfChain = std::vector<TBsfPtr>;
+
+// Codecs that the run opened and has not closed yet, newest first, so that a run that
+// ends by an exception still closes every one of them.
+template <class TItem>
+class TOpenCodecList {
+public:
+    struct TNode {
+        TItem* Item;
+        AVCodecContext* Codec;
+    };
+    void Insert(TItem* Item, AVCodecContext* Codec) { FNodes.push_front({Item, Codec}); }
+    // Unlinks the first node of Item; nothing when there is none.
+    void Remove(const TItem* Item)
+    {
+        for (auto it = FNodes.begin(); it != FNodes.end(); ++it)
+            if (it->Item == Item) {
+                FNodes.erase(it);
+                return;
+            }
+    }
+    bool Empty() const { return FNodes.empty(); }
+    const std::list<TNode>& Nodes() const { return FNodes; }
+    void Clear() { FNodes.clear(); }
+
+private:
+    std::list<TNode> FNodes;
+};
+
+// Values of generic options (the libraries' own option tables), kept until a real
+// context is created and ApplyOptions copies them into it.
+struct TOptionStore {
+    // Names of the library options that took a value, in order; repeats allowed.
+    std::vector<std::string> OptionNames;
+    // One per media type: video, audio, data, subtitle, attachment.
+    std::array<TCodecContextPtr, 5> CodecDefaults;
+    TFormatOutputPtr FormatDefaults;
+    TSwsPtr ScalerDefaults;
+    // Called with 2 when a debug option was set; the engine points it at its SetVerbose.
+    std::function<void(int Level)> LogLevelCallback;
+};
+
+// The worker of a threaded run: calls Run of its engine and frees itself afterwards.
+class TConvertThread : public TThread {
+public:
+    explicit TConvertThread(TCustomFFmpeg* AEngine);
+    TCustomFFmpeg* Engine;
+
+protected:
+    void Execute() override;
+};
+
+// Waits until the engine's worker has cleared Thread (its run has terminated).
+class TWaitThread : public TThread {
+public:
+    explicit TWaitThread(TCustomFFmpeg* AEngine);
+    TCustomFFmpeg* Engine;
+
+protected:
+    void Execute() override;
+};
+
+// Delivers the terminate notification of a job that never ran.
+class TDoTerminateThread : public TThread {
+public:
+    explicit TDoTerminateThread(TCustomFFmpeg* AEngine);
+    TCustomFFmpeg* Engine;
+
+protected:
+    void Execute() override;
+};
+
+// Held while the preview flags or the previewer change and while a preview picture is
+// made, by every job of the process.
+std::mutex& PreviewLock();
+
+class TCustomFFmpeg {
+public:
+    TCustomFFmpeg();
+    virtual ~TCustomFFmpeg();
+    TCustomFFmpeg(const TCustomFFmpeg&) = delete;
+    TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
+
+    // ---- Lifecycle ------------------------------------------------------------------
+
+    // Every setting back to its default, without releasing anything (fresh object or
+    // right after Cleanup).
+    void SetDefaults();
+    // Releases everything, restores the defaults and creates the option store. Must run
+    // once, with the converter libraries loaded, before any option is set.
+    void Reset();
+    // Releases files, codecs, option store and buffers; output files still 0 bytes long
+    // are deleted. Does nothing while the converter libraries are not loaded.
+    void Cleanup();
+    // Null for an unthreaded start (the run has ended when it returns), for a refused
+    // start and for a failed one; else the suspended worker, which the caller resumes.
+    TConvertThread* Start(bool Threaded, TThreadPriority Priority = TThreadPriority::tpNormal);
+    // The body of a job.
+    void Run();
+    void DoTerminate();
+    // Asks a running job to stop and waits until its worker has finished.
+    void Stop();
+    // Stop for a running job; a job that never ran gets its terminate notification.
+    void Terminate();
+    void SetVerbose(int Level);
+    // Bit 0: preview window; bit 1: preview bitmap event.
+    void SetPreviewFlags(uint8_t Flags);
+    void SetCutRanges(const std::vector<TCutRange>& Ranges);
+
+    // Video filter sink: a "buffersink" that accepts only PixFmt, created in Graph under
+    // Name. Returns the library's result (0 or a negative error); -1 without a format.
+    int CreateVideoSink(AVFilterGraph* Graph, const char* Name, AVPixelFormat PixFmt, AVFilterContext*& SinkContext);
+    // Pulls one filtered picture: 1 with PictureRef (the caller keeps it until the
+    // picture is no longer used), its time in Pts and its planes in Picture; -1 when the
+    // graph has no picture to give.
+    int GetFilteredPicture(AVFilterContext* SinkContext, TFramePtr& PictureRef, TPicture& Picture, int64_t& Pts);
+
+    // ---- Options ----------------------------------------------------------------------
+
+    // One named option; failures raise FFmpegException with the option's message.
+    void SetOption(const std::string& Name, const std::string& Value);
+    // Offers a name to the codec, format and scaler option tables; true when one took it.
+    bool SetGenericOption(const std::string& Name, const std::string& Value);
+    bool SetGenericOptionInt(const std::string& Name, int Value);
+    // Copies the recorded generic options whose flags hold every bit of Flags
+    // (AV_OPT_FLAG_*) from Source to Target (both objects with an AVClass).
+    void ApplyOptions(void* Target, void* Source, int Flags);
+    // A null name gives AV_CODEC_ID_NONE and true; failures set LastErrorText.
+    bool FindCodec(const char* Name, AVMediaType MediaType, bool Encoder, AVCodecID& CodecId);
+    void SetFormat(const std::string& Name);
+    void SetInputFormat(const std::string& Name);
+    void SetOutputFormat(const std::string& Name);
+    // Disc and camcorder presets: "vcd", "svcd", "dvd", "dv", "dv50"; Norm "pal", "ntsc",
+    // "film" or anything else to derive it, DefaultNorm when that is not possible.
+    void SetTarget(const std::string& Type, const std::string& Norm, const std::string& DefaultNorm);
+
+    // Setters of the conversion component, with their guards.
+    void SetStartTime(int64_t T);              // T > 0
+    void SetRecordingTime(int64_t T);          // T > 0; also the expected duration
+    void SetRecordingTimeMs(int T);            // T > 0
+    void SetProgramId(int N);                  // N >= 0
+    void SetAudioVolume(int N);                // N >= 0
+    void SetAudioSync(int N);
+    void SetVideoSync(int N);
+    void SetMuxMaxDelay(float X);              // X > 0
+    void SetMuxPreload(float X);               // X > 0
+    void AddMetadata(const std::string& Key, const std::string& Value);
+    int MetadataCount() const { return static_cast<int>(Metadata.size()); }
+
+    // Option handlers; the component calls some of them directly. Name is the option's.
+    void OptFormat(const std::string& Name, const std::string& Value);
+    void OptStreamMap(const std::string& Name, const std::string& Value);
+    void OptMetaDataMap(const std::string& Name, const std::string& Value);
+    void OptRecordingTime(const std::string& Name, const std::string& Value);
+    void OptStartTime(const std::string& Name, const std::string& Value);
+    void OptInputTsOffset(const std::string& Name, const std::string& Value);
+    void OptInputTsScale(const std::string& Name, const std::string& Value);
+    void OptRecordingTimestamp(const std::string& Name, const std::string& Value);
+    void OptMetadata(const std::string& Name, const std::string& Value);
+    void OptMaxFrames(const std::string& Name, const std::string& Value);
+    void OptVerbose(const std::string& Name, const std::string& Value);
+    void OptTarget(const std::string& Name, const std::string& Value);
+    void OptBitRate(const std::string& Name, const std::string& Value);
+    void OptFrameRate(const std::string& Name, const std::string& Value);
+    void OptFrameSize(const std::string& Name, const std::string& Value);
+    void OptAspect(const std::string& Name, const std::string& Value);
+    void OptPixelFormat(const std::string& Name, const std::string& Value);
+    void OptSampleFormat(const std::string& Name, const std::string& Value);
+    void OptCrop(const std::string& Name, const std::string& Value);
+    void OptPad(const std::string& Name, const std::string& Value);
+    void OptPadColor(const std::string& Name, const std::string& Value);
+    void OptVideoQScale(const std::string& Name, const std::string& Value);
+    void OptSampleRate(const std::string& Name, const std::string& Value);
+    void OptChannels(const std::string& Name, const std::string& Value);
+    void OptRcOverride(const std::string& Name, const std::string& Value);
+    void OptCodecName(const std::string& Name, const std::string& Value);
+    void OptCodecTag(const std::string& Name, const std::string& Value);
+    void OptMatrix(const std::string& Name, const std::string& Value);
+    void OptPass(const std::string& Name, const std::string& Value);
+    void OptVstats(const std::string& Name, const std::string& Value);
+    void OptVstatsFile(const std::string& Name, const std::string& Value);
+    void OptVideoHook(const std::string& Name, const std::string& Value);
+    void OptVideoFilters(const std::string& Name, const std::string& Value);
+    void OptVideoStandard(const std::string& Name, const std::string& Value);
+    void OptNewStream(const std::string& Name, const std::string& Value);
+    void OptBitstreamFilter(const std::string& Name, const std::string& Value);
+
+    // Splits a video hook command line in place into at most 63 words ("|" separates
+    // when the line holds one, else " "); Words[count] is null. Returns the count.
+    static int SplitHookCommand(char* Line, char* Words[64]);
+    // Hands a hook command to the job's plug-in chain; 0 on success.
+    int AddFrameHook(int Argc, char* Argv[]);
+
+    // ---- Files (input and output units) ------------------------------------------------
+
+    // Opens one input with the options set so far; false with LastErrorText on failure.
+    bool OpenInputFile(const TPathFileName& FileName);
+    // Creates one output and its streams; the new OutputFileCount, or -1 with LastErrorText.
+    int OpenOutputFile(const TPathFileName& FileName, bool AJoin);
+    // Add one stream to an output context; failures raise FFmpegException.
+    void NewVideoStream(AVFormatContext* Context);
+    void NewAudioStream(AVFormatContext* Context);
+    void NewSubtitleStream(AVFormatContext* Context);
+    void CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin, bool& HasSubtitle);
+    // The encoder context of stream StreamIndex of output slot FileIndex (joined slots
+    // share the contexts of the slot that created the file); null when there is none.
+    AVCodecContext* OutputCodecContext(int FileIndex, int StreamIndex) const;
+    // Added with the input and output units: the media type names of the pipeline's
+    // messages, and the output streams that copy their input instead of encoding it
+    // (by the slot that created the file, like OutputCodecContexts).
+    static std::string MediaTypeName(int Type);
+    std::array<std::array<bool, MaxStreams>, MaxFiles> OutputStreamCopy{};
+
+    // ---- Pipeline ---------------------------------------------------------------------
+
+    // The run over the engine's tables (OutputFiles, InputFiles, StreamMaps and their
+    // counts). Raises FFmpegException on failure; sets Finished := !StopRequested at its end.
+    void Transcode();
+
+    // Option store accessors; null before Reset.
+    AVCodecContext* CodecDefaults(AVMediaType Type) const;
+    AVFormatContext* FormatDefaults() const;
+    SwsContext* ScalerDefaults() const;
+
+    // ---- Hooks ------------------------------------------------------------------------
+
+    // Level -1: the error that ends a run or a start; 0: an error the run survives;
+    // 1: warnings and information.
+    std::function<void(TCustomFFmpeg* Sender, int Level, const std::string& Msg)> OnLog;
+    std::function<void(TCustomFFmpeg* Sender, THookAction& Action, int64_t Pts)> OnBeforeHook;
+    std::function<void(TCustomFFmpeg* Sender, TBitmap* Bitmap, int FrameNumber, int64_t Pts, bool& Update,
+                       bool& StopHook)>
+        OnCustomHook;
+    std::function<void(TCustomFFmpeg* Sender, TBitmap* Bitmap, int FrameNumber, int64_t Pts)> OnPreviewBitmap;
+    std::function<void(TCustomFFmpeg* Sender, int FrameNumber, int Fps, int CurrentDurationMs, float Quality,
+                       float OutputBitRate, int64_t CurrentSize, int TotalDurationMs)>
+        OnProgress;
+    // Once per job, on the thread that ended it; Finished, Failed and FailMessage are set.
+    std::function<void(TCustomFFmpeg* Sender)> OnTerminate;
+
+    // ---- Files and tables -------------------------------------------------------------
+
+    std::array<TFormatInputPtr, MaxFiles> InputFiles;
+    int InputFileCount = 0;
+    std::array<int64_t, MaxFiles> InputTsOffsets{};
+    // Per input file and stream; 0 = not set. "itsscale" writes the row of the next input.
+    std::array<std::array<double, MaxStreams>, MaxFiles> InputTsScales{};
+    // Decoder named for each typed input stream (null: chosen from the stream).
+    std::array<const AVCodec*, MaxCodecs> InputCodecs{};
+    int InputCodecCount = 0;
+    // The decoder context of each input stream, owned by the job.
+    std::array<std::array<TCodecContextPtr, MaxStreams>, MaxFiles> InputCodecContexts;
+
+    // With Join every slot refers to the one context of the first slot; Cleanup frees it once.
+    std::array<AVFormatContext*, MaxFiles> OutputFiles{};
+    int OutputFileCount = 0;
+    std::array<const AVCodec*, MaxCodecs> OutputCodecs{};
+    int OutputCodecCount = 0;
+    // The encoder context of each output stream, by the slot that created the file.
+    std::array<std::array<TCodecContextPtr, MaxStreams>, MaxFiles> OutputCodecContexts;
+
+    std::array<TStreamMap, MaxStreamMaps> StreamMaps{};
+    int StreamMapCount = 0;
+    std::array<TMetaDataMap, MaxMetaDataMaps> MetaDataMaps{};
+    int MetaDataMapCount = 0;
+    const AVInputFormat* ForcedInputFormat = nullptr;    // consumed by the next input
+    const AVOutputFormat* ForcedOutputFormat = nullptr;  // consumed by the next output
+
+    std::array<std::array<TBsfChain, MaxStreams>, MaxFiles> BitstreamFilters;
+    // Waiting for the next stream of that kind.
+    TBsfChain VideoBitstreamFilters;
+    TBsfChain AudioBitstreamFilters;
+    TBsfChain SubtitleBitstreamFilters;
+
+    // ---- Video settings ---------------------------------------------------------------
+
+    int FrameWidth = 0;
+    int FrameHeight = 0;
+    float FrameAspectRatio = 0;          // display aspect; 0 = unset
+    int FramePixFmt = AV_PIX_FMT_NONE;
+    AVRational FrameRate{0, 0};
+    int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+    std::array<int, 3> PadColor{16, 128, 128};   // Y, U, V; the low 8 bits are painted
+    int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+    std::array<int, 4> MaxFrames{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};  // video, audio, data, subtitle
+    float VideoQScale = 0;
+    // 64 coefficients each (av_mallocz). A codec gets a copy: the codec frees its own.
+    TLibAVMemPtr<uint16_t> IntraMatrix;
+    TLibAVMemPtr<uint16_t> InterMatrix;
+    TLibText RcOverrideText;
+    bool VideoDisable = false;
+    int VideoDiscard = 0;
+    TLibText VideoCodecName;
+    uint32_t VideoCodecTag = 0;
+    int VideoStreamCopy = 0;
+    bool SameQuality = false;
+    bool Deinterlace = false;
+    int TopFieldFirst = -1;
+    int MeThreshold = 0;
+    int IntraDcPrecision = 8;
+    bool IntraOnly = false;
+    bool QpHistogram = false;
+    bool ForceFps = false;
+    std::string VideoFilters;
+    bool UseFilters = false;
+    int VideoSync = -1;
+    int VideoGlobalHeader = 0;
+    int VideoChannel = 0;
+    TLibText VideoStandard;
+    int SwsFlags = SWS_BICUBIC;
+
+    // ---- Audio settings ---------------------------------------------------------------
+
+    int AudioSampleRate = 44100;
+    int AudioChannels = 2;
+    int64_t AudioChannelLayout = 0;
+    int AudioSampleFmt = AV_SAMPLE_FMT_NONE;
+    float AudioQScale = AudioQScaleUnset;
+    bool AudioDisable = false;
+    TLibText AudioCodecName;
+    uint32_t AudioCodecTag = 0;
+    int AudioStreamCopy = 0;
+    std::string AudioLanguage;
+    int AudioSync = 0;
+    float AudioDriftThreshold = 0.1f;
+    int AudioVolume = 256;
+
+    // ---- Subtitle settings ------------------------------------------------------------
+
+    bool SubtitleDisable = false;
+    TLibText SubtitleCodecName;
+    int SubtitleStreamCopy = 0;
+    std::string SubtitleLanguage;
+
+    // ---- Timing, muxing and metadata --------------------------------------------------
+
+    int64_t RecordingTime = NoRecordingLimit;
+    int64_t StartTime = 0;
+    int64_t RecordingTimestamp = 0;     // seconds
+    int64_t InputTsOffset = 0;
+    int TotalDurationMs = -1;
+    float MuxPreload = 0.5f;
+    float MuxMaxDelay = 0.7f;
+    bool LoopInput = false;
+    int LoopOutput = -1;
+    int64_t LimitFileSize = 0;
+    bool CopyTs = false;
+    bool Shortest = false;
+    bool InputSync = false;
+    float DtsDeltaThreshold = 10.0f;
+    int ProgramId = 0;
+    int CopyInitialNonKeyframes = 0;
+    bool RateEmulation = false;
+    // Consumed by the next output file (applied from the last entry to the first).
+    std::vector<TMetadataEntry> Metadata;
+    bool Join = false;
+
+    // ---- Diagnostics and passes -------------------------------------------------------
+
+    bool HexDump = false;
+    bool PacketDump = false;
+    bool Psnr = false;
+    int Pass = 0;
+    std::string PassLogFileName;
+    TLibText VstatsFileName;
+    FILE* VstatsFile = nullptr;         // opened with my_fopen by the pipeline
+    bool ExitOnError = false;
+    int Verbose = 1;
+    int ThreadCount = 1;
+    bool PgmyuvCompatibility = false;
+
+    std::unique_ptr<TOptionStore> OptionStore;
+
+    // ---- Job state ---------------------------------------------------------------------
+
+    std::atomic<TConvertThread*> Thread{nullptr};
+    std::atomic<bool> Running{false};
+    std::atomic<bool> StopRequested{false};
+    std::atomic<bool> Finished{false};
+    std::atomic<bool> Terminated{false};
+    bool Failed = false;
+    std::string FailMessage;
+    std::string LastErrorText;
+    int64_t ProgressInterval = 500000;
+    int64_t PreviewInterval = 100000;
+    uint8_t PreviewFlags = 0;
+    bool HooksActive = false;
+    std::vector<TCutRange> CutRanges;   // sorted by Stop
+    int CutCount = 0;
+    int CutIndex = 0;
+    TOpenCodecList<TOutputStream> OpenEncoders;
+    TOpenCodecList<TInputStream> OpenDecoders;
+
+    // ---- Run-time fields of the pipeline (zero after SetDefaults, freed by Cleanup) ----
+
+    int64_t TimerStart = 0;
+    int64_t VideoSize = 0;
+    int64_t AudioSize = 0;
+    int64_t ExtraSize = 0;
+    int FramesDuplicated = 0;
+    int FramesDropped = 0;
+    TLibAVMemPtr<uint8_t> BitBuffer;
+    int BitBufferSize = 262144;
+    TLibAVMemPtr<uint8_t> AudioBuffer;
+    TLibAVMemPtr<uint8_t> AudioOutBuffer;
+    TLibAVMemPtr<uint8_t> AudioConvertBuffer;
+    TLibAVMemPtr<uint8_t> AudioPadBuffer;
+    TLibAVMemPtr<uint8_t> SampleBuffer;
+    int SampleBufferSize = 0;
+    int HookFrameNumber = 0;
+    THookAction HookAction = haContinue;
+    TLibAVMemPtr<uint8_t> HookBuffer;
+    int HookBufferSize = 0;
+    // Created on first use by the video path; releasing one is resetting it.
+    std::shared_ptr<TRGBConverter> HookConverter;
+    std::shared_ptr<TRGBConverter> PreviewConverter;
+    std::shared_ptr<TPreviewer> ActivePreviewer;
+    int64_t LastPreviewTime = 0;
+
+protected:
+    // Calls OnLog when it is assigned.
+    void Log(int Level, const std::string& Msg);
+
+private:
+    void CreateOptionStore();
+    void CloseOpenCodecs();
+    void ReleaseOutputFiles();
+    void FailStart(const std::string& Message);
+    // "pgmyuv" is read as an image sequence with the pgmyuv decoder.
+    std::string ResolveFormatName(const std::string& Name);
+
+    // The thread running Run, so that a stop asked from inside the run does not wait for itself.
+    std::atomic<unsigned> FRunThread{0};
+    // Guards the hand-over of Thread: a worker frees itself right after clearing it, so
+    // an owner looks at the worker object only while holding this.
+    std::mutex FThreadLock;
+};

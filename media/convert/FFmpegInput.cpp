@@ -1,0 +1,265 @@
+// Opening the input files of a job: the demuxer gets the job's format parameters, every
+// stream gets a decoder context of the job's own, and the job takes over the file's
+// frame size, aspect, rates and duration so that an output created afterwards inherits
+// them unless options say otherwise.
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <string>
+
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLoader.h"
+#include "media/binding/FormatText.h"
+#include "media/binding/MyUtils.h"
+#include "media/binding/UnicodeProtocol.h"
+#include "media/convert/FFmpeg.h"
+#include "media/probe/AVProbe.h"
+
+std::string TCustomFFmpeg::MediaTypeName(int Type)
+{
+    switch (Type) {
+    case AVMEDIA_TYPE_VIDEO: return "Video";
+    case AVMEDIA_TYPE_AUDIO: return "Audio";
+    case AVMEDIA_TYPE_DATA: return "Data";
+    case AVMEDIA_TYPE_SUBTITLE: return "Subtitle";
+    case AVMEDIA_TYPE_ATTACHMENT: return "Attachment";
+    default: return "Unknown";
+    }
+}
+
+namespace {
+
+// A context between avformat_alloc_context and a successful open: nothing is open yet,
+// so freeing it is all there is to do.
+struct TFreshContextDeleter {
+    void operator()(AVFormatContext* P) const { av::avformat_free_context(P); }
+};
+using TFreshContextPtr = std::unique_ptr<AVFormatContext, TFreshContextDeleter>;
+
+void SetDictValue(AVDictionary*& Dict, const char* Key, const std::string& Value)
+{
+    av::av_dict_set(&Dict, Key, Value.c_str(), 0);
+}
+
+// A 0/0 ratio reads as 0 rather than as "not a number".
+double RatioOrZero(AVRational R)
+{
+    return R.den == 0 ? 0.0 : RationalAsDouble(R);
+}
+
+} // namespace
+
+bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
+{
+    // The per-input options belong to this call whatever its outcome; StartTime does not
+    // (a failed open leaves it for the next attempt).
+    const auto consumeOptions = [this] {
+        ForcedInputFormat = nullptr;
+        ForcedOutputFormat = nullptr;
+        VideoChannel = 0;
+        VideoCodecName.reset();
+        AudioCodecName.reset();
+        SubtitleCodecName.reset();
+    };
+    const auto fail = [&](const std::string& Message) {
+        LastErrorText = Message;
+        consumeOptions();
+        return false;
+    };
+
+    const std::string textName = WideToUtf8(FileName);
+    if (InputFileCount >= MaxFiles)
+        return fail(Format("%s: no more than %d input files fit a job", {textName, MaxFiles}));
+    if (MediaNameTooLong(FileName))
+        return fail(MediaNameTooLongText(FileName));
+    const std::string libraryName = MediaFileName(FileName);
+
+    TFreshContextPtr fresh(av::avformat_alloc_context());
+    if (!fresh)
+        return fail(FileOpenErrorText(textName, AVERROR(ENOMEM)));
+
+    // The format parameters of the job reach the demuxers as their private options;
+    // a demuxer that has no such option leaves the entry unused. A frame rate, size,
+    // pixel format, channel or standard that is not set is not offered at all, as the
+    // demuxers' own defaults stand for "not given".
+    AVDictionary* rawOptions = nullptr;
+    SetDictValue(rawOptions, "sample_rate", std::to_string(AudioSampleRate));
+    SetDictValue(rawOptions, "channels", std::to_string(AudioChannels));
+    if (FrameRate.num > 0 && FrameRate.den > 0)
+        SetDictValue(rawOptions, "framerate", Format("%d/%d", {FrameRate.num, FrameRate.den}));
+    const int paddedWidth = FrameWidth + PadLeft + PadRight;
+    const int paddedHeight = FrameHeight + PadTop + PadBottom;
+    if (paddedWidth > 0 && paddedHeight > 0)
+        SetDictValue(rawOptions, "video_size", Format("%dx%d", {paddedWidth, paddedHeight}));
+    if (FramePixFmt != AV_PIX_FMT_NONE)
+        if (const char* pixFmtName = av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(FramePixFmt)))
+            SetDictValue(rawOptions, "pixel_format", pixFmtName);
+    if (VideoChannel != 0)
+        SetDictValue(rawOptions, "channel", std::to_string(VideoChannel));
+    if (VideoStandard)
+        SetDictValue(rawOptions, "standard", VideoStandard.get());
+    // Looping an input is an option of the image-sequence demuxers now.
+    if (LoopInput)
+        SetDictValue(rawOptions, "loop", "1");
+    TDictionaryPtr demuxerOptions(rawOptions);
+
+    AVCodecID videoId = AV_CODEC_ID_NONE, audioId = AV_CODEC_ID_NONE, subtitleId = AV_CODEC_ID_NONE;
+    if (!FindCodec(VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, false, videoId) ||
+        !FindCodec(AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, false, audioId))
+        return fail(LastErrorText);
+    ApplyOptions(fresh.get(), FormatDefaults(), AV_OPT_FLAG_DECODING_PARAM);
+    if (!FindCodec(SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
+        return fail(LastErrorText);
+    // A "pgmyuv" sequence is an image sequence read with the pgmyuv decoder, unless a
+    // decoder was named.
+    if (PgmyuvCompatibility && videoId == AV_CODEC_ID_NONE)
+        videoId = AV_CODEC_ID_PGMYUV;
+    fresh->video_codec_id = videoId;
+    fresh->audio_codec_id = audioId;
+    fresh->subtitle_codec_id = subtitleId;
+
+    AVFormatContext* opened = fresh.release();
+    AVDictionary* leftOptions = demuxerOptions.release();
+    const int openResult = OpenMediaInput(&opened, libraryName.c_str(), ForcedInputFormat, &leftOptions);
+    demuxerOptions.reset(leftOptions);
+    if (openResult < 0)
+        return fail(FileOpenErrorText(textName, openResult));   // the context is freed already
+    TFormatInputPtr context(opened);
+
+    if (ProgramId != 0)
+        for (unsigned p = 0; p < context->nb_programs; ++p)
+            if (context->programs[p]->id != ProgramId)
+                context->programs[p]->discard = AVDISCARD_ALL;
+
+    int infoResult;
+    {
+        // The probe and the player may be opening codecs on other threads meanwhile.
+        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+        infoResult = av::avformat_find_stream_info(context.get(), nullptr);
+    }
+    if (infoResult < 0 && Verbose >= 0)
+        return fail(Format("%s: could not find codec parameters", {textName}));
+
+    // The table of a job holds MaxStreams streams per file; a file with more is refused
+    // rather than read in part.
+    if (context->nb_streams > static_cast<unsigned>(MaxStreams))
+        return fail(Format("%s: more than %d streams in one file", {textName, MaxStreams}));
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const int type = context->streams[i]->codecpar->codec_type;
+        if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT)
+            throw FFmpegException("invalid codec_type");
+    }
+
+    int64_t seekTarget = StartTime;
+    if (context->start_time != AV_NOPTS_VALUE)
+        seekTarget += context->start_time;
+    if (StartTime != 0) {
+        // A failed seek leaves reading wherever the demuxer stands; the pipeline still
+        // drops what comes before the start.
+        av::av_seek_frame(context.get(), -1, seekTarget, AVSEEK_FLAG_BACKWARD);
+        StartTime = 0;
+    }
+
+    const int fileIndex = InputFileCount;
+    std::array<TCodecContextPtr, MaxStreams> decoders;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream* stream = context->streams[i];
+        TCodecContextPtr decoder(av::avcodec_alloc_context3(nullptr));
+        if (!decoder || av::avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+            return fail(FileOpenErrorText(textName, AVERROR(ENOMEM)));
+        decoder->pkt_timebase = stream->time_base;
+        // What the old stream codec carried as its time base: one tick of the codec.
+        decoder->time_base = av::av_stream_get_codec_timebase(stream);
+        decoder->thread_count = ThreadCount;
+        AVCodecContext* codec = decoder.get();
+
+        switch (codec->codec_type) {
+        case AVMEDIA_TYPE_VIDEO: {
+            ApplyOptions(codec, CodecDefaults(AVMEDIA_TYPE_VIDEO), AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+            FrameHeight = codec->height;
+            FrameWidth = codec->width;
+            const double sampleAspect = stream->sample_aspect_ratio.num != 0 ? RatioOrZero(stream->sample_aspect_ratio)
+                                                                            : RatioOrZero(codec->sample_aspect_ratio);
+            if (codec->width * codec->height != 0) {
+                if (sampleAspect != 0)
+                    FrameAspectRatio = static_cast<float>(sampleAspect * codec->width / codec->height);
+                else
+                    FrameAspectRatio = static_cast<float>(codec->width) / static_cast<float>(codec->height);
+            } else {
+                FrameAspectRatio = static_cast<float>(sampleAspect);
+                if (FrameAspectRatio == 0)
+                    FrameAspectRatio = 4.0f / 3.0f;
+            }
+            if (codec->pix_fmt == AV_PIX_FMT_NONE)
+                codec->pix_fmt = static_cast<AVPixelFormat>(0);
+            FramePixFmt = codec->pix_fmt;
+            // Edge emulation for low resolutions and the motion-vector debug view of the
+            // motion-estimation threshold have no counterpart any more: the decoders pad
+            // their pictures themselves.
+            const AVRational rate = stream->r_frame_rate;
+            const AVRational tick = codec->time_base;
+            if ((tick.den != rate.num || tick.num != rate.den) && Verbose > 0 && OnLog)
+                Log(1, Format("Seems stream %d codec frame rate differs from container frame rate: "
+                              "%2.2f (%d/%d) -> %2.2f (%d/%d)",
+                              {static_cast<int>(i), static_cast<double>(tick.den) / tick.num, tick.den, tick.num,
+                               static_cast<double>(rate.num) / rate.den, rate.num, rate.den}));
+            FrameRate = rate;
+            if (InputCodecCount < MaxCodecs)
+                InputCodecs[InputCodecCount++] =
+                    VideoCodecName ? av::avcodec_find_decoder_by_name(VideoCodecName.get()) : nullptr;
+            if (VideoDisable)
+                stream->discard = AVDISCARD_ALL;
+            else if (VideoDiscard != 0)
+                stream->discard = static_cast<AVDiscard>(VideoDiscard);
+            break;
+        }
+        case AVMEDIA_TYPE_AUDIO:
+            ApplyOptions(codec, CodecDefaults(AVMEDIA_TYPE_AUDIO), AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
+            // A layout without a channel mask was "no layout" before masks became one
+            // kind of layout among several.
+            AudioChannelLayout =
+                codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? static_cast<int64_t>(codec->ch_layout.u.mask) : 0;
+            AudioChannels = codec->ch_layout.nb_channels;
+            AudioSampleRate = codec->sample_rate;
+            AudioSampleFmt = codec->sample_fmt;
+            if (InputCodecCount < MaxCodecs)
+                InputCodecs[InputCodecCount++] =
+                    AudioCodecName ? av::avcodec_find_decoder_by_name(AudioCodecName.get()) : nullptr;
+            if (AudioDisable)
+                stream->discard = AVDISCARD_ALL;
+            break;
+        case AVMEDIA_TYPE_DATA:
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            if (InputCodecCount < MaxCodecs)
+                InputCodecs[InputCodecCount++] =
+                    SubtitleCodecName ? av::avcodec_find_decoder_by_name(SubtitleCodecName.get()) : nullptr;
+            if (SubtitleDisable)
+                stream->discard = AVDISCARD_ALL;
+            break;
+        default:
+            // Attachments and untyped streams take a place without a decoder name.
+            if (InputCodecCount < MaxCodecs)
+                ++InputCodecCount;
+            break;
+        }
+        decoders[i] = std::move(decoder);
+    }
+
+    if (context->duration != AV_NOPTS_VALUE) {
+        const int64_t ms = context->duration / 1000;
+        if (static_cast<int64_t>(TotalDurationMs) < ms)
+            TotalDurationMs = static_cast<int>(std::min<int64_t>(ms, INT_MAX));
+    }
+
+    InputTsOffsets[fileIndex] = CopyTs ? InputTsOffset : InputTsOffset - seekTarget;
+    if (Verbose >= 0)
+        av::av_dump_format(context.get(), fileIndex, libraryName.c_str(), 0);
+    InputFiles[fileIndex] = std::move(context);
+    InputCodecContexts[fileIndex] = std::move(decoders);
+    ++InputFileCount;
+    consumeOptions();
+    return true;
+}

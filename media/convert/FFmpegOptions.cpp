@@ -1,0 +1,1149 @@
+// The option vocabulary of a job: the option table, its handlers, the generic options
+// of the media libraries, codec and format look-ups, and the target presets.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <mutex>
+#include <variant>
+
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/FormatText.h"
+#include "media/binding/MyUtilStubs.h"
+#include "media/convert/FFmpeg.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+// ---- Text helpers in the host toolkit's manner --------------------------------------
+
+bool IsBlank(char C)
+{
+    return static_cast<unsigned char>(C) <= ' ';
+}
+
+std::string Trim(const std::string& S)
+{
+    size_t b = 0, e = S.size();
+    while (b < e && IsBlank(S[b]))
+        ++b;
+    while (e > b && IsBlank(S[e - 1]))
+        --e;
+    return S.substr(b, e - b);
+}
+
+bool StartsWith(const std::string& S, const char* Prefix)
+{
+    return S.rfind(Prefix, 0) == 0;
+}
+
+// Whole-text integer in the toolkit's rules: leading blanks, a sign, decimal digits or
+// "$"/"0x" hexadecimal, nothing after the number, within Lo..Hi.
+bool TryParseInteger(const std::string& S, int64_t Lo, int64_t Hi, int64_t& Out)
+{
+    size_t i = 0;
+    while (i < S.size() && S[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < S.size() && (S[i] == '+' || S[i] == '-'))
+        negative = S[i++] == '-';
+    int base = 10;
+    if (i < S.size() && S[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < S.size() && S[i] == '0' && (S[i + 1] == 'x' || S[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= S.size())
+        return false;
+    uint64_t magnitude = 0;
+    const uint64_t limit = negative ? static_cast<uint64_t>(-(Lo + 1)) + 1 : static_cast<uint64_t>(Hi);
+    for (; i < S.size(); ++i) {
+        const char c = S[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        if (magnitude > (limit - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base))
+            return false;
+        magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    }
+    Out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
+int StrToInt(const std::string& S)
+{
+    int64_t v;
+    if (!TryParseInteger(S, INT32_MIN, INT32_MAX, v))
+        throw FFmpegException(Format("'%s' is not a valid integer value", {S}));
+    return static_cast<int>(v);
+}
+
+int StrToIntDef(const std::string& S, int Default)
+{
+    int64_t v;
+    return TryParseInteger(S, INT32_MIN, INT32_MAX, v) ? static_cast<int>(v) : Default;
+}
+
+int64_t StrToInt64(const std::string& S)
+{
+    int64_t v;
+    if (!TryParseInteger(S, INT64_MIN, INT64_MAX, v))
+        throw FFmpegException(Format("'%s' is not a valid integer value", {S}));
+    return v;
+}
+
+// Floating point with the decimal separator of the user's locale: blanks around the
+// number, a sign, digits with one separator, an exponent; nothing else (no "inf", no hex).
+bool TryParseFloat(const std::string& S, double& Out)
+{
+    const std::string t = Trim(S);
+    const char* point = std::localeconv()->decimal_point;
+    const char sep = point && *point ? *point : '.';
+    size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+        ++i;
+    size_t digits = 0;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+        ++i, ++digits;
+    if (i < t.size() && t[i] == sep) {
+        ++i;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        size_t expDigits = 0;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+            ++i, ++expDigits;
+        if (expDigits == 0)
+            return false;
+    }
+    if (i != t.size())
+        return false;
+    errno = 0;
+    const double v = std::strtod(t.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(v))
+        return false;
+    Out = v;
+    return true;
+}
+
+double StrToFloat(const std::string& S)
+{
+    double v;
+    if (!TryParseFloat(S, v))
+        throw FFmpegException(Format("'%s' is not a valid floating point value", {S}));
+    return v;
+}
+
+double StrToFloatDef(const std::string& S, double Default)
+{
+    double v;
+    return TryParseFloat(S, v) ? v : Default;
+}
+
+[[noreturn]] void Fail(const std::string& Message)
+{
+    throw FFmpegException(Message);
+}
+
+// ---- The option table --------------------------------------------------------------
+
+enum class TOptionKind { Integer, Int64, Float, Flag, Set, Text, Handler, Ignored, Rejected };
+
+using THandler = void (TCustomFFmpeg::*)(const std::string& Name, const std::string& Value);
+using TTarget = std::variant<std::monostate, int TCustomFFmpeg::*, int64_t TCustomFFmpeg::*, float TCustomFFmpeg::*,
+                             bool TCustomFFmpeg::*, std::string TCustomFFmpeg::*, THandler>;
+
+struct TOptionRecord {
+    const char* Name;
+    TOptionKind Kind;
+    TTarget Target;
+};
+
+TOptionRecord Int(const char* N, int TCustomFFmpeg::*F) { return {N, TOptionKind::Integer, F}; }
+TOptionRecord Int64(const char* N, int64_t TCustomFFmpeg::*F) { return {N, TOptionKind::Int64, F}; }
+TOptionRecord Float(const char* N, float TCustomFFmpeg::*F) { return {N, TOptionKind::Float, F}; }
+TOptionRecord Flag(const char* N, bool TCustomFFmpeg::*F) { return {N, TOptionKind::Flag, F}; }
+TOptionRecord SetTrue(const char* N, bool TCustomFFmpeg::*F) { return {N, TOptionKind::Set, F}; }
+TOptionRecord Text(const char* N, std::string TCustomFFmpeg::*F) { return {N, TOptionKind::Text, F}; }
+TOptionRecord Call(const char* N, THandler H) { return {N, TOptionKind::Handler, H}; }
+TOptionRecord Ignore(const char* N) { return {N, TOptionKind::Ignored, {}}; }
+TOptionRecord Reject(const char* N) { return {N, TOptionKind::Rejected, {}}; }
+
+using E = TCustomFFmpeg;
+
+// In the order of the converter's documentation; names are distinct, so the first
+// match is the only one.
+const std::vector<TOptionRecord>& OptionTable()
+{
+    static const std::vector<TOptionRecord> table = {
+        Ignore("L"),
+        Ignore("h"),
+        Ignore("version"),
+        Ignore("formats"),
+        Call("f", &E::OptFormat),
+        Ignore("i"),
+        Ignore("y"),
+        Call("map", &E::OptStreamMap),
+        Call("map_meta_data", &E::OptMetaDataMap),
+        Call("t", &E::OptRecordingTime),
+        Int64("fs", &E::LimitFileSize),
+        Call("ss", &E::OptStartTime),
+        Call("itsoffset", &E::OptInputTsOffset),
+        Call("itsscale", &E::OptInputTsScale),
+        Call("timestamp", &E::OptRecordingTimestamp),
+        Call("metadata", &E::OptMetadata),
+        Call("dframes", &E::OptMaxFrames),
+        Ignore("benchmark"),
+        Flag("dump", &E::PacketDump),
+        Flag("hex", &E::HexDump),
+        Flag("re", &E::RateEmulation),
+        Flag("loop_input", &E::LoopInput),
+        Int("loop_output", &E::LoopOutput),
+        Call("v", &E::OptVerbose),
+        Call("target", &E::OptTarget),
+        Reject("threads"),
+        Int("vsync", &E::VideoSync),
+        Int("async", &E::AudioSync),
+        Float("adrift_threshold", &E::AudioDriftThreshold),
+        Int("vglobal", &E::VideoGlobalHeader),
+        SetTrue("copyts", &E::CopyTs),
+        Flag("shortest", &E::Shortest),
+        Float("dts_delta_threshold", &E::DtsDeltaThreshold),
+        Int("programid", &E::ProgramId),
+        SetTrue("xerror", &E::ExitOnError),
+        Int("copyinkf", &E::CopyInitialNonKeyframes),
+        Call("b", &E::OptBitRate),
+        Call("vb", &E::OptBitRate),
+        Call("vframes", &E::OptMaxFrames),
+        Call("r", &E::OptFrameRate),
+        Call("s", &E::OptFrameSize),
+        Call("aspect", &E::OptAspect),
+        Call("pix_fmt", &E::OptPixelFormat),
+        Call("croptop", &E::OptCrop),
+        Call("cropbottom", &E::OptCrop),
+        Call("cropleft", &E::OptCrop),
+        Call("cropright", &E::OptCrop),
+        Call("padtop", &E::OptPad),
+        Call("padbottom", &E::OptPad),
+        Call("padleft", &E::OptPad),
+        Call("padright", &E::OptPad),
+        Call("padcolor", &E::OptPadColor),
+        Flag("intra", &E::IntraOnly),
+        Flag("vn", &E::VideoDisable),
+        Int("vdt", &E::VideoDiscard),
+        Call("qscale", &E::OptVideoQScale),
+        Call("rc_override", &E::OptRcOverride),
+        Call("vcodec", &E::OptCodecName),
+        Int("me_threshold", &E::MeThreshold),
+        Flag("sameq", &E::SameQuality),
+        Call("pass", &E::OptPass),
+        Text("passlogfile", &E::PassLogFileName),
+        Flag("deinterlace", &E::Deinterlace),
+        Flag("psnr", &E::Psnr),
+        Call("vstats", &E::OptVstats),
+        Call("vstats_file", &E::OptVstatsFile),
+        Call("vhook", &E::OptVideoHook),
+        Call("vfilters", &E::OptVideoFilters),
+        Call("intra_matrix", &E::OptMatrix),
+        Call("inter_matrix", &E::OptMatrix),
+        Int("top", &E::TopFieldFirst),
+        Int("dc", &E::IntraDcPrecision),
+        Call("vtag", &E::OptCodecTag),
+        Call("newvideo", &E::OptNewStream),
+        Flag("qphist", &E::QpHistogram),
+        Flag("force_fps", &E::ForceFps),
+        Call("ab", &E::OptBitRate),
+        Call("aframes", &E::OptMaxFrames),
+        Float("aq", &E::AudioQScale),
+        Call("ar", &E::OptSampleRate),
+        Call("ac", &E::OptChannels),
+        Flag("an", &E::AudioDisable),
+        Call("acodec", &E::OptCodecName),
+        Call("atag", &E::OptCodecTag),
+        Int("vol", &E::AudioVolume),
+        Call("newaudio", &E::OptNewStream),
+        Text("alang", &E::AudioLanguage),
+        Call("sample_fmt", &E::OptSampleFormat),
+        Flag("sn", &E::SubtitleDisable),
+        Call("scodec", &E::OptCodecName),
+        Call("newsubtitle", &E::OptNewStream),
+        Text("slang", &E::SubtitleLanguage),
+        Int("vc", &E::VideoChannel),
+        Call("tvstd", &E::OptVideoStandard),
+        Flag("isync", &E::InputSync),
+        Float("muxdelay", &E::MuxMaxDelay),
+        Float("muxpreload", &E::MuxPreload),
+        Call("absf", &E::OptBitstreamFilter),
+        Call("vbsf", &E::OptBitstreamFilter),
+        Call("sbsf", &E::OptBitstreamFilter),
+        Ignore("apre"),
+        Ignore("vpre"),
+        Ignore("spre"),
+    };
+    return table;
+}
+
+// The parse of a duration or a date; the libraries' failure becomes the option's message.
+int64_t ParseTime(const std::string& OptionName, const std::string& Value, bool IsDuration)
+{
+    int64_t us = 0;
+    if (av::av_parse_time(&us, Value.c_str(), IsDuration ? 1 : 0) < 0)
+        Fail(Format("Invalid %s specification for %s: %s", {IsDuration ? "duration" : "date", OptionName, Value}));
+    return us;
+}
+
+// The three kinds of stream that codec names, copy flags and filter chains come in.
+int StreamKindOf(const std::string& OptionName)
+{
+    switch (OptionName.empty() ? 's' : OptionName[0]) {
+    case 'v': return AVMEDIA_TYPE_VIDEO;
+    case 'a': return AVMEDIA_TYPE_AUDIO;
+    default: return AVMEDIA_TYPE_SUBTITLE;
+    }
+}
+
+// Hook command lines stay alive until the program ends: a plug-in may keep pointers
+// into its arguments.
+char* KeepHookCommand(const std::string& Value)
+{
+    static std::mutex lock;
+    static std::list<std::vector<char>> commands;
+    std::lock_guard<std::mutex> guard(lock);
+    commands.emplace_back(Value.begin(), Value.end());
+    commands.back().push_back('\0');
+    return commands.back().data();
+}
+
+} // namespace
+
+// ---- Dispatch ------------------------------------------------------------------------
+
+void TCustomFFmpeg::SetOption(const std::string& Name, const std::string& Value)
+{
+    const auto& table = OptionTable();
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [&](const TOptionRecord& R) { return Name == R.Name; });
+    if (row == table.end()) {
+        SetGenericOption(Name, Value);
+        return;
+    }
+    switch (row->Kind) {
+    case TOptionKind::Integer:
+        this->*std::get<int E::*>(row->Target) = StrToInt(Value);
+        break;
+    case TOptionKind::Int64:
+        this->*std::get<int64_t E::*>(row->Target) = StrToInt64(Value);
+        break;
+    case TOptionKind::Float:
+        this->*std::get<float E::*>(row->Target) = static_cast<float>(StrToFloat(Value));
+        break;
+    case TOptionKind::Flag:
+        this->*std::get<bool E::*>(row->Target) = Value != "0";
+        break;
+    case TOptionKind::Set:
+        this->*std::get<bool E::*>(row->Target) = true;
+        break;
+    case TOptionKind::Text:
+        this->*std::get<std::string E::*>(row->Target) = Value;
+        break;
+    case TOptionKind::Handler:
+        (this->*std::get<THandler>(row->Target))(Name, Value);
+        break;
+    case TOptionKind::Ignored:
+        Log(1, "Do nothing: option - " + Name);
+        break;
+    case TOptionKind::Rejected:
+        Fail("TODO: option - " + Name);
+    }
+}
+
+// ---- Generic options -------------------------------------------------------------------
+
+bool TCustomFFmpeg::SetGenericOption(const std::string& Name, const std::string& Value)
+{
+    if (Trim(Name).empty() || Trim(Value).empty() || !OptionStore)
+        return false;
+    // Which codec options each media type's defaults take; 0 takes any of that name.
+    static const int Masks[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+    AVCodecContext* video = CodecDefaults(AVMEDIA_TYPE_VIDEO);
+    const AVOption* found = nullptr;
+    int result = 0;
+    for (int t = AVMEDIA_TYPE_VIDEO; t <= AVMEDIA_TYPE_ATTACHMENT; ++t) {
+        const AVOption* o = av::av_opt_find(video, Name.c_str(), nullptr, Masks[t], 0);
+        if (!o)
+            continue;
+        found = o;
+        result = av::av_opt_set(OptionStore->CodecDefaults[t].get(), Name.c_str(), Value.c_str(), 0);
+        if (result < 0)
+            break;
+    }
+    // Not a codec option: the muxer's, then the scaler's, then a type-prefixed codec
+    // option such as "vb" or "ab".
+    auto tryObject = [&](void* Obj, const std::string& OptName) {
+        if (found || !Obj)
+            return;
+        if (const AVOption* o = av::av_opt_find(Obj, OptName.c_str(), nullptr, 0, 0)) {
+            found = o;
+            result = av::av_opt_set(Obj, OptName.c_str(), Value.c_str(), 0);
+        }
+    };
+    tryObject(FormatDefaults(), Name);
+    tryObject(ScalerDefaults(), Name);
+    if (!found && Name.size() > 1 && (Name[0] == 'a' || Name[0] == 'v' || Name[0] == 's'))
+        tryObject(CodecDefaults(static_cast<AVMediaType>(StreamKindOf(Name))), Name.substr(1));
+
+    if (found && result < 0) {
+        av::av_log(nullptr, 0, "Invalid value \"%s\" for option \"%s\"\n", Value.c_str(), Name.c_str());
+        return false;
+    }
+    if (!found)
+        return false;
+    OptionStore->OptionNames.emplace_back(found->name);
+    if (video->debug || FormatDefaults()->debug) {
+        if (OptionStore->LogLevelCallback)
+            OptionStore->LogLevelCallback(2);
+        else
+            av::av_log_set_level(2);
+    }
+    return true;
+}
+
+bool TCustomFFmpeg::SetGenericOptionInt(const std::string& Name, int Value)
+{
+    return SetGenericOption(Name, std::to_string(Value));
+}
+
+void TCustomFFmpeg::ApplyOptions(void* Target, void* Source, int Flags)
+{
+    if (!OptionStore || !Target || !Source)
+        return;
+    for (const std::string& name : OptionStore->OptionNames) {
+        const AVOption* o = av::av_opt_find(Source, name.c_str(), nullptr, 0, 0);
+        if (!o || (o->flags & Flags) != Flags)
+            continue;
+        uint8_t* text = nullptr;
+        if (av::av_opt_get(Source, name.c_str(), 0, &text) >= 0 && text)
+            av::av_opt_set(Target, name.c_str(), reinterpret_cast<const char*>(text), 0);
+        av::av_free(text);
+    }
+}
+
+bool TCustomFFmpeg::FindCodec(const char* Name, AVMediaType MediaType, bool Encoder, AVCodecID& CodecId)
+{
+    if (!Name) {
+        CodecId = AV_CODEC_ID_NONE;
+        return true;
+    }
+    const AVCodec* codec = Encoder ? av::avcodec_find_encoder_by_name(Name) : av::avcodec_find_decoder_by_name(Name);
+    const char* what = Encoder ? "encoder" : "decoder";
+    if (!codec) {
+        LastErrorText = Format("Unknown %s '%s'", {what, Name});
+        return false;
+    }
+    if (codec->type != MediaType) {
+        LastErrorText = Format("Invalid %s type '%s'", {what, Name});
+        return false;
+    }
+    CodecId = codec->id;
+    return true;
+}
+
+// ---- Formats ---------------------------------------------------------------------------
+
+std::string TCustomFFmpeg::ResolveFormatName(const std::string& Name)
+{
+    if (Name != "pgmyuv")
+        return Name;
+    PgmyuvCompatibility = true;
+    Log(1, "pgmyuv format is deprecated, use image2");
+    return "image2";
+}
+
+void TCustomFFmpeg::SetInputFormat(const std::string& Name)
+{
+    if (Name.empty())
+        return;
+    const std::string name = ResolveFormatName(Name);
+    ForcedInputFormat = av::av_find_input_format(name.c_str());
+    if (!ForcedInputFormat)
+        Fail(Format("Unknown input format: %s", {name}));
+}
+
+void TCustomFFmpeg::SetOutputFormat(const std::string& Name)
+{
+    if (Name.empty())
+        return;
+    const std::string name = ResolveFormatName(Name);
+    ForcedOutputFormat = av::av_guess_format(name.c_str(), nullptr, nullptr);
+    if (!ForcedOutputFormat)
+        Fail(Format("Unknown output format: %s", {name}));
+}
+
+void TCustomFFmpeg::SetFormat(const std::string& Name)
+{
+    if (Name.empty())
+        return;
+    const std::string name = ResolveFormatName(Name);
+    ForcedInputFormat = av::av_find_input_format(name.c_str());
+    ForcedOutputFormat = av::av_guess_format(name.c_str(), nullptr, nullptr);
+    if (!ForcedInputFormat && !ForcedOutputFormat)
+        Fail(Format("Unknown input or output format: %s", {name}));
+}
+
+// ---- Setters of the component --------------------------------------------------------
+
+void TCustomFFmpeg::SetStartTime(int64_t T)
+{
+    if (T > 0)
+        StartTime = T;
+}
+
+void TCustomFFmpeg::SetRecordingTime(int64_t T)
+{
+    if (T <= 0)
+        return;
+    RecordingTime = T;
+    TotalDurationMs = static_cast<int>(std::min<int64_t>(T / 1000, INT32_MAX));
+}
+
+void TCustomFFmpeg::SetRecordingTimeMs(int T)
+{
+    if (T <= 0)
+        return;
+    RecordingTime = static_cast<int64_t>(T) * 1000;
+    TotalDurationMs = T;
+}
+
+void TCustomFFmpeg::SetProgramId(int N)
+{
+    if (N >= 0)
+        ProgramId = N;
+}
+
+void TCustomFFmpeg::SetAudioVolume(int N)
+{
+    if (N >= 0)
+        AudioVolume = N;
+}
+
+void TCustomFFmpeg::SetAudioSync(int N)
+{
+    AudioSync = N;
+}
+
+void TCustomFFmpeg::SetVideoSync(int N)
+{
+    VideoSync = N;
+}
+
+void TCustomFFmpeg::SetMuxMaxDelay(float X)
+{
+    if (X > 0)
+        MuxMaxDelay = X;
+}
+
+void TCustomFFmpeg::SetMuxPreload(float X)
+{
+    if (X > 0)
+        MuxPreload = X;
+}
+
+void TCustomFFmpeg::AddMetadata(const std::string& Key, const std::string& Value)
+{
+    Metadata.push_back({LibStrDup(Key), LibStrDup(Value)});
+}
+
+// ---- Handlers --------------------------------------------------------------------------
+
+void TCustomFFmpeg::OptFormat(const std::string&, const std::string& Value)
+{
+    SetFormat(Value);
+}
+
+void TCustomFFmpeg::OptStreamMap(const std::string&, const std::string& Value)
+{
+    if (StreamMapCount >= MaxStreamMaps)
+        Fail(Format("Too many stream maps (at most %d)", {MaxStreamMaps}));
+    TStreamMap& map = StreamMaps[StreamMapCount++];
+    char* p = const_cast<char*>(Value.c_str());
+    // Any one character separates two numbers ("0:1", "0.1", "0:1:2:3").
+    map.FileIndex = static_cast<int>(mu::my_strtol(p, &p, 0));
+    if (*p)
+        ++p;
+    map.StreamIndex = static_cast<int>(mu::my_strtol(p, &p, 0));
+    if (*p) {
+        ++p;
+        map.SyncFileIndex = static_cast<int>(mu::my_strtol(p, &p, 0));
+        if (*p)
+            ++p;
+        map.SyncStreamIndex = static_cast<int>(mu::my_strtol(p, &p, 0));
+    } else {
+        map.SyncFileIndex = map.FileIndex;
+        map.SyncStreamIndex = map.StreamIndex;
+    }
+}
+
+void TCustomFFmpeg::OptMetaDataMap(const std::string&, const std::string& Value)
+{
+    if (MetaDataMapCount >= MaxMetaDataMaps)
+        Fail(Format("Too many metadata maps (at most %d)", {MaxMetaDataMaps}));
+    TMetaDataMap& map = MetaDataMaps[MetaDataMapCount++];
+    char* p = const_cast<char*>(Value.c_str());
+    map.OutFile = static_cast<int>(mu::my_strtol(p, &p, 0));
+    if (*p)
+        ++p;
+    map.InFile = static_cast<int>(mu::my_strtol(p, &p, 0));
+}
+
+void TCustomFFmpeg::OptRecordingTime(const std::string& Name, const std::string& Value)
+{
+    SetRecordingTime(ParseTime(Name, Value, true));
+}
+
+void TCustomFFmpeg::OptStartTime(const std::string& Name, const std::string& Value)
+{
+    StartTime = ParseTime(Name, Value, true);
+}
+
+void TCustomFFmpeg::OptInputTsOffset(const std::string& Name, const std::string& Value)
+{
+    InputTsOffset = ParseTime(Name, Value, true);
+}
+
+void TCustomFFmpeg::OptInputTsScale(const std::string&, const std::string& Value)
+{
+    char* p = const_cast<char*>(Value.c_str());
+    const long index = mu::my_strtol(p, &p, 0);
+    if (*p)
+        ++p;
+    const double scale = mu::my_strtod(p, nullptr);
+    if (static_cast<unsigned long>(index) >= static_cast<unsigned long>(MaxStreams))
+        Fail(Format("stream index over MAX_STREAMS(%d)", {MaxStreams}));
+    // The scale belongs to the input opened next; there is no row after the last one.
+    if (InputFileCount >= MaxFiles)
+        Fail(Format("Too many input files (at most %d)", {MaxFiles}));
+    InputTsScales[InputFileCount][index] = scale;
+}
+
+void TCustomFFmpeg::OptRecordingTimestamp(const std::string& Name, const std::string& Value)
+{
+    const int64_t us = ParseTime(Name, Value, false);
+    RecordingTimestamp = static_cast<int64_t>(std::nearbyint(static_cast<double>(us) / 1000000.0));
+}
+
+void TCustomFFmpeg::OptMetadata(const std::string&, const std::string& Value)
+{
+    const size_t pos = Value.find('=');
+    if (pos == std::string::npos)
+        Fail("Missing =");
+    AddMetadata(Value.substr(0, pos), Value.substr(pos + 1));
+}
+
+void TCustomFFmpeg::OptMaxFrames(const std::string& Name, const std::string& Value)
+{
+    const int n = StrToInt(Value);
+    MaxFrames[Name[0] == 'v' ? 0 : Name[0] == 'a' ? 1 : 2] = n;
+}
+
+void TCustomFFmpeg::OptVerbose(const std::string&, const std::string& Value)
+{
+    SetVerbose(StrToInt(Value));
+}
+
+void TCustomFFmpeg::OptTarget(const std::string&, const std::string& Value)
+{
+    const std::string value = Trim(Value);
+    std::string norm = "auto";
+    std::string type = value;
+    for (const char* prefix : {"pal-", "ntsc-", "film-"})
+        if (StartsWith(value, prefix)) {
+            const size_t len = std::strlen(prefix);
+            norm = value.substr(0, len - 1);
+            type = value.substr(len);
+            break;
+        }
+    SetTarget(type, norm, "ntsc");
+}
+
+void TCustomFFmpeg::OptBitRate(const std::string& Name, const std::string& Value)
+{
+    if (Name.empty() || Value.empty())
+        return;
+    if (!SetGenericOption(Name, Value) || !OnLog)
+        return;
+    AVCodecContext* defaults = CodecDefaults(Name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO);
+    int64_t bitRate = 0;
+    if (defaults && av::av_opt_get_int(defaults, "b", 0, &bitRate) >= 0 && bitRate < 1000)
+        Log(1, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
+}
+
+void TCustomFFmpeg::OptFrameRate(const std::string&, const std::string& Value)
+{
+    if (Value.empty())
+        return;
+    // Parsed aside: the library may write a rejected rate before refusing it.
+    AVRational rate{0, 0};
+    if (av::av_parse_video_rate(&rate, Value.c_str()) < 0)
+        Fail("Incorrect frame rate");
+    FrameRate = rate;
+}
+
+void TCustomFFmpeg::OptFrameSize(const std::string&, const std::string& Value)
+{
+    if (Value.empty())
+        return;
+    int width = 0, height = 0;
+    if (av::av_parse_video_size(&width, &height, Value.c_str()) < 0)
+        Fail("Incorrect frame size");
+    FrameWidth = width;
+    FrameHeight = height;
+    if ((FrameWidth % 2) != 0 || (FrameHeight % 2) != 0)
+        Fail("Frame size must be a multiple of 2");
+}
+
+void TCustomFFmpeg::OptAspect(const std::string&, const std::string& Value)
+{
+    if (Value.empty())
+        return;
+    double ratio = 0;
+    const size_t colon = Value.find(':');
+    if (colon == std::string::npos) {
+        ratio = StrToFloatDef(Value, 0);
+    } else {
+        const int x = StrToIntDef(Value.substr(0, colon), 0);
+        const int y = StrToIntDef(Value.substr(colon + 1), 0);
+        if (y > 0)
+            ratio = static_cast<double>(x) / static_cast<double>(y);
+    }
+    if (ratio == 0)
+        Fail("Incorrect aspect ratio specification.");
+    FrameAspectRatio = static_cast<float>(ratio);
+}
+
+void TCustomFFmpeg::OptPixelFormat(const std::string&, const std::string& Value)
+{
+    if (Value == "list") {
+        if (!OnLog)
+            return;
+        for (int i = -1; i <= 49; ++i) {
+            char text[128] = {};
+            av::av_get_pix_fmt_string(text, sizeof text, static_cast<AVPixelFormat>(i));
+            Log(1, Trim(text));
+        }
+        return;
+    }
+    FramePixFmt = av::av_get_pix_fmt(Value.c_str());
+}
+
+void TCustomFFmpeg::OptSampleFormat(const std::string&, const std::string& Value)
+{
+    if (Value == "list") {
+        if (!OnLog)
+            return;
+        for (int i = -1; i <= 4; ++i) {
+            char text[128] = {};
+            av::av_get_sample_fmt_string(text, sizeof text, static_cast<AVSampleFormat>(i));
+            Log(1, Trim(text));
+        }
+        return;
+    }
+    AudioSampleFmt = av::av_get_sample_fmt(Value.c_str());
+}
+
+namespace {
+
+struct TEdge {
+    const char* Option;
+    const char* Side;            // as the messages name it
+    bool Vertical;
+    int TCustomFFmpeg::*Crop;
+    int TCustomFFmpeg::*Pad;
+};
+
+const TEdge Edges[] = {
+    {"top", "Top", true, &E::CropTop, &E::PadTop},
+    {"bottom", "Bottom", true, &E::CropBottom, &E::PadBottom},
+    {"left", "Left", false, &E::CropLeft, &E::PadLeft},
+    {"right", "Right", false, &E::CropRight, &E::PadRight},
+};
+
+// The edge named by the end of "croptop", "padleft", ...
+const TEdge& EdgeOf(const std::string& OptionName)
+{
+    for (const TEdge& e : Edges) {
+        const size_t len = std::strlen(e.Option);
+        if (OptionName.size() >= len && OptionName.compare(OptionName.size() - len, len, e.Option) == 0)
+            return e;
+    }
+    Fail("Unknown edge: " + OptionName);
+}
+
+} // namespace
+
+void TCustomFFmpeg::OptCrop(const std::string& Name, const std::string& Value)
+{
+    const TEdge& edge = EdgeOf(Name);
+    const int v = StrToInt(Value);
+    if (v < 0)
+        return;
+    if (v % 2 != 0)
+        Fail(Format("%s crop size must be a multiple of 2", {edge.Side}));
+    int& frame = edge.Vertical ? FrameHeight : FrameWidth;
+    if (v >= frame)
+        Fail(edge.Vertical ? "Vertical crop dimensions are outside the range of the original image.\n"
+                             "Remember to crop first and scale second."
+                           : "Horizontal crop dimensions are outside the range of the original image.\n"
+                             "Remember to crop first and scale second.");
+    this->*edge.Crop = v;
+    frame -= v;
+}
+
+void TCustomFFmpeg::OptPad(const std::string& Name, const std::string& Value)
+{
+    const TEdge& edge = EdgeOf(Name);
+    const int v = StrToInt(Value);
+    if (v < 0)
+        return;
+    if (v % 2 != 0)
+        Fail(Format("%s pad size must be a multiple of 2", {edge.Side}));
+    this->*edge.Pad = v;
+}
+
+void TCustomFFmpeg::OptPadColor(const std::string&, const std::string& Value)
+{
+    // 0x00BBGGRR to Y, U, V in 32-bit unsigned arithmetic: a negative chroma sum wraps
+    // and shifts logically, and only the low 8 bits are ever painted.
+    const uint32_t c = static_cast<uint32_t>(StrToInt(Value));
+    const uint32_t r = c & 255u, g = (c >> 8) & 255u, b = (c >> 16) & 255u;
+    const uint32_t y = (307u * r + 602u * g + 117u * b + 512u) >> 10;
+    const uint32_t u = ((0u - 173u * r - 340u * g + 512u * b + 511u) >> 10) + 128u;
+    const uint32_t v = ((512u * r - 429u * g - 84u * b + 511u) >> 10) + 128u;
+    PadColor = {static_cast<int>(y), static_cast<int>(u), static_cast<int>(v)};
+}
+
+void TCustomFFmpeg::OptVideoQScale(const std::string&, const std::string& Value)
+{
+    const double q = StrToFloat(Value);
+    if (!(q > 0 && q <= 255))
+        Fail("qscale must be > 0.0 and <= 255");
+    VideoQScale = static_cast<float>(q);
+}
+
+void TCustomFFmpeg::OptSampleRate(const std::string&, const std::string& Value)
+{
+    const int n = StrToInt(Value);
+    if (n > 0)
+        AudioSampleRate = n;
+}
+
+void TCustomFFmpeg::OptChannels(const std::string&, const std::string& Value)
+{
+    const int n = StrToInt(Value);
+    if (n > 0)
+        AudioChannels = n;
+}
+
+void TCustomFFmpeg::OptRcOverride(const std::string&, const std::string& Value)
+{
+    RcOverrideText = LibStrDup(Value);
+}
+
+void TCustomFFmpeg::OptCodecName(const std::string& Name, const std::string& Value)
+{
+    if (Value.empty())
+        return;
+    const int kind = StreamKindOf(Name);
+    TLibText& name = kind == AVMEDIA_TYPE_VIDEO ? VideoCodecName : kind == AVMEDIA_TYPE_AUDIO ? AudioCodecName : SubtitleCodecName;
+    int& copy = kind == AVMEDIA_TYPE_VIDEO ? VideoStreamCopy : kind == AVMEDIA_TYPE_AUDIO ? AudioStreamCopy : SubtitleStreamCopy;
+    name.reset();
+    if (Value == "copy")
+        copy = 1;
+    else
+        name = LibStrDup(Value);
+}
+
+void TCustomFFmpeg::OptCodecTag(const std::string& Name, const std::string& Value)
+{
+    if (Value.empty())
+        return;
+    const bool video = Name[0] == 'v';
+    if (Value.size() != 4)
+        Fail(video ? "video tag parameter must be 4 chars" : "audio tag parameter must be 4 chars");
+    const auto byte = [&](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(Value[i])); };
+    const uint32_t tag = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+    (video ? VideoCodecTag : AudioCodecTag) = tag;
+}
+
+void TCustomFFmpeg::OptMatrix(const std::string& Name, const std::string& Value)
+{
+    TLibAVMemPtr<uint16_t>& matrix = Name == "intra_matrix" ? IntraMatrix : InterMatrix;
+    if (!matrix) {
+        matrix.reset(static_cast<uint16_t*>(av::av_mallocz(64 * sizeof(uint16_t))));
+        if (!matrix)
+            Fail("Out of memory");
+    } else {
+        std::memset(matrix.get(), 0, 64 * sizeof(uint16_t));
+    }
+    char* p = const_cast<char*>(Value.c_str());
+    for (int i = 0; i < 64; ++i) {
+        matrix.get()[i] = static_cast<uint16_t>(mu::my_strtol(p, nullptr, 10));
+        if (i == 63)
+            break;
+        p = std::strchr(p, ',');
+        if (!p)
+            Fail(Format("Syntax error in matrix \"%s\" at coeff %d", {Value, i}));
+        ++p;
+    }
+}
+
+void TCustomFFmpeg::OptPass(const std::string&, const std::string& Value)
+{
+    const int n = StrToInt(Value);
+    if (n != 1 && n != 2)
+        Fail("pass number can be only 1 or 2");
+    Pass = n;
+}
+
+void TCustomFFmpeg::OptVstats(const std::string&, const std::string&)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string clock = Format("%.2d%.2d%.2d", {local.tm_hour, local.tm_min, local.tm_sec});
+    const std::string folder = WideToCodePage(ExtractFilePath(ExecutableFileName()));
+    VstatsFileName = LibStrDup(Format("%svstats_%s.log", {folder, clock}));
+}
+
+void TCustomFFmpeg::OptVstatsFile(const std::string&, const std::string& Value)
+{
+    VstatsFileName = LibStrDup(Value);
+}
+
+int TCustomFFmpeg::SplitHookCommand(char* Line, char* Words[64])
+{
+    const char* separator = std::strchr(Line, '|') ? "|" : " ";
+    int count = 0;
+    for (char* word = mu::my_strtok(Line, separator); word && count < 63; word = mu::my_strtok(nullptr, separator))
+        Words[count++] = word;
+    Words[count] = nullptr;
+    return count;
+}
+
+int TCustomFFmpeg::AddFrameHook(int Argc, char* Argv[])
+{
+    // This build carries no plug-in loader: every hook command is refused.
+    (void)Argc;
+    (void)Argv;
+    return -1;
+}
+
+void TCustomFFmpeg::OptVideoHook(const std::string&, const std::string& Value)
+{
+    char* words[64];
+    const int count = SplitHookCommand(KeepHookCommand(Value), words);
+    if (AddFrameHook(count, words) != 0)
+        Fail("Failed to add video hook function: " + Value);
+    HooksActive = true;
+}
+
+void TCustomFFmpeg::OptVideoFilters(const std::string&, const std::string& Value)
+{
+    if (!Value.empty())
+        VideoFilters = Value;
+}
+
+void TCustomFFmpeg::OptVideoStandard(const std::string&, const std::string& Value)
+{
+    VideoStandard = LibStrDup(Value);
+}
+
+void TCustomFFmpeg::OptNewStream(const std::string& Name, const std::string&)
+{
+    if (OutputFileCount < 1)
+        Fail("At least one output file must be specified");
+    AVFormatContext* context = OutputFiles[OutputFileCount - 1];
+    if (Name == "newvideo")
+        NewVideoStream(context);
+    else if (Name == "newaudio")
+        NewAudioStream(context);
+    else
+        NewSubtitleStream(context);
+}
+
+void TCustomFFmpeg::OptBitstreamFilter(const std::string& Name, const std::string& Value)
+{
+    if (Value.empty() || Value[0] == '=')
+        return;
+    // Arguments after "=" are not used.
+    const std::string name = Value.substr(0, Value.find('='));
+    const AVBitStreamFilter* filter = av::av_bsf_get_by_name(name.c_str());
+    AVBSFContext* context = nullptr;
+    if (!filter || av::av_bsf_alloc(filter, &context) < 0)
+        Fail(Format("Unknown bitstream filter %s", {Trim(Value)}));
+    const int kind = StreamKindOf(Name);
+    TBsfChain& chain = kind == AVMEDIA_TYPE_VIDEO ? VideoBitstreamFilters
+                       : kind == AVMEDIA_TYPE_AUDIO ? AudioBitstreamFilters
+                                                    : SubtitleBitstreamFilters;
+    chain.emplace_back(context);
+}
+
+// ---- Target presets ------------------------------------------------------------------
+
+namespace {
+
+enum TNorm { nmPAL, nmNTSC, nmFILM };
+
+// The norm a frame rate (in thousandths of a frame per second) stands for, if any.
+bool NormOfRate(int64_t MilliFps, TNorm& Norm)
+{
+    if (MilliFps == 25000) {
+        Norm = nmPAL;
+        return true;
+    }
+    if (MilliFps == 29970 || MilliFps == 23976) {
+        Norm = nmNTSC;
+        return true;
+    }
+    return false;
+}
+
+int64_t MilliRate(int64_t Num, int64_t Den)
+{
+    return static_cast<int64_t>(std::nearbyint(static_cast<double>(Num) * 1000.0 / static_cast<double>(Den)));
+}
+
+} // namespace
+
+void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, const std::string& DefaultNorm)
+{
+    TNorm norm = nmPAL;
+    if (Norm == "pal") {
+        norm = nmPAL;
+    } else if (Norm == "ntsc") {
+        norm = nmNTSC;
+    } else if (Norm == "film") {
+        norm = nmFILM;
+    } else {
+        if (FrameRate.den == 0)
+            Fail("frame_rate is invalid.");
+        bool decided = NormOfRate(MilliRate(FrameRate.num, FrameRate.den), norm);
+        for (int f = 0; f < InputFileCount && !decided; ++f) {
+            const AVFormatContext* ctx = InputFiles[f].get();
+            for (unsigned s = 0; ctx && s < ctx->nb_streams && !decided; ++s) {
+                const AVStream* st = ctx->streams[s];
+                if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+                    continue;
+                // The decoder's time base when it is known, else one frame of the stream.
+                AVRational tb{0, 0};
+                if (s < static_cast<unsigned>(MaxStreams) && InputCodecContexts[f][s])
+                    tb = InputCodecContexts[f][s]->time_base;
+                if (tb.num <= 0 || tb.den <= 0)
+                    tb = AVRational{st->avg_frame_rate.den, st->avg_frame_rate.num};
+                if (tb.num > 0 && tb.den > 0)
+                    decided = NormOfRate(MilliRate(tb.den, tb.num), norm);
+            }
+        }
+        if (!decided)
+            norm = DefaultNorm == "film" ? nmFILM : DefaultNorm == "ntsc" ? nmNTSC : nmPAL;
+        if (Verbose > 0 && OnLog)
+            Log(1, Format("Assuming %s for target.", {norm == nmPAL ? "PAL" : "NTSC"}));
+    }
+
+    const char* rate = norm == nmPAL ? "25" : norm == nmNTSC ? "30000/1001" : "24000/1001";
+    const char* gop = norm == nmPAL ? "15" : "18";
+    const bool pal = norm == nmPAL;
+    const auto aspectRule = [&](const char* Aspect) {
+        if (FrameAspectRatio != 0)
+            return;
+        Log(1, Format("Assuming %s for aspect ratio", {Aspect}));
+        OptAspect("aspect", Aspect);
+    };
+    const auto atLeastStereo = [&] {
+        if (AudioChannels == 1)
+            AudioChannels = 2;
+    };
+
+    if (Type == "vcd") {
+        OptCodecName("vcodec", "mpeg1video");
+        OptCodecName("acodec", "mp2");
+        SetOutputFormat("vcd");
+        OptFrameSize("s", pal ? "352x288" : "352x240");
+        OptFrameRate("r", rate);
+        SetGenericOption("g", gop);
+        SetGenericOption("b", "1150000");
+        SetGenericOption("maxrate", "1150000");
+        SetGenericOption("minrate", "1150000");
+        SetGenericOption("bufsize", "327680");
+        SetGenericOption("ab", "224000");
+        AudioSampleRate = 44100;
+        AudioChannels = 2;
+        SetGenericOption("packetsize", "2324");
+        SetGenericOption("muxrate", "1411200");
+        MuxPreload = 0.44f;
+        aspectRule("4:3");
+    } else if (Type == "svcd") {
+        OptCodecName("vcodec", "mpeg2video");
+        OptCodecName("acodec", "mp2");
+        SetOutputFormat("svcd");
+        OptFrameSize("s", pal ? "480x576" : "480x480");
+        OptFrameRate("r", rate);
+        SetGenericOption("g", gop);
+        SetGenericOption("b", "2040000");
+        SetGenericOption("maxrate", "2516000");
+        SetGenericOption("minrate", "0");
+        SetGenericOption("bufsize", "1835008");
+        SetGenericOption("flags", "+scan_offset");
+        SetGenericOption("ab", "224000");
+        AudioSampleRate = 44100;
+        SetGenericOption("packetsize", "2324");
+        atLeastStereo();
+        aspectRule("4:3");
+    } else if (Type == "dvd") {
+        OptCodecName("vcodec", "mpeg2video");
+        OptCodecName("acodec", "ac3");
+        SetOutputFormat("dvd");
+        OptFrameSize("s", pal ? "720x576" : "720x480");
+        OptFrameRate("r", rate);
+        SetGenericOption("g", gop);
+        SetGenericOption("b", "6000000");
+        SetGenericOption("maxrate", "9000000");
+        SetGenericOption("minrate", "0");
+        SetGenericOption("bufsize", "1835008");
+        SetGenericOption("packetsize", "2048");
+        SetGenericOption("muxrate", "10080000");
+        SetGenericOption("ab", "448000");
+        AudioSampleRate = 48000;
+        atLeastStereo();
+        aspectRule("16:9");
+    } else if (Type == "dv" || Type == "dv50") {
+        SetOutputFormat("dv");
+        OptFrameSize("s", pal ? "720x576" : "720x480");
+        OptPixelFormat("pix_fmt", Type == "dv50" ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
+        OptFrameRate("r", rate);
+        AudioSampleRate = 48000;
+        AudioChannels = 2;
+    } else {
+        Fail("Unknown target type");
+    }
+}

@@ -1,0 +1,592 @@
+// Creating the output files of a job and their streams: the output format, the kinds of
+// stream the file gets, each stream's encoder context built from the job's settings, the
+// tags, the opened file and the muxing parameters, and the set-up of a joined output.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLoader.h"
+#include "media/binding/FormatText.h"
+#include "media/binding/MyUtilStubs.h"
+#include "media/binding/MyUtils.h"
+#include "media/binding/UnicodeProtocol.h"
+#include "media/convert/FFmpeg.h"
+#include "media/probe/AVProbe.h"
+
+namespace {
+
+std::string LowerCase(std::string Text)
+{
+    for (char& c : Text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return Text;
+}
+
+// Whether a filter chain changes the frame size, which pads computed for the unfiltered
+// size would contradict.
+bool FiltersResizeFrames(const std::string& Chain)
+{
+    static const std::string resizing = ",crop,rotate,scale,transpose,";
+    std::string rest = LowerCase(Chain);
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string part = rest.substr(0, comma);
+        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+        if (resizing.find("," + part.substr(0, part.find('=')) + ",") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The tag names of today's libraries: every muxer maps "artist" and "date" onto its own
+// author and year tags, so the old names are written under the new ones.
+const char* WrittenTagName(const char* Key)
+{
+    const std::string key = LowerCase(Key);
+    if (key == "author")
+        return "artist";
+    if (key == "year")
+        return "date";
+    return Key;
+}
+
+// Seconds since 1970 as the ISO 8601 UTC text of the "creation_time" tag.
+std::string CreationTimeText(int64_t Seconds)
+{
+    int64_t days = Seconds / 86400;
+    int64_t rest = Seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Civil date from a day count (proleptic Gregorian calendar, eras of 400 years).
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    return Format("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.000000Z",
+                  {year, month, day, rest / 3600, rest / 60 % 60, rest % 60});
+}
+
+// An option of the muxer itself (its private options), when it has one of that name.
+void SetMuxerOption(AVFormatContext* Context, const char* Name, int64_t Value)
+{
+    // Private data starts with its class only when the muxer declares one.
+    if (Context->oformat && Context->oformat->priv_class && Context->priv_data &&
+        av::av_opt_find(Context->priv_data, Name, nullptr, 0, 0))
+        av::av_opt_set_int(Context->priv_data, Name, Value, 0);
+}
+
+// The sample aspect that shows a Width x Height picture at the display aspect Aspect.
+AVRational SampleAspectFor(float Aspect, int Width, int Height)
+{
+    const double a = Width * Height != 0 ? static_cast<double>(Aspect) * Height / Width : static_cast<double>(Aspect) * 3 / 4;
+    return DoubleToRational(a, 255);
+}
+
+// Reads one number of an override group at P; false unless a number was there and
+// another character follows it.
+bool ReadOverrideNumber(const char*& P, long& Value, bool NeedFollower)
+{
+    char* end = nullptr;
+    Value = mu::my_strtol(P, &end, 10);
+    if (end == P)
+        return !NeedFollower;
+    if (NeedFollower && *end == '\0')
+        return false;
+    P = NeedFollower ? end + 1 : end;
+    return true;
+}
+
+// "start,end,q/start,end,q...": a positive q is a fixed quantiser for the frames, a
+// negative one a quality factor of -q percent.
+bool ParseRcOverride(const char* Text, AVCodecContext* Codec)
+{
+    const char* p = Text;
+    int count = 0;
+    for (;;) {
+        long start = 0, end = 0, q = 0;
+        if (!ReadOverrideNumber(p, start, true) || !ReadOverrideNumber(p, end, true))
+            return false;
+        const char* qText = p;
+        ReadOverrideNumber(p, q, false);
+        auto* grown = static_cast<RcOverride*>(av::av_realloc(Codec->rc_override, sizeof(RcOverride) * (count + 1)));
+        if (!grown)
+            return false;
+        Codec->rc_override = grown;
+        RcOverride& entry = grown[count];
+        entry.start_frame = static_cast<int>(start);
+        entry.end_frame = static_cast<int>(end);
+        if (q > 0) {
+            entry.qscale = static_cast<int>(q);
+            entry.quality_factor = 1.0f;
+        } else {
+            entry.qscale = 0;
+            entry.quality_factor = static_cast<float>(-q) / 100.0f;
+        }
+        Codec->rc_override_count = ++count;
+        const char* slash = std::strchr(qText, '/');
+        if (!slash)
+            return true;
+        p = slash + 1;
+    }
+}
+
+uint16_t* CopyMatrix(const uint16_t* Matrix)
+{
+    auto* copy = static_cast<uint16_t*>(av::av_malloc(64 * sizeof(uint16_t)));
+    if (copy)
+        std::memcpy(copy, Matrix, 64 * sizeof(uint16_t));
+    return copy;
+}
+
+} // namespace
+
+// ---- Streams -----------------------------------------------------------------------------
+
+namespace {
+
+// The slot of the output file that holds Context: the first slot showing it, or the slot
+// that the file being created will take.
+int OutputFileIndexOf(const TCustomFFmpeg& Engine, const AVFormatContext* Context)
+{
+    for (int i = 0; i < Engine.OutputFileCount && i < MaxFiles; ++i)
+        if (Engine.OutputFiles[i] == Context)
+            return i;
+    return Engine.OutputFileCount;
+}
+
+// Adds a stream with a fresh encoder context of the given type to Context; false when
+// the library or the job's tables have no room for it.
+bool AddOutputStream(TCustomFFmpeg& Engine, AVFormatContext* Context, int File, AVMediaType Type,
+                            AVStream*& Stream, AVCodecContext*& Codec)
+{
+    if (!Context || File < 0 || File >= MaxFiles || Context->nb_streams >= static_cast<unsigned>(MaxStreams) ||
+        Engine.OutputCodecCount >= MaxCodecs)
+        return false;
+    TCodecContextPtr codec(av::avcodec_alloc_context3(nullptr));
+    if (!codec)
+        return false;
+    Stream = av::avformat_new_stream(Context, nullptr);
+    if (!Stream)
+        return false;
+    codec->codec_type = Type;
+    Codec = codec.get();
+    Engine.OutputCodecContexts[File][Stream->index] = std::move(codec);
+    Engine.OutputStreamCopy[File][Stream->index] = false;
+    return true;
+}
+
+} // namespace
+
+void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context)
+{
+    const int file = OutputFileIndexOf(*this, Context);
+    AVStream* stream = nullptr;
+    AVCodecContext* codec = nullptr;
+    if (!AddOutputStream(*this, Context, file, AVMEDIA_TYPE_VIDEO, stream, codec)) {
+        VideoCodecName.reset();
+        throw FFmpegException("Could not alloc stream");
+    }
+    BitstreamFilters[file][stream->index] = std::move(VideoBitstreamFilters);
+    VideoBitstreamFilters.clear();
+    if (ThreadCount > 1)
+        codec->thread_count = ThreadCount;
+    if (VideoCodecTag != 0)
+        codec->codec_tag = VideoCodecTag;
+    AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_VIDEO);
+    if ((VideoGlobalHeader & 1) || (VideoGlobalHeader == 0 && (Context->oformat->flags & AVFMT_GLOBALHEADER))) {
+        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (defaults)
+            defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (VideoGlobalHeader & 2) {
+        codec->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+        if (defaults)
+            defaults->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    }
+
+    if (VideoStreamCopy) {
+        OutputStreamCopy[file][stream->index] = true;
+        codec->sample_aspect_ratio = stream->sample_aspect_ratio = SampleAspectFor(FrameAspectRatio, FrameWidth, FrameHeight);
+    } else {
+        AVRational rate = FrameRate.num != 0 ? FrameRate : AVRational{25, 1};
+        const AVCodec* encoder = nullptr;
+        AVCodecID id = AV_CODEC_ID_NONE;
+        if (VideoCodecName) {
+            if (!FindCodec(VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, true, id)) {
+                VideoCodecName.reset();
+                throw FFmpegException(LastErrorText);
+            }
+            encoder = av::avcodec_find_encoder_by_name(VideoCodecName.get());
+            OutputCodecs[OutputCodecCount] = encoder;
+        } else {
+            id = av::av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, AVMEDIA_TYPE_VIDEO);
+            encoder = av::avcodec_find_encoder(id);
+        }
+        codec->codec_id = id;
+        ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+        if (encoder && encoder->supported_framerates && !ForceFps)
+            rate = encoder->supported_framerates[av::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
+        codec->time_base = AVRational{rate.den, rate.num};
+        // Today's encoders read the rate itself as well as its tick.
+        codec->framerate = rate;
+        codec->width = FrameWidth + PadRight + PadLeft;
+        codec->height = FrameHeight + PadTop + PadBottom;
+        codec->sample_aspect_ratio = stream->sample_aspect_ratio =
+            SampleAspectFor(FrameAspectRatio, codec->width, codec->height);
+        codec->pix_fmt = static_cast<AVPixelFormat>(FramePixFmt);
+        if (encoder && encoder->pix_fmts) {
+            const AVPixelFormat* f = encoder->pix_fmts;
+            while (*f != AV_PIX_FMT_NONE && *f != codec->pix_fmt)
+                ++f;
+            if (*f == AV_PIX_FMT_NONE)
+                codec->pix_fmt = encoder->pix_fmts[0];
+        }
+        if (IntraOnly)
+            codec->gop_size = 0;
+        if (VideoQScale != 0 || SameQuality) {
+            // The stream kept a copy of this quality once; the encoder's global quality
+            // is the one that is still read.
+            codec->flags |= AV_CODEC_FLAG_QSCALE;
+            codec->global_quality = static_cast<int>(FF_QP2LAMBDA * VideoQScale);
+        }
+        // The codec frees its matrices itself, so it gets copies of the job's.
+        if (IntraMatrix)
+            codec->intra_matrix = CopyMatrix(IntraMatrix.get());
+        if (InterMatrix)
+            codec->inter_matrix = CopyMatrix(InterMatrix.get());
+        codec->thread_count = ThreadCount;
+        if (RcOverrideText && !ParseRcOverride(RcOverrideText.get(), codec)) {
+            VideoCodecName.reset();
+            throw FFmpegException("error parsing rc_override");
+        }
+        if (codec->rc_initial_buffer_occupancy == 0)
+            codec->rc_initial_buffer_occupancy = codec->rc_buffer_size * 3 / 4;
+        // The motion-estimation threshold has no setting in today's encoders.
+        codec->intra_dc_precision = IntraDcPrecision - 8;
+        if (Psnr)
+            codec->flags |= AV_CODEC_FLAG_PSNR;
+        if (Pass == 1)
+            codec->flags |= AV_CODEC_FLAG_PASS1;
+        else if (Pass == 2)
+            codec->flags |= AV_CODEC_FLAG_PASS2;
+        stream->time_base = codec->time_base;
+    }
+    av::avcodec_parameters_from_context(stream->codecpar, codec);
+    ++OutputCodecCount;
+    VideoDisable = false;
+    VideoCodecName.reset();
+    VideoStreamCopy = 0;
+}
+
+// The channel layout of an encoder: the input's channel mask when it holds that many
+// channels, else the usual layout for the count.
+namespace {
+
+void SetEncoderChannels(AVCodecContext* Codec, int Channels, int64_t Mask)
+{
+    av::av_channel_layout_uninit(&Codec->ch_layout);
+    const auto mask = static_cast<uint64_t>(Mask);
+    if (mask != 0 && __builtin_popcountll(mask) == Channels) {
+        Codec->ch_layout.order = AV_CHANNEL_ORDER_NATIVE;
+        Codec->ch_layout.nb_channels = Channels;
+        Codec->ch_layout.u.mask = mask;
+    } else {
+        av::av_channel_layout_default(&Codec->ch_layout, Channels);
+    }
+}
+
+} // namespace
+
+void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context)
+{
+    const int file = OutputFileIndexOf(*this, Context);
+    AVStream* stream = nullptr;
+    AVCodecContext* codec = nullptr;
+    if (!AddOutputStream(*this, Context, file, AVMEDIA_TYPE_AUDIO, stream, codec)) {
+        AudioCodecName.reset();
+        AudioLanguage.clear();
+        throw FFmpegException("Could not alloc stream");
+    }
+    BitstreamFilters[file][stream->index] = std::move(AudioBitstreamFilters);
+    AudioBitstreamFilters.clear();
+    if (ThreadCount > 1)
+        codec->thread_count = ThreadCount;
+    if (AudioCodecTag != 0)
+        codec->codec_tag = AudioCodecTag;
+    AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_AUDIO);
+    if (Context->oformat->flags & AVFMT_GLOBALHEADER) {
+        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (defaults)
+            defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+
+    if (AudioStreamCopy) {
+        OutputStreamCopy[file][stream->index] = true;
+        SetEncoderChannels(codec, AudioChannels, 0);
+    } else {
+        ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
+        const AVCodec* encoder = nullptr;
+        AVCodecID id = AV_CODEC_ID_NONE;
+        if (AudioCodecName) {
+            if (!FindCodec(AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, true, id)) {
+                AudioCodecName.reset();
+                AudioLanguage.clear();
+                throw FFmpegException(LastErrorText);
+            }
+            encoder = av::avcodec_find_encoder_by_name(AudioCodecName.get());
+            OutputCodecs[OutputCodecCount] = encoder;
+        } else {
+            id = av::av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, AVMEDIA_TYPE_AUDIO);
+            encoder = av::avcodec_find_encoder(id);
+        }
+        codec->codec_id = id;
+        if (AudioQScale > AudioQScaleUnset) {
+            codec->flags |= AV_CODEC_FLAG_QSCALE;
+            codec->global_quality = static_cast<int>(FF_QP2LAMBDA * AudioQScale);
+        }
+        codec->thread_count = ThreadCount;
+        SetEncoderChannels(codec, AudioChannels, AudioChannelLayout);
+        codec->sample_fmt = static_cast<AVSampleFormat>(AudioSampleFmt);
+        if (encoder && encoder->sample_fmts) {
+            const AVSampleFormat* f = encoder->sample_fmts;
+            while (*f != AV_SAMPLE_FMT_NONE && *f != codec->sample_fmt)
+                ++f;
+            if (*f == AV_SAMPLE_FMT_NONE)
+                codec->sample_fmt = encoder->sample_fmts[0];
+        }
+    }
+    ++OutputCodecCount;
+    codec->sample_rate = AudioSampleRate;
+    codec->time_base = AVRational{1, AudioSampleRate};
+    if (!AudioStreamCopy)
+        stream->time_base = codec->time_base;
+    if (!AudioLanguage.empty()) {
+        av::av_dict_set(&stream->metadata, "language", AudioLanguage.c_str(), 0);
+        AudioLanguage.clear();
+    }
+    av::avcodec_parameters_from_context(stream->codecpar, codec);
+    AudioDisable = false;
+    AudioCodecName.reset();
+    AudioStreamCopy = 0;
+}
+
+void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Context)
+{
+    const int file = OutputFileIndexOf(*this, Context);
+    AVStream* stream = nullptr;
+    AVCodecContext* codec = nullptr;
+    if (!AddOutputStream(*this, Context, file, AVMEDIA_TYPE_SUBTITLE, stream, codec)) {
+        SubtitleCodecName.reset();
+        SubtitleLanguage.clear();
+        throw FFmpegException("Could not alloc stream");
+    }
+    BitstreamFilters[file][stream->index] = std::move(SubtitleBitstreamFilters);
+    SubtitleBitstreamFilters.clear();
+
+    if (SubtitleStreamCopy) {
+        OutputStreamCopy[file][stream->index] = true;
+    } else {
+        ApplyOptions(codec, CodecDefaults(AVMEDIA_TYPE_SUBTITLE),
+                     AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
+        AVCodecID id = AV_CODEC_ID_NONE;
+        if (!FindCodec(SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, true, id)) {
+            SubtitleCodecName.reset();
+            SubtitleLanguage.clear();
+            throw FFmpegException(LastErrorText);
+        }
+        codec->codec_id = id;
+        OutputCodecs[OutputCodecCount] =
+            SubtitleCodecName ? av::avcodec_find_encoder_by_name(SubtitleCodecName.get()) : nullptr;
+    }
+    ++OutputCodecCount;
+    if (!SubtitleLanguage.empty()) {
+        av::av_dict_set(&stream->metadata, "language", SubtitleLanguage.c_str(), 0);
+        SubtitleLanguage.clear();
+    }
+    av::avcodec_parameters_from_context(stream->codecpar, codec);
+    SubtitleDisable = false;
+    SubtitleCodecName.reset();
+    SubtitleStreamCopy = 0;
+}
+
+void TCustomFFmpeg::CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin, bool& HasSubtitle)
+{
+    HasVideo = HasAudio = HasSubtitle = false;
+    // A joined output takes its layout from the first input; the others must match it.
+    const int files = AJoin ? std::min(InputFileCount, 1) : InputFileCount;
+    for (int f = 0; f < files; ++f) {
+        const AVFormatContext* input = InputFiles[f].get();
+        for (unsigned s = 0; input && s < input->nb_streams; ++s) {
+            switch (const int type = input->streams[s]->codecpar->codec_type) {
+            case AVMEDIA_TYPE_VIDEO: HasVideo = true; break;
+            case AVMEDIA_TYPE_AUDIO: HasAudio = true; break;
+            case AVMEDIA_TYPE_SUBTITLE: HasSubtitle = true; break;
+            default:
+                if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT)
+                    throw FFmpegException("invalid codec_type of input file");
+                break;
+            }
+        }
+    }
+}
+
+// ---- Output files ------------------------------------------------------------------------
+
+int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
+{
+    const int fileIndex = OutputFileCount;
+    const int codecCountBefore = OutputCodecCount;
+    bool slotTaken = false;
+    TFormatOutputPtr context;
+    const auto fail = [&](const std::string& Message) {
+        LastErrorText = Message;
+        if (slotTaken) {
+            --OutputFileCount;
+            OutputFiles[OutputFileCount] = nullptr;
+        }
+        // The streams made for this file go with it: their table entries would otherwise
+        // describe a file that the job does not have.
+        if (fileIndex < MaxFiles) {
+            for (auto& codec : OutputCodecContexts[fileIndex])
+                codec.reset();
+            for (auto& chain : BitstreamFilters[fileIndex])
+                chain.clear();
+            OutputStreamCopy[fileIndex].fill(false);
+        }
+        OutputCodecCount = codecCountBefore;
+        context.reset();
+        ForcedOutputFormat = nullptr;
+        ForcedInputFormat = nullptr;
+        return -1;
+    };
+
+    if (Join)
+        return fail("Cannot join more than one output file.");
+    const int slotsNeeded = AJoin && InputFileCount > 1 ? InputFileCount : 1;
+    if (OutputFileCount + slotsNeeded > MaxFiles)
+        return fail(Format("No more than %d output files fit a job", {MaxFiles}));
+    if (!VideoFilters.empty() && (CropTop != 0 || CropBottom != 0 || CropLeft != 0 || CropRight != 0))
+        return fail("Cannot enable crop options and filters at the same time.");
+    if (PadTop + PadBottom + PadLeft + PadRight != 0 && FiltersResizeFrames(VideoFilters))
+        return fail("Cannot enable pad options and the filters which resize frame at the same time. "
+                    "(crop, rotate, scale, transpose, etc.)");
+    UseFilters = !VideoFilters.empty();
+
+    const std::string textName = WideToUtf8(FileName);
+    if (MediaNameTooLong(FileName))
+        return fail(MediaNameTooLongText(FileName));
+    const std::string libraryName = MediaFileName(FileName);
+    if (!ForcedOutputFormat)
+        ForcedOutputFormat = av::av_guess_format(nullptr, libraryName.c_str(), nullptr);
+    if (!ForcedOutputFormat)
+        return fail(Format("Unable to find a suitable output format for '%s'", {textName}));
+    {
+        // Made with its muxer, so that the muxer's own options exist from the start.
+        AVFormatContext* raw = nullptr;
+        const int r = av::avformat_alloc_output_context2(&raw, ForcedOutputFormat, nullptr, libraryName.c_str());
+        if (r < 0 || !raw)
+            return fail(FileOpenErrorText(textName, r < 0 ? r : AVERROR(ENOMEM)));
+        context.reset(raw);
+    }
+    const AVOutputFormat* format = context->oformat;
+
+    // Feed outputs of a streaming server took their streams from the feed; that format
+    // no longer exists, so such an output can only be refused.
+    if (std::strcmp(format->name, "ffm") == 0 && av::av_strstart(libraryName.c_str(), "http:", nullptr))
+        return fail(FileOpenErrorText(textName, AVERROR_PROTOCOL_NOT_FOUND));
+
+    bool wantVideo = VideoStreamCopy || format->video_codec != AV_CODEC_ID_NONE || VideoCodecName;
+    bool wantAudio = AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || AudioCodecName;
+    bool wantSubtitle = SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || SubtitleCodecName;
+    if (InputFileCount > 0) {
+        bool hasVideo = false, hasAudio = false, hasSubtitle = false;
+        try {
+            CheckInputStreams(hasVideo, hasAudio, AJoin, hasSubtitle);
+        } catch (const FFmpegException& e) {
+            return fail(Format("check_audio_video_sub_inputs fail: %s", {e.what()}));
+        }
+        wantVideo = wantVideo && hasVideo;
+        wantAudio = wantAudio && hasAudio;
+        wantSubtitle = wantSubtitle && hasSubtitle;
+    }
+    if (AudioDisable)
+        wantAudio = false;
+    if (VideoDisable)
+        wantVideo = false;
+    if (SubtitleDisable)
+        wantSubtitle = false;
+
+    const struct {
+        bool Wanted;
+        void (TCustomFFmpeg::*Create)(AVFormatContext*);
+        const char* FailText;
+    } kinds[] = {
+        {wantVideo, &TCustomFFmpeg::NewVideoStream, "new_video_stream fail: %s"},
+        {wantAudio, &TCustomFFmpeg::NewAudioStream, "new_audio_stream fail: %s"},
+        {wantSubtitle, &TCustomFFmpeg::NewSubtitleStream, "new_subtitle_stream fail: %s"},
+    };
+    for (const auto& kind : kinds) {
+        if (!kind.Wanted)
+            continue;
+        try {
+            (this->*kind.Create)(context.get());
+        } catch (const FFmpegException& e) {
+            return fail(Format(kind.FailText, {e.what()}));
+        }
+    }
+
+    // The recording timestamp is the file's creation time; muxers without such a field
+    // ignore the tag. Given tags come after it, so an explicit one wins.
+    if (RecordingTimestamp != 0)
+        av::av_dict_set(&context->metadata, "creation_time", CreationTimeText(RecordingTimestamp).c_str(), 0);
+    // Last to first: of two entries for one tag, the first given stays.
+    for (auto it = Metadata.rbegin(); it != Metadata.rend(); ++it)
+        if (it->Key && it->Value)
+            av::av_dict_set(&context->metadata, WrittenTagName(it->Key.get()), it->Value.get(), 0);
+    Metadata.clear();
+
+    OutputFiles[fileIndex] = context.get();
+    ++OutputFileCount;
+    slotTaken = true;
+
+    if ((format->flags & AVFMT_NEEDNUMBER) && av::av_filename_number_test(context->url) == 0)
+        return fail(FileOpenErrorText(WideToUtf8(MediaNameToWide(context->url)), AVERROR(EDOM)));
+    if (!(format->flags & AVFMT_NOFILE) &&
+        OpenMediaOutput(&context->pb, libraryName.c_str(), AVIO_FLAG_WRITE) < 0)
+        return fail(Format("Could not open '%s'", {textName}));
+    // The muxer parameters of old are all muxer options today; nothing is left to reject.
+
+    SetMuxerOption(context.get(), "preload", static_cast<int64_t>(MuxPreload * 1000000));
+    context->max_delay = static_cast<int>(MuxMaxDelay * 1000000);
+    SetMuxerOption(context.get(), "loop", LoopOutput);
+    ApplyOptions(context.get(), FormatDefaults(), AV_OPT_FLAG_ENCODING_PARAM);
+
+    context.release();   // owned by the job's table from here on
+    if (AJoin && InputFileCount > 1) {
+        Join = true;
+        int64_t total = 0;
+        for (int f = 0; f < InputFileCount; ++f)
+            if (InputFiles[f] && InputFiles[f]->duration != AV_NOPTS_VALUE)
+                total += InputFiles[f]->duration / 1000;
+        TotalDurationMs = total == 0 ? -1 : static_cast<int>(std::min<int64_t>(total, INT_MAX));
+        for (int f = 1; f < InputFileCount; ++f) {
+            OutputFiles[OutputFileCount] = OutputFiles[OutputFileCount - 1];
+            ++OutputFileCount;
+        }
+    }
+    ForcedOutputFormat = nullptr;
+    ForcedInputFormat = nullptr;
+    return OutputFileCount;
+}

@@ -1,0 +1,530 @@
+// The input and output files of a job on real media: what an opened input hands on to
+// the job, the refusals of the output step, the encoder settings of created streams,
+// tags, muxing parameters and the joined output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "media/binding/AVUtilStubs.h"
+#include "media/convert/FFmpeg.h"
+#include "tests/media/TestMedia.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Media made once per process for the tests that need more than the shared fixtures.
+const std::string& Made(const std::string& Name, const TMediaSpec& Spec)
+{
+    static TScratchDir dir("ondrix-files-media");
+    static std::map<std::string, std::string> made;
+    auto it = made.find(Name);
+    if (it == made.end())
+        it = made.emplace(Name, MakeMedia(Spec, dir.Path(Name))).first;
+    return it->second;
+}
+
+// Mono 8 kHz PCM: long durations cost little to make, and WAV durations are exact.
+const std::string& Tone(int Seconds)
+{
+    TMediaSpec spec;
+    spec.VideoCodec.clear();
+    spec.AudioCodecs = {"pcm_s16le"};
+    spec.SampleRate = 8000;
+    spec.Channels = 1;
+    spec.Duration = Seconds;
+    return Made("tone" + std::to_string(Seconds) + ".wav", spec);
+}
+
+struct TLine {
+    int Level;
+    std::string Msg;
+};
+
+class EngineFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LoadTestLibraries();
+        Engine.Reset();
+        ASSERT_NE(Engine.OptionStore, nullptr);
+        Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) { Log.push_back({Level, Msg}); };
+    }
+
+    bool Open(const std::string& Path) { return Engine.OpenInputFile(Utf8ToWide(Path)); }
+    int Create(const std::string& Name, bool Join = false) { return Engine.OpenOutputFile(Utf8ToWide(Dir.Path(Name)), Join); }
+    void Set(const std::string& Name, const std::string& Value = {}) { Engine.SetOption(Name, Value); }
+    AVFormatContext* Output(int Index = 0) const { return Engine.OutputFiles[Index]; }
+    std::string Tag(const AVDictionary* Dict, const char* Key) const
+    {
+        const AVDictionaryEntry* e = av::av_dict_get(Dict, Key, nullptr, AV_DICT_MATCH_CASE);
+        return e ? e->value : "<none>";
+    }
+
+    TCustomFFmpeg Engine;
+    std::vector<TLine> Log;
+    TScratchDir Dir{"ondrix-files"};
+};
+
+// ---- Inputs ------------------------------------------------------------------------------
+
+TEST_F(EngineFiles, InputHandsItsSettingsToTheJobAndConsumesItsOptions)
+{
+    Set("f", "mp4");
+    Set("vcodec", "mpeg4");
+    Set("acodec", "aac");
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4))) << Engine.LastErrorText;
+
+    EXPECT_EQ(Engine.InputFileCount, 1);
+    EXPECT_EQ(Engine.FrameWidth, 160);
+    EXPECT_EQ(Engine.FrameHeight, 120);
+    EXPECT_FLOAT_EQ(Engine.FrameAspectRatio, 4.0f / 3.0f);
+    EXPECT_EQ(Engine.FramePixFmt, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(Engine.FrameRate.num, 25);
+    EXPECT_EQ(Engine.FrameRate.den, 1);
+    EXPECT_EQ(Engine.AudioSampleRate, 44100);
+    EXPECT_EQ(Engine.AudioChannels, 2);
+    EXPECT_EQ(Engine.AudioChannelLayout, static_cast<int64_t>(AV_CH_LAYOUT_STEREO));
+    EXPECT_EQ(Engine.AudioSampleFmt, AV_SAMPLE_FMT_FLTP);
+    EXPECT_EQ(Engine.TotalDurationMs, 3000);
+
+    // One decoder context per stream, owned by the job, with the stream's parameters.
+    ASSERT_NE(Engine.InputCodecContexts[0][0], nullptr);
+    ASSERT_NE(Engine.InputCodecContexts[0][1], nullptr);
+    EXPECT_EQ(Engine.InputCodecContexts[0][0]->codec_id, AV_CODEC_ID_MPEG4);
+    EXPECT_EQ(Engine.InputCodecContexts[0][1]->codec_id, AV_CODEC_ID_AAC);
+    EXPECT_EQ(Engine.InputCodecContexts[0][1]->sample_rate, 44100);
+    // The named decoders, one entry per typed stream.
+    ASSERT_EQ(Engine.InputCodecCount, 2);
+    ASSERT_NE(Engine.InputCodecs[0], nullptr);
+    EXPECT_STREQ(Engine.InputCodecs[0]->name, "mpeg4");
+    ASSERT_NE(Engine.InputCodecs[1], nullptr);
+    EXPECT_STREQ(Engine.InputCodecs[1]->name, "aac");
+
+    EXPECT_EQ(Engine.VideoCodecName, nullptr);
+    EXPECT_EQ(Engine.AudioCodecName, nullptr);
+    EXPECT_EQ(Engine.ForcedInputFormat, nullptr);
+    EXPECT_EQ(Engine.ForcedOutputFormat, nullptr);
+}
+
+TEST_F(EngineFiles, AudioOnlyInputLeavesTheVideoSettings)
+{
+    Set("s", "320x240");
+    Set("r", "30");
+    ASSERT_TRUE(Open(Fixture(TFixtureId::AudioOnly))) << Engine.LastErrorText;
+    EXPECT_EQ(Engine.FrameWidth, 320);
+    EXPECT_EQ(Engine.FrameHeight, 240);
+    EXPECT_EQ(Engine.FrameRate.num, 30);
+    EXPECT_EQ(Engine.AudioSampleRate, 44100);
+    EXPECT_EQ(Engine.AudioChannels, 2);
+    EXPECT_EQ(Engine.InputCodecCount, 1);
+    EXPECT_EQ(Engine.InputCodecs[0], nullptr);   // no decoder named
+}
+
+TEST_F(EngineFiles, MissingInputFailsWithTheFileTextAndStillConsumesTheNames)
+{
+    const std::string missing = Dir.Path("missing.mp4");
+    Set("vcodec", "mpeg4");
+    Set("ss", "2");
+    Set("vc", "3");
+    EXPECT_FALSE(Open(missing));
+    EXPECT_EQ(Engine.LastErrorText, missing + ": no such file or directory");
+    EXPECT_EQ(Engine.InputFileCount, 0);
+    EXPECT_EQ(Engine.VideoCodecName, nullptr);
+    EXPECT_EQ(Engine.VideoChannel, 0);
+    EXPECT_EQ(Engine.StartTime, 2000000);   // kept for the next input
+    EXPECT_EQ(Engine.TotalDurationMs, -1);
+}
+
+TEST_F(EngineFiles, DecoderNamesAreCheckedBeforeTheFileIsOpened)
+{
+    struct TCase {
+        const char* Option;
+        const char* Value;
+        const char* Message;   // empty: the file opens
+    } cases[] = {
+        {"vcodec", "libmp3lame", "Unknown decoder 'libmp3lame'"},   // an encoder without a decoder
+        {"acodec", "mpeg4", "Invalid decoder type 'mpeg4'"},
+        {"scodec", "no-such-codec", "Unknown decoder 'no-such-codec'"},
+        {"vcodec", "copy", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Option) + " " + c.Value);
+        TCustomFFmpeg engine;
+        engine.Reset();
+        engine.SetOption(c.Option, c.Value);
+        const bool opened = engine.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4)));
+        EXPECT_EQ(opened, *c.Message == '\0');
+        if (!opened)
+            EXPECT_EQ(engine.LastErrorText, c.Message);
+        else
+            EXPECT_EQ(engine.InputCodecs[0], nullptr);   // "copy" names no decoder
+        EXPECT_EQ(engine.VideoCodecName, nullptr);
+        EXPECT_EQ(engine.AudioCodecName, nullptr);
+        EXPECT_EQ(engine.SubtitleCodecName, nullptr);
+    }
+}
+
+TEST_F(EngineFiles, TheLongestInputGivesTheTotalDuration)
+{
+    ASSERT_TRUE(Open(Tone(90))) << Engine.LastErrorText;
+    ASSERT_TRUE(Open(Tone(60))) << Engine.LastErrorText;
+    EXPECT_EQ(Engine.InputFileCount, 2);
+    EXPECT_EQ(Engine.TotalDurationMs, 90000);
+}
+
+TEST_F(EngineFiles, CodecFrameRateDifferingFromTheContainerIsReported)
+{
+    // MPEG-2 counts in fields: its codec ticks at 1/50 for 25 pictures a second.
+    TMediaSpec spec;
+    spec.VideoCodec = "mpeg2video";
+    spec.AudioCodecs.clear();
+    spec.Duration = 1;
+    const std::string& file = Made("fields.mp4", spec);
+    const std::string message =
+        "Seems stream 0 codec frame rate differs from container frame rate: 50.00 (50/1) -> 25.00 (25/1)";
+
+    ASSERT_TRUE(Open(file)) << Engine.LastErrorText;
+    ASSERT_EQ(Log.size(), 1u);
+    EXPECT_EQ(Log[0].Level, 1);
+    EXPECT_EQ(Log[0].Msg, message);
+    EXPECT_EQ(Engine.FrameRate.num, 25);
+    EXPECT_EQ(Engine.FrameRate.den, 1);
+
+    // Not said at verbosity 0, nor for a stream whose rates agree.
+    Log.clear();
+    Engine.Verbose = 0;
+    ASSERT_TRUE(Open(file));
+    Engine.Verbose = 1;
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
+    EXPECT_TRUE(Log.empty()) << Log[0].Msg;
+}
+
+TEST_F(EngineFiles, StartTimeSeeksOnceAndSetsTheInputOffset)
+{
+    for (bool copyTs : {false, true}) {
+        SCOPED_TRACE(copyTs ? "copyts" : "offset by the seek");
+        TCustomFFmpeg engine;
+        engine.Reset();
+        engine.SetOption("ss", "1.5");
+        engine.SetOption("itsoffset", "0.25");
+        if (copyTs)
+            engine.SetOption("copyts", "");
+        ASSERT_TRUE(engine.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4))));
+        const int64_t start = engine.InputFiles[0]->start_time;
+        ASSERT_NE(start, AV_NOPTS_VALUE);
+        EXPECT_EQ(engine.StartTime, 0);
+        EXPECT_EQ(engine.InputTsOffsets[0], copyTs ? 250000 : 250000 - (1500000 + start));
+        // The next input is not seeked: only the file's own start is taken off.
+        ASSERT_TRUE(engine.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4))));
+        EXPECT_EQ(engine.InputTsOffsets[1], copyTs ? 250000 : 250000 - start);
+    }
+}
+
+TEST_F(EngineFiles, DisabledKindsAreDiscardedAtTheInput)
+{
+    Set("vn");
+    Set("an");
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
+    EXPECT_EQ(Engine.InputFiles[0]->streams[0]->discard, AVDISCARD_ALL);
+    EXPECT_EQ(Engine.InputFiles[0]->streams[1]->discard, AVDISCARD_ALL);
+}
+
+TEST_F(EngineFiles, NamesOutsideTheLocaleOpenAsInputAndOutput)
+{
+    // The test process runs in the C locale, where such names take the unicode route.
+    ASSERT_TRUE(Open(Fixture(TFixtureId::CyrillicName))) << Engine.LastErrorText;
+    EXPECT_EQ(Engine.FrameWidth, 160);
+    ASSERT_EQ(Create("выход.mp4"), 1) << Engine.LastErrorText;
+    EXPECT_TRUE(fs::exists(fs::u8path(Dir.Path("выход.mp4"))));
+}
+
+TEST_F(EngineFiles, MediaTypeNames)
+{
+    const std::pair<int, const char*> names[] = {{0, "Video"},      {1, "Audio"},   {2, "Data"},    {3, "Subtitle"},
+                                                 {4, "Attachment"}, {-1, "Unknown"}, {5, "Unknown"}};
+    for (const auto& [type, name] : names)
+        EXPECT_EQ(TCustomFFmpeg::MediaTypeName(type), name) << type;
+}
+
+// ---- Outputs -----------------------------------------------------------------------------
+
+TEST_F(EngineFiles, OutputGetsStreamsWithTheInputsSettings)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
+    Set("vcodec", "mpeg4");
+    Set("acodec", "libmp3lame");
+    ASSERT_EQ(Create("out.mp4"), 1) << Engine.LastErrorText;
+    EXPECT_TRUE(fs::exists(Dir.Path("out.mp4")));
+
+    AVFormatContext* out = Output();
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->nb_streams, 2u);
+    EXPECT_EQ(Engine.OutputCodecCount, 2);
+    const AVCodecContext* video = Engine.OutputCodecContext(0, 0);
+    const AVCodecContext* audio = Engine.OutputCodecContext(0, 1);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(video->codec_id, AV_CODEC_ID_MPEG4);
+    EXPECT_EQ(video->width, 160);
+    EXPECT_EQ(video->height, 120);
+    EXPECT_EQ(video->time_base.num, 1);
+    EXPECT_EQ(video->time_base.den, 25);
+    EXPECT_EQ(video->pix_fmt, AV_PIX_FMT_YUV420P);
+    // MP4 keeps codec headers out of the packets.
+    EXPECT_TRUE(video->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
+    EXPECT_EQ(audio->codec_id, AV_CODEC_ID_MP3);
+    EXPECT_EQ(audio->sample_rate, 44100);
+    EXPECT_EQ(audio->ch_layout.nb_channels, 2);
+    EXPECT_EQ(audio->time_base.den, 44100);
+    ASSERT_NE(Engine.OutputCodecs[0], nullptr);
+    EXPECT_STREQ(Engine.OutputCodecs[0]->name, "mpeg4");
+    ASSERT_NE(Engine.OutputCodecs[1], nullptr);
+    EXPECT_STREQ(Engine.OutputCodecs[1]->name, "libmp3lame");
+    // The streams carry the same parameters.
+    EXPECT_EQ(out->streams[0]->codecpar->width, 160);
+    EXPECT_EQ(out->streams[1]->codecpar->sample_rate, 44100);
+    EXPECT_EQ(Engine.VideoCodecName, nullptr);
+    EXPECT_EQ(Engine.AudioCodecName, nullptr);
+}
+
+TEST_F(EngineFiles, OutputKeepsOnlyTheKindsTheInputsOffer)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::AudioOnly)));
+    ASSERT_EQ(Create("audio.mp4"), 1) << Engine.LastErrorText;
+    ASSERT_EQ(Output()->nb_streams, 1u);
+    EXPECT_EQ(Output()->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+}
+
+TEST_F(EngineFiles, DisabledAudioStaysDisabledForTheNextOutput)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
+    Set("an");
+    ASSERT_EQ(Create("a.mp4"), 1) << Engine.LastErrorText;
+    ASSERT_EQ(Create("b.mp4"), 2) << Engine.LastErrorText;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(Output(i)->nb_streams, 1u);
+        EXPECT_EQ(Output(i)->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+    }
+}
+
+TEST_F(EngineFiles, UnknownOutputExtensionIsRefused)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
+    const std::string name = Dir.Path("out.nosuchext");
+    Set("acodec", "libmp3lame");
+    EXPECT_EQ(Engine.OpenOutputFile(Utf8ToWide(name), false), -1);
+    EXPECT_EQ(Engine.LastErrorText, "Unable to find a suitable output format for '" + name + "'");
+    EXPECT_EQ(Engine.OutputFileCount, 0);
+    EXPECT_EQ(Engine.OutputCodecCount, 0);
+    EXPECT_FALSE(fs::exists(name));
+    // A forced format makes the same name usable, and is used up by it.
+    Set("f", "mp3");
+    EXPECT_EQ(Engine.OpenOutputFile(Utf8ToWide(name), false), 1) << Engine.LastErrorText;
+    EXPECT_EQ(Engine.ForcedOutputFormat, nullptr);
+}
+
+TEST_F(EngineFiles, PadsAddToTheCodecSizeAndItsSampleAspect)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));   // 160x120, square pixels
+    Set("vcodec", "mpeg4");
+    Set("padtop", "40");
+    Set("padbottom", "40");
+    Set("padleft", "8");
+    Set("padright", "8");
+    ASSERT_EQ(Create("padded.mp4"), 1) << Engine.LastErrorText;
+    const AVCodecContext* video = Engine.OutputCodecContext(0, 0);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->width, 176);
+    EXPECT_EQ(video->height, 200);
+    // 4:3 shown on 176x200 pixels: each pixel 4/3 * 200/176 = 50/33 wide.
+    EXPECT_EQ(video->sample_aspect_ratio.num, 50);
+    EXPECT_EQ(video->sample_aspect_ratio.den, 33);
+    EXPECT_EQ(Output()->streams[0]->sample_aspect_ratio.num, 50);
+}
+
+TEST_F(EngineFiles, WideAspectAtPalSizeGivesItsSampleAspectAndDefaultRate)
+{
+    Set("s", "720x576");
+    Set("aspect", "16:9");
+    Set("vcodec", "mpeg4");
+    ASSERT_EQ(Create("wide.mp4"), 1) << Engine.LastErrorText;   // no input: nothing limits the kinds
+    const AVCodecContext* video = Engine.OutputCodecContext(0, 0);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->width, 720);
+    EXPECT_EQ(video->height, 576);
+    EXPECT_EQ(video->sample_aspect_ratio.num, 64);
+    EXPECT_EQ(video->sample_aspect_ratio.den, 45);
+    // No frame rate known: 25 pictures a second.
+    EXPECT_EQ(video->time_base.num, 1);
+    EXPECT_EQ(video->time_base.den, 25);
+}
+
+TEST_F(EngineFiles, RateControlOverridesAreParsedIntoTheEncoder)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
+    Set("vcodec", "mpeg4");
+    Set("rc_override", "0,100,2/200,300,-50");
+    ASSERT_EQ(Create("rc.mp4"), 1) << Engine.LastErrorText;
+    const AVCodecContext* video = Engine.OutputCodecContext(0, 0);
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(video->rc_override_count, 2);
+    EXPECT_EQ(video->rc_override[0].start_frame, 0);
+    EXPECT_EQ(video->rc_override[0].end_frame, 100);
+    EXPECT_EQ(video->rc_override[0].qscale, 2);
+    EXPECT_FLOAT_EQ(video->rc_override[0].quality_factor, 1.0f);
+    EXPECT_EQ(video->rc_override[1].start_frame, 200);
+    EXPECT_EQ(video->rc_override[1].end_frame, 300);
+    EXPECT_EQ(video->rc_override[1].qscale, 0);
+    EXPECT_FLOAT_EQ(video->rc_override[1].quality_factor, 0.5f);
+}
+
+TEST_F(EngineFiles, StreamCreationFailuresNameTheirStream)
+{
+    struct TCase {
+        std::vector<std::pair<const char*, const char*>> Options;
+        const char* Message;
+    } cases[] = {
+        {{{"vcodec", "mpeg4"}, {"rc_override", "10"}}, "new_video_stream fail: error parsing rc_override"},
+        {{{"vcodec", "mpeg4"}, {"rc_override", "0,100"}}, "new_video_stream fail: error parsing rc_override"},
+        {{{"vcodec", "no-such-codec"}}, "new_video_stream fail: Unknown encoder 'no-such-codec'"},
+        {{{"vcodec", "libmp3lame"}}, "new_video_stream fail: Invalid encoder type 'libmp3lame'"},
+        {{{"vcodec", "mpeg4"}, {"acodec", "mpeg4"}}, "new_audio_stream fail: Invalid encoder type 'mpeg4'"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Message);
+        TCustomFFmpeg engine;
+        engine.Reset();
+        ASSERT_TRUE(engine.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4))));
+        for (const auto& [name, value] : c.Options)
+            engine.SetOption(name, value);
+        const std::string file = Dir.Path("failed.mp4");
+        EXPECT_EQ(engine.OpenOutputFile(Utf8ToWide(file), false), -1);
+        EXPECT_EQ(engine.LastErrorText, c.Message);
+        EXPECT_EQ(engine.OutputFileCount, 0);
+        EXPECT_EQ(engine.OutputCodecCount, 0);
+        EXPECT_EQ(engine.OutputCodecContext(0, 0), nullptr);
+        EXPECT_EQ(engine.VideoCodecName, nullptr);
+        EXPECT_FALSE(fs::exists(file));
+    }
+}
+
+TEST_F(EngineFiles, CropAndPadAgainstFilterChains)
+{
+    struct TCase {
+        std::vector<std::pair<const char*, const char*>> Options;
+        const char* Message;   // empty: accepted
+    } cases[] = {
+        {{{"croptop", "8"}, {"vfilters", "hflip"}}, "Cannot enable crop options and filters at the same time."},
+        {{{"padtop", "8"}, {"vfilters", "hflip,Scale=320:240"}},
+         "Cannot enable pad options and the filters which resize frame at the same time. "
+         "(crop, rotate, scale, transpose, etc.)"},
+        {{{"padleft", "8"}, {"vfilters", "transpose"}},
+         "Cannot enable pad options and the filters which resize frame at the same time. "
+         "(crop, rotate, scale, transpose, etc.)"},
+        {{{"padtop", "8"}, {"vfilters", "hflip,scaler=2,format=yuv420p"}}, ""},
+        {{{"padtop", "8"}}, ""},
+        {{{"croptop", "8"}}, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Options[0].first + std::string(" ") + (c.Options.size() > 1 ? c.Options[1].second : ""));
+        TCustomFFmpeg engine;
+        engine.Reset();
+        ASSERT_TRUE(engine.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4))));
+        for (const auto& [name, value] : c.Options)
+            engine.SetOption(name, value);
+        engine.SetOption("vcodec", "mpeg4");
+        const int result = engine.OpenOutputFile(Utf8ToWide(Dir.Path("filtered.mp4")), false);
+        if (*c.Message) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(engine.LastErrorText, c.Message);
+        } else {
+            EXPECT_EQ(result, 1) << engine.LastErrorText;
+            EXPECT_EQ(engine.UseFilters, c.Options.size() > 1);
+        }
+    }
+}
+
+TEST_F(EngineFiles, TagsAreWrittenUnderTodaysNamesAndConsumed)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
+    Engine.AddMetadata("Author", "Ann Example");
+    Engine.AddMetadata("year", "2001");
+    Engine.AddMetadata("title", "First");
+    Engine.AddMetadata("title", "Second");   // of two, the first given stays
+    Set("timestamp", "2001-02-03 04:05:06Z");
+    Set("alang", "eng");
+    ASSERT_EQ(Create("tagged.mp4"), 1) << Engine.LastErrorText;
+    const AVDictionary* tags = Output()->metadata;
+    EXPECT_EQ(Tag(tags, "artist"), "Ann Example");
+    EXPECT_EQ(Tag(tags, "date"), "2001");
+    EXPECT_EQ(Tag(tags, "title"), "First");
+    EXPECT_EQ(Tag(tags, "Author"), "<none>");
+    EXPECT_EQ(Tag(tags, "year"), "<none>");
+    EXPECT_EQ(Tag(tags, "creation_time"), "2001-02-03T04:05:06.000000Z");
+    EXPECT_EQ(Engine.MetadataCount(), 0);
+    ASSERT_EQ(Output()->nb_streams, 2u);
+    EXPECT_EQ(Tag(Output()->streams[1]->metadata, "language"), "eng");
+    EXPECT_EQ(Engine.AudioLanguage, "");
+}
+
+TEST_F(EngineFiles, MuxingParametersReachTheMuxer)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
+    Set("muxdelay", "0.25");
+    Set("muxpreload", "0.3");
+    ASSERT_EQ(Create("program.mpg"), 1) << Engine.LastErrorText;
+    EXPECT_EQ(Output()->max_delay, 250000);
+    int64_t preload = 0;
+    ASSERT_GE(av::av_opt_get_int(Output()->priv_data, "preload", 0, &preload), 0);
+    EXPECT_EQ(preload, 300000);
+}
+
+TEST_F(EngineFiles, ExtraStreamsJoinTheLastOutput)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
+    ASSERT_EQ(Create("extra.mkv"), 1) << Engine.LastErrorText;
+    const unsigned before = Output()->nb_streams;
+    Set("acodec", "libmp3lame");
+    Set("alang", "fra");
+    Set("newaudio");
+    ASSERT_EQ(Output()->nb_streams, before + 1);
+    const AVCodecContext* added = Engine.OutputCodecContext(0, static_cast<int>(before));
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->codec_id, AV_CODEC_ID_MP3);
+    EXPECT_EQ(Tag(Output()->streams[before]->metadata, "language"), "fra");
+    EXPECT_EQ(Engine.AudioCodecName, nullptr);
+}
+
+TEST_F(EngineFiles, JoinedOutputTakesOneSlotPerInputAndTheSummedDuration)
+{
+    for (int seconds : {1, 2, 3})
+        ASSERT_TRUE(Open(Tone(seconds))) << Engine.LastErrorText;
+    EXPECT_EQ(Engine.TotalDurationMs, 3000);   // the longest, before the join
+    ASSERT_EQ(Create("joined.wav", true), 3) << Engine.LastErrorText;
+    EXPECT_TRUE(Engine.Join);
+    EXPECT_EQ(Engine.OutputFileCount, 3);
+    EXPECT_EQ(Output(1), Output(0));
+    EXPECT_EQ(Output(2), Output(0));
+    EXPECT_EQ(Engine.TotalDurationMs, 6000);
+    EXPECT_EQ(Engine.OutputCodecContext(2, 0), Engine.OutputCodecContext(0, 0));
+
+    EXPECT_EQ(Create("second.wav"), -1);
+    EXPECT_EQ(Engine.LastErrorText, "Cannot join more than one output file.");
+    EXPECT_EQ(Engine.OutputFileCount, 3);
+}
+
+TEST_F(EngineFiles, JoinWithOneInputIsAPlainOutput)
+{
+    ASSERT_TRUE(Open(Tone(1)));
+    ASSERT_EQ(Create("single.wav", true), 1) << Engine.LastErrorText;
+    EXPECT_FALSE(Engine.Join);
+    EXPECT_EQ(Engine.TotalDurationMs, 1000);
+    EXPECT_EQ(Create("another.wav"), 2) << Engine.LastErrorText;
+}
+
+} // namespace

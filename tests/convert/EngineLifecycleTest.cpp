@@ -1,0 +1,273 @@
+// The engine's lifecycle without a run: refused and failed starts, the terminate
+// notification of a job that never ran, and the release of output files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "media/binding/AVFilterStubs.h"
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/UnicodeProtocol.h"
+#include "media/convert/FFmpeg.h"
+#include "platform/Thread.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class EngineLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LoadTestLibraries();
+        Engine.Reset();
+        Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) {
+            std::lock_guard<std::mutex> lock(Lock);
+            Log.push_back({Level, Msg});
+        };
+        Engine.OnTerminate = [this](TCustomFFmpeg* Sender) {
+            EXPECT_EQ(Sender, &Engine);
+            TerminateThread = CurrentThreadId();
+            ++TerminateCount;
+        };
+    }
+
+    // An output context of the muxer for Name, as the output step leaves it; with Open
+    // its file is created (0 bytes) through the program's output routine.
+    AVFormatContext* MakeOutput(const std::string& Name, bool Open)
+    {
+        AVFormatContext* ctx = nullptr;
+        EXPECT_GE(av::avformat_alloc_output_context2(&ctx, nullptr, nullptr, Name.c_str()), 0);
+        if (ctx && Open) {
+            EXPECT_GE(OpenMediaOutput(&ctx->pb, Name.c_str(), AVIO_FLAG_WRITE), 0);
+        }
+        return ctx;
+    }
+
+    void AddOutput(AVFormatContext* Ctx) { Engine.OutputFiles[Engine.OutputFileCount++] = Ctx; }
+
+    struct TLine {
+        int Level;
+        std::string Msg;
+    };
+    TCustomFFmpeg Engine;
+    std::mutex Lock;
+    std::vector<TLine> Log;
+    std::atomic<int> TerminateCount{0};
+    std::atomic<unsigned> TerminateThread{0};
+    TScratchDir Dir{"ondrix-engine"};
+};
+
+TEST_F(EngineLifecycle, StartWithoutFilesFailsOnTheOutputCheckFirst)
+{
+    EXPECT_EQ(Engine.Start(true), nullptr);
+    ASSERT_EQ(Log.size(), 1u);
+    EXPECT_EQ(Log[0].Level, -1);
+    EXPECT_EQ(Log[0].Msg, "At least one output file must be specified");
+    EXPECT_TRUE(Engine.Failed);
+    EXPECT_EQ(Engine.FailMessage, "At least one output file must be specified");
+    EXPECT_EQ(TerminateCount, 1);
+    EXPECT_EQ(TerminateThread, CurrentThreadId());
+    EXPECT_TRUE(Engine.Terminated);
+    EXPECT_FALSE(Engine.Running);
+    EXPECT_EQ(Engine.Thread.load(), nullptr);
+
+    // Terminated: a second start, and a terminate, change nothing.
+    Engine.FailMessage = "kept";
+    EXPECT_EQ(Engine.Start(false), nullptr);
+    Engine.Terminate();
+    EXPECT_EQ(TerminateCount, 1);
+    EXPECT_EQ(Log.size(), 1u);
+    EXPECT_EQ(Engine.FailMessage, "kept");
+}
+
+TEST_F(EngineLifecycle, StartWithAnOutputButNoInputFailsAndReleasesTheOutput)
+{
+    const std::string name = Dir.Path("out.mp4");
+    AddOutput(MakeOutput(name, true));
+    ASSERT_TRUE(fs::exists(name));
+    EXPECT_EQ(Engine.Start(false), nullptr);
+    ASSERT_EQ(Log.size(), 1u);
+    EXPECT_EQ(Log[0].Msg, "At least one input file must be specified");
+    EXPECT_EQ(TerminateCount, 1);
+    EXPECT_EQ(Engine.OutputFileCount, 0);
+    EXPECT_FALSE(fs::exists(name)) << "the empty output stays behind";
+}
+
+TEST_F(EngineLifecycle, StartOnARunningJobIsRefused)
+{
+    Engine.Running = true;
+    EXPECT_EQ(Engine.Start(true), nullptr);
+    EXPECT_FALSE(Engine.Failed);
+    EXPECT_EQ(TerminateCount, 0);
+    EXPECT_TRUE(Log.empty());
+    Engine.Running = false;
+}
+
+TEST_F(EngineLifecycle, TerminateOfAJobThatNeverRanNotifiesOnceFromAnotherThread)
+{
+    Engine.SetOption("ac", "1");   // configured, never started
+    std::atomic<bool> returned{false};
+    Engine.OnTerminate = [&](TCustomFFmpeg*) {
+        TerminateThread = CurrentThreadId();
+        SleepMs(30);   // the caller must still be waiting
+        EXPECT_FALSE(returned);
+        ++TerminateCount;
+    };
+    Engine.Terminate();
+    returned = true;
+    EXPECT_EQ(TerminateCount, 1);
+    EXPECT_NE(TerminateThread, 0u);
+    EXPECT_NE(TerminateThread, CurrentThreadId());
+    EXPECT_TRUE(Engine.Terminated);
+    EXPECT_FALSE(Engine.Failed);
+
+    Engine.Terminate();
+    EXPECT_EQ(TerminateCount, 1);
+    // A terminated job needs a reset before it can start again.
+    EXPECT_EQ(Engine.Start(false), nullptr);
+    EXPECT_EQ(TerminateCount, 1);
+}
+
+TEST_F(EngineLifecycle, CleanupDeletesOnlyEmptyOutputs)
+{
+    struct TOutputCase {
+        std::string Name;
+        bool OpenThroughLibrary;   // else written here beforehand
+        std::string Content;
+        bool Kept;
+    };
+    const std::vector<TOutputCase> cases = {
+        {"opened.mp4", true, "", false},
+        {"empty.mp3", false, "", false},
+        {"written.mp4", false, "data", true},
+        {"missing.mp4", false, "-", false},   // "-": the file is never created
+    };
+    for (const auto& c : cases) {
+        const std::string path = Dir.Path(c.Name);
+        if (!c.OpenThroughLibrary && c.Content != "-")
+            std::ofstream(path) << c.Content;
+        AddOutput(MakeOutput(path, c.OpenThroughLibrary));
+    }
+    Engine.Cleanup();
+    EXPECT_EQ(Engine.OutputFileCount, 0);
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(Dir.Path(c.Name)), c.Kept) << c.Name;
+}
+
+TEST_F(EngineLifecycle, JoinedSlotsReleaseTheirSharedContextOnce)
+{
+    const std::string name = Dir.Path("joined.mp4");
+    AVFormatContext* ctx = MakeOutput(name, true);
+    for (int i = 0; i < 3; ++i)
+        AddOutput(ctx);
+    Engine.Join = true;
+    Engine.Cleanup();   // a second release would be a double free
+    EXPECT_EQ(Engine.OutputFileCount, 0);
+    EXPECT_EQ(Engine.OutputFiles[1], nullptr);
+    EXPECT_FALSE(fs::exists(name));
+}
+
+TEST_F(EngineLifecycle, ResetRestoresDefaultsAndAllowsANewStart)
+{
+    Engine.SetOption("s", "320x240");
+    Engine.SetOption("vcodec", "mpeg4");
+    Engine.AddMetadata("title", "x");
+    EXPECT_EQ(Engine.Start(false), nullptr);
+    ASSERT_TRUE(Engine.Terminated);
+
+    Engine.Reset();
+    EXPECT_FALSE(Engine.Terminated);
+    EXPECT_FALSE(Engine.Failed);
+    EXPECT_EQ(Engine.FrameWidth, 0);
+    EXPECT_EQ(Engine.VideoCodecName, nullptr);
+    EXPECT_EQ(Engine.MetadataCount(), 0);
+    EXPECT_EQ(Engine.TotalDurationMs, -1);
+    EXPECT_EQ(Engine.RecordingTime, NoRecordingLimit);
+    EXPECT_EQ(Engine.AudioQScale, AudioQScaleUnset);
+    EXPECT_EQ(Engine.PadColor, (std::array<int, 3>{16, 128, 128}));
+    ASSERT_NE(Engine.CodecDefaults(AVMEDIA_TYPE_ATTACHMENT), nullptr);
+    EXPECT_EQ(Engine.CodecDefaults(AVMEDIA_TYPE_AUDIO)->codec_type, AVMEDIA_TYPE_AUDIO);
+    EXPECT_NE(Engine.ScalerDefaults(), nullptr);
+    EXPECT_EQ(Engine.Start(false), nullptr);
+    EXPECT_EQ(TerminateCount, 2);
+}
+
+TEST_F(EngineLifecycle, CutRangesAreSortedByTheirEnd)
+{
+    Engine.CutIndex = 5;
+    Engine.SetCutRanges({{0, 9000}, {-1000, 300}, {5000, 6000}});
+    EXPECT_EQ(Engine.CutIndex, 0);
+    ASSERT_EQ(Engine.CutCount, 3);
+    EXPECT_EQ(Engine.CutRanges[0].Stop, 300);
+    EXPECT_EQ(Engine.CutRanges[1].Stop, 6000);
+    EXPECT_EQ(Engine.CutRanges[2].Stop, 9000);
+    Engine.SetCutRanges({});
+    EXPECT_EQ(Engine.CutCount, 0);
+}
+
+TEST_F(EngineLifecycle, ClearingThePreviewWindowBitFreesThePreviewer)
+{
+    int freed = 0;
+    static int token;
+    Engine.ActivePreviewer = std::shared_ptr<TPreviewer>(reinterpret_cast<TPreviewer*>(&token),
+                                                         [&freed](TPreviewer*) { ++freed; });
+    Engine.SetPreviewFlags(3);
+    Engine.SetPreviewFlags(3);
+    EXPECT_EQ(freed, 0);
+    Engine.SetPreviewFlags(2);
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(Engine.ActivePreviewer, nullptr);
+    EXPECT_EQ(Engine.PreviewFlags, 2);
+}
+
+// The sink that ends a video filter graph hands out pictures in the encoder's format only.
+TEST_F(EngineLifecycle, VideoSinkDeliversPicturesInTheEncodersFormat)
+{
+    TFilterGraphPtr graph(av::avfilter_graph_alloc());
+    ASSERT_NE(graph, nullptr);
+    AVFilterContext* source = nullptr;
+    ASSERT_GE(av::avfilter_graph_create_filter(&source, av::avfilter_get_by_name("buffer"), "in",
+                                               "video_size=16x16:pix_fmt=0:time_base=1/25:pixel_aspect=1/1", nullptr,
+                                               graph.get()),
+              0);
+    AVFilterContext* sink = nullptr;
+    EXPECT_EQ(Engine.CreateVideoSink(graph.get(), "out", AV_PIX_FMT_NONE, sink), -1);
+    ASSERT_GE(Engine.CreateVideoSink(graph.get(), "out", AV_PIX_FMT_RGB24, sink), 0);
+    ASSERT_GE(av::avfilter_link(source, 0, sink, 0), 0);
+    ASSERT_GE(av::avfilter_graph_config(graph.get(), nullptr), 0);
+
+    TFramePtr ref;
+    TPicture picture;
+    int64_t pts = -1;
+    EXPECT_EQ(Engine.GetFilteredPicture(sink, ref, picture, pts), -1);   // nothing fed yet
+
+    TFramePtr frame = MakeFrame();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = 16;
+    frame->height = 16;
+    frame->pts = 42;
+    ASSERT_GE(av::av_frame_get_buffer(frame.get(), 0), 0);
+    for (int plane = 0; plane < 3; ++plane)
+        for (int row = 0; row < (plane ? 8 : 16); ++row)
+            std::fill_n(frame->data[plane] + row * frame->linesize[plane], plane ? 8 : 16, plane ? 128 : 200);
+    ASSERT_GE(av::av_buffersrc_add_frame_flags(source, frame.get(), 0), 0);
+
+    ASSERT_EQ(Engine.GetFilteredPicture(sink, ref, picture, pts), 1);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->format, AV_PIX_FMT_RGB24);
+    EXPECT_EQ(pts, 42);
+    EXPECT_EQ(picture.Data[0], ref->data[0]);
+    EXPECT_EQ(picture.LineSize[0], ref->linesize[0]);
+    EXPECT_GE(picture.LineSize[0], 16 * 3);
+    // A light grey source stays a light grey picture after the conversion.
+    EXPECT_NEAR(picture.Data[0][0], 200 * 255 / 219 - 16 * 255 / 219, 4);
+}
+
+} // namespace
