@@ -159,10 +159,11 @@ TEST_F(EngineFiles, DecoderNamesAreCheckedBeforeTheFileIsOpened)
         engine.SetOption(c.Option, c.Value);
         const bool opened = engine.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4)));
         EXPECT_EQ(opened, *c.Message == '\0');
-        if (!opened)
+        if (!opened) {
             EXPECT_EQ(engine.LastErrorText, c.Message);
-        else
+        } else {
             EXPECT_EQ(engine.InputCodecs[0], nullptr);   // "copy" names no decoder
+        }
         EXPECT_EQ(engine.VideoCodecName, nullptr);
         EXPECT_EQ(engine.AudioCodecName, nullptr);
         EXPECT_EQ(engine.SubtitleCodecName, nullptr);
