@@ -3,11 +3,13 @@
 #include <atomic>
 #include <csignal>
 #include <exception>
+#include <iostream>
 #include <ostream>
 #include <set>
 
 #include "app/UnitFunction.h"
 #include "media/binding/FFmpegLoader.h"
+#include "media/binding/FormatText.h"
 #include "media/convert/FFmpeg.h"
 #include "platform/FileSystem.h"
 #include "platform/Thread.h"
@@ -73,6 +75,48 @@ private:
     TCustomFFmpeg& FEngine;
 };
 
+// The periodic report line: on a terminal each report overwrites the one before; any
+// other line (and the end) moves on to a fresh line first. Elsewhere each report is a
+// line of its own.
+class TProgressLine {
+public:
+    TProgressLine(std::ostream& AErr, bool AInPlace) : FErr(AErr), FInPlace(AInPlace) {}
+    ~TProgressLine() { Close(); }
+    TProgressLine(const TProgressLine&) = delete;
+    TProgressLine& operator=(const TProgressLine&) = delete;
+
+    void Show(const std::string& Line)
+    {
+        if (!FInPlace) {
+            FErr << Line << "\n";
+            return;
+        }
+        // Blanks over what a longer line before left standing.
+        FErr << "\r" << Line << std::string(FWidth > Line.size() ? FWidth - Line.size() : 0, ' ') << std::flush;
+        FWidth = Line.size();
+    }
+    void Close()
+    {
+        if (FWidth != 0)
+            FErr << "\n";
+        FWidth = 0;
+    }
+
+private:
+    std::ostream& FErr;
+    bool FInPlace;
+    size_t FWidth = 0;
+};
+
+std::string ProgressText(int FrameNumber, int Fps, int CurrentDurationMs, float Quality, float BitRate, int64_t Size)
+{
+    std::string text;
+    if (FrameNumber >= 0)
+        text = Format("frame=%5d fps=%3d q=%3.1f ", {FrameNumber, Fps, Quality});
+    return text + Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s",
+                         {static_cast<double>(Size) / 1024, CurrentDurationMs / 1000.0, BitRate});
+}
+
 // Installs the interrupt handler for the lifetime of the object.
 class TInterruptHandler {
 public:
@@ -137,11 +181,18 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
 
     TCustomFFmpeg engine;
     engine.Reset();
+    TProgressLine progress(Err, &Err == &std::cerr && StdErrIsTerminal());
     // The error that ends the job comes back as its FailMessage, which is written once
     // at the end; every other line of the job goes out as it comes.
-    engine.OnLog = [&Err](TCustomFFmpeg*, int Level, const std::string& Msg) {
-        if (Level >= 0)
-            Err << Msg << "\n";
+    engine.OnLog = [&Err, &progress](TCustomFFmpeg*, int Level, const std::string& Msg) {
+        if (Level < 0)
+            return;
+        progress.Close();
+        Err << Msg << "\n";
+    };
+    engine.OnProgress = [&progress](TCustomFFmpeg*, int FrameNumber, int Fps, int CurrentDurationMs, float Quality,
+                                    float BitRate, int64_t CurrentSize, int) {
+        progress.Show(ProgressText(FrameNumber, Fps, CurrentDurationMs, Quality, BitRate, CurrentSize));
     };
     TInterruptHandler interruptHandler;
     TStopWatcher watcher(engine);
@@ -181,6 +232,7 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
         return 1;
     }
     engine.Start(false);
+    progress.Close();
     if (engine.Failed) {
         Err << engine.FailMessage << "\n";
         return 1;

@@ -356,6 +356,7 @@ void TCustomFFmpeg::Cleanup()
     SubtitleLanguage.clear();
     BitBuffer.reset();
 
+    FrameHookRelease(HookChain);
     HookBuffer.reset();
     HookBufferSize = 0;
     HookConverter.reset();
@@ -574,11 +575,4 @@ int TCustomFFmpeg::GetFilteredPicture(AVFilterContext* SinkContext, TFramePtr& P
         Picture.LineSize[i] = frame->linesize[i];
     PictureRef = std::move(frame);
     return 1;
-}
-
-// ---- Pipeline ------------------------------------------------------------------------
-
-void TCustomFFmpeg::Transcode()
-{
-    throw FFmpegException("Transcoding is not available yet");
 }

@@ -23,6 +23,7 @@
 
 #include "media/binding/LibAV.h"
 #include "media/binding/LibAVPtr.h"
+#include "media/convert/FrameHook.h"
 #include "platform/Thread.h"
 #include "platform/WideText.h"
 
@@ -38,6 +39,7 @@ class TPreviewer;         // the preview window of a job
 struct TRGBConverter;     // picture-to-bitmap converter of the hooks and the preview
 struct TInputStream;      // run records of the pipeline
 struct TOutputStream;
+struct TInputFileState;
 
 // Table sizes of a job. Options and file openings that would go beyond them are refused.
 constexpr int MaxFiles = 20;           // input files, and output files
@@ -504,6 +506,7 @@ public:
     int SampleBufferSize = 0;
     int HookFrameNumber = 0;
     THookAction HookAction = haContinue;
+    THookChain HookChain;               // the "vhook" plug-ins, in the order added
     TLibAVMemPtr<uint8_t> HookBuffer;
     int HookBufferSize = 0;
     // Created on first use by the video path; releasing one is resetting it.
@@ -511,6 +514,75 @@ public:
     std::shared_ptr<TRGBConverter> PreviewConverter;
     std::shared_ptr<TPreviewer> ActivePreviewer;
     int64_t LastPreviewTime = 0;
+
+    // ---- Run of the pipeline (records: FFmpegStreams.h) --------------------------------
+
+    struct TRunRecordDeleter {
+        void operator()(TInputFileState* P) const;
+        void operator()(TInputStream* P) const;
+        void operator()(TOutputStream* P) const;
+    };
+    template <class T>
+    using TRunRecordPtr = std::unique_ptr<T, TRunRecordDeleter>;
+    // The run's tables, from the start of Transcode to FreeTables: one record per input
+    // file, per stream of every input file and per stream of every output slot, in order.
+    std::vector<TRunRecordPtr<TInputFileState>> InputFileStates;
+    std::vector<TRunRecordPtr<TInputStream>> InputStreams;
+    std::vector<TRunRecordPtr<TOutputStream>> OutputStreams;
+    int OutputStreamCount = 0;
+    int StreamsPerOutputFile = 0;      // streams of output slot 0; with Join one group per input
+    TPacketPtr OutPacket;              // the packet handed on by CopyPacket, reused
+    TLibAVMemPtr<uint8_t> SubtitleBuffer;   // encoded subtitles, one per job
+
+    // Set-up steps of Transcode, in the order it takes them.
+    void CreateInputStreams();
+    void CreateOutputStreams();
+    void MapStreams();
+    void PrepareStreams();
+    void PrepareCopy(TOutputStream& OutStream, TInputStream& InStream);
+    void PrepareEncoding(int Index, TOutputStream& OutStream, TInputStream& InStream);
+    void OpenPassLogFile(int Index);
+    void ListStreamMapping();
+    void OpenOutputCodecs();
+    void OpenInputCodecs();
+    void InitInputTimes();
+    void MapMetadata();
+    void WriteHeaders();
+    // Releases the run's tables and the bit buffer.
+    void FreeTables();
+    // Until the audio and video output paths exist: refuses a job that would need them.
+    void CheckOutputPaths();
+
+    // Reads, re-times and dispatches packets until the inputs end, a limit is reached or
+    // a stop is asked; then drains, writes the trailers and reports.
+    void MainLoop();
+    // Seconds: encoded video by its frame count, everything else by what reached the muxer.
+    double OutputTime(const TOutputStream& OutStream) const;
+
+    // Keeps the stream's clock, decodes (or passes on) one packet and hands the result to
+    // every output stream it feeds. Without a packet the decoder is drained, and with
+    // DrainEncoders the encoders behind it too. 0, or -1 when the decoder failed.
+    int DecodePacket(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders = true);
+    void CopyPacket(TOutputStream& OutStream, TInputStream& InStream, const AVPacket* Packet);
+    void FlushEncoders(int InputIndex);
+    // Writes what the encoder has ready (after a frame was sent, or everything after the
+    // drain request); returns the number of packets written.
+    int ReceiveEncodedPackets(TOutputStream& OutStream);
+    // The one way to the muxer: the stream's bitstream filters, then the interleaver.
+    // Packet timestamps are in the muxer stream's time base; the packet is consumed.
+    void WritePacket(TOutputStream& OutStream, AVPacket* Packet);
+    void SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
+                     const AVSubtitle* Subtitle, int64_t Pts);
+
+    // Video and audio output paths and the progress report.
+    int ConfigureFilters(TInputStream& InStream, TOutputStream& OutStream);
+    void PreProcessPicture(TInputStream& InStream, AVFrame* Picture);
+    void AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream, const uint8_t* Buf,
+                  int Size);
+    void VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream, AVFrame* Picture,
+                  int& EncodedSize);
+    void VideoStats(AVFormatContext* OutputFile, TOutputStream& OutStream, int EncodedSize);
+    void PrintReport(bool IsLast);
 
 protected:
     // Calls OnLog when it is assigned.

@@ -952,10 +952,7 @@ int TCustomFFmpeg::SplitHookCommand(char* Line, char* Words[64])
 
 int TCustomFFmpeg::AddFrameHook(int Argc, char* Argv[])
 {
-    // This build carries no plug-in loader: every hook command is refused.
-    (void)Argc;
-    (void)Argv;
-    return -1;
+    return FrameHookAdd(HookChain, Argc, Argv);
 }
 
 void TCustomFFmpeg::OptVideoHook(const std::string&, const std::string& Value)

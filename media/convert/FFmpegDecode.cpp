@@ -1,0 +1,604 @@
+// Decoding of each accepted packet and its dispatch to the output streams it feeds: the
+// input stream's clock, decoded audio as interleaved signed 16-bit samples, volume, rate
+// emulation, the start-time gate, stream copy, subtitles, draining the encoders, and the
+// single way in which packets reach a muxer.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/AVFilterStubs.h"
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/FormatText.h"
+#include "media/binding/MyUtilStubs.h"
+#include "media/binding/SwResampleStubs.h"
+#include "media/convert/FFmpeg.h"
+#include "media/convert/FFmpegStreams.h"
+#include "media/probe/AVProbe.h"
+#include "platform/Thread.h"
+
+namespace {
+
+constexpr int SubtitleBufferSize = 65536;
+
+bool IsTryAgain(int Result)
+{
+    return Result == AVERROR(EAGAIN) || Result == AVERROR_EOF;
+}
+
+// Makes Ist's converter fit the frame's format, rate and layout; false when it cannot.
+bool PrepareSampleConverter(TInputStream& Ist, const AVFrame* Frame, AVChannelLayout& Layout)
+{
+    if (Ist.SampleConverter && Ist.ConverterFormat == Frame->format && Ist.ConverterRate == Frame->sample_rate &&
+        av::av_channel_layout_compare(&Ist.ConverterLayout, &Layout) == 0)
+        return true;
+    Ist.SampleConverter.reset();
+    av::av_channel_layout_uninit(&Ist.ConverterLayout);
+    SwrContext* swr = nullptr;
+    if (av::swr_alloc_set_opts2(&swr, &Layout, AV_SAMPLE_FMT_S16, Frame->sample_rate, &Layout,
+                                static_cast<AVSampleFormat>(Frame->format), Frame->sample_rate, 0, nullptr) < 0)
+        return false;
+    TSwrPtr owned(swr);
+    if (av::swr_init(swr) < 0 || av::av_channel_layout_copy(&Ist.ConverterLayout, &Layout) < 0)
+        return false;
+    Ist.SampleConverter = std::move(owned);
+    Ist.ConverterFormat = Frame->format;
+    Ist.ConverterRate = Frame->sample_rate;
+    return true;
+}
+
+} // namespace
+
+// ---- DecodePacket --------------------------------------------------------------------
+
+int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
+{
+    AVCodecContext* dec = InStream.Decoder;
+    const int type = InStream.Stream->codecpar->codec_type;
+
+    if (InStream.NextPts == AV_NOPTS_VALUE)
+        InStream.NextPts = InStream.Pts;
+    if (Packet && Packet->dts != AV_NOPTS_VALUE)
+        InStream.Pts = InStream.NextPts = av::av_rescale_q(Packet->dts, InStream.Stream->time_base, AV_TIME_BASE_Q);
+
+    // A copied stream takes the packet as read, once, whatever decoding makes of it.
+    bool hasCopies = false;
+    for (const auto& ost : OutputStreams)
+        if (ost->SourceIndex == InputIndex && !ost->EncodingNeeded)
+            hasCopies = true;
+    const auto outputAllowed = [&] { return StartTime == 0 || InStream.Pts >= StartTime; };
+    const auto copyPacket = [&] {
+        if (!Packet || !hasCopies || !outputAllowed())
+            return;
+        for (const auto& ost : OutputStreams)
+            if (ost->SourceIndex == InputIndex && !ost->EncodingNeeded)
+                CopyPacket(*ost, InStream, Packet);
+    };
+    const auto advanceVideoClock = [&] {
+        if (dec->time_base.num != 0 && dec->time_base.den != 0)
+            InStream.NextPts += static_cast<int64_t>(1000000) * dec->time_base.num * dec->ticks_per_frame /
+                                dec->time_base.den;
+    };
+    const auto emulateRate = [&] {
+        if (!RateEmulation)
+            return;
+        const int64_t wanted = av::av_rescale(InStream.Pts, 1000000, 1000000);
+        const int64_t elapsed = av::av_gettime() - InStream.WallStart;
+        if (wanted - elapsed > 1000)
+            SleepMs(static_cast<unsigned>((wanted - elapsed) / 1000));
+    };
+    // Hands decoded data to every encoding output fed by this stream.
+    const auto encodeOutputs = [&](AVFrame* Picture, const uint8_t* Data, int Size, const AVSubtitle* Subtitle) {
+        if (!outputAllowed())
+            return;
+        const bool filtered = type == AVMEDIA_TYPE_VIDEO && UseFilters && InStream.OutputFilter;
+        for (bool more = true; more;) {
+            AVFrame* picture = Picture;
+            if (filtered) {
+                TPicture planes;
+                int64_t pts = 0;
+                if (GetFilteredPicture(InStream.OutputFilter, InStream.PicRef, planes, pts) != 1)
+                    break;
+                InStream.Pts = pts;
+                picture = InStream.PicRef.get();
+            }
+            for (const auto& ostPtr : OutputStreams) {
+                TOutputStream& ost = *ostPtr;
+                if (ost.SourceIndex != InputIndex || !ost.EncodingNeeded)
+                    continue;
+                AVFormatContext* file = OutputFiles[ost.FileIndex];
+                switch (ost.Encoder->codec_type) {
+                case AVMEDIA_TYPE_AUDIO:
+                    AudioOut(file, ost, InStream, Data, Size);
+                    break;
+                case AVMEDIA_TYPE_VIDEO: {
+                    if (filtered && picture->sample_aspect_ratio.num != 0)
+                        ost.Encoder->sample_aspect_ratio = picture->sample_aspect_ratio;
+                    int encodedSize = 0;
+                    VideoOut(file, ost, InStream, picture, encodedSize);
+                    if (VstatsFileName && encodedSize != 0)
+                        VideoStats(file, ost, encodedSize);
+                    break;
+                }
+                case AVMEDIA_TYPE_SUBTITLE:
+                    if (Subtitle)
+                        SubtitleOut(file, ost, InStream, Subtitle, Packet ? Packet->pts : AV_NOPTS_VALUE);
+                    break;
+                default:
+                    throw FFmpegException("invalid codec_type");
+                }
+            }
+            // A filter graph may give several pictures for one.
+            more = filtered;
+        }
+        if (filtered)
+            InStream.PicRef.reset();
+    };
+
+    if (!InStream.DecodingNeeded) {
+        if (!Packet) {
+            if (DrainEncoders)
+                FlushEncoders(InputIndex);
+            return 0;
+        }
+        InStream.Pts = InStream.NextPts;
+        if (type == AVMEDIA_TYPE_AUDIO) {
+            // Decoders that do not know their frame size leave the clock to the packets.
+            if (dec->frame_size > 0 && dec->sample_rate > 0)
+                InStream.NextPts += static_cast<int64_t>(dec->frame_size) * 1000000 / dec->sample_rate;
+            else if (Packet->duration > 0)
+                InStream.NextPts += av::av_rescale_q(Packet->duration, InStream.Stream->time_base, AV_TIME_BASE_Q);
+        } else if (type == AVMEDIA_TYPE_VIDEO) {
+            advanceVideoClock();
+        }
+        emulateRate();
+        copyPacket();
+        return 0;
+    }
+
+    if (type == AVMEDIA_TYPE_SUBTITLE) {
+        if (Packet) {
+            InStream.Pts = InStream.NextPts;
+            AVSubtitle subtitle{};
+            int got = 0;
+            if (av::avcodec_decode_subtitle2(dec, &subtitle, &got, const_cast<AVPacket*>(Packet)) < 0)
+                return -1;
+            // Released however the output ends.
+            std::unique_ptr<AVSubtitle, void (*)(AVSubtitle*)> owned(got ? &subtitle : nullptr,
+                                                                     [](AVSubtitle* S) { av::avsubtitle_free(S); });
+            emulateRate();
+            copyPacket();
+            if (got)
+                encodeOutputs(nullptr, nullptr, 0, &subtitle);
+        } else if (DrainEncoders) {
+            FlushEncoders(InputIndex);
+        }
+        return 0;
+    }
+    if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO)
+        return -1;
+
+    if (Packet && type == AVMEDIA_TYPE_AUDIO) {
+        const int wanted = std::max(192000, Packet->size > INT_MAX / 2 ? INT_MAX : 2 * Packet->size);
+        if (SampleBufferSize < wanted) {
+            SampleBuffer.reset();
+            SampleBufferSize = 0;
+            SampleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(wanted)));
+            if (!SampleBuffer)
+                throw FFmpegException("av_malloc fail");
+            SampleBufferSize = wanted;
+        }
+    }
+
+    int sent = av::avcodec_send_packet(dec, Packet);
+    if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR(EAGAIN))
+        return -1;
+    copyPacket();
+    if (!InStream.Frame && !(InStream.Frame = MakeFrame()))
+        throw FFmpegException("av_mallocz fail");
+    AVFrame* frame = InStream.Frame.get();
+
+    // One packet may give several frames (or none); draining gives whatever the decoder
+    // still holds.
+    for (int frames = 0;; ++frames) {
+        const int received = av::avcodec_receive_frame(dec, frame);
+        if (received == AVERROR(EAGAIN) && sent == AVERROR(EAGAIN)) {
+            // The decoder was full; now that it gave everything, it takes the packet.
+            sent = av::avcodec_send_packet(dec, Packet);
+            if (sent < 0 && sent != AVERROR_EOF)
+                return -1;
+            continue;
+        }
+        if (IsTryAgain(received))
+            break;
+        if (received < 0)
+            return -1;
+        InStream.Pts = InStream.NextPts;
+        if (Packet && frames > 0 && Verbose > 0 && OnLog)
+            Log(0, Format("Multiple frames in a packet from stream %d", {Packet->stream_index}));
+
+        const uint8_t* data = nullptr;
+        int dataSize = 0;
+        if (type == AVMEDIA_TYPE_AUDIO) {
+            // The audio path works on interleaved signed 16-bit samples at the decoder's
+            // rate and channel count, whatever the decoder gives.
+            AVChannelLayout layout{};
+            if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0)
+                av::av_channel_layout_default(&layout, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels
+                                                                                         : dec->ch_layout.nb_channels);
+            else
+                av::av_channel_layout_copy(&layout, &frame->ch_layout);
+            const int channels = layout.nb_channels;
+            const int64_t needed = static_cast<int64_t>(frame->nb_samples) * channels * 2;
+            if (needed > SampleBufferSize) {
+                // Longer frames than the packet rule foresees (e.g. 8-bit PCM) still fit.
+                SampleBuffer.reset();
+                SampleBufferSize = 0;
+                SampleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(needed))));
+                if (!SampleBuffer) {
+                    av::av_channel_layout_uninit(&layout);
+                    throw FFmpegException("av_malloc fail");
+                }
+                SampleBufferSize = static_cast<int>(needed);
+            }
+            int samples = frame->nb_samples;
+            if (frame->format == AV_SAMPLE_FMT_S16) {
+                std::memcpy(SampleBuffer.get(), frame->data[0], static_cast<size_t>(needed));
+            } else {
+                if (!PrepareSampleConverter(InStream, frame, layout)) {
+                    av::av_channel_layout_uninit(&layout);
+                    av::av_frame_unref(frame);
+                    return -1;
+                }
+                uint8_t* out[1] = {SampleBuffer.get()};
+                samples = av::swr_convert(InStream.SampleConverter.get(), out, frame->nb_samples,
+                                          const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+            }
+            av::av_channel_layout_uninit(&layout);
+            if (samples <= 0) {
+                av::av_frame_unref(frame);
+                continue;
+            }
+            dataSize = samples * channels * 2;
+            data = SampleBuffer.get();
+            const int64_t bytesPerSecond = static_cast<int64_t>(dec->sample_rate) * channels;
+            if (bytesPerSecond > 0)
+                InStream.NextPts += static_cast<int64_t>(dataSize) * 500000 / bytesPerSecond;
+            if (AudioVolume != 256) {
+                auto* s = reinterpret_cast<int16_t*>(SampleBuffer.get());
+                for (int i = 0; i < dataSize / 2; ++i)
+                    s[i] = static_cast<int16_t>(
+                        std::clamp<int64_t>((static_cast<int64_t>(s[i]) * AudioVolume + 128) >> 8, -32768, 32767));
+            }
+        } else {
+            InStream.Quality = frame->quality;
+            advanceVideoClock();
+            PreProcessPicture(InStream, frame);
+            if (UseFilters && InStream.InputFilter) {
+                frame->pts = InStream.Pts;
+                frame->sample_aspect_ratio = dec->sample_aspect_ratio;
+                // A picture the graph refuses counts as one that did not decode.
+                if (av::av_buffersrc_add_frame_flags(InStream.InputFilter, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+                    av::av_frame_unref(frame);
+                    return -1;
+                }
+            }
+        }
+        emulateRate();
+        encodeOutputs(type == AVMEDIA_TYPE_VIDEO ? frame : nullptr, data, dataSize, nullptr);
+        av::av_frame_unref(frame);
+    }
+    if (!Packet && DrainEncoders)
+        FlushEncoders(InputIndex);
+    return 0;
+}
+
+// ---- Stream copy -----------------------------------------------------------------------
+
+void TCustomFFmpeg::CopyPacket(TOutputStream& OutStream, TInputStream& InStream, const AVPacket* Packet)
+{
+    if (OutStream.FrameNumber == 0 && !(Packet->flags & AV_PKT_FLAG_KEY) && CopyInitialNonKeyframes == 0)
+        return;
+    if (!OutPacket && !(OutPacket = MakePacket()))
+        throw FFmpegException("av_mallocz fail");
+    AVPacket* out = OutPacket.get();
+    // The output shares the input's buffer; nothing is copied.
+    if (const int r = av::av_packet_ref(out, Packet); r < 0)
+        throw FFmpegException(FileOpenErrorText("av_packet_ref()", r));
+
+    switch (OutStream.Encoder->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+        AudioSize += Packet->size;
+        break;
+    case AVMEDIA_TYPE_VIDEO:
+        VideoSize += Packet->size;
+        ++OutStream.SyncOpts;
+        break;
+    default:
+        break;
+    }
+
+    const AVRational inBase = InStream.Stream->time_base;
+    const AVRational outBase = OutStream.Stream->time_base;
+    out->stream_index = OutStream.StreamIndex;
+    out->pts = Packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av::av_rescale_q(Packet->pts, inBase, outBase);
+    out->dts = Packet->dts == AV_NOPTS_VALUE ? av::av_rescale_q(InStream.Pts, AV_TIME_BASE_Q, outBase)
+                                             : av::av_rescale_q(Packet->dts, inBase, outBase);
+    out->duration = av::av_rescale_q(Packet->duration, inBase, outBase);
+    out->flags = Packet->flags;
+    out->pos = -1;
+    WritePacket(OutStream, out);
+    ++OutStream.Encoder->frame_number;
+    ++OutStream.FrameNumber;
+}
+
+// ---- Encoders ----------------------------------------------------------------------------
+
+int TCustomFFmpeg::ReceiveEncodedPackets(TOutputStream& OutStream)
+{
+    AVCodecContext* enc = OutStream.Encoder;
+    const bool audio = enc->codec_type == AVMEDIA_TYPE_AUDIO;
+    int written = 0;
+    TPacketPtr packet = MakePacket();
+    if (!packet)
+        throw FFmpegException("av_mallocz fail");
+    for (;;) {
+        const int r = av::avcodec_receive_packet(enc, packet.get());
+        if (IsTryAgain(r))
+            break;
+        if (r < 0)
+            throw FFmpegException(audio ? "Audio encoding failed" : "Video encoding failed");
+        if (audio)
+            AudioSize += packet->size;
+        else
+            VideoSize += packet->size;
+        if (OutStream.LogFile && enc->stats_out)
+            mu::my_fprintf(OutStream.LogFile, "%s", enc->stats_out);
+        packet->stream_index = OutStream.StreamIndex;
+        av::av_packet_rescale_ts(packet.get(), enc->time_base, OutStream.Stream->time_base);
+        WritePacket(OutStream, packet.get());
+        ++written;
+    }
+    return written;
+}
+
+void TCustomFFmpeg::FlushEncoders(int InputIndex)
+{
+    for (const auto& ostPtr : OutputStreams) {
+        TOutputStream& ost = *ostPtr;
+        if (ost.SourceIndex != InputIndex || !ost.EncodingNeeded)
+            continue;
+        AVCodecContext* enc = ost.Encoder;
+        if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
+            // Sample-based encoders hold nothing back.
+            if (enc->frame_size <= 1)
+                continue;
+            const size_t bytes = ost.Fifo ? av::av_fifo_can_read(ost.Fifo.get()) : 0;
+            const AVSampleFormat packed = av::av_get_packed_sample_fmt(enc->sample_fmt);
+            const int sampleBytes = av::av_get_bytes_per_sample(packed);
+            const int channels = enc->ch_layout.nb_channels;
+            if (bytes > 0 && sampleBytes > 0 && channels > 0 && enc->codec &&
+                (enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
+                // The rest of the FIFO goes out as one short last frame.
+                const int samples = static_cast<int>(bytes / (static_cast<size_t>(sampleBytes) * channels));
+                TFramePtr frame = MakeFrame();
+                if (!frame)
+                    throw FFmpegException("av_mallocz fail");
+                frame->nb_samples = samples;
+                frame->format = enc->sample_fmt;
+                frame->sample_rate = enc->sample_rate;
+                if (av::av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0 ||
+                    (samples > 0 && av::av_frame_get_buffer(frame.get(), 0) < 0))
+                    throw FFmpegException("Audio encoding failed");
+                if (samples > 0) {
+                    std::vector<uint8_t> packedData(bytes);
+                    if (av::av_fifo_read(ost.Fifo.get(), packedData.data(), bytes) < 0)
+                        throw FFmpegException("Audio encoding failed");
+                    if (av::av_sample_fmt_is_planar(enc->sample_fmt)) {
+                        for (int s = 0; s < samples; ++s)
+                            for (int c = 0; c < channels; ++c)
+                                std::memcpy(frame->extended_data[c] + s * sampleBytes,
+                                            packedData.data() + (static_cast<size_t>(s) * channels + c) * sampleBytes,
+                                            sampleBytes);
+                    } else {
+                        std::memcpy(frame->data[0], packedData.data(), static_cast<size_t>(samples) * channels * sampleBytes);
+                    }
+                    frame->pts = ost.SyncOpts;
+                    ost.SyncOpts += samples;
+                    if (av::avcodec_send_frame(enc, frame.get()) < 0)
+                        throw FFmpegException("Audio encoding failed");
+                    ReceiveEncodedPackets(ost);
+                }
+            }
+        } else if (enc->codec_type != AVMEDIA_TYPE_VIDEO) {
+            continue;
+        }
+        // The drain request; a second one (an encoder drained before) is refused harmlessly.
+        const int r = av::avcodec_send_frame(enc, nullptr);
+        if (r < 0 && r != AVERROR_EOF)
+            throw FFmpegException(enc->codec_type == AVMEDIA_TYPE_AUDIO ? "Audio encoding failed"
+                                                                        : "Video encoding failed");
+        ReceiveEncodedPackets(ost);
+    }
+}
+
+// ---- To the muxer ------------------------------------------------------------------------
+
+namespace {
+
+void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
+{
+    AVFormatContext* file = Engine.OutputFiles[Ost.FileIndex];
+    // Muxers refuse a decoding time that goes back. Joined inputs whose first packets lie
+    // before their own start (encoder priming of MP3 or AAC in MP4) overlap the end of the
+    // input before them by those packets; they are moved just past it.
+    if (Packet->dts != AV_NOPTS_VALUE && Ost.LastDts != AV_NOPTS_VALUE && !(file->oformat->flags & AVFMT_NOTIMESTAMPS)) {
+        const int64_t least = (file->oformat->flags & AVFMT_TS_NONSTRICT) ? Ost.LastDts : Ost.LastDts + 1;
+        if (Packet->dts < least) {
+            if (Engine.Verbose > 1 && Engine.OnLog)
+                Engine.OnLog(&Engine, 1,
+                             Format("Non-monotonous DTS in output stream %d:%d; previous: %d, current: %d; changing to %d",
+                                    {Ost.FileIndex, Ost.StreamIndex, Ost.LastDts, Packet->dts, least}));
+            Packet->dts = least;
+            if (Packet->pts != AV_NOPTS_VALUE && Packet->pts < least)
+                Packet->pts = least;
+        }
+    }
+    if (Packet->dts != AV_NOPTS_VALUE)
+        Ost.LastDts = Packet->dts;
+    const int64_t t = Packet->pts != AV_NOPTS_VALUE ? Packet->pts : Packet->dts;
+    if (t != AV_NOPTS_VALUE) {
+        const int64_t end = t + std::max<int64_t>(Packet->duration, 0);
+        if (Ost.MuxTime == AV_NOPTS_VALUE || end > Ost.MuxTime)
+            Ost.MuxTime = end;
+    }
+    if (const int r = av::av_interleaved_write_frame(file, Packet); r < 0)
+        throw FFmpegException(FileOpenErrorText("av_interleaved_write_frame()", r));
+}
+
+// Filter Level and the ones after it; what comes out of the last goes to the muxer. A
+// null Packet drains them.
+void FilterPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, size_t Level, AVPacket* Packet)
+{
+    TBsfChain& chain = *Ost.Filters;
+    if (Level >= chain.size()) {
+        if (Packet)
+            MuxPacket(Engine, Ost, Packet);
+        return;
+    }
+    AVBSFContext* filter = chain[Level].get();
+    const auto report = [&](int Result) {
+        if (!Engine.OnLog && !Engine.ExitOnError)
+            return;
+        const AVCodec* codec = Ost.Encoder->codec;
+        const std::string text =
+            FileOpenErrorText(Format("%s failed for stream %d, codec %s",
+                                     {filter->filter->name, Ost.StreamIndex, codec ? codec->name : "copy"}),
+                              Result);
+        if (Engine.ExitOnError)
+            throw FFmpegException(text);
+        Engine.OnLog(&Engine, 0, text);
+    };
+    const int sent = av::av_bsf_send_packet(filter, Packet);
+    if (sent < 0 && sent != AVERROR_EOF) {
+        report(sent);
+        // What the filter refused goes on as it is.
+        FilterPacket(Engine, Ost, Level + 1, Packet);
+        return;
+    }
+    TPacketPtr out = MakePacket();
+    if (!out)
+        throw FFmpegException("av_mallocz fail");
+    for (;;) {
+        const int r = av::av_bsf_receive_packet(filter, out.get());
+        if (IsTryAgain(r))
+            break;
+        if (r < 0) {
+            report(r);
+            break;
+        }
+        FilterPacket(Engine, Ost, Level + 1, out.get());
+        av::av_packet_unref(out.get());
+    }
+    if (!Packet)
+        FilterPacket(Engine, Ost, Level + 1, nullptr);
+}
+
+} // namespace
+
+void TCustomFFmpeg::WritePacket(TOutputStream& OutStream, AVPacket* Packet)
+{
+    if (!OutStream.Filters || OutStream.Filters->empty()) {
+        if (Packet)
+            MuxPacket(*this, OutStream, Packet);
+        return;
+    }
+    FilterPacket(*this, OutStream, 0, Packet);
+}
+
+// ---- Subtitles -------------------------------------------------------------------------
+
+void TCustomFFmpeg::SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
+                                const AVSubtitle* Subtitle, int64_t Pts)
+{
+    (void)OutputFile;   // the stream's file; WritePacket finds it through the stream
+    if (Pts == AV_NOPTS_VALUE) {
+        if (ExitOnError)
+            throw FFmpegException("Subtitle packets must have a pts");
+        Log(0, "Subtitle packets must have a pts");
+        return;
+    }
+    if (!SubtitleBuffer) {
+        SubtitleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(SubtitleBufferSize)));
+        if (!SubtitleBuffer)
+            throw FFmpegException("av_malloc fail");
+    }
+    AVCodecContext* enc = OutStream.Encoder;
+    const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
+    // A DVB subtitle is shown by one packet and cleared by a second.
+    const int count = dvb ? 2 : 1;
+    TPacketPtr packet = MakePacket();
+    if (!packet)
+        throw FFmpegException("av_mallocz fail");
+    for (int i = 0; i < count; ++i) {
+        const int size = av::avcodec_encode_subtitle(enc, SubtitleBuffer.get(), SubtitleBufferSize, Subtitle);
+        if (size < 0)
+            throw FFmpegException("Subtitle encoding failed");
+        if (av::av_new_packet(packet.get(), size) < 0)
+            throw FFmpegException("av_mallocz fail");
+        std::memcpy(packet->data, SubtitleBuffer.get(), static_cast<size_t>(size));
+        packet->stream_index = OutStream.StreamIndex;
+        packet->pts = av::av_rescale_q(Pts, InStream.Stream->time_base, OutStream.Stream->time_base);
+        if (dvb) {
+            packet->pts += 90 * static_cast<int64_t>(i == 0 ? static_cast<uint32_t>(Subtitle->start_display_time)
+                                                            : static_cast<uint32_t>(Subtitle->end_display_time));
+        } else if (Subtitle->end_display_time > Subtitle->start_display_time) {
+            // Muxers of text subtitles keep a line on screen for the packet's duration.
+            packet->duration = av::av_rescale_q(Subtitle->end_display_time - Subtitle->start_display_time,
+                                                AVRational{1, 1000}, OutStream.Stream->time_base);
+        }
+        packet->dts = packet->pts;
+        WritePacket(OutStream, packet.get());
+        av::av_packet_unref(packet.get());
+    }
+}
+
+// ---- Until the audio and video output paths exist ------------------------------------
+// The set-up refuses jobs that would need them (CheckOutputPaths), so the run never
+// reaches the placeholders below.
+
+void TCustomFFmpeg::CheckOutputPaths()
+{
+    for (const auto& ost : OutputStreams) {
+        const int type = ost->Encoder->codec_type;
+        if (ost->EncodingNeeded && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO))
+            throw FFmpegException(Format("Output stream #%d.%d (%s) would need encoding, which this version cannot do "
+                                         "yet; copy the stream instead",
+                                         {ost->FileIndex, ost->StreamIndex, MediaTypeName(type)}));
+    }
+}
+
+int TCustomFFmpeg::ConfigureFilters(TInputStream&, TOutputStream&)
+{
+    LastErrorText = "video filters are not available yet";
+    return -1;
+}
+
+void TCustomFFmpeg::PreProcessPicture(TInputStream&, AVFrame*) {}
+
+void TCustomFFmpeg::AudioOut(AVFormatContext*, TOutputStream&, TInputStream&, const uint8_t*, int)
+{
+    throw FFmpegException("Audio encoding is not available yet");
+}
+
+void TCustomFFmpeg::VideoOut(AVFormatContext*, TOutputStream&, TInputStream&, AVFrame*, int& EncodedSize)
+{
+    EncodedSize = 0;
+    throw FFmpegException("Video encoding is not available yet");
+}
+
+void TCustomFFmpeg::VideoStats(AVFormatContext*, TOutputStream&, int) {}

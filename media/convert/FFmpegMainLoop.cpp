@@ -1,0 +1,318 @@
+// The second half of a run: pick the input that lags most, read one packet, re-time it
+// and hand it to decoding and dispatch, until the inputs end, a limit is reached or the
+// owner asks to stop; then drain, write the trailers, report and close the codecs.
+// With Join the inputs are played one after the other into one output.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLoader.h"
+#include "media/binding/FormatText.h"
+#include "media/binding/MyUtilStubs.h"
+#include "media/convert/FFmpeg.h"
+#include "media/convert/FFmpegLogger.h"
+#include "media/convert/FFmpegStreams.h"
+
+namespace {
+
+int MaxFramesOf(const TCustomFFmpeg& Engine, const TOutputStream& Ost)
+{
+    const int type = Ost.Encoder->codec_type;
+    return type >= 0 && type < static_cast<int>(Engine.MaxFrames.size()) ? Engine.MaxFrames[type] : INT32_MAX;
+}
+
+} // namespace
+
+double TCustomFFmpeg::OutputTime(const TOutputStream& OutStream) const
+{
+    // An encoded video stream advances by the frames it wrote. A copied one is measured
+    // like every other stream by what reached the muxer: its packets are not frames of
+    // the codec tick (a millisecond time base would make 25 fps look 40 times slower).
+    if (OutStream.EncodingNeeded && OutStream.Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
+        return static_cast<double>(OutStream.SyncOpts) * av_q2d(OutStream.Encoder->time_base);
+    if (OutStream.MuxTime == AV_NOPTS_VALUE)
+        return 0.0;
+    return static_cast<double>(OutStream.MuxTime) * av_q2d(OutStream.Stream->time_base);
+}
+
+void TCustomFFmpeg::MainLoop()
+{
+    TPacketPtr packet = MakePacket();
+    if (!packet)
+        throw FFmpegException("av_mallocz fail");
+    const int group = StreamsPerOutputFile;
+    int currentFile = 0;
+    int64_t lastReportTime = TimerStart;
+
+    while (!StopRequested) {
+        // 1. The input to read: the one whose output lags most.
+        double minOutputTime = 1e100;
+        if (Join) {
+            for (int k = group * currentFile; k < group * (currentFile + 1) && k < OutputStreamCount; ++k) {
+                const TOutputStream& ost = *OutputStreams[k];
+                minOutputTime = std::min(minOutputTime, OutputTime(ost));
+                if (MaxFramesOf(*this, ost) <= ost.FrameNumber) {
+                    currentFile = -1;
+                    break;
+                }
+            }
+        } else {
+            double minInputTime = 1e100;
+            currentFile = -1;
+            for (const auto& ostPtr : OutputStreams) {
+                const TOutputStream& ost = *ostPtr;
+                const TInputStream& ist = *InputStreams[ost.SourceIndex];
+                if (!InputFileStates[ist.FileIndex]->EofReached) {
+                    const double inputTime = static_cast<double>(ist.Pts);
+                    const double outputTime = OutputTime(ost);
+                    if (inputTime < minInputTime) {
+                        minInputTime = inputTime;
+                        if (InputSync)
+                            currentFile = ist.FileIndex;
+                    }
+                    if (outputTime < minOutputTime) {
+                        minOutputTime = outputTime;
+                        if (!InputSync)
+                            currentFile = ist.FileIndex;
+                    }
+                }
+                if (MaxFramesOf(*this, ost) <= ost.FrameNumber) {
+                    currentFile = -1;
+                    break;
+                }
+            }
+        }
+
+        // 2. Limits.
+        if (currentFile < 0)
+            break;
+        if (minOutputTime >= static_cast<double>(RecordingTime) / 1000000.0)
+            break;
+        if (LimitFileSize != 0 && OutputFiles[0]->pb && av::avio_seek(OutputFiles[0]->pb, 0, SEEK_CUR) > LimitFileSize)
+            break;
+
+        // 3. Read.
+        AVFormatContext* input = InputFiles[currentFile].get();
+        const int readResult = av::av_read_frame(input, packet.get());
+        if (readResult == AVERROR(EAGAIN) && std::strcmp(input->iformat->name, "ffm") != 0)
+            continue;
+        if (readResult < 0) {
+            InputFileStates[currentFile]->EofReached = 1;
+            if (Shortest && !Join)
+                break;
+            if (!Join)
+                continue;
+            // Joined: the next file continues the shared output streams.
+            const TInputFileState& ended = *InputFileStates[currentFile];
+            for (int i = ended.IstIndex; i < ended.IstIndex + ended.FileStreamCount; ++i) {
+                TInputStream& ist = *InputStreams[i];
+                if (!ist.DecodingNeeded)
+                    continue;
+                // The encoders are shared with the next file and keep going: today's
+                // encoders take no frames once drained, so only the end of the run drains them.
+                DecodePacket(ist, i, nullptr, false);
+                av::avcodec_flush_buffers(ist.Decoder);
+                ist.Flushed = 1;
+            }
+            for (int k = group * (currentFile + 1); k < OutputStreamCount; ++k) {
+                // Where the shared streams stand is where the group of the file that just
+                // ended left them.
+                const TOutputStream& from = *OutputStreams[group * currentFile + k % group];
+                TOutputStream& to = *OutputStreams[k];
+                to.SyncOpts = from.SyncOpts;
+                to.FrameNumber = from.FrameNumber;
+                to.MuxTime = from.MuxTime;
+                to.LastDts = from.LastDts;
+            }
+            double maxTime = 0;
+            for (int g = group * currentFile; g < group * (currentFile + 1) && g < OutputStreamCount; ++g)
+                maxTime = std::max(maxTime, OutputTime(*OutputStreams[g]));
+            if (currentFile >= InputFileCount - 1)
+                break;
+            InputTsOffsets[currentFile + 1] += std::llround(maxTime * 1000000.0);
+            ++currentFile;
+            continue;
+        }
+
+        // 4. Dump.
+        if (PacketDump)
+            av::av_pkt_dump_log2(nullptr, LibraryLevelFromLogLevel(2), packet.get(), HexDump ? 1 : 0,
+                                 input->streams[packet->stream_index]);
+
+        // 5. Streams that appeared after set-up, and streams no output takes, are dropped.
+        const TInputFileState& state = *InputFileStates[currentFile];
+        if (packet->stream_index < state.FileStreamCount &&
+            !InputStreams[state.IstIndex + packet->stream_index]->Discard) {
+            const int inputIndex = state.IstIndex + packet->stream_index;
+            TInputStream& ist = *InputStreams[inputIndex];
+            const AVRational timeBase = ist.Stream->time_base;
+
+            // 6. Offset and scale.
+            const int64_t offset = av::av_rescale_q(InputTsOffsets[ist.FileIndex], AV_TIME_BASE_Q, timeBase);
+            if (packet->dts != AV_NOPTS_VALUE)
+                packet->dts += offset;
+            if (packet->pts != AV_NOPTS_VALUE)
+                packet->pts += offset;
+            if (const double scale = InputTsScales[currentFile][packet->stream_index]; scale != 0.0) {
+                if (packet->dts != AV_NOPTS_VALUE)
+                    packet->dts = std::llround(static_cast<double>(packet->dts) * scale);
+                if (packet->pts != AV_NOPTS_VALUE)
+                    packet->pts = std::llround(static_cast<double>(packet->pts) * scale);
+            }
+
+            // 7. Discontinuities of formats that declare them.
+            if (packet->dts != AV_NOPTS_VALUE && ist.NextPts != AV_NOPTS_VALUE &&
+                (input->iformat->flags & AVFMT_TS_DISCONT)) {
+                const int64_t packetTime = av::av_rescale_q(packet->dts, timeBase, AV_TIME_BASE_Q);
+                const int64_t delta = packetTime - ist.NextPts;
+                if ((static_cast<double>(std::llabs(delta)) > DtsDeltaThreshold * 1000000.0 ||
+                     packetTime + 1 < ist.Pts) &&
+                    !CopyTs) {
+                    InputTsOffsets[ist.FileIndex] -= delta;
+                    if (Verbose > 2 && OnLog)
+                        Log(1, Format("timestamp discontinuity %d, new offset= %d", {delta, InputTsOffsets[ist.FileIndex]}));
+                    const int64_t shift = av::av_rescale_q(delta, AV_TIME_BASE_Q, timeBase);
+                    packet->dts -= shift;
+                    if (packet->pts != AV_NOPTS_VALUE)
+                        packet->pts -= shift;
+                }
+            }
+
+            // 8. Decode and dispatch.
+            if (DecodePacket(ist, inputIndex, packet.get()) < 0) {
+                const std::string message =
+                    Format("Error while decoding stream #%d.%d (%s)",
+                           {ist.FileIndex, ist.StreamIndex, MediaTypeName(ist.Decoder->codec_type)});
+                if (ExitOnError) {
+                    FreeTables();
+                    throw FFmpegException(message);
+                }
+                if (Verbose >= 0)
+                    Log(1, message);
+                av::av_packet_unref(packet.get());
+                continue;
+            }
+        }
+
+        // 9. Release; report now and then.
+        av::av_packet_unref(packet.get());
+        const int64_t now = av::av_gettime();
+        if (now - lastReportTime > ProgressInterval) {
+            lastReportTime = now;
+            PrintReport(false);
+        }
+    }
+
+    // End of run: drain what the decoders and filters hold, close the files.
+    for (size_t i = 0; i < InputStreams.size(); ++i) {
+        TInputStream& ist = *InputStreams[i];
+        if (ist.DecodingNeeded && !ist.Flushed)
+            DecodePacket(ist, static_cast<int>(i), nullptr);
+    }
+    const int owners = Join ? std::min(group, OutputStreamCount) : OutputStreamCount;
+    for (int i = 0; i < owners; ++i)
+        if (OutputStreams[i]->Filters && !OutputStreams[i]->Filters->empty())
+            WritePacket(*OutputStreams[i], nullptr);
+    for (int i = 0; i < OutputFileCount; ++i) {
+        if (Join && i > 0)
+            break;
+        av::av_write_trailer(OutputFiles[i]);
+    }
+    PrintReport(true);
+
+    for (int i = 0; i < owners; ++i) {
+        TOutputStream& ost = *OutputStreams[i];
+        if (!ost.EncodingNeeded)
+            continue;
+        av::av_freep(&ost.Encoder->stats_in);
+        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+        av::avcodec_close(ost.Encoder);
+        OpenEncoders.Remove(&ost);
+    }
+    for (const auto& ist : InputStreams) {
+        if (!ist->DecodingNeeded)
+            continue;
+        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+        av::avcodec_close(ist->Decoder);
+        OpenDecoders.Remove(ist.get());
+    }
+    Finished = !StopRequested;
+    FreeTables();
+}
+
+// ---- Progress report -------------------------------------------------------------------
+// The figures a stream copy has: output size and time, bit rate, video frames and their
+// rate. The quantiser, its histogram and PSNR come with the encoders.
+
+void TCustomFFmpeg::PrintReport(bool IsLast)
+{
+    AVFormatContext* file = OutputFileCount > 0 ? OutputFiles[0] : nullptr;
+    int64_t totalSize = 0;
+    if (file && file->pb) {
+        totalSize = av::avio_size(file->pb);
+        if (totalSize < 0)
+            totalSize = av::avio_seek(file->pb, 0, SEEK_CUR);
+        totalSize = std::max<int64_t>(totalSize, 0);
+    }
+    char text[1024] = {};
+    const auto append = [&text](auto... Args) {
+        const size_t used = std::strlen(text);
+        mu::my_snprintf(text + used, sizeof text - used, Args...);
+    };
+
+    int frameNumber = -1, fps = -1;
+    float quality = -1.0f;
+    double minTime = 1e10;
+    bool video = false;
+    for (const auto& ostPtr : OutputStreams) {
+        const TOutputStream& ost = *ostPtr;
+        if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (video) {
+                append("q=%2.1f ", -1.0);
+            } else {
+                const float elapsed = static_cast<float>(av::av_gettime() - TimerStart) / 1000000.0f;
+                frameNumber = ost.FrameNumber;
+                if (frameNumber < 1)
+                    return;
+                fps = elapsed > 1 ? static_cast<int>(static_cast<float>(frameNumber) / elapsed + 0.5f) : 0;
+                append("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, static_cast<double>(quality));
+                if (IsLast)
+                    append("L");
+                video = true;
+            }
+        }
+        if (ost.MuxTime != AV_NOPTS_VALUE) {
+            const double time = static_cast<double>(ost.MuxTime) * av_q2d(ost.Stream->time_base);
+            if (time > 0 && time < minTime)
+                minTime = time;
+        }
+    }
+    // Nothing written yet counts as the shortest time there is.
+    if (minTime < 0.01 || minTime >= 1e10)
+        minTime = 0.01;
+
+    if (OnProgress || Verbose > 0 || IsLast) {
+        const double bitRate = static_cast<double>(totalSize) * 8 / minTime / 1000;
+        append("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(totalSize) / 1024, minTime, bitRate);
+        if (Verbose > 1)
+            append(" dup=%d drop=%d", FramesDuplicated, FramesDropped);
+        if (OnProgress)
+            OnProgress(this, frameNumber, fps, static_cast<int>(minTime * 1000), quality, static_cast<float>(bitRate),
+                       totalSize, TotalDurationMs);
+        else if (Verbose >= 0)
+            Log(1, text);
+    }
+    if (IsLast && Verbose >= 0 && OnLog) {
+        const double raw = static_cast<double>(AudioSize + VideoSize + ExtraSize);
+        Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+                      {static_cast<double>(VideoSize) / 1024, static_cast<double>(AudioSize) / 1024,
+                       static_cast<double>(ExtraSize) / 1024, 100.0 * (static_cast<double>(totalSize) - raw) / raw}));
+    }
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The records of one run of a job: one per input file, one per input stream and one per
+// output stream. They live from the start of Transcode to its end; every library object
+// they own goes with them.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "media/binding/LibAV.h"
+#include "media/binding/LibAVPtr.h"
+#include "media/convert/FFmpeg.h"
+
+struct TFifoDeleter {
+    void operator()(AVFifo* P) const;
+};
+using TFifoPtr = std::unique_ptr<AVFifo, TFifoDeleter>;
+
+struct TInputFileState {
+    int EofReached = 0;        // reading returned an error or the end of the file
+    int IstIndex = 0;          // index in InputStreams of the file's first stream
+    int FileStreamCount = 0;   // the file's streams at set-up; later ones are not read
+};
+
+struct TInputStream {
+    TInputStream() = default;
+    ~TInputStream();
+    TInputStream(const TInputStream&) = delete;
+    TInputStream& operator=(const TInputStream&) = delete;
+
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    AVStream* Stream = nullptr;          // owned by the input file
+    AVCodecContext* Decoder = nullptr;   // the job's decoder context of the stream
+    int Discard = 0;                     // no output takes this stream: its packets are dropped
+    int DecodingNeeded = 0;
+    int64_t WallStart = 0;               // av_gettime at set-up, with rate emulation
+    int64_t NextPts = 0;                 // µs: expected time of the next data
+    int64_t Pts = 0;                     // µs: time of the data being processed
+    int IsStart = 0;                     // nothing of this stream went out yet (audio sync)
+    int Flushed = 0;                     // join: the decoder was drained at the end of its file
+    AVFilterContext* OutputFilter = nullptr;   // sink and source of the stream's filter graph
+    AVFilterContext* InputFilter = nullptr;
+    TFilterGraphPtr FilterGraph;
+    TFramePtr PicRef;                    // the filtered picture currently held
+    int Quality = 0;                     // of the last decoded picture, in lambda units
+
+    // Decoding work objects, made on first use and kept for the run.
+    TFramePtr Frame;
+    // Decoded audio to interleaved signed 16-bit, and what it was made for.
+    TSwrPtr SampleConverter;
+    int ConverterFormat = -1;
+    int ConverterRate = 0;
+    AVChannelLayout ConverterLayout{};
+};
+
+struct TOutputStream {
+    TOutputStream() = default;
+    ~TOutputStream();
+    TOutputStream(const TOutputStream&) = delete;
+    TOutputStream& operator=(const TOutputStream&) = delete;
+
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    int SourceIndex = 0;                 // index in InputStreams of the stream that feeds it
+    AVStream* Stream = nullptr;          // the muxer's stream
+    AVCodecContext* Encoder = nullptr;   // the job's encoder context of the stream
+    int EncodingNeeded = 0;
+    int FrameNumber = 0;                 // frames or packets written so far
+    TInputStream* SyncInput = nullptr;   // whose times this stream follows
+    int64_t SyncOpts = 0;                // encoder time base: video frames, audio samples
+    TBsfChain* Filters = nullptr;        // the stream's bitstream filters (the job's table)
+
+    int VideoResample = 0;               // the picture goes through Scaler
+    TFramePtr PictTmp;                   // target of scaling and padding
+    TSwsPtr Scaler;
+    int ResampleHeight = 0;
+    int VideoCrop = 0, TopBand = 0, LeftBand = 0;
+    int VideoPad = 0, PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+
+    int AudioResample = 0;
+    TSwrPtr Resampler;                   // made on first use by the audio path
+    int ReformatPair = 0;
+    TSwrPtr ReformatContext;
+    TFifoPtr Fifo;                       // audio bytes waiting for a whole encoder frame
+    FILE* LogFile = nullptr;             // two-pass log (myutil handle), closed with the record
+
+    // End of what was written so far (presentation time + duration, in the muxer
+    // stream's time base); the muxer no longer exposes its own running time.
+    int64_t MuxTime = AV_NOPTS_VALUE;
+    int64_t LastDts = AV_NOPTS_VALUE;    // of the last packet handed to the muxer, same base
+};

@@ -1,0 +1,369 @@
+// Stream copy through the whole engine on real media: whole files and trimmed spans
+// between the common containers, joined inputs (engine and command line), the output
+// limits, "shortest", and the parameters a copied stream hands to its muxer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "media/binding/AVFormatStubs.h"
+#include "media/convert/FFmpeg.h"
+#include "tests/convert/DecodedMedia.h"
+#include "tests/media/TestMedia.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Media made once per process beside the shared fixtures.
+const std::string& Made(const std::string& Name, const TMediaSpec& Spec)
+{
+    static TScratchDir dir("ondrix-copy-media");
+    static std::map<std::string, std::string> made;
+    auto it = made.find(Name);
+    if (it == made.end())
+        it = made.emplace(Name, MakeMedia(Spec, dir.Path(Name))).first;
+    return it->second;
+}
+
+constexpr int ClipGop = 12;
+
+// 30 s of numbered pictures and stepping pitch, in the given container.
+const std::string& Clip30(const std::string& Format, const std::string& Extension)
+{
+    TMediaSpec spec = ClipSpec(30, 160, 120, 25, ClipGop);
+    spec.Format = Format;
+    if (Format == "mp3")
+        spec.VideoCodec.clear();
+    return Made("clip30." + Extension, spec);
+}
+
+class EngineCopy : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LoadTestLibraries();
+        Engine.Reset();
+        Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) {
+            Log.push_back({Level, Msg});
+            if (OnLine)
+                OnLine(Msg);
+        };
+        Engine.OnTerminate = [this](TCustomFFmpeg*) { ++TerminateCount; };
+    }
+
+    void Set(const std::string& Name, const std::string& Value = {}) { Engine.SetOption(Name, Value); }
+    void Open(const std::string& Path) { ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(Path))) << Engine.LastErrorText; }
+    std::string Create(const std::string& Name, bool Join = false)
+    {
+        const std::string path = Dir.Path(Name);
+        EXPECT_GT(Engine.OpenOutputFile(Utf8ToWide(path), Join), 0) << Engine.LastErrorText;
+        return path;
+    }
+    // Runs the job in this thread; true when it finished without failing.
+    bool Run()
+    {
+        Engine.Start(false);
+        EXPECT_EQ(TerminateCount, 1);
+        return Engine.Finished && !Engine.Failed;
+    }
+    std::string Messages() const
+    {
+        std::string all;
+        for (const auto& l : Log)
+            all += l.Msg + "\n";
+        return all;
+    }
+
+    struct TLine {
+        int Level;
+        std::string Msg;
+    };
+    TCustomFFmpeg Engine;
+    std::vector<TLine> Log;
+    std::function<void(const std::string&)> OnLine;
+    int TerminateCount = 0;
+    TScratchDir Dir{"ondrix-copy"};
+};
+
+// ---- Whole files and trimmed spans ---------------------------------------------------------
+
+struct TCopyCase {
+    const char* Label;
+    std::function<const std::string&()> Input;
+    const char* Output;
+    bool Span;   // "ss" 10 s, "t" 15 s
+};
+
+class EngineCopyCases : public EngineCopy, public ::testing::WithParamInterface<TCopyCase> {};
+
+TEST_P(EngineCopyCases, CopiesIntoAValidFile)
+{
+    const TCopyCase& c = GetParam();
+    const std::string& input = c.Input();
+    const TDecodedMedia source = DecodeMedia(input);
+    ASSERT_TRUE(source.Opened);
+
+    if (c.Span) {
+        Set("ss", "10");
+        Set("t", "15");
+    }
+    Open(input);
+    Set("vcodec", "copy");
+    Set("acodec", "copy");
+    const std::string output = Create(c.Output);
+    ASSERT_TRUE(Run()) << Engine.FailMessage << "\n" << Messages();
+
+    const TDecodedMedia out = DecodeMedia(output);
+    ASSERT_TRUE(out.Opened);
+    EXPECT_EQ(out.Errors(), 0);
+    ASSERT_EQ(out.Streams.size(), source.Streams.size());
+    for (size_t i = 0; i < out.Streams.size(); ++i) {
+        EXPECT_EQ(out.Streams[i].Type, source.Streams[i].Type);
+        EXPECT_EQ(out.Streams[i].CodecId, source.Streams[i].CodecId);
+    }
+    const TDecodedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+    const TDecodedStream* audio = out.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    const double audioSeconds = static_cast<double>(audio->Samples.size()) / audio->SampleRate;
+
+    if (!c.Span) {
+        if (video) {
+            EXPECT_EQ(video->Frames, source.Find(AVMEDIA_TYPE_VIDEO)->Frames);
+            EXPECT_EQ(video->FrameNumbers, source.Find(AVMEDIA_TYPE_VIDEO)->FrameNumbers);
+        }
+        const TDecodedStream* sourceAudio = source.Find(AVMEDIA_TYPE_AUDIO);
+        EXPECT_NEAR(audioSeconds, static_cast<double>(sourceAudio->Samples.size()) / sourceAudio->SampleRate, 0.05);
+        EXPECT_NEAR(out.Duration, source.Duration, 0.1);
+        return;
+    }
+
+    // The span starts at the key frame at or before 10 s and lasts about 15 s from there.
+    if (video) {
+        ASSERT_FALSE(video->FrameNumbers.empty());
+        const int start = 10 * 25;
+        EXPECT_EQ(video->FrameNumbers.front(), start - start % ClipGop);
+        EXPECT_GE(video->FrameNumbers.back(), 25 * 25 - 1);
+        EXPECT_LE(video->FrameNumbers.back(), 26 * 25);
+        for (size_t i = 1; i < video->FrameNumbers.size(); ++i)
+            ASSERT_EQ(video->FrameNumbers[i], video->FrameNumbers[i - 1] + 1) << "frame " << i;
+    }
+    EXPECT_GT(audioSeconds, 14.8);
+    EXPECT_LT(audioSeconds, 16.0);
+    // Half a second in, the sound is still that of the input's 11th second.
+    EXPECT_NEAR(PitchAt(*audio, 0.5, 0.8), ToneFrequency(10), 15);
+    EXPECT_NEAR(out.Duration, 15.2, 0.5);
+}
+
+const TCopyCase CopyCases[] = {
+    {"Mp4ToMp4", [] () -> const std::string& { return Fixture(TFixtureId::VideoMp4); }, "out.mp4", false},
+    {"MatroskaToMp4", [] () -> const std::string& { return Fixture(TFixtureId::VideoMatroska); }, "out.mp4", false},
+    {"AviToMatroska", [] () -> const std::string& { return Fixture(TFixtureId::VideoAvi); }, "out.mkv", false},
+    {"Mp3ToMp3", [] () -> const std::string& { return Fixture(TFixtureId::Mp3Tagged); }, "out.mp3", false},
+    {"Mp4ToMp4Span", [] () -> const std::string& { return Clip30("mp4", "mp4"); }, "out.mp4", true},
+    {"MatroskaToMp4Span", [] () -> const std::string& { return Clip30("matroska", "mkv"); }, "out.mp4", true},
+    {"AviToMatroskaSpan", [] () -> const std::string& { return Clip30("avi", "avi"); }, "out.mkv", true},
+    {"Mp3ToMp3Span", [] () -> const std::string& { return Clip30("mp3", "mp3"); }, "out.mp3", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Containers, EngineCopyCases, ::testing::ValuesIn(CopyCases),
+                         [](const auto& Info) { return std::string(Info.param.Label); });
+
+// ---- Join ------------------------------------------------------------------------------------
+
+// Three numbered 5 s clips one after the other: every picture once, in order, at the
+// frame rate's spacing, and the sound without gaps or overlaps at the seams.
+void ExpectJoinedClips(const std::string& Output)
+{
+    const TDecodedMedia out = DecodeMedia(Output);
+    ASSERT_TRUE(out.Opened);
+    EXPECT_EQ(out.Errors(), 0);
+    const TDecodedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+    const TDecodedStream* audio = out.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    ASSERT_EQ(video->FrameNumbers.size(), 3u * 125u);
+    for (size_t i = 0; i < video->FrameNumbers.size(); ++i)
+        ASSERT_EQ(video->FrameNumbers[i], static_cast<int>(i % 125)) << "picture " << i;
+    ASSERT_EQ(video->FrameTimes.size(), video->FrameNumbers.size());
+    for (size_t i = 1; i < video->FrameTimes.size(); ++i)
+        ASSERT_NEAR(video->FrameTimes[i] - video->FrameTimes[i - 1], 0.04, 0.005) << "picture " << i;
+    for (size_t i = 1; i < audio->PacketDts.size(); ++i) {
+        const double step = audio->PacketDts[i] - audio->PacketDts[i - 1];
+        ASSERT_GT(step, 0.0) << "audio packet " << i;
+        ASSERT_LT(step, 0.06) << "audio packet " << i;
+    }
+    EXPECT_NEAR(audio->PacketDts.back(), 15.0, 0.1);
+    EXPECT_NEAR(static_cast<double>(audio->Samples.size()) / audio->SampleRate, 15.0, 0.15);
+    EXPECT_NEAR(out.Duration, 15.0, 0.15);
+}
+
+TEST_F(EngineCopy, JoinContinuesEachInputWhereThePreviousEnded)
+{
+    const std::string& clip = Fixture(TFixtureId::NumberedClip);
+    for (int i = 0; i < 3; ++i)
+        Open(clip);
+    Set("vcodec", "copy");
+    Set("acodec", "copy");
+    const std::string output = Create("joined.mp4", true);
+    ASSERT_TRUE(Engine.Join);
+    ASSERT_TRUE(Run()) << Engine.FailMessage << "\n" << Messages();
+    ExpectJoinedClips(output);
+}
+
+TEST_F(EngineCopy, JoinFromTheCommandLine)
+{
+    const std::string& clip = Fixture(TFixtureId::NumberedClip);
+    const std::string output = Dir.Path("joined-cli.mp4");
+    const std::string q = ShellQuote(clip);
+    const TCommandResult r = RunCommand(ShellQuote(BinPath("ondrix-cli")) + " convert -i " + q + " -i " + q + " -i " +
+                                        q + " -vcodec copy -acodec copy -join " + ShellQuote(output));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    ExpectJoinedClips(output);
+}
+
+// ---- Limits --------------------------------------------------------------------------------
+
+struct TLimitCase {
+    const char* Label;
+    const char* Option;
+    const char* Value;
+    int MinFrames, MaxFrames;   // video frames written
+    double Seconds;             // about as long
+};
+
+class EngineCopyLimits : public EngineCopy, public ::testing::WithParamInterface<TLimitCase> {};
+
+TEST_P(EngineCopyLimits, StopsTheRunInTime)
+{
+    const TLimitCase& c = GetParam();
+    Open(Clip30("mp4", "mp4"));
+    Set("vcodec", "copy");
+    Set("acodec", "copy");
+    Set(c.Option, c.Value);
+    const std::string output = Create("limited.mkv");
+    ASSERT_TRUE(Run()) << Engine.FailMessage;
+
+    const TDecodedMedia out = DecodeMedia(output);
+    ASSERT_TRUE(out.Opened);
+    EXPECT_EQ(out.Errors(), 0);
+    const TDecodedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_GE(video->Frames, c.MinFrames);
+    EXPECT_LE(video->Frames, c.MaxFrames);
+    EXPECT_NEAR(out.Duration, c.Seconds, 0.5);
+}
+
+const TLimitCase LimitCases[] = {
+    {"VideoFrames", "vframes", "100", 100, 100, 4.0},
+    {"RecordingTime", "t", "5", 125, 135, 5.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, EngineCopyLimits, ::testing::ValuesIn(LimitCases),
+                         [](const auto& Info) { return std::string(Info.param.Label); });
+
+TEST_F(EngineCopy, ShortestEndsWithTheFirstInputToEnd)
+{
+    TMediaSpec tone = ClipSpec(10, 160, 120);
+    tone.Format = "mp3";
+    tone.VideoCodec.clear();
+    const std::string& longAudio = Made("tone10.mp3", tone);
+
+    for (const bool shortest : {false, true}) {
+        SCOPED_TRACE(shortest ? "shortest" : "longest");
+        TCustomFFmpeg engine;
+        engine.Reset();
+        engine.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4)));   // 3 s
+        engine.OpenInputFile(Utf8ToWide(longAudio));                        // 10 s
+        engine.SetOption("map", "0:0");
+        engine.SetOption("map", "1:0");
+        engine.SetOption("vcodec", "copy");
+        engine.SetOption("acodec", "copy");
+        if (shortest)
+            engine.SetOption("shortest", "");
+        const std::string output = Dir.Path(shortest ? "shortest.mkv" : "longest.mkv");
+        ASSERT_GT(engine.OpenOutputFile(Utf8ToWide(output), false), 0) << engine.LastErrorText;
+        engine.Start(false);
+        ASSERT_TRUE(engine.Finished && !engine.Failed) << engine.FailMessage;
+
+        const TDecodedMedia out = DecodeMedia(output);
+        ASSERT_TRUE(out.Opened);
+        EXPECT_EQ(out.Errors(), 0);
+        const TDecodedStream* audio = out.Find(AVMEDIA_TYPE_AUDIO);
+        ASSERT_NE(audio, nullptr);
+        const double audioSeconds = static_cast<double>(audio->Samples.size()) / audio->SampleRate;
+        if (shortest)
+            EXPECT_NEAR(audioSeconds, 3.0, 0.6);
+        else
+            EXPECT_NEAR(audioSeconds, 10.0, 0.1);
+        EXPECT_EQ(out.Find(AVMEDIA_TYPE_VIDEO)->Frames, 75);
+    }
+}
+
+// ---- What a copied stream hands to its muxer -------------------------------------------------
+
+struct TBlockAlignCase {
+    const char* Label;
+    std::function<const std::string&()> Input;
+    int ForcedBlockAlign;   // what the demuxer is made to report; 0: as read
+    int Expected;
+};
+
+class EngineCopyBlockAlign : public EngineCopy, public ::testing::WithParamInterface<TBlockAlignCase> {};
+
+TEST_P(EngineCopyBlockAlign, FollowsTheCodecRules)
+{
+    const TBlockAlignCase& c = GetParam();
+    Open(c.Input());
+    // The stream as the demuxer describes it, and the job's decoder context made from it.
+    AVStream* in = nullptr;
+    AVCodecContext* dec = nullptr;
+    for (unsigned i = 0; i < Engine.InputFiles[0]->nb_streams; ++i)
+        if (Engine.InputFiles[0]->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            in = Engine.InputFiles[0]->streams[i];
+            dec = Engine.InputCodecContexts[0][i].get();
+        }
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(dec, nullptr);
+    if (c.ForcedBlockAlign != 0)
+        in->codecpar->block_align = dec->block_align = c.ForcedBlockAlign;
+    ASSERT_NE(dec->block_align, 0) << "the case needs a source that states a block alignment";
+    Set("vn");
+    Set("acodec", "copy");
+    const std::string output = Create("audio.mkv");
+    // The mapping is listed once every stream is prepared and before the header is written.
+    int seen = -1;
+    OnLine = [&](const std::string& Msg) {
+        if (Msg == "Stream mapping:")
+            seen = Engine.OutputFiles[0]->streams[0]->codecpar->block_align;
+    };
+    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    EXPECT_EQ(seen, c.Expected);
+    EXPECT_EQ(DecodeMedia(output).Errors(), 0);
+}
+
+const std::string& Ac3InAvi()
+{
+    TMediaSpec spec;
+    spec.Format = "avi";
+    spec.VideoCodec.clear();
+    spec.AudioCodecs = {"ac3"};
+    spec.SampleRate = 48000;
+    return Made("ac3.avi", spec);
+}
+
+const TBlockAlignCase BlockAlignCases[] = {
+    {"Mp3OfOneByteGetsNone", [] () -> const std::string& { return Fixture(TFixtureId::Mp3Tagged); }, 1, 0},
+    {"Mp3OfAFrameKeepsIt", [] () -> const std::string& { return Fixture(TFixtureId::Mp3Tagged); }, 1152, 1152},
+    {"Ac3NeverHasOne", Ac3InAvi, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EngineCopyBlockAlign, ::testing::ValuesIn(BlockAlignCases),
+                         [](const auto& Info) { return std::string(Info.param.Label); });
+
+} // namespace

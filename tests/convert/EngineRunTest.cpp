@@ -1,0 +1,519 @@
+// The run of a job around the stream copy: the checks of the set-up and their messages,
+// default mapping, packets the run must drop, stopping, the engine's lifecycle with real
+// runs, and the decoding step on its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/convert/FFmpeg.h"
+#include "media/convert/FFmpegStreams.h"
+#include "platform/Thread.h"
+#include "tests/convert/DecodedMedia.h"
+#include "tests/media/TestMedia.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string& Made(const std::string& Name, const TMediaSpec& Spec)
+{
+    static TScratchDir dir("ondrix-run-media");
+    static std::map<std::string, std::string> made;
+    auto it = made.find(Name);
+    if (it == made.end())
+        it = made.emplace(Name, MakeMedia(Spec, dir.Path(Name))).first;
+    return it->second;
+}
+
+const std::string& Clip30()
+{
+    return Made("clip30.mp4", ClipSpec(30, 160, 120));
+}
+
+struct TLine {
+    int Level;
+    std::string Msg;
+};
+
+class EngineRun : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        LoadTestLibraries();
+        Engine.Reset();
+        Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) {
+            std::lock_guard<std::mutex> lock(Lock);
+            Log.push_back({Level, Msg});
+        };
+        Engine.OnTerminate = [this](TCustomFFmpeg*) {
+            std::lock_guard<std::mutex> lock(Lock);
+            ++TerminateCount;
+            TerminateThread = CurrentThreadId();
+            Terminated.notify_all();
+        };
+    }
+
+    void Set(const std::string& Name, const std::string& Value = {}) { Engine.SetOption(Name, Value); }
+    void Open(const std::string& Path) { ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(Path))) << Engine.LastErrorText; }
+    std::string Create(const std::string& Name)
+    {
+        const std::string path = Dir.Path(Name);
+        EXPECT_GT(Engine.OpenOutputFile(Utf8ToWide(path), false), 0) << Engine.LastErrorText;
+        return path;
+    }
+    bool Logged(const std::string& Msg)
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        for (const auto& l : Log)
+            if (l.Msg == Msg)
+                return true;
+        return false;
+    }
+    bool WaitForTerminate()
+    {
+        std::unique_lock<std::mutex> lock(Lock);
+        return Terminated.wait_for(lock, 60s, [this] { return TerminateCount > 0; });
+    }
+
+    TCustomFFmpeg Engine;
+    std::mutex Lock;
+    std::condition_variable Terminated;
+    std::vector<TLine> Log;
+    int TerminateCount = 0;
+    unsigned TerminateThread = 0;
+    TScratchDir Dir{"ondrix-run"};
+};
+
+// ---- Set-up checks ---------------------------------------------------------------------------
+
+struct TSetupCase {
+    const char* Label;
+    std::function<void(EngineRun&)> Configure;   // inputs, options and the output "out.*"
+    std::string Message;
+};
+
+class EngineRunSetup : public EngineRun, public ::testing::WithParamInterface<TSetupCase> {};
+
+TEST_P(EngineRunSetup, FailsWithItsMessageAndLeavesNoFile)
+{
+    const TSetupCase& c = GetParam();
+    c.Configure(*this);
+    ASSERT_GE(Engine.OutputFileCount, 1);
+    const std::string output = Engine.OutputFiles[0]->url;
+    Engine.Start(false);
+    EXPECT_TRUE(Engine.Failed);
+    EXPECT_FALSE(Engine.Finished);
+    EXPECT_EQ(Engine.FailMessage, c.Message);
+    EXPECT_EQ(TerminateCount, 1);
+    ASSERT_FALSE(Log.empty());
+    EXPECT_EQ(Log.back().Level, -1);
+    EXPECT_EQ(Log.back().Msg, c.Message);
+    // Nothing reached the file before the failure, so no empty file is left behind.
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_TRUE(Engine.OpenEncoders.Empty());
+    EXPECT_TRUE(Engine.OpenDecoders.Empty());
+    EXPECT_TRUE(Engine.InputStreams.empty());
+    EXPECT_TRUE(Engine.OutputStreams.empty());
+}
+
+const TSetupCase SetupCases[] = {
+    {"OutputWithoutStreams",
+     [](EngineRun& T) {
+         T.Open(Fixture(TFixtureId::VideoMp4));
+         T.Set("vn");
+         T.Set("an");
+         T.Create("out.mkv");
+     },
+     "Output file #0 does not contain any stream"},
+    {"MoreMapsThanStreams",
+     [](EngineRun& T) {
+         T.Open(Fixture(TFixtureId::VideoMp4));
+         for (const char* m : {"0:0", "0:1", "0:1"})
+             T.Set("map", m);
+         T.Set("vcodec", "copy");
+         T.Set("acodec", "copy");
+         T.Create("out.mkv");
+     },
+     "Number of stream maps must match number of output streams"},
+    {"MapToAMissingStream",
+     [](EngineRun& T) {
+         T.Open(Fixture(TFixtureId::VideoMp4));
+         T.Set("map", "0:5");
+         T.Set("map", "0:1");
+         T.Set("vcodec", "copy");
+         T.Set("acodec", "copy");
+         T.Create("out.mkv");
+     },
+     "Could not find input stream #0.5"},
+    {"MapToAMissingSyncStream",
+     [](EngineRun& T) {
+         T.Open(Fixture(TFixtureId::VideoMp4));
+         T.Set("map", "0:0:1:0");
+         T.Set("map", "0:1");
+         T.Set("vcodec", "copy");
+         T.Set("acodec", "copy");
+         T.Create("out.mkv");
+     },
+     "Could not find sync stream #1.0"},
+    {"MapOfTheWrongType",
+     [](EngineRun& T) {
+         T.Open(Fixture(TFixtureId::VideoMp4));
+         T.Set("map", "0:1");
+         T.Set("map", "0:0");
+         T.Set("vcodec", "copy");
+         T.Set("acodec", "copy");
+         T.Create("out.mkv");
+     },
+     "Codec type mismatch for mapping #0.1 (Audio) -> #0.0 (Video)"},
+    {"CopyWithVolume",
+     [](EngineRun& T) {
+         T.Open(Fixture(TFixtureId::Mp3Tagged));
+         T.Set("acodec", "copy");
+         T.Set("vol", "128");
+         T.Create("out.mp3");
+     },
+     "-acodec copy and -vol are incompatible (frames are not decoded)"},
+    {"CopyWithPreview",
+     [](EngineRun& T) {
+         T.Open(Fixture(TFixtureId::VideoMp4));
+         T.Set("vcodec", "copy");
+         T.Set("acodec", "copy");
+         T.Create("out.mkv");
+         T.Engine.SetPreviewFlags(2);
+     },
+     "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
+    {"MetadataMapToAMissingOutput",
+     [](EngineRun& T) {
+         T.Open(Fixture(TFixtureId::VideoMp4));
+         T.Set("map_meta_data", "3:0");
+         T.Set("vcodec", "copy");
+         T.Set("acodec", "copy");
+         T.Create("out.mkv");
+     },
+     "Invalid output file index 3 map_meta_data(3,0)"},
+    {"EncodingIsRefusedForNow",
+     [](EngineRun& T) {
+         T.Open(Fixture(TFixtureId::VideoMp4));
+         T.Set("vcodec", "copy");
+         T.Create("out.mkv");
+     },
+     "Output stream #0.1 (Audio) would need encoding, which this version cannot do yet; copy the stream instead"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Checks, EngineRunSetup, ::testing::ValuesIn(SetupCases),
+                         [](const auto& Info) { return std::string(Info.param.Label); });
+
+// ---- Default mapping -------------------------------------------------------------------------
+
+TEST_F(EngineRun, DefaultMappingGivesEachOutputItsOwnInputInOrder)
+{
+    Open(Fixture(TFixtureId::TwoAudioStreams));   // mpeg4, aac 440 Hz, mp3 660 Hz
+    Set("vcodec", "copy");
+    Set("acodec", "copy");
+    const std::string output = Create("two.mkv");
+    Set("acodec", "copy");
+    Set("newaudio");
+    Engine.Start(false);
+    ASSERT_TRUE(Engine.Finished && !Engine.Failed) << Engine.FailMessage;
+    EXPECT_TRUE(Logged("  Stream #0.1 -> #0.1 (Audio)"));
+    EXPECT_TRUE(Logged("  Stream #0.2 -> #0.2 (Audio)"));
+
+    const TDecodedMedia out = DecodeMedia(output);
+    ASSERT_TRUE(out.Opened);
+    EXPECT_EQ(out.Errors(), 0);
+    ASSERT_EQ(out.Streams.size(), 3u);
+    EXPECT_EQ(out.Streams[1].CodecId, AV_CODEC_ID_AAC);
+    EXPECT_EQ(out.Streams[2].CodecId, AV_CODEC_ID_MP3);
+    EXPECT_NEAR(PitchAt(out.Streams[1], 1.0, 1.5), 440, 10);
+    EXPECT_NEAR(PitchAt(out.Streams[2], 1.0, 1.5), 660, 10);
+}
+
+TEST_F(EngineRun, DefaultMappingSharesTheOnlyInputOfAType)
+{
+    Open(Fixture(TFixtureId::VideoMp4));
+    Set("vcodec", "copy");
+    Set("acodec", "copy");
+    const std::string first = Create("first.mkv");
+    Set("vcodec", "copy");
+    Set("acodec", "copy");
+    const std::string second = Create("second.mkv");
+    Engine.Start(false);
+    ASSERT_TRUE(Engine.Finished && !Engine.Failed) << Engine.FailMessage;
+    EXPECT_TRUE(Logged("  Stream #0.1 -> #0.1 (Audio)"));
+    EXPECT_TRUE(Logged("  Stream #0.1 -> #1.1 (Audio)"));
+    for (const std::string& path : {first, second}) {
+        SCOPED_TRACE(path);
+        const TDecodedMedia out = DecodeMedia(path);
+        ASSERT_TRUE(out.Opened);
+        EXPECT_EQ(out.Errors(), 0);
+        ASSERT_NE(out.Find(AVMEDIA_TYPE_AUDIO), nullptr);
+        EXPECT_NEAR(PitchAt(*out.Find(AVMEDIA_TYPE_AUDIO), 1.0, 1.5), 440, 10);
+        EXPECT_EQ(out.Find(AVMEDIA_TYPE_VIDEO)->Frames, 75);
+    }
+}
+
+// ---- Packets the run drops ---------------------------------------------------------------------
+
+// A copy of an MPEG program stream whose audio starts Delay seconds after its video, so
+// the first part of the file holds video only.
+std::string WithLateAudio(const std::string& Input, const std::string& Output, double Delay)
+{
+    AVFormatContext* raw = nullptr;
+    EXPECT_GE(av::avformat_open_input(&raw, Input.c_str(), nullptr, nullptr), 0);
+    TFormatInputPtr in(raw);
+    EXPECT_GE(av::avformat_find_stream_info(in.get(), nullptr), 0);
+    AVFormatContext* outRaw = nullptr;
+    EXPECT_GE(av::avformat_alloc_output_context2(&outRaw, nullptr, "mpeg", Output.c_str()), 0);
+    TFormatOutputPtr out(outRaw);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* st = av::avformat_new_stream(out.get(), nullptr);
+        av::avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar);
+        st->time_base = in->streams[i]->time_base;
+    }
+    EXPECT_GE(av::avio_open(&out->pb, Output.c_str(), AVIO_FLAG_WRITE), 0);
+    EXPECT_GE(av::avformat_write_header(out.get(), nullptr), 0);
+    TPacketPtr pkt = MakePacket();
+    while (av::av_read_frame(in.get(), pkt.get()) >= 0) {
+        const AVStream* st = in->streams[pkt->stream_index];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            const int64_t shift = av::av_rescale_q(static_cast<int64_t>(Delay * AV_TIME_BASE), AV_TIME_BASE_Q, st->time_base);
+            pkt->pts += shift;
+            pkt->dts += shift;
+        }
+        av::av_packet_rescale_ts(pkt.get(), st->time_base, out->streams[pkt->stream_index]->time_base);
+        pkt->pos = -1;
+        EXPECT_GE(av::av_interleaved_write_frame(out.get(), pkt.get()), 0);
+    }
+    av::av_write_trailer(out.get());
+    return Output;
+}
+
+TEST_F(EngineRun, PacketsOfAStreamThatAppearedAfterSetupAreDropped)
+{
+    // A program stream announces its streams only as their packets come; with the
+    // shortest probe (and no look at the file's end for its duration) the set-up sees the
+    // video only, and the audio turns up during the run.
+    TMediaSpec spec;
+    spec.Format = "mpeg";
+    spec.VideoCodec = "mpeg2video";
+    spec.AudioCodecs = {"mp2"};
+    spec.Duration = 4;
+    const std::string input = WithLateAudio(Made("late.mpg", spec), Dir.Path("late-audio.mpg"), 2.0);
+    Set("probesize", "32");
+    Set("skip_estimate_duration_from_pts", "1");
+    // The parser's frames between two time stamps of the stream carry none of their own.
+    Set("fflags", "+genpts");
+    Open(input);
+    ASSERT_EQ(Engine.InputFiles[0]->nb_streams, 1u) << "the demuxer found every stream at once";
+    const AVMediaType seen = Engine.InputFiles[0]->streams[0]->codecpar->codec_type;
+    Set("vcodec", "copy");
+    Set("acodec", "copy");
+    const std::string output = Create("late.mkv");
+    Engine.Start(false);
+    ASSERT_TRUE(Engine.Finished && !Engine.Failed) << Engine.FailMessage;
+
+    const TDecodedMedia source = DecodeMedia(input);
+    ASSERT_EQ(source.Streams.size(), 2u);
+    const TDecodedMedia out = DecodeMedia(output);
+    ASSERT_TRUE(out.Opened);
+    EXPECT_EQ(out.Errors(), 0);
+    ASSERT_EQ(out.Streams.size(), 1u);
+    EXPECT_EQ(seen, AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(out.Streams[0].Type, AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(out.Streams[0].Frames, source.Find(AVMEDIA_TYPE_VIDEO)->Frames);
+}
+
+// ---- Stopping and the lifecycle ------------------------------------------------------------------
+
+TEST_F(EngineRun, ThreadedRunFinishesOnItsWorker)
+{
+    Open(Fixture(TFixtureId::VideoMp4));
+    Set("vcodec", "copy");
+    Set("acodec", "copy");
+    const std::string output = Create("threaded.mp4");
+    TConvertThread* worker = Engine.Start(true);
+    ASSERT_NE(worker, nullptr);
+    worker->Resume();
+    ASSERT_TRUE(WaitForTerminate());
+    while (Engine.Thread.load() != nullptr)
+        SleepMs(1);
+    EXPECT_TRUE(Engine.Finished);
+    EXPECT_FALSE(Engine.Failed);
+    EXPECT_NE(TerminateThread, CurrentThreadId());
+    EXPECT_EQ(DecodeMedia(output).Errors(), 0);
+
+    // A terminated job does not start again.
+    EXPECT_EQ(Engine.Start(true), nullptr);
+    EXPECT_EQ(Engine.Start(false), nullptr);
+    EXPECT_TRUE(Engine.Terminated);
+    EXPECT_EQ(TerminateCount, 1);
+}
+
+TEST_F(EngineRun, StartDuringARunChangesNothing)
+{
+    Open(Fixture(TFixtureId::VideoMp4));
+    Set("vcodec", "copy");
+    Set("acodec", "copy");
+    Create("running.mp4");
+    Engine.ProgressInterval = 0;
+    int checks = 0;
+    Engine.OnProgress = [&](TCustomFFmpeg*, int, int, int, float, float, int64_t, int) {
+        if (checks++ > 0)
+            return;
+        EXPECT_EQ(Engine.Start(false), nullptr);
+        EXPECT_EQ(Engine.Start(true), nullptr);
+        EXPECT_TRUE(Engine.Running);
+        EXPECT_FALSE(Engine.Terminated);
+        EXPECT_EQ(Engine.Thread.load(), nullptr);
+    };
+    Engine.Start(false);
+    EXPECT_GT(checks, 0);
+    EXPECT_TRUE(Engine.Finished);
+    EXPECT_FALSE(Engine.Failed);
+    EXPECT_EQ(TerminateCount, 1);
+}
+
+// Terminate from the owner while the worker is in the middle of the file: it returns
+// once the run's own terminate notification was delivered, and the run wrote its
+// trailer, so what was copied so far plays.
+TEST_F(EngineRun, TerminateStopsARunningJobAndKeepsAPlayableFile)
+{
+    Open(Clip30());
+    Set("vcodec", "copy");
+    Set("acodec", "copy");
+    const std::string output = Create("stopped.mp4");
+    Engine.ProgressInterval = 0;
+    std::atomic<bool> midway{false};
+    Engine.OnProgress = [&](TCustomFFmpeg*, int FrameNumber, int, int, float, float, int64_t, int) {
+        if (FrameNumber < 50 || midway)
+            return;
+        midway = true;
+        // Hold the run here until the owner has asked it to stop.
+        for (int i = 0; i < 10000 && !Engine.StopRequested; ++i)
+            SleepMs(1);
+    };
+    TConvertThread* worker = Engine.Start(true);
+    ASSERT_NE(worker, nullptr);
+    worker->Resume();
+    while (!midway)
+        SleepMs(1);
+    Engine.Terminate();
+    EXPECT_EQ(TerminateCount, 1);
+    EXPECT_EQ(Engine.Thread.load(), nullptr);
+    EXPECT_FALSE(Engine.Finished);
+    EXPECT_FALSE(Engine.Failed);
+    EXPECT_TRUE(Engine.Terminated);
+
+    const TDecodedMedia out = DecodeMedia(output);
+    ASSERT_TRUE(out.Opened) << "the trailer was not written";
+    EXPECT_EQ(out.Errors(), 0);
+    const TDecodedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_GE(video->Frames, 50);
+    EXPECT_LT(video->Frames, 30 * 25);
+}
+
+// ---- Decoding on its own -------------------------------------------------------------------------
+
+// A job with an input and its run tables, decoding its first stream without outputs.
+class EngineDecode : public EngineRun {
+protected:
+    void Prepare(TCustomFFmpeg& E)
+    {
+        ASSERT_TRUE(E.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::Mp3Tagged))));
+        E.CreateInputStreams();
+        E.InputStreams[0]->DecodingNeeded = 1;
+        E.OpenInputCodecs();
+        E.InitInputTimes();
+    }
+    // The next packet of the file.
+    static TPacketPtr Read(TCustomFFmpeg& E)
+    {
+        TPacketPtr p = MakePacket();
+        EXPECT_GE(av::av_read_frame(E.InputFiles[0].get(), p.get()), 0);
+        return p;
+    }
+    // Decodes a packet and returns the samples it left in the job's buffer.
+    std::vector<int16_t> Decode(TCustomFFmpeg& E, const AVPacket* P)
+    {
+        EXPECT_EQ(E.DecodePacket(*E.InputStreams[0], 0, P), 0);
+        const auto* s = reinterpret_cast<const int16_t*>(E.SampleBuffer.get());
+        return std::vector<int16_t>(s, s + 1152 * 2);
+    }
+};
+
+TEST_F(EngineDecode, TwoFramesInOnePacketAdvanceTheClockTwice)
+{
+    Prepare(Engine);
+    TPacketPtr first = Read(Engine);
+    TPacketPtr second = Read(Engine);
+    // One packet carrying both frames, as some demuxers deliver them.
+    TPacketPtr both = MakePacket();
+    ASSERT_GE(av::av_new_packet(both.get(), first->size + second->size), 0);
+    std::memcpy(both->data, first->data, first->size);
+    std::memcpy(both->data + first->size, second->data, second->size);
+    both->pts = both->dts = first->dts;
+    both->stream_index = 0;
+
+    TInputStream& ist = *Engine.InputStreams[0];
+    ASSERT_EQ(Engine.DecodePacket(ist, 0, both.get()), 0);
+    const int64_t start = av::av_rescale_q(first->dts, ist.Stream->time_base, AV_TIME_BASE_Q);
+    // 1152 stereo samples at 44100 Hz are 4608 bytes: 26122 µs each.
+    EXPECT_EQ(ist.Pts, start + 26122);
+    EXPECT_EQ(ist.NextPts, start + 2 * 26122);
+    EXPECT_GE(Engine.SampleBufferSize, 192000);
+    int lines = 0;
+    for (const auto& l : Log)
+        if (l.Msg == "Multiple frames in a packet from stream 0") {
+            EXPECT_EQ(l.Level, 0);
+            ++lines;
+        }
+    EXPECT_EQ(lines, 1);
+
+    // Draining gives nothing more and leaves the clock where the data ended.
+    ASSERT_EQ(Engine.DecodePacket(ist, 0, nullptr), 0);
+    EXPECT_EQ(ist.NextPts, start + 2 * 26122);
+}
+
+TEST_F(EngineDecode, VolumeScalesTheDecodedSamplesAndClamps)
+{
+    TCustomFFmpeg loud;
+    loud.Reset();
+    loud.AudioVolume = 768;   // three times as loud
+    Prepare(Engine);
+    Prepare(loud);
+    bool clamped = false;
+    for (int n = 0; n < 20; ++n) {
+        TPacketPtr plain = Read(Engine);
+        TPacketPtr same = Read(loud);
+        const std::vector<int16_t> a = Decode(Engine, plain.get());
+        const std::vector<int16_t> b = Decode(loud, same.get());
+        // The first frames lose the encoder's delay and do not fill a whole frame.
+        if (n < 2)
+            continue;
+        for (size_t i = 0; i < a.size(); ++i) {
+            const int louder = std::clamp(3 * a[i], -32768, 32767);
+            ASSERT_EQ(b[i], louder) << "sample " << i << " of packet " << n;
+            clamped = clamped || louder != 3 * a[i];
+        }
+    }
+    EXPECT_TRUE(clamped) << "the tone never reached the limits; the case proves nothing about clamping";
+}
+
+} // namespace
