@@ -61,3 +61,7 @@ int64_t FileWrite(intptr_t Handle, const void* Buffer, int64_t Count);
 int64_t FileSeek(intptr_t Handle, int64_t Offset, int Whence);
 int64_t FileHandleSize(intptr_t Handle);
 int FileClose(intptr_t Handle);
+
+// Whether the process's standard error goes to a terminal (where a line can be rewritten
+// in place).
+bool StdErrIsTerminal();

@@ -289,3 +289,8 @@ int FileClose(intptr_t Handle)
 {
     return close(static_cast<int>(Handle));
 }
+
+bool StdErrIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
