@@ -89,6 +89,7 @@
   X(av_fifo_can_read) \
   X(av_fifo_grow2) \
   X(av_fifo_freep2) \
+  X(av_fifo_can_write) \
 
 namespace av {
 ONDRIX_AVUTIL_ENTRIES(ONDRIX_DECLARE_SLOT)

@@ -502,6 +502,9 @@ public:
     TLibAVMemPtr<uint8_t> AudioOutBuffer;
     TLibAVMemPtr<uint8_t> AudioConvertBuffer;
     TLibAVMemPtr<uint8_t> AudioPadBuffer;
+    // Bytes AudioBuffer and AudioConvertBuffer hold while they exist (both grow only).
+    int AudioBufferSize = 0;
+    int AudioConvertBufferSize = 0;
     TLibAVMemPtr<uint8_t> SampleBuffer;
     int SampleBufferSize = 0;
     int HookFrameNumber = 0;
@@ -550,8 +553,6 @@ public:
     void WriteHeaders();
     // Releases the run's tables and the bit buffer.
     void FreeTables();
-    // Until the audio and video output paths exist: refuses a job that would need them.
-    void CheckOutputPaths();
 
     // Reads, re-times and dispatches packets until the inputs end, a limit is reached or
     // a stop is asked; then drains, writes the trailers and reports.
@@ -569,7 +570,8 @@ public:
     // drain request); returns the number of packets written.
     int ReceiveEncodedPackets(TOutputStream& OutStream);
     // The one way to the muxer: the stream's bitstream filters, then the interleaver.
-    // Packet timestamps are in the muxer stream's time base; the packet is consumed.
+    // Packet timestamps are in the muxer stream's time base; the packet is consumed. A
+    // null packet drains the filters.
     void WritePacket(TOutputStream& OutStream, AVPacket* Packet);
     void SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
                      const AVSubtitle* Subtitle, int64_t Pts);
@@ -583,6 +585,13 @@ public:
                   int& EncodedSize);
     void VideoStats(AVFormatContext* OutputFile, TOutputStream& OutStream, int EncodedSize);
     void PrintReport(bool IsLast);
+    // Seconds of the stream's sync input since the start point.
+    double SyncTime(const TOutputStream& OutStream) const;
+    // The owner's picture hook on a bitmap of the picture; may write the bitmap back.
+    void RunCustomHook(uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Decoder, int64_t Pts);
+    // A bitmap of the picture being encoded for the preview, at most every PreviewInterval.
+    void PreviewStep(const uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Encoder,
+                     int64_t FramePts);
 
 protected:
     // Calls OnLog when it is assigned.

@@ -63,7 +63,8 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
     if (InStream.NextPts == AV_NOPTS_VALUE)
         InStream.NextPts = InStream.Pts;
     if (Packet && Packet->dts != AV_NOPTS_VALUE)
-        InStream.Pts = InStream.NextPts = av::av_rescale_q(Packet->dts, InStream.Stream->time_base, AV_TIME_BASE_Q);
+        InStream.Pts = InStream.NextPts =
+            av::av_rescale_q(Packet->dts, InStream.Stream->time_base, AV_TIME_BASE_Q) + InStream.OffsetRemainder;
 
     // A copied stream takes the packet as read, once, whatever decoding makes of it.
     bool hasCopies = false;
@@ -163,6 +164,8 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
     if (type == AVMEDIA_TYPE_SUBTITLE) {
         if (Packet) {
             InStream.Pts = InStream.NextPts;
+            emulateRate();
+            copyPacket();
             AVSubtitle subtitle{};
             int got = 0;
             if (av::avcodec_decode_subtitle2(dec, &subtitle, &got, const_cast<AVPacket*>(Packet)) < 0)
@@ -170,8 +173,6 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
             // Released however the output ends.
             std::unique_ptr<AVSubtitle, void (*)(AVSubtitle*)> owned(got ? &subtitle : nullptr,
                                                                      [](AVSubtitle* S) { av::avsubtitle_free(S); });
-            emulateRate();
-            copyPacket();
             if (got)
                 encodeOutputs(nullptr, nullptr, 0, &subtitle);
         } else if (DrainEncoders) {
@@ -194,10 +195,11 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
         }
     }
 
+    // Copies do not depend on what the decoder makes of the packet.
+    copyPacket();
     int sent = av::avcodec_send_packet(dec, Packet);
     if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR(EAGAIN))
         return -1;
-    copyPacket();
     if (!InStream.Frame && !(InStream.Frame = MakeFrame()))
         throw FFmpegException("av_mallocz fail");
     AVFrame* frame = InStream.Frame.get();
@@ -358,6 +360,11 @@ int TCustomFFmpeg::ReceiveEncodedPackets(TOutputStream& OutStream)
             VideoSize += packet->size;
         if (OutStream.LogFile && enc->stats_out)
             mu::my_fprintf(OutStream.LogFile, "%s", enc->stats_out);
+        NoteCodedPicture(OutStream, packet.get());
+        // A picture lasts one tick of the encoder; the muxers end a stream with its last
+        // packet's duration, and would otherwise cut the last picture off.
+        if (!audio && packet->duration == 0)
+            packet->duration = 1;
         packet->stream_index = OutStream.StreamIndex;
         av::av_packet_rescale_ts(packet.get(), enc->time_base, OutStream.Stream->time_base);
         WritePacket(OutStream, packet.get());
@@ -566,39 +573,3 @@ void TCustomFFmpeg::SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutS
         av::av_packet_unref(packet.get());
     }
 }
-
-// ---- Until the audio and video output paths exist ------------------------------------
-// The set-up refuses jobs that would need them (CheckOutputPaths), so the run never
-// reaches the placeholders below.
-
-void TCustomFFmpeg::CheckOutputPaths()
-{
-    for (const auto& ost : OutputStreams) {
-        const int type = ost->Encoder->codec_type;
-        if (ost->EncodingNeeded && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO))
-            throw FFmpegException(Format("Output stream #%d.%d (%s) would need encoding, which this version cannot do "
-                                         "yet; copy the stream instead",
-                                         {ost->FileIndex, ost->StreamIndex, MediaTypeName(type)}));
-    }
-}
-
-int TCustomFFmpeg::ConfigureFilters(TInputStream&, TOutputStream&)
-{
-    LastErrorText = "video filters are not available yet";
-    return -1;
-}
-
-void TCustomFFmpeg::PreProcessPicture(TInputStream&, AVFrame*) {}
-
-void TCustomFFmpeg::AudioOut(AVFormatContext*, TOutputStream&, TInputStream&, const uint8_t*, int)
-{
-    throw FFmpegException("Audio encoding is not available yet");
-}
-
-void TCustomFFmpeg::VideoOut(AVFormatContext*, TOutputStream&, TInputStream&, AVFrame*, int& EncodedSize)
-{
-    EncodedSize = 0;
-    throw FFmpegException("Video encoding is not available yet");
-}
-
-void TCustomFFmpeg::VideoStats(AVFormatContext*, TOutputStream&, int) {}

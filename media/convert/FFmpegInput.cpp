@@ -158,7 +158,18 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
     if (StartTime != 0) {
         // A failed seek leaves reading wherever the demuxer stands; the pipeline still
         // drops what comes before the start.
-        av::av_seek_frame(context.get(), -1, seekTarget, AVSEEK_FLAG_BACKWARD);
+        // Sound decoders need a few frames ahead of the start to be in step again (the
+        // bit reservoir of MP3, the overlap of transform codecs). A file with pictures
+        // gets them from the key frame the seek goes back to; a file of sound only gets
+        // a margin, and the pipeline cuts what lies before the start.
+        bool hasVideo = false;
+        for (unsigned i = 0; i < context->nb_streams; ++i)
+            hasVideo = hasVideo || context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        constexpr int64_t SoundPreroll = 100000;
+        int64_t seekTo = hasVideo ? seekTarget : seekTarget - SoundPreroll;
+        if (context->start_time != AV_NOPTS_VALUE)
+            seekTo = std::max(seekTo, context->start_time);
+        av::av_seek_frame(context.get(), -1, seekTo, AVSEEK_FLAG_BACKWARD);
         StartTime = 0;
     }
 

@@ -15,7 +15,6 @@
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FFmpegLoader.h"
 #include "media/binding/FormatText.h"
-#include "media/binding/MyUtilStubs.h"
 #include "media/convert/FFmpeg.h"
 #include "media/convert/FFmpegLogger.h"
 #include "media/convert/FFmpegStreams.h"
@@ -156,6 +155,7 @@ void TCustomFFmpeg::MainLoop()
 
             // 6. Offset and scale.
             const int64_t offset = av::av_rescale_q(InputTsOffsets[ist.FileIndex], AV_TIME_BASE_Q, timeBase);
+            ist.OffsetRemainder = InputTsOffsets[ist.FileIndex] - av::av_rescale_q(offset, timeBase, AV_TIME_BASE_Q);
             if (packet->dts != AV_NOPTS_VALUE)
                 packet->dts += offset;
             if (packet->pts != AV_NOPTS_VALUE)
@@ -245,74 +245,4 @@ void TCustomFFmpeg::MainLoop()
     }
     Finished = !StopRequested;
     FreeTables();
-}
-
-// ---- Progress report -------------------------------------------------------------------
-// The figures a stream copy has: output size and time, bit rate, video frames and their
-// rate. The quantiser, its histogram and PSNR come with the encoders.
-
-void TCustomFFmpeg::PrintReport(bool IsLast)
-{
-    AVFormatContext* file = OutputFileCount > 0 ? OutputFiles[0] : nullptr;
-    int64_t totalSize = 0;
-    if (file && file->pb) {
-        totalSize = av::avio_size(file->pb);
-        if (totalSize < 0)
-            totalSize = av::avio_seek(file->pb, 0, SEEK_CUR);
-        totalSize = std::max<int64_t>(totalSize, 0);
-    }
-    char text[1024] = {};
-    const auto append = [&text](auto... Args) {
-        const size_t used = std::strlen(text);
-        mu::my_snprintf(text + used, sizeof text - used, Args...);
-    };
-
-    int frameNumber = -1, fps = -1;
-    float quality = -1.0f;
-    double minTime = 1e10;
-    bool video = false;
-    for (const auto& ostPtr : OutputStreams) {
-        const TOutputStream& ost = *ostPtr;
-        if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
-            if (video) {
-                append("q=%2.1f ", -1.0);
-            } else {
-                const float elapsed = static_cast<float>(av::av_gettime() - TimerStart) / 1000000.0f;
-                frameNumber = ost.FrameNumber;
-                if (frameNumber < 1)
-                    return;
-                fps = elapsed > 1 ? static_cast<int>(static_cast<float>(frameNumber) / elapsed + 0.5f) : 0;
-                append("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, static_cast<double>(quality));
-                if (IsLast)
-                    append("L");
-                video = true;
-            }
-        }
-        if (ost.MuxTime != AV_NOPTS_VALUE) {
-            const double time = static_cast<double>(ost.MuxTime) * av_q2d(ost.Stream->time_base);
-            if (time > 0 && time < minTime)
-                minTime = time;
-        }
-    }
-    // Nothing written yet counts as the shortest time there is.
-    if (minTime < 0.01 || minTime >= 1e10)
-        minTime = 0.01;
-
-    if (OnProgress || Verbose > 0 || IsLast) {
-        const double bitRate = static_cast<double>(totalSize) * 8 / minTime / 1000;
-        append("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(totalSize) / 1024, minTime, bitRate);
-        if (Verbose > 1)
-            append(" dup=%d drop=%d", FramesDuplicated, FramesDropped);
-        if (OnProgress)
-            OnProgress(this, frameNumber, fps, static_cast<int>(minTime * 1000), quality, static_cast<float>(bitRate),
-                       totalSize, TotalDurationMs);
-        else if (Verbose >= 0)
-            Log(1, text);
-    }
-    if (IsLast && Verbose >= 0 && OnLog) {
-        const double raw = static_cast<double>(AudioSize + VideoSize + ExtraSize);
-        Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-                      {static_cast<double>(VideoSize) / 1024, static_cast<double>(AudioSize) / 1024,
-                       static_cast<double>(ExtraSize) / 1024, 100.0 * (static_cast<double>(totalSize) - raw) / raw}));
-    }
 }

@@ -15,6 +15,10 @@ struct TFifoDeleter {
 };
 using TFifoPtr = std::unique_ptr<AVFifo, TFifoDeleter>;
 
+struct TOutputStream;
+// Keeps the quality data of an encoded packet in the stream's Coded record.
+void NoteCodedPicture(TOutputStream& OutStream, const AVPacket* Packet);
+
 struct TInputFileState {
     int EofReached = 0;        // reading returned an error or the end of the file
     int IstIndex = 0;          // index in InputStreams of the file's first stream
@@ -43,6 +47,9 @@ struct TInputStream {
     TFilterGraphPtr FilterGraph;
     TFramePtr PicRef;                    // the filtered picture currently held
     int Quality = 0;                     // of the last decoded picture, in lambda units
+    // µs the input offset lost when it was rounded to the stream's time base (coarse in
+    // some containers: AVI sound counts whole frames); the clock puts them back.
+    int64_t OffsetRemainder = 0;
 
     // Decoding work objects, made on first use and kept for the run.
     TFramePtr Frame;
@@ -51,6 +58,15 @@ struct TInputStream {
     int ConverterFormat = -1;
     int ConverterRate = 0;
     AVChannelLayout ConverterLayout{};
+};
+
+// What the encoder told of the last picture it coded, from its packet's quality data.
+struct TCodedPicture {
+    int Quality = 0;            // lambda units (118 per quantiser step)
+    int PictType = 0;           // AVPictureType
+    int ErrorCount = 0;         // planes with a squared error below
+    uint64_t Error[4] = {};
+    int Size = 0;               // bytes of the packet
 };
 
 struct TOutputStream {
@@ -83,6 +99,13 @@ struct TOutputStream {
     TSwrPtr ReformatContext;
     TFifoPtr Fifo;                       // audio bytes waiting for a whole encoder frame
     FILE* LogFile = nullptr;             // two-pass log (myutil handle), closed with the record
+
+    // Output paths: the frame handed to the encoder (reused); the audio stream took all
+    // the sound its recording time allows and its encoder has been drained; what the
+    // encoder said of its last packet.
+    TFramePtr EncodeFrame;
+    int AudioFinished = 0;
+    TCodedPicture Coded;
 
     // End of what was written so far (presentation time + duration, in the muxer
     // stream's time base); the muxer no longer exposes its own running time.

@@ -122,7 +122,6 @@ void TCustomFFmpeg::Transcode()
         OpenInputCodecs();
         InitInputTimes();
         MapMetadata();
-        CheckOutputPaths();
         WriteHeaders();
         TimerStart = av::av_gettime();
         MainLoop();

@@ -100,6 +100,11 @@ struct TCopyCase {
     bool Span;   // "ss" 10 s, "t" 15 s
 };
 
+void PrintTo(const TCopyCase& C, std::ostream* Out)
+{
+    *Out << C.Label;
+}
+
 class EngineCopyCases : public EngineCopy, public ::testing::WithParamInterface<TCopyCase> {};
 
 TEST_P(EngineCopyCases, CopiesIntoAValidFile)
@@ -174,6 +179,39 @@ const TCopyCase CopyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Containers, EngineCopyCases, ::testing::ValuesIn(CopyCases),
                          [](const auto& Info) { return std::string(Info.param.Label); });
 
+// Subtitles go through the same dispatch: copied as read, or decoded and encoded anew.
+TEST_F(EngineCopy, SubtitlesAreCopiedOrEncodedAgain)
+{
+    const std::string& input = Fixture(TFixtureId::SubtitleFirst);   // subrip, mpeg4, aac
+    const TDecodedMedia source = DecodeMedia(input);
+    const TDecodedStream* sourceLines = source.Find(AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_NE(sourceLines, nullptr);
+    ASSERT_GT(sourceLines->Packets, 0);
+    for (const auto& [codec, id] : {std::pair<std::string, AVCodecID>{"copy", AV_CODEC_ID_SUBRIP},
+                                   std::pair<std::string, AVCodecID>{"ass", AV_CODEC_ID_ASS}}) {
+        SCOPED_TRACE(codec);
+        TCustomFFmpeg engine;
+        engine.Reset();
+        ASSERT_TRUE(engine.OpenInputFile(Utf8ToWide(input)));
+        engine.SetOption("vcodec", "copy");
+        engine.SetOption("acodec", "copy");
+        engine.SetOption("scodec", codec);
+        const std::string output = Dir.Path("subtitles-" + codec + ".mkv");
+        ASSERT_GT(engine.OpenOutputFile(Utf8ToWide(output), false), 0) << engine.LastErrorText;
+        engine.Start(false);
+        ASSERT_TRUE(engine.Finished && !engine.Failed) << engine.FailMessage;
+
+        const TDecodedMedia out = DecodeMedia(output);
+        ASSERT_TRUE(out.Opened);
+        EXPECT_EQ(out.Errors(), 0);
+        const TDecodedStream* lines = out.Find(AVMEDIA_TYPE_SUBTITLE);
+        ASSERT_NE(lines, nullptr);
+        EXPECT_EQ(lines->CodecId, id);
+        EXPECT_EQ(lines->Packets, sourceLines->Packets);
+        EXPECT_EQ(lines->PacketDts, sourceLines->PacketDts);
+    }
+}
+
 // ---- Join ------------------------------------------------------------------------------------
 
 // Three numbered 5 s clips one after the other: every picture once, in order, at the
@@ -227,6 +265,30 @@ TEST_F(EngineCopy, JoinFromTheCommandLine)
     ExpectJoinedClips(output);
 }
 
+// Ctrl+C while the tool copies: the job stops, the trailer is written and what was copied
+// so far stays, playable; the exit status tells it did not finish.
+TEST_F(EngineCopy, CommandLineInterruptKeepsWhatWasCopied)
+{
+    const std::string output = Dir.Path("interrupted.mp4");
+    const std::string err = Dir.Path("err.txt");
+    // Rate emulation copies in real time, so the run is still going at its first report.
+    const std::string script = ShellQuote(BinPath("ondrix-cli")) + " convert -re -i " +
+                               ShellQuote(Fixture(TFixtureId::NumberedClip)) + " -vcodec copy -acodec copy " +
+                               ShellQuote(output) + " 2>" + ShellQuote(err) + " & pid=$!; " +
+                               "for i in $(seq 400); do grep -q 'frame=' " + ShellQuote(err) +
+                               " && break; sleep 0.05; done; kill -INT $pid; wait $pid; status=$?; cat " +
+                               ShellQuote(err) + " >&2; exit $status";
+    const TCommandResult r = RunCommand(script);
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_NE(r.Err.find("\nConversion stopped\n"), std::string::npos) << r.Err;
+    const TDecodedMedia out = DecodeMedia(output);
+    ASSERT_TRUE(out.Opened) << r.Err;
+    EXPECT_EQ(out.Errors(), 0);
+    ASSERT_NE(out.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_GT(out.Find(AVMEDIA_TYPE_VIDEO)->Frames, 0);
+    EXPECT_LT(out.Find(AVMEDIA_TYPE_VIDEO)->Frames, 125);
+}
+
 // ---- Limits --------------------------------------------------------------------------------
 
 struct TLimitCase {
@@ -236,6 +298,11 @@ struct TLimitCase {
     int MinFrames, MaxFrames;   // video frames written
     double Seconds;             // about as long
 };
+
+void PrintTo(const TLimitCase& C, std::ostream* Out)
+{
+    *Out << C.Label;
+}
 
 class EngineCopyLimits : public EngineCopy, public ::testing::WithParamInterface<TLimitCase> {};
 
@@ -313,6 +380,11 @@ struct TBlockAlignCase {
     int ForcedBlockAlign;   // what the demuxer is made to report; 0: as read
     int Expected;
 };
+
+void PrintTo(const TBlockAlignCase& C, std::ostream* Out)
+{
+    *Out << C.Label;
+}
 
 class EngineCopyBlockAlign : public EngineCopy, public ::testing::WithParamInterface<TBlockAlignCase> {};
 

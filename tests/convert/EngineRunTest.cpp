@@ -108,6 +108,11 @@ struct TSetupCase {
     std::string Message;
 };
 
+void PrintTo(const TSetupCase& C, std::ostream* Out)
+{
+    *Out << C.Label;
+}
+
 class EngineRunSetup : public EngineRun, public ::testing::WithParamInterface<TSetupCase> {};
 
 TEST_P(EngineRunSetup, FailsWithItsMessageAndLeavesNoFile)
@@ -207,13 +212,6 @@ const TSetupCase SetupCases[] = {
          T.Create("out.mkv");
      },
      "Invalid output file index 3 map_meta_data(3,0)"},
-    {"EncodingIsRefusedForNow",
-     [](EngineRun& T) {
-         T.Open(Fixture(TFixtureId::VideoMp4));
-         T.Set("vcodec", "copy");
-         T.Create("out.mkv");
-     },
-     "Output stream #0.1 (Audio) would need encoding, which this version cannot do yet; copy the stream instead"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, EngineRunSetup, ::testing::ValuesIn(SetupCases),
@@ -427,6 +425,76 @@ TEST_F(EngineRun, TerminateStopsARunningJobAndKeepsAPlayableFile)
     ASSERT_NE(video, nullptr);
     EXPECT_GE(video->Frames, 50);
     EXPECT_LT(video->Frames, 30 * 25);
+}
+
+// ---- Preparing encoders -------------------------------------------------------------------------
+
+// The set-up steps on their own: what a video encoder is prepared with.
+class EngineEncodingSetup : public EngineRun {
+protected:
+    // Options before the output file, and After it (extra streams).
+    void Prepare(const std::function<void()>& Options, const std::function<void()>& After = {})
+    {
+        TMediaSpec spec;
+        spec.Width = 320;
+        spec.Height = 240;
+        Open(Made("320x240.mp4", spec));
+        Set("an");
+        Options();
+        Create("encoded.mp4");
+        if (After)
+            After();
+        Engine.CreateInputStreams();
+        Engine.CreateOutputStreams();
+    }
+};
+
+TEST_F(EngineEncodingSetup, CroppingToTheEncodedSizeNeedsNoScaler)
+{
+    Prepare([this] { Set("croptop", "8"); });
+    const TOutputStream& ost = *Engine.OutputStreams[0];
+    EXPECT_EQ(ost.Encoder->height, 232);
+    EXPECT_TRUE(ost.EncodingNeeded);
+    EXPECT_TRUE(Engine.InputStreams[0]->DecodingNeeded);
+    EXPECT_TRUE(ost.VideoCrop);
+    EXPECT_EQ(ost.TopBand, 8);
+    EXPECT_FALSE(ost.VideoResample);
+    EXPECT_EQ(ost.Scaler, nullptr);
+    EXPECT_GE(Engine.BitBufferSize, 320 * 232 * 6 + 200);
+    EXPECT_NE(Engine.BitBuffer, nullptr);
+}
+
+TEST_F(EngineEncodingSetup, CroppingAndKeepingTheSizeScales)
+{
+    Prepare([this] {
+        Set("croptop", "8");
+        Set("s", "320x240");
+    });
+    const TOutputStream& ost = *Engine.OutputStreams[0];
+    EXPECT_TRUE(ost.VideoResample);
+    EXPECT_NE(ost.Scaler, nullptr);
+    ASSERT_NE(ost.PictTmp, nullptr);
+    EXPECT_EQ(ost.PictTmp->width, 320);
+    EXPECT_EQ(ost.PictTmp->height, 240);
+    EXPECT_EQ(ost.ResampleHeight, 232);
+}
+
+TEST_F(EngineEncodingSetup, FirstPassWritesOneLogPerStream)
+{
+    const std::string base = Dir.Path("passlog");
+    Prepare(
+        [&] {
+            Set("pass", "1");
+            Set("passlogfile", base);
+        },
+        [&] {
+            Set("pass", "1");
+            Set("newvideo");
+        });
+    ASSERT_EQ(Engine.OutputStreams.size(), 2u);
+    Engine.FreeTables();
+    EXPECT_TRUE(fs::exists(base + "-0.log"));
+    EXPECT_TRUE(fs::exists(base + "-1.log"));
 }
 
 // ---- Decoding on its own -------------------------------------------------------------------------

@@ -1,0 +1,483 @@
+// The video output path: the filter graph of a stream with a filter chain, the picture
+// hooks run on every decoded picture, and the step from a decoded picture to encoded
+// packets (frame-rate synchronisation, start and end of the output, crop, scale, pad,
+// encoding) with the preview picture on the way.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/AVFilterStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/FormatText.h"
+#include "media/binding/MyUtilStubs.h"
+#include "media/binding/SwScaleStubs.h"
+#include "media/convert/FFUtils.h"
+#include "media/convert/FFmpeg.h"
+#include "media/convert/FFmpegStreams.h"
+
+namespace {
+
+// The "sws_flags" value of the job's scaler options.
+int ScalerFlags(const TCustomFFmpeg& Engine)
+{
+    int64_t flags = Engine.SwsFlags;
+    if (SwsContext* defaults = Engine.ScalerDefaults())
+        av::av_opt_get_int(defaults, "sws_flags", 0, &flags);
+    return static_cast<int>(flags);
+}
+
+// A filter of the graph, made from its name and argument text; null when it cannot be.
+AVFilterContext* CreateFilter(AVFilterGraph* Graph, const char* Filter, const char* Name, const char* Args)
+{
+    const AVFilter* filter = av::avfilter_get_by_name(Filter);
+    AVFilterContext* context = nullptr;
+    if (!filter || av::avfilter_graph_create_filter(&context, filter, Name, Args, nullptr, Graph) < 0)
+        return nullptr;
+    return context;
+}
+
+struct TInOutDeleter {
+    void operator()(AVFilterInOut* P) const { av::avfilter_inout_free(&P); }
+};
+using TInOutPtr = std::unique_ptr<AVFilterInOut, TInOutDeleter>;
+
+TInOutPtr MakeInOut(const char* Label, AVFilterContext* Filter)
+{
+    TInOutPtr io(av::avfilter_inout_alloc());
+    if (!io)
+        return nullptr;
+    io->name = av::av_strdup(Label);
+    io->filter_ctx = Filter;
+    io->pad_idx = 0;
+    io->next = nullptr;
+    if (!io->name)
+        return nullptr;
+    return io;
+}
+
+// Whether every plane of the frame lies in memory that the frame holds a reference to;
+// the hooks' work picture, for one, is not (it is reused for the next picture).
+bool PlanesOwned(const AVFrame* Frame)
+{
+    for (int i = 0; i < 4 && Frame->data[i]; ++i) {
+        bool inside = false;
+        for (int b = 0; b < AV_NUM_DATA_POINTERS && Frame->buf[b] && !inside; ++b)
+            inside = Frame->data[i] >= Frame->buf[b]->data && Frame->data[i] < Frame->buf[b]->data + Frame->buf[b]->size;
+        if (!inside)
+            return false;
+    }
+    return Frame->data[0] != nullptr;
+}
+
+// The number of encoder ticks the output may hold, when it has a recording time.
+int64_t FrameLimit(int64_t RecordingTime, AVRational TimeBase)
+{
+    if (RecordingTime == NoRecordingLimit || TimeBase.num <= 0 || TimeBase.den <= 0)
+        return INT64_MAX;
+    // Ticks that start before the end; a tick that starts exactly at it is not one.
+    const double ticks = static_cast<double>(RecordingTime) / 1000000.0 / av_q2d(TimeBase);
+    return static_cast<int64_t>(std::ceil(ticks - 1e-6));
+}
+
+} // namespace
+
+// ---- Filter graph ------------------------------------------------------------------------
+
+int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutStream)
+{
+    AVCodecContext* enc = OutStream.Encoder;
+    const AVCodecContext* dec = InStream.Decoder;
+    if (CropTop + CropBottom + CropLeft + CropRight != 0) {
+        LastErrorText = "Cannot enable crop options and filters at the same time.";
+        return -1;
+    }
+    InStream.FilterGraph.reset(av::avfilter_graph_alloc());
+    AVFilterGraph* graph = InStream.FilterGraph.get();
+    if (!graph)
+        return -1;
+
+    // Pictures enter with their times in microseconds, the pipeline's unit.
+    char args[256];
+    const AVRational sar = dec->sample_aspect_ratio.num > 0 && dec->sample_aspect_ratio.den > 0
+                               ? dec->sample_aspect_ratio
+                               : AVRational{0, 1};
+    mu::my_snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d",
+                    dec->width, dec->height, static_cast<int>(dec->pix_fmt), sar.num, sar.den);
+    InStream.InputFilter = CreateFilter(graph, "buffer", "src", args);
+    if (!InStream.InputFilter)
+        return -1;
+    if (CreateVideoSink(graph, "out", enc->pix_fmt, InStream.OutputFilter) < 0 || !InStream.OutputFilter)
+        return -1;
+
+    AVFilterContext* last = InStream.InputFilter;
+    const int padWidth = PadLeft + PadRight;
+    const int padHeight = PadTop + PadBottom;
+    if (OutStream.VideoCrop) {
+        mu::my_snprintf(args, sizeof args, "x=%d:y=%d:w=%d:h=%d", OutStream.LeftBand, OutStream.TopBand,
+                        enc->width - padWidth, enc->height - padHeight);
+        AVFilterContext* crop = CreateFilter(graph, "crop", nullptr, args);
+        if (!crop || av::avfilter_link(last, 0, crop, 0) != 0)
+            return -1;
+        last = crop;
+    }
+    if (dec->width - (CropLeft + CropRight) + padWidth != enc->width ||
+        dec->height - (CropTop + CropBottom) + padHeight != enc->height) {
+        mu::my_snprintf(args, sizeof args, "w=%d:h=%d:flags=%d", enc->width - padWidth, enc->height - padHeight,
+                        ScalerFlags(*this));
+        AVFilterContext* scale = CreateFilter(graph, "scale", nullptr, args);
+        if (!scale || av::avfilter_link(last, 0, scale, 0) != 0)
+            return -1;
+        last = scale;
+    }
+
+    if (!VideoFilters.empty()) {
+        // The chain's open input is the end of what is built so far, its open output the sink.
+        TInOutPtr outputs = MakeInOut("in", last);
+        TInOutPtr inputs = MakeInOut("out", InStream.OutputFilter);
+        if (!outputs || !inputs)
+            return -1;
+        AVFilterInOut* in = inputs.release();
+        AVFilterInOut* out = outputs.release();
+        const int parsed = av::avfilter_graph_parse_ptr(graph, VideoFilters.c_str(), &in, &out, nullptr);
+        av::avfilter_inout_free(&in);
+        av::avfilter_inout_free(&out);
+        if (parsed < 0)
+            return -1;
+    } else if (av::avfilter_link(last, 0, InStream.OutputFilter, 0) < 0) {
+        return -1;
+    }
+
+    char scalerOptions[128];
+    mu::my_snprintf(scalerOptions, sizeof scalerOptions, "flags=%d", ScalerFlags(*this));
+    av::av_freep(&graph->scale_sws_opts);
+    graph->scale_sws_opts = av::av_strdup(scalerOptions);
+
+    if (av::avfilter_graph_config(graph, nullptr) < 0)
+        return -1;
+
+    const AVFilterLink* sinkInput = InStream.OutputFilter->inputs[0];
+    const int w = sinkInput->w;
+    const int h = sinkInput->h;
+    if (padWidth + padHeight != 0 && (w != FrameWidth || h != FrameHeight)) {
+        LastErrorText = "Cannot enable pad options and the filters which resize frame at the same time. "
+                        "(crop, rotate, scale, transpose, etc.)";
+        return -1;
+    }
+    enc->width = w + padWidth;
+    enc->height = h + padHeight;
+    return 0;
+}
+
+// ---- Picture hooks -----------------------------------------------------------------------
+
+void TCustomFFmpeg::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
+{
+    const AVCodecContext* dec = InStream.Decoder;
+    const int64_t pts = InStream.Pts;
+    ++HookFrameNumber;
+
+    // Whether the plug-ins run on this picture.
+    if (!OnCustomHook && HooksActive) {
+        if (OnBeforeHook) {
+            try {
+                OnBeforeHook(this, HookAction, pts);
+            } catch (const std::exception& e) {
+                Log(0, std::string("Error occurs OnBeforeHook: ") + e.what());
+                HookAction = haStop;
+            }
+            if (HookAction == haStop)
+                HooksActive = false;
+        } else if (CutCount > 0) {
+            HookAction = haIgnore;
+            for (int i = CutIndex; i < CutCount; ++i) {
+                if (CutRanges[i].Start <= pts && pts <= CutRanges[i].Stop) {
+                    CutIndex = i;
+                    HookAction = haContinue;
+                    break;
+                }
+                if (i == CutCount - 1 && CutRanges[i].Stop < pts) {
+                    HookAction = haStop;
+                    HooksActive = false;
+                }
+            }
+        }
+    }
+
+    const bool hooks = HooksActive && HookAction == haContinue;
+    if (!Deinterlace && !OnCustomHook && !hooks)
+        return;
+
+    // The work picture: the decoder keeps its own pictures as references for the next
+    // ones, so whatever changes a picture does it on a copy.
+    const int format = Picture->format >= 0 ? Picture->format : dec->pix_fmt;
+    const int width = Picture->width > 0 ? Picture->width : dec->width;
+    const int height = Picture->height > 0 ? Picture->height : dec->height;
+    const int need = av::av_image_get_buffer_size(static_cast<AVPixelFormat>(format), width, height, 1);
+    if (need > 0 && (!HookBuffer || HookBufferSize < need)) {
+        HookBuffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(need))));
+        HookBufferSize = HookBuffer ? need : 0;
+    }
+    if (need <= 0 || !HookBuffer) {
+        Log(0, "hook buf malloc error.");
+        return;
+    }
+    uint8_t* work[4] = {};
+    int workLines[4] = {};
+    av::av_image_fill_arrays(work, workLines, HookBuffer.get(), static_cast<AVPixelFormat>(format), width, height, 1);
+    bool copied = false;
+    if (Deinterlace) {
+        if (PictureDeinterlace(work, workLines, Picture->data, Picture->linesize, format, width, height) < 0)
+            Log(0, "Deinterlacing failed.");
+        else
+            copied = true;
+    }
+    if (!copied)
+        av::av_image_copy(work, workLines, const_cast<const uint8_t**>(Picture->data), Picture->linesize,
+                          static_cast<AVPixelFormat>(format), width, height);
+
+    if (OnCustomHook)
+        RunCustomHook(work, workLines, dec, pts);
+    else if (hooks)
+        FrameHookProcess(HookChain, work, workLines, format, width, height, pts);
+
+    for (int i = 0; i < 4; ++i) {
+        Picture->data[i] = work[i];
+        Picture->linesize[i] = workLines[i];
+    }
+}
+
+void TCustomFFmpeg::RunCustomHook(uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Decoder,
+                                  int64_t Pts)
+{
+    if (!HookConverter)
+        HookConverter = std::make_shared<TRGBConverter>();
+    TRGBConverter& converter = *HookConverter;
+    const int format = Decoder->pix_fmt;
+    bool stopHook = !PictureToBitmap(converter, Data, LineSize, format, Decoder->height, Decoder->width);
+    if (stopHook) {
+        Log(0, "Cannot initialize the toRGB conversion context");
+    } else {
+        bool update = true;
+        try {
+            TCanvasLock lock(*converter.Bitmap);
+            OnCustomHook(this, converter.Bitmap.get(), HookFrameNumber, Pts, update, stopHook);
+        } catch (const std::exception& e) {
+            Log(0, std::string("Error occurs OnCustomHook: ") + e.what());
+            update = false;
+        }
+        if (update && !BitmapToPicture(converter, Data, LineSize, format, Decoder->height, Decoder->width)) {
+            Log(0, "Cannot initialize the fromRGB conversion context");
+            stopHook = true;
+        }
+    }
+    if (stopHook) {
+        OnCustomHook = nullptr;
+        HookAction = haStop;
+        HooksActive = false;
+    }
+}
+
+// ---- Encoding ------------------------------------------------------------------------------
+
+void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
+                             AVFrame* Picture, int& EncodedSize)
+{
+    AVCodecContext* enc = OutStream.Encoder;
+    const AVCodecContext* dec = InStream.Decoder;
+    EncodedSize = 0;
+    const double tick = av_q2d(enc->time_base);
+    if (tick <= 0)
+        throw FFmpegException("Video encoding failed");
+    const double syncTime = SyncTime(OutStream);
+
+    // The output starts with the picture on show at the start point: pictures decoded
+    // from before it (the input was sought to the key frame ahead of it) that are gone
+    // by then are not part of the output.
+    double duration = tick;
+    if (dec->time_base.num > 0 && dec->time_base.den > 0)
+        duration = av_q2d(dec->time_base) * std::max(dec->ticks_per_frame, 1);
+    if (static_cast<double>(InStream.Pts - StartTime) + duration * 1000000.0 <= 1000.0)
+        return;
+
+    // Frame-rate synchronisation.
+    int64_t frames = 1;
+    if (VideoSync > 0 || (VideoSync != 0 && tick > 0.001)) {
+        const double vdelta = syncTime / tick - static_cast<double>(OutStream.SyncOpts);
+        if (vdelta < -1.1) {
+            frames = 0;
+        } else if (VideoSync == 2 || (VideoSync < 0 && (OutputFile->oformat->flags & AVFMT_VARIABLE_FPS))) {
+            if (vdelta <= -0.6)
+                frames = 0;
+            else if (vdelta > 0.6)
+                OutStream.SyncOpts = std::llround(syncTime / tick);
+        } else if (vdelta > 1.1) {
+            frames = std::llround(vdelta);
+        }
+        if (frames == 0) {
+            ++FramesDropped;
+            if (Verbose > 2 && OnLog)
+                Log(1, "*** drop!");
+        } else if (frames > 1) {
+            FramesDuplicated += static_cast<int>(frames - 1);
+            if (Verbose > 2 && OnLog)
+                Log(1, Format("*** %d dup!", {frames - 1}));
+        }
+    } else {
+        // The input's own times, on the encoder's ticks. A tick already written cannot
+        // take another picture (the encoders want rising times): a picture still on show
+        // then takes the next one, any other is left out.
+        const int64_t next = OutStream.SyncOpts;
+        const int64_t at = std::llround(syncTime / tick);
+        if (at >= next)
+            OutStream.SyncOpts = at;
+        else if (syncTime + duration <= static_cast<double>(next) * tick + 1e-6)
+            return;
+    }
+
+    // Limits: the frame count and the recording time.
+    frames = std::min<int64_t>(frames, static_cast<int64_t>(MaxFrames[AVMEDIA_TYPE_VIDEO]) - OutStream.FrameNumber);
+    frames = std::min<int64_t>(frames, FrameLimit(RecordingTime, enc->time_base) - OutStream.SyncOpts);
+    if (frames <= 0)
+        return;
+
+    const auto fail = [this](const char* Text) {
+        if (ExitOnError)
+            throw FFmpegException(Text);
+        Log(0, Text);
+    };
+
+    // Crop.
+    TPicture cropped;
+    uint8_t* const* formatted = Picture->data;
+    const int* formattedLines = Picture->linesize;
+    if (!UseFilters && OutStream.VideoCrop) {
+        if (PictureCrop(cropped.Data, cropped.LineSize, Picture->data, Picture->linesize, Picture->format,
+                        OutStream.TopBand, OutStream.LeftBand) < 0) {
+            fail("error cropping picture");
+            return;
+        }
+        formatted = cropped.Data;
+        formattedLines = cropped.LineSize;
+    }
+
+    // The picture the encoder gets, and what padding copies from.
+    AVFrame* tmp = OutStream.PictTmp.get();
+    const bool intoTmp = OutStream.VideoPad || (!UseFilters && OutStream.VideoResample);
+    // The encoder may still hold the last picture made here; a fresh buffer then.
+    if (intoTmp && (!tmp || av::av_frame_make_writable(tmp) < 0))
+        throw FFmpegException("Video encoding failed");
+    uint8_t* const* final = formatted;
+    const int* finalLines = formattedLines;
+    const uint8_t* const* padSource = formatted;
+    const int* padSourceLines = formattedLines;
+    TPicture padded;
+    uint8_t* const* scaleTarget = tmp ? tmp->data : nullptr;
+    const int* scaleTargetLines = tmp ? tmp->linesize : nullptr;
+    if (OutStream.VideoPad) {
+        final = tmp->data;
+        finalLines = tmp->linesize;
+        if (OutStream.VideoResample) {
+            if (PictureCrop(padded.Data, padded.LineSize, tmp->data, tmp->linesize, enc->pix_fmt, OutStream.PadTop,
+                            OutStream.PadLeft) < 0) {
+                fail("error padding picture");
+                return;
+            }
+            scaleTarget = padded.Data;
+            scaleTargetLines = padded.LineSize;
+        }
+    }
+    if (!UseFilters && OutStream.VideoResample) {
+        padSource = nullptr;
+        padSourceLines = nullptr;
+        final = tmp->data;
+        finalLines = tmp->linesize;
+        av::sws_scale(OutStream.Scaler.get(), formatted, formattedLines, 0, OutStream.ResampleHeight, scaleTarget,
+                      scaleTargetLines);
+    }
+    if (OutStream.VideoPad)
+        PicturePad(final, finalLines, padSource, padSourceLines, enc->height, enc->width, enc->pix_fmt,
+                   OutStream.PadTop, OutStream.PadBottom, OutStream.PadLeft, OutStream.PadRight, PadColor);
+
+    if (!OutStream.EncodeFrame && !(OutStream.EncodeFrame = MakeFrame()))
+        throw FFmpegException("Video encoding failed");
+    AVFrame* frame = OutStream.EncodeFrame.get();
+    const AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_VIDEO);
+    const bool interlacedCoding =
+        defaults && (defaults->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME));
+    for (int64_t i = 0; i < frames && !StopRequested; ++i) {
+        // The encoder takes a reference to the picture where one can be had (the decoded
+        // picture, its cropped view, the scaled or padded one); other memory it copies.
+        av::av_frame_unref(frame);
+        const AVFrame* owner = nullptr;
+        if (tmp && final == tmp->data)
+            owner = tmp;
+        else if (PlanesOwned(Picture))
+            owner = Picture;
+        if (owner && av::av_frame_ref(frame, owner) < 0)
+            throw FFmpegException("Video encoding failed");
+        for (int p = 0; p < 4; ++p) {
+            frame->data[p] = final[p];
+            frame->linesize[p] = finalLines[p];
+        }
+        frame->format = enc->pix_fmt;
+        frame->width = enc->width;
+        frame->height = enc->height;
+        frame->interlaced_frame = Picture->interlaced_frame;
+        if (interlacedCoding)
+            frame->top_field_first = TopFieldFirst == -1 ? Picture->top_field_first : TopFieldFirst;
+        frame->quality = SameQuality ? InStream.Quality : enc->global_quality;
+        if (MeThreshold == 0)
+            frame->pict_type = AV_PICTURE_TYPE_NONE;
+        frame->key_frame = 0;
+        frame->pts = OutStream.SyncOpts;
+        if (av::avcodec_send_frame(enc, frame) < 0)
+            throw FFmpegException("Video encoding failed");
+        if (ReceiveEncodedPackets(OutStream) > 0) {
+            if (PreviewFlags != 0)
+                PreviewStep(final, finalLines, enc, frame->pts);
+            EncodedSize = OutStream.Coded.Size;
+        }
+        av::av_frame_unref(frame);
+        ++OutStream.SyncOpts;
+        ++OutStream.FrameNumber;
+    }
+}
+
+// ---- Preview -------------------------------------------------------------------------------
+
+void TCustomFFmpeg::PreviewStep(const uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Encoder,
+                                int64_t FramePts)
+{
+    std::lock_guard<std::mutex> lock(PreviewLock());
+    uint8_t flags = PreviewFlags;
+    if ((flags & 2) && OnPreviewBitmap) {
+        const int64_t now = av::av_gettime();
+        if (now - LastPreviewTime > PreviewInterval) {
+            if (!PreviewConverter)
+                PreviewConverter = std::make_shared<TRGBConverter>();
+            const bool ok =
+                PictureToBitmap(*PreviewConverter, Data, LineSize, Encoder->pix_fmt, Encoder->height, Encoder->width);
+            LastPreviewTime = now;
+            if (ok) {
+                OnPreviewBitmap(this, PreviewConverter->Bitmap.get(), HookFrameNumber,
+                                av::av_rescale_q(FramePts, Encoder->time_base, AV_TIME_BASE_Q));
+            } else {
+                Log(0, "Cannot initialize the toRGB conversion context");
+                flags &= static_cast<uint8_t>(~2);
+            }
+        }
+    } else if (flags & 1) {
+        // The preview window of its own is not there yet: nothing is shown.
+    }
+    // As SetPreviewFlags, without taking the lock again.
+    if (flags != PreviewFlags) {
+        if ((PreviewFlags & 1) && !(flags & 1))
+            ActivePreviewer.reset();
+        PreviewFlags = flags;
+    }
+}

@@ -1,0 +1,210 @@
+// Re-encoded spans are exact: with the window's settings the output of a span [S, E]
+// starts with the picture on show at S and with the sound at S, holds E - S of both, and
+// keeps sound and picture together to its end. The clip's pictures carry their frame
+// numbers and its tone steps its pitch each second, so both can be placed in time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "media/convert/FFmpeg.h"
+#include "tests/convert/PlayedMedia.h"
+#include "tests/media/TestMedia.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+constexpr int Fps = 25;
+constexpr int OutputRate = 48000;
+constexpr int Mp3FrameSamples = 1152;
+// How far sound and picture may drift apart: one audio frame of the output.
+constexpr double OneAudioFrame = static_cast<double>(Mp3FrameSamples) / OutputRate;
+// How exactly a tone step can be placed: well under a period of the highest pitch.
+constexpr double StepPrecision = 0.004;
+
+// 30 s clips in the containers the window is given, made once per process.
+const std::string& Clip30(const std::string& Format)
+{
+    static TScratchDir dir("ondrix-trim-media");
+    static std::map<std::string, std::string> made;
+    auto it = made.find(Format);
+    if (it == made.end()) {
+        TMediaSpec spec = ClipSpec(30, 160, 120, Fps, 12);
+        spec.Format = Format;
+        const std::string extension = Format == "matroska" ? "mkv" : Format;
+        if (Format == "mp3")
+            spec.VideoCodec.clear();
+        it = made.emplace(Format, MakeMedia(spec, dir.Path("clip30." + extension))).first;
+    }
+    return it->second;
+}
+
+// The clip as a player has it: the truth the output is held against (a container may
+// carry its sound a little behind its pictures; the output must keep that as it is).
+const TPlayedMedia& Played(const std::string& Path)
+{
+    static std::map<std::string, TPlayedMedia> played;
+    auto it = played.find(Path);
+    if (it == played.end())
+        it = played.emplace(Path, PlayMedia(Path)).first;
+    return it->second;
+}
+
+// Timeline time at which the tone steps into the given second of the clip, searched
+// near Around; a negative time when there is no such step.
+double StepInto(const TPlayedStream& Audio, int Second, double Around)
+{
+    const double at = ToneStepTime(Audio.Samples, Audio.SampleRate, ToneFrequency(Second - 1), ToneFrequency(Second),
+                                   Around - Audio.FirstSampleTime);
+    return at < 0 ? -1 : Audio.FirstSampleTime + at;
+}
+
+// Timeline time of the picture that carries Number; negative when there is none.
+double PictureTime(const TPlayedStream& Video, int Number)
+{
+    for (size_t i = 0; i < Video.FrameNumbers.size(); ++i)
+        if (Video.FrameNumbers[i] == Number)
+            return Video.PictureTimes[i];
+    return -1;
+}
+
+struct TTrimCase {
+    const char* Label;
+    const char* Source;       // container of the 30 s clip
+    const char* Output;       // file name, its extension picks the muxer
+    double Start, Length;     // seconds; a negative length for the whole file
+    bool SoundOnly;           // "vn"
+};
+
+class EngineTrim : public ::testing::TestWithParam<TTrimCase> {
+protected:
+    void SetUp() override
+    {
+        LoadTestLibraries();
+        Engine.Reset();
+        Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) {
+            if (Level <= 0)
+                Errors += Msg + "\n";
+        };
+    }
+
+    TCustomFFmpeg Engine;
+    std::string Errors;
+    TScratchDir Dir{"ondrix-trim"};
+};
+
+TEST_P(EngineTrim, SpanIsExactInSoundAndPicture)
+{
+    const TTrimCase& c = GetParam();
+    const std::string& source = Clip30(c.Source);
+    const bool whole = c.Length < 0;
+    const double length = whole ? 30.0 - c.Start : c.Length;
+
+    // The window's settings.
+    if (c.Start > 0)
+        Engine.SetOption("ss", std::to_string(c.Start));
+    if (!whole)
+        Engine.SetOption("t", std::to_string(c.Length));
+    ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(source))) << Engine.LastErrorText;
+    if (c.SoundOnly)
+        Engine.SetOption("vn", "");
+    else {
+        Engine.SetOption("vcodec", "mpeg4");
+        Engine.SetOption("b", "1300000");
+    }
+    Engine.SetOption("acodec", "libmp3lame");
+    Engine.SetOption("ab", "192000");
+    Engine.SetOption("ar", "48000");
+    Engine.SetOption("ac", "2");
+    const std::string output = Dir.Path(c.Output);
+    ASSERT_GT(Engine.OpenOutputFile(Utf8ToWide(output), false), 0) << Engine.LastErrorText;
+    Engine.Start(false);
+    ASSERT_TRUE(Engine.Finished && !Engine.Failed) << Engine.FailMessage;
+    EXPECT_EQ(Errors, "");
+
+    const TPlayedMedia& src = Played(source);
+    const TPlayedStream* srcAudio = src.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(srcAudio, nullptr);
+    const TPlayedMedia out = PlayMedia(output);
+    ASSERT_TRUE(out.Opened);
+    EXPECT_EQ(out.Errors(), 0);
+    const TPlayedStream* audio = out.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->SampleRate, OutputRate);
+    EXPECT_EQ(audio->Channels, 2);
+
+    // The sound starts where the output's timeline starts, with the clip's sound at the
+    // start point: each step of the tone comes exactly as far into the output as it came
+    // after the start point in the clip. It lasts the span.
+    EXPECT_NEAR(audio->FirstSampleTime, out.StartTime, 1e-3);
+    const int firstSecond = static_cast<int>(std::floor(c.Start + 1e-9));
+    std::map<int, double> steps;   // clip second -> timeline time of the step into it
+    for (int second = firstSecond + 1; second < c.Start + length - 0.1; ++second) {
+        const double inClip = StepInto(*srcAudio, second, src.StartTime + second);
+        ASSERT_GE(inClip, 0.0) << "the clip has no step into second " << second;
+        const double expected = out.StartTime + (inClip - src.StartTime - c.Start);
+        const double at = StepInto(*audio, second, expected);
+        ASSERT_GE(at, 0.0) << "no step into second " << second;
+        EXPECT_NEAR(at, expected, StepPrecision) << "step into second " << second
+                                                 << (second == firstSecond + 1 ? ": the sound does not start at the start point" : "");
+        steps[second] = at;
+    }
+    ASSERT_FALSE(steps.empty());
+    const double clipSound = srcAudio->SoundSeconds() - c.Start;
+    EXPECT_NEAR(audio->SoundSeconds(), whole ? clipSound : length, OneAudioFrame);
+    // Right from its first samples (past the resampler's first few) the sound is the
+    // clip's at the start point.
+    const auto clipFrom = static_cast<size_t>((src.StartTime + c.Start - srcAudio->FirstSampleTime) * srcAudio->SampleRate);
+    EXPECT_NEAR(EstimatePitch(audio->Samples.data() + 240, 2160, OutputRate),
+                EstimatePitch(srcAudio->Samples.data() + clipFrom + 220, 1980, srcAudio->SampleRate), 5);
+
+    const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+    if (c.SoundOnly) {
+        EXPECT_EQ(video, nullptr);
+        EXPECT_EQ(out.FormatName, "mp3");
+        return;
+    }
+    // The pictures: the first is the one on show at the start point, then every one in
+    // order, the span's worth of them, each at its time.
+    ASSERT_NE(video, nullptr);
+    const TPlayedStream* srcVideo = src.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(srcVideo, nullptr);
+    // The clip's picture on show at the start point (its container may place its
+    // pictures a little after the timeline's start).
+    int firstFrame = -1;
+    for (size_t i = 0; i < srcVideo->PictureTimes.size(); ++i)
+        if (srcVideo->PictureTimes[i] <= src.StartTime + c.Start + 1e-3)
+            firstFrame = srcVideo->FrameNumbers[i];
+    ASSERT_EQ(video->FrameNumbers.size(), static_cast<size_t>(std::lround(length * Fps)));
+    EXPECT_EQ(video->FrameNumbers.front(), firstFrame);
+    EXPECT_NEAR(video->PictureTimes.front(), out.StartTime, 1e-3);
+    for (size_t i = 0; i < video->FrameNumbers.size(); ++i) {
+        ASSERT_EQ(video->FrameNumbers[i], firstFrame + static_cast<int>(i)) << "picture " << i;
+        ASSERT_NEAR(video->PictureTimes[i] - video->PictureTimes.front(), static_cast<double>(i) / Fps, 0.001)
+            << "picture " << i;
+    }
+    // Together, from start to end: the first picture of each second shows when the tone
+    // steps into it, as in the clip.
+    for (const auto& [second, at] : steps) {
+        const double inClip = StepInto(*srcAudio, second, src.StartTime + second) - PictureTime(*srcVideo, second * Fps);
+        const double inOutput = at - PictureTime(*video, second * Fps);
+        EXPECT_NEAR(inOutput, inClip, OneAudioFrame) << "second " << second;
+    }
+}
+
+const TTrimCase TrimCases[] = {
+    {"Mp4Span", "mp4", "span.mp4", 10, 15, false},
+    {"Mp4Whole", "mp4", "whole.mp4", 0, -1, false},
+    {"Mp4SpanSoundOnly", "mp4", "span.mp3", 10, 15, true},
+    {"MatroskaSpan", "matroska", "span.mp4", 10, 15, false},
+    {"AviSpan", "avi", "span.mp4", 10, 15, false},
+    {"Mp3Span", "mp3", "span.mp3", 10, 15, true},
+    // A start between two pictures: the picture on show then comes first.
+    {"Mp4SpanOffFrame", "mp4", "offframe.mp4", 10.02, 5, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Spans, EngineTrim, ::testing::ValuesIn(TrimCases),
+                         [](const auto& Info) { return std::string(Info.param.Label); });
+
+} // namespace
