@@ -3,7 +3,6 @@
 // and write loop over the same libraries with the same encoder settings and one thread
 // each: a span of the clip, the whole clip, and the sound alone.
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -256,7 +255,7 @@ void EncodeEngine(const std::string& Input, const std::string& Output, double St
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::stoi(argv[1]) : 3;
+    const int runs = argc > 1 ? std::stoi(argv[1]) : 5;
     TFFmpegLoader& loader = FFmpegLoader();
     loader.SetLibraryPath(TestLibraryFolder());
     if (!loader.LoadLibraries(ConverterLibraries)) {
@@ -278,22 +277,54 @@ int main(int argc, char** argv)
         {"mp3 only span 10 s + 15 s", 10, 15, false, "span.mp3"},
         {"mp3 only whole file", 0, -1, false, "whole.mp3"},
     };
-    // The engine's runs first, so that the peak memory they reach is the engine's own.
-    std::vector<TTiming> engine;
+    // Optional: only the cases whose name holds a text; only one side ("engine" or
+    // "floor"), for profiling.
+    const std::string only = argc > 2 ? argv[2] : "";
+    const std::string side = argc > 3 ? argv[3] : "";
+    std::vector<const TCase*> chosen;
     for (const TCase& c : cases)
-        engine.push_back(TimeRuns(runs, [&] {
-            EncodeEngine(clip, dir.Path(std::string("engine-") + c.Output), c.Start, c.Duration, c.Video);
-        }));
+        if (std::string(c.Name).find(only) != std::string::npos)
+            chosen.push_back(&c);
+    const auto runEngine = [&](const TCase& C) {
+        EncodeEngine(clip, dir.Path(std::string("engine-") + C.Output), C.Start, C.Duration, C.Video);
+    };
+    const auto runFloor = [&](const TCase& C) {
+        EncodeFloor(clip, dir.Path(std::string("floor-") + C.Output), C.Start, C.Duration, C.Video);
+    };
+    // One untimed engine pass first: it warms the file cache and the libraries' lazy
+    // bindings for both sides, and the peak memory after it is the engine's own.
+    if (side != "floor")
+        for (const TCase* c : chosen)
+            runEngine(*c);
     const double engineMemory = PeakMemoryMiB();
-    std::printf("%-28s %12s %12s %8s\n", "case", "engine (s)", "floor (s)", "ratio");
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const TCase& c = cases[i];
-        const TTiming floor = TimeRuns(runs, [&] {
-            EncodeFloor(clip, dir.Path(std::string("floor-") + c.Output), c.Start, c.Duration, c.Video);
-        });
-        std::printf("%-28s %12.3f %12.3f %8.3f\n", c.Name, engine[i].Median, floor.Median, engine[i].Median / floor.Median);
-        std::fflush(stdout);
+    // The two sides alternate run by run, so that a change of load on a shared machine
+    // falls on both.
+    std::vector<TTiming> engine(chosen.size()), floor(chosen.size());
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        std::vector<double> engineTimes, floorTimes;
+        for (int r = 0; r < runs; ++r) {
+            if (side != "floor")
+                engineTimes.push_back(TimeRuns(1, [&] { runEngine(*chosen[i]); }).Best);
+            if (side != "engine")
+                floorTimes.push_back(TimeRuns(1, [&] { runFloor(*chosen[i]); }).Best);
+        }
+        const auto summary = [](std::vector<double> T) {
+            if (T.empty())
+                return TTiming{};
+            std::sort(T.begin(), T.end());
+            return TTiming{T.front(), T[T.size() / 2]};
+        };
+        engine[i] = summary(engineTimes);
+        floor[i] = summary(floorTimes);
     }
+    // Medians, and best times: on a shared machine the best runs are the least disturbed.
+    const auto ratio = [](double A, double B) { return B > 0 ? A / B : 0.0; };
+    std::printf("%-28s %12s %12s %8s %12s %12s %8s\n", "case", "engine (s)", "floor (s)", "ratio", "engine best",
+                "floor best", "ratio");
+    for (size_t i = 0; i < chosen.size(); ++i)
+        std::printf("%-28s %12.3f %12.3f %8.3f %12.3f %12.3f %8.3f\n", chosen[i]->Name, engine[i].Median,
+                    floor[i].Median, ratio(engine[i].Median, floor[i].Median), engine[i].Best, floor[i].Best,
+                    ratio(engine[i].Best, floor[i].Best));
     std::printf("peak memory: engine %.1f MiB, with the floor runs %.1f MiB\n", engineMemory, PeakMemoryMiB());
     return 0;
 }

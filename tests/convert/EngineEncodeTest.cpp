@@ -634,4 +634,23 @@ TEST_F(EngineEncode, RawPictureOutputsTakeThePicturesThemselves)
         ASSERT_EQ(video->FrameNumbers[i], static_cast<int>(i));
 }
 
+TEST_F(EngineEncode, DeinterlacingWorksOnACopyOfEachPicture)
+{
+    // The number bands are the same in both fields, so they read through the filter; the
+    // decoder's own pictures (its references) must stay as they were for the ones after.
+    Open(Fixture(TFixtureId::NumberedClip));
+    Set("deinterlace");
+    Set("vcodec", "mpeg4");
+    Set("qscale", "2");
+    Set("an");
+    const std::string output = Create("deinterlaced.mp4");
+    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    const TPlayedMedia out = PlayMedia(output);
+    const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(video->FrameNumbers.size(), 125u);
+    for (size_t i = 0; i < video->FrameNumbers.size(); ++i)
+        ASSERT_EQ(video->FrameNumbers[i], static_cast<int>(i));
+}
+
 } // namespace

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -77,8 +77,19 @@ const std::string& Clip20()
     return path;
 }
 
-// The summary's form; its numbers are the job's.
-const std::regex SummaryLine(R"(video:\d+kB audio:\d+kB global headers:\d+kB muxing overhead -?\d+\.\d\d%\r\n)");
+// Whether a line has the summary's form: read back its numbers and print them again.
+bool IsSummaryLine(const std::string& Line)
+{
+    int video = 0, audio = 0, headers = 0;
+    double overhead = 0;
+    if (std::sscanf(Line.c_str(), "video:%dkB audio:%dkB global headers:%dkB muxing overhead %lf%%", &video, &audio,
+                    &headers, &overhead) != 4)
+        return false;
+    char again[256];
+    std::snprintf(again, sizeof again, "video:%dkB audio:%dkB global headers:%dkB muxing overhead %.2f%%\r\n", video,
+                  audio, headers, overhead);
+    return Line == again;
+}
 
 TEST_F(EngineReport, ProgressHookFollowsTheSpanToItsLength)
 {
@@ -122,7 +133,7 @@ TEST_F(EngineReport, ProgressHookFollowsTheSpanToItsLength)
     EXPECT_TRUE(LinesStartingWith("frame=").empty());
     const auto summary = LinesStartingWith("video:");
     ASSERT_EQ(summary.size(), 1u);
-    EXPECT_TRUE(std::regex_match(summary[0], SummaryLine)) << summary[0];
+    EXPECT_TRUE(IsSummaryLine(summary[0])) << summary[0];
 }
 
 TEST_F(EngineReport, ReportLineWithoutAHookReadsAsDesigned)
@@ -153,7 +164,7 @@ TEST_F(EngineReport, ReportLineWithoutAHookReadsAsDesigned)
                       verbose > 1 ? " dup=0 drop=0" : "");
         EXPECT_EQ(line, expected);
         ASSERT_EQ(LinesStartingWith("video:").size(), 1u);
-        EXPECT_TRUE(std::regex_match(LinesStartingWith("video:")[0], SummaryLine));
+        EXPECT_TRUE(IsSummaryLine(LinesStartingWith("video:")[0]));
     }
 }
 
@@ -186,8 +197,12 @@ TEST_F(EngineReport, AudioOnlyJobsReportNoFrames)
     ASSERT_TRUE(Run()) << Engine.FailMessage;
     const auto reports = LinesStartingWith("size=");
     ASSERT_FALSE(reports.empty());
-    EXPECT_TRUE(std::regex_match(reports.back(), std::regex(R"(size= +\d+kB time=\d+\.\d\d bitrate= *\d+\.\dkbits/s)")))
+    double size = 0, time = 0, rate = 0;
+    ASSERT_EQ(std::sscanf(reports.back().c_str(), "size=%lfkB time=%lf bitrate=%lfkbits/s", &size, &time, &rate), 3)
         << reports.back();
+    char again[256];
+    std::snprintf(again, sizeof again, "size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", size, time, rate);
+    EXPECT_EQ(reports.back(), again);
 }
 
 TEST_F(EngineReport, NothingIsReportedBeforeTheFirstPicture)
@@ -238,15 +253,21 @@ TEST_F(EngineReport, PsnrAndHistogramJoinTheLastLine)
     ASSERT_TRUE(Run()) << Engine.FailMessage;
     const auto reports = LinesStartingWith("frame=");
     ASSERT_FALSE(reports.empty());
-    std::smatch m;
     const std::string line = reports.back();
     // "L", 32 hexadecimal histogram digits, then the PSNR of each plane and of all.
-    ASSERT_TRUE(std::regex_search(line, m,
-                                  std::regex(R"(q=3\.0 L([0-9A-F]{32})PSNR=Y:(\d+\.\d\d) U:(\d+\.\d\d) V:(\d+\.\d\d) \*:(\d+\.\d\d) size=)")))
-        << line;
-    EXPECT_NE(m[1].str()[3], '0');   // every picture was coded at quantiser 3
-    for (int i = 2; i <= 5; ++i)
-        EXPECT_GT(std::stod(m[i].str()), 25.0) << line;
+    const size_t at = line.find("q=3.0 L");
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::string histogram = line.substr(at + 7, 32);
+    EXPECT_EQ(histogram.find_first_not_of("0123456789ABCDEF"), std::string::npos) << line;
+    EXPECT_NE(histogram[3], '0');   // every picture was coded at quantiser 3
+    double y = 0, u = 0, v = 0, all = 0;
+    const std::string psnr = line.substr(at + 7 + 32);
+    ASSERT_EQ(std::sscanf(psnr.c_str(), "PSNR=Y:%lf U:%lf V:%lf *:%lf ", &y, &u, &v, &all), 4) << line;
+    char again[256];
+    std::snprintf(again, sizeof again, "PSNR=Y:%2.2f U:%2.2f V:%2.2f *:%2.2f size=", y, u, v, all);
+    EXPECT_EQ(psnr.substr(0, std::strlen(again)), again);
+    for (double db : {y, u, v, all})
+        EXPECT_GT(db, 25.0) << line;
 }
 
 TEST_F(EngineReport, StatisticsFileHasALinePerPicture)
@@ -263,13 +284,27 @@ TEST_F(EngineReport, StatisticsFileHasALinePerPicture)
     for (std::string l; std::getline(in, l);)
         lines.push_back(l);
     ASSERT_EQ(lines.size(), 125u);
-    const std::regex form(R"(frame= +(\d+) q= *\d+\.\d f_size= +\d+ s_size= +\d+kB time= \d+\.\d{3} br= +\d+\.\dkbits/s avg_br= +\d+\.\dkbits/s type= ([IPB]))");
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(lines[i], m, form)) << lines[i];
-        EXPECT_EQ(std::stoi(m[1].str()), static_cast<int>(i + 1));
+        // Read back and printed again in the file's own form.
+        int frame = 0, frameSize = 0;
+        double q = 0, size = 0, time = 0, rate = 0, average = 0;
+        char type = 0;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(),
+                              "frame= %d q= %lf f_size= %d s_size= %lfkB time= %lf br= %lfkbits/s avg_br= %lfkbits/s "
+                              "type= %c",
+                              &frame, &q, &frameSize, &size, &time, &rate, &average, &type),
+                  8)
+            << lines[i];
+        char again[512];
+        std::snprintf(again, sizeof again,
+                      "frame= %5d q= %2.1f f_size= %6d s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s "
+                      "type= %c",
+                      frame, q, frameSize, size, time, rate, average, type);
+        EXPECT_EQ(lines[i], again);
+        EXPECT_EQ(frame, static_cast<int>(i + 1));
+        EXPECT_TRUE(type == 'I' || type == 'P') << lines[i];
         if (i == 0) {
-            EXPECT_EQ(m[2].str(), "I");
+            EXPECT_EQ(type, 'I');
         }
     }
 }
