@@ -37,7 +37,10 @@ bool FiltersResizeFrames(const std::string& Chain)
         const size_t comma = rest.find(',');
         const std::string part = rest.substr(0, comma);
         rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
-        if (resizing.find("," + part.substr(0, part.find('=')) + ",") != std::string::npos)
+        std::string name(1, ',');
+        name += part.substr(0, part.find('='));
+        name += ',';
+        if (resizing.find(name) != std::string::npos)
             return true;
     }
     return false;

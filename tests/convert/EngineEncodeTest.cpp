@@ -113,6 +113,11 @@ struct TConvertCase {
     bool Video;
 };
 
+void PrintTo(const TConvertCase& C, std::ostream* Out)
+{
+    *Out << C.Label;
+}
+
 class EngineEncodeCases : public EngineEncode, public ::testing::WithParamInterface<TConvertCase> {};
 
 TEST_P(EngineEncodeCases, ConvertsIntoAValidFile)

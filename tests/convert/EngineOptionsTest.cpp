@@ -93,8 +93,11 @@ const std::string OutOfRangeCrop =
 std::string Numbers(int Count)
 {
     std::string s;
-    for (int i = 1; i <= Count; ++i)
-        s += (i > 1 ? "," : "") + std::to_string(i);
+    for (int i = 1; i <= Count; ++i) {
+        if (i > 1)
+            s += ',';
+        s += std::to_string(i);
+    }
     return s;
 }
 

@@ -77,6 +77,11 @@ struct TTrimCase {
     bool SoundOnly;           // "vn"
 };
 
+void PrintTo(const TTrimCase& C, std::ostream* Out)
+{
+    *Out << C.Label;
+}
+
 class EngineTrim : public ::testing::TestWithParam<TTrimCase> {
 protected:
     void SetUp() override
