@@ -6,25 +6,80 @@
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FFmpegLoader.h"
-#include "media/binding/LibAVPtr.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "media/probe/AVProbe.h"
 #include "tests/media/TestMedia.h"
 
-const TDecodedStream* TDecodedMedia::Find(AVMediaType Type) const
+bool TFileDecoder::Open(const std::string& Path, bool IgnoreEditList)
 {
-    for (const auto& s : Streams)
-        if (s.Type == Type)
-            return &s;
-    return nullptr;
+    AVDictionary* rawOptions = nullptr;
+    if (IgnoreEditList)
+        av::av_dict_set(&rawOptions, "ignore_editlist", "1", 0);
+    TDictionaryPtr options(rawOptions);
+    AVFormatContext* raw = nullptr;
+    rawOptions = options.release();
+    const int opened = OpenMediaInput(&raw, Path.c_str(), nullptr, &rawOptions);
+    options.reset(rawOptions);
+    if (opened < 0)
+        return false;
+    FInput.reset(raw);
+    if (av::avformat_find_stream_info(FInput.get(), nullptr) < 0)
+        return false;
+    for (unsigned i = 0; i < FInput->nb_streams; ++i) {
+        const AVCodecParameters* par = FInput->streams[i]->codecpar;
+        const AVCodec* codec = av::avcodec_find_decoder(par->codec_id);
+        TCodecContextPtr dec(codec ? av::avcodec_alloc_context3(codec) : nullptr);
+        if (dec) {
+            av::avcodec_parameters_to_context(dec.get(), par);
+            dec->pkt_timebase = FInput->streams[i]->time_base;
+            std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+            if (av::avcodec_open2(dec.get(), codec, nullptr) < 0)
+                dec.reset();
+        }
+        FDecoders.push_back(std::move(dec));
+    }
+    return true;
 }
 
-int TDecodedMedia::Errors() const
+void TFileDecoder::Run(const TPacketHandler& OnPacket, const TFrameHandler& OnFrame,
+                       const std::function<void(unsigned Index)>& OnError)
 {
-    int n = 0;
-    for (const auto& s : Streams)
-        n += s.Errors;
-    return n;
+    const auto decodes = [&](unsigned Index) {
+        return FDecoders[Index] && FInput->streams[Index]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE;
+    };
+    TPacketPtr pkt = MakePacket();
+    TFramePtr frame = MakeFrame();
+    const auto drain = [&](unsigned Index) {
+        for (;;) {
+            const int r = av::avcodec_receive_frame(FDecoders[Index].get(), frame.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                break;
+            if (r < 0) {
+                OnError(Index);
+                break;
+            }
+            OnFrame(Index, *frame);
+            av::av_frame_unref(frame.get());
+        }
+    };
+    while (av::av_read_frame(FInput.get(), pkt.get()) >= 0) {
+        const auto index = static_cast<unsigned>(pkt->stream_index);
+        if (index < FDecoders.size()) {
+            if (OnPacket)
+                OnPacket(index, *pkt);
+            if (decodes(index)) {
+                if (av::avcodec_send_packet(FDecoders[index].get(), pkt.get()) < 0)
+                    OnError(index);
+                drain(index);
+            }
+        }
+        av::av_packet_unref(pkt.get());
+    }
+    for (unsigned i = 0; i < FDecoders.size(); ++i)
+        if (decodes(i)) {
+            av::avcodec_send_packet(FDecoders[i].get(), nullptr);
+            drain(i);
+        }
 }
 
 TDecodedMedia DecodeMedia(const std::string& Path)
@@ -37,90 +92,48 @@ TDecodedMedia DecodeMedia(const std::string& Path)
     }
     // What the file holds: an edit list would hide the pictures a copy starts with
     // before the span's start.
-    AVDictionary* rawOptions = nullptr;
-    av::av_dict_set(&rawOptions, "ignore_editlist", "1", 0);
-    TDictionaryPtr options(rawOptions);
-    AVFormatContext* raw = nullptr;
-    rawOptions = options.release();
-    const int opened = OpenMediaInput(&raw, Path.c_str(), nullptr, &rawOptions);
-    options.reset(rawOptions);
-    if (opened < 0)
+    TFileDecoder file;
+    if (!file.Open(Path, true))
         return media;
-    TFormatInputPtr ic(raw);
-    if (av::avformat_find_stream_info(ic.get(), nullptr) < 0)
-        return media;
+    const AVFormatContext& ic = file.Context();
     media.Opened = true;
-    media.Duration = ic->duration == AV_NOPTS_VALUE ? 0 : static_cast<double>(ic->duration) / AV_TIME_BASE;
-
-    std::vector<TCodecContextPtr> decoders;
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        const AVCodecParameters* par = ic->streams[i]->codecpar;
+    media.Duration = ic.duration == AV_NOPTS_VALUE ? 0 : static_cast<double>(ic.duration) / AV_TIME_BASE;
+    for (unsigned i = 0; i < file.StreamCount(); ++i) {
+        const AVCodecParameters* par = ic.streams[i]->codecpar;
         TDecodedStream s;
         s.Type = par->codec_type;
         s.CodecId = par->codec_id;
         s.BlockAlign = par->block_align;
+        if (!file.HasDecoder(i))
+            ++s.Errors;
         media.Streams.push_back(s);
-        const AVCodec* codec = av::avcodec_find_decoder(par->codec_id);
-        TCodecContextPtr dec(codec ? av::avcodec_alloc_context3(codec) : nullptr);
-        if (dec) {
-            av::avcodec_parameters_to_context(dec.get(), par);
-            dec->pkt_timebase = ic->streams[i]->time_base;
-            std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-            if (av::avcodec_open2(dec.get(), codec, nullptr) < 0)
-                dec.reset();
-        }
-        if (!dec)
-            ++media.Streams.back().Errors;
-        decoders.push_back(std::move(dec));
     }
 
-    TPacketPtr pkt = MakePacket();
-    TFramePtr frame = MakeFrame();
-    const auto drain = [&](unsigned Index) {
-        TDecodedStream& s = media.Streams[Index];
-        const AVRational tb = ic->streams[Index]->time_base;
-        for (;;) {
-            const int r = av::avcodec_receive_frame(decoders[Index].get(), frame.get());
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-                break;
-            if (r < 0) {
-                ++s.Errors;
-                break;
-            }
-            ++s.Frames;
-            if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
-                s.FrameTimes.push_back(static_cast<double>(frame->best_effort_timestamp) * av_q2d(tb));
-            if (s.Type == AVMEDIA_TYPE_VIDEO)
-                s.FrameNumbers.push_back(ReadFrameNumber(frame.get()));
-            if (s.Type == AVMEDIA_TYPE_AUDIO) {
-                s.SampleRate = frame->sample_rate;
-                AppendSamples(frame.get(), 0, s.Samples);
-            }
-            av::av_frame_unref(frame.get());
-        }
+    const auto seconds = [&](unsigned Index, int64_t Ts) {
+        return static_cast<double>(Ts) * av_q2d(ic.streams[Index]->time_base);
     };
-    while (av::av_read_frame(ic.get(), pkt.get()) >= 0) {
-        const unsigned index = static_cast<unsigned>(pkt->stream_index);
-        if (index < media.Streams.size()) {
-            TDecodedStream& s = media.Streams[index];
+    file.Run(
+        [&](unsigned Index, const AVPacket& Pkt) {
+            TDecodedStream& s = media.Streams[Index];
             ++s.Packets;
-            if (pkt->dts != AV_NOPTS_VALUE)
-                s.PacketDts.push_back(static_cast<double>(pkt->dts) * av_q2d(ic->streams[index]->time_base));
-            if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE)
-                s.KeyTimes.push_back(static_cast<double>(pkt->pts) * av_q2d(ic->streams[index]->time_base));
-            if (AVCodecContext* dec = decoders[index].get(); dec && s.Type != AVMEDIA_TYPE_SUBTITLE) {
-                if (av::avcodec_send_packet(dec, pkt.get()) < 0)
-                    ++s.Errors;
-                drain(index);
+            if (Pkt.dts != AV_NOPTS_VALUE)
+                s.PacketDts.push_back(seconds(Index, Pkt.dts));
+            if ((Pkt.flags & AV_PKT_FLAG_KEY) && Pkt.pts != AV_NOPTS_VALUE)
+                s.KeyTimes.push_back(seconds(Index, Pkt.pts));
+        },
+        [&](unsigned Index, const AVFrame& Frame) {
+            TDecodedStream& s = media.Streams[Index];
+            ++s.Frames;
+            if (Frame.best_effort_timestamp != AV_NOPTS_VALUE)
+                s.FrameTimes.push_back(seconds(Index, Frame.best_effort_timestamp));
+            if (s.Type == AVMEDIA_TYPE_VIDEO)
+                s.FrameNumbers.push_back(ReadFrameNumber(&Frame));
+            if (s.Type == AVMEDIA_TYPE_AUDIO) {
+                s.SampleRate = Frame.sample_rate;
+                AppendSamples(&Frame, 0, s.Samples);
             }
-        }
-        av::av_packet_unref(pkt.get());
-    }
-    for (unsigned i = 0; i < decoders.size(); ++i)
-        if (decoders[i] && media.Streams[i].Type != AVMEDIA_TYPE_SUBTITLE) {
-            av::avcodec_send_packet(decoders[i].get(), nullptr);
-            drain(i);
-        }
+        },
+        [&](unsigned Index) { ++media.Streams[Index].Errors; });
     return media;
 }
 

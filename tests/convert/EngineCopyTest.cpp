@@ -6,30 +6,19 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "media/binding/AVFormatStubs.h"
 #include "media/convert/FFmpeg.h"
 #include "tests/convert/DecodedMedia.h"
+#include "tests/convert/EngineTestSupport.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Media made once per process beside the shared fixtures.
-const std::string& Made(const std::string& Name, const TMediaSpec& Spec)
-{
-    static TScratchDir dir("ondrix-copy-media");
-    static std::map<std::string, std::string> made;
-    auto it = made.find(Name);
-    if (it == made.end())
-        it = made.emplace(Name, MakeMedia(Spec, dir.Path(Name))).first;
-    return it->second;
-}
 
 constexpr int ClipGop = 12;
 
@@ -40,56 +29,10 @@ const std::string& Clip30(const std::string& Format, const std::string& Extensio
     spec.Format = Format;
     if (Format == "mp3")
         spec.VideoCodec.clear();
-    return Made("clip30." + Extension, spec);
+    return MadeMedia("clip30." + Extension, spec);
 }
 
-class EngineCopy : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        LoadTestLibraries();
-        Engine.Reset();
-        Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) {
-            Log.push_back({Level, Msg});
-            if (OnLine)
-                OnLine(Msg);
-        };
-        Engine.OnTerminate = [this](TCustomFFmpeg*) { ++TerminateCount; };
-    }
-
-    void Set(const std::string& Name, const std::string& Value = {}) { Engine.SetOption(Name, Value); }
-    void Open(const std::string& Path) { ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(Path))) << Engine.LastErrorText; }
-    std::string Create(const std::string& Name, bool Join = false)
-    {
-        const std::string path = Dir.Path(Name);
-        EXPECT_GT(Engine.OpenOutputFile(Utf8ToWide(path), Join), 0) << Engine.LastErrorText;
-        return path;
-    }
-    // Runs the job in this thread; true when it finished without failing.
-    bool Run()
-    {
-        Engine.Start(false);
-        EXPECT_EQ(TerminateCount, 1);
-        return Engine.Finished && !Engine.Failed;
-    }
-    std::string Messages() const
-    {
-        std::string all;
-        for (const auto& l : Log)
-            all += l.Msg + "\n";
-        return all;
-    }
-
-    struct TLine {
-        int Level;
-        std::string Msg;
-    };
-    TCustomFFmpeg Engine;
-    std::vector<TLine> Log;
-    std::function<void(const std::string&)> OnLine;
-    int TerminateCount = 0;
-    TScratchDir Dir{"ondrix-copy"};
-};
+class EngineCopy : public EngineTest {};
 
 // ---- Whole files and trimmed spans ---------------------------------------------------------
 
@@ -339,7 +282,7 @@ TEST_F(EngineCopy, ShortestEndsWithTheFirstInputToEnd)
     TMediaSpec tone = ClipSpec(10, 160, 120);
     tone.Format = "mp3";
     tone.VideoCodec.clear();
-    const std::string& longAudio = Made("tone10.mp3", tone);
+    const std::string& longAudio = MadeMedia("tone10.mp3", tone);
 
     for (const bool shortest : {false, true}) {
         SCOPED_TRACE(shortest ? "shortest" : "longest");
@@ -426,7 +369,7 @@ const std::string& Ac3InAvi()
     spec.VideoCodec.clear();
     spec.AudioCodecs = {"ac3"};
     spec.SampleRate = 48000;
-    return Made("ac3.avi", spec);
+    return MadeMedia("ac3.avi", spec);
 }
 
 const TBlockAlignCase BlockAlignCases[] = {

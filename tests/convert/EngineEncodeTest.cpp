@@ -4,11 +4,9 @@
 // chains, the hook plug-ins with a before-hook or cut ranges, and the custom hook.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "media/convert/FFmpegStreams.h"
 #include "platform/Bitmap.h"
 #include "platform/DynLib.h"
+#include "tests/convert/EngineTestSupport.h"
 #include "tests/convert/PlayedMedia.h"
 #include "tests/convert/TestHookPlugin.h"
 #include "tests/media/TestMedia.h"
@@ -23,44 +22,17 @@
 
 namespace {
 
-// Media made once per process beside the shared fixtures.
-const std::string& Made(const std::string& Name, const TMediaSpec& Spec)
-{
-    static TScratchDir dir("ondrix-encode-media");
-    static std::map<std::string, std::string> made;
-    auto it = made.find(Name);
-    if (it == made.end())
-        it = made.emplace(Name, MakeMedia(Spec, dir.Path(Name))).first;
-    return it->second;
-}
-
 const std::string& MonoWav()
 {
     TMediaSpec spec;
     spec.VideoCodec.clear();
     spec.AudioCodecs = {"pcm_s16le"};
     spec.Channels = 1;
-    return Made("mono.wav", spec);
+    return MadeMedia("mono.wav", spec);
 }
 
-class EngineEncode : public ::testing::Test {
+class EngineEncode : public EngineTest {
 protected:
-    void SetUp() override
-    {
-        LoadTestLibraries();
-        Engine.Reset();
-        Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) { Log.push_back({Level, Msg}); };
-        Engine.OnTerminate = [this](TCustomFFmpeg*) { ++TerminateCount; };
-    }
-
-    void Set(const std::string& Name, const std::string& Value = {}) { Engine.SetOption(Name, Value); }
-    void Open(const std::string& Path) { ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(Path))) << Engine.LastErrorText; }
-    std::string Create(const std::string& Name)
-    {
-        const std::string path = Dir.Path(Name);
-        EXPECT_GT(Engine.OpenOutputFile(Utf8ToWide(path), false), 0) << Engine.LastErrorText;
-        return path;
-    }
     // The window's output settings; without pictures for an MP3.
     void WindowSettings(bool Video)
     {
@@ -75,33 +47,6 @@ protected:
         Set("ar", "48000");
         Set("ac", "2");
     }
-    // Runs the job in this thread; true when it finished without failing.
-    bool Run()
-    {
-        Engine.Start(false);
-        EXPECT_EQ(TerminateCount, 1);
-        return Engine.Finished && !Engine.Failed;
-    }
-    bool Logged(const std::string& Msg) const
-    {
-        return std::any_of(Log.begin(), Log.end(), [&](const auto& L) { return L.Msg == Msg; });
-    }
-    std::string Messages() const
-    {
-        std::string all;
-        for (const auto& l : Log)
-            all += l.Msg + "\n";
-        return all;
-    }
-
-    struct TLine {
-        int Level;
-        std::string Msg;
-    };
-    TCustomFFmpeg Engine;
-    std::vector<TLine> Log;
-    int TerminateCount = 0;
-    TScratchDir Dir{"ondrix-encode"};
 };
 
 // ---- The window's outputs from every kind of source ----------------------------------------

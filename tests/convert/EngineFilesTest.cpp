@@ -4,29 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "media/binding/AVUtilStubs.h"
 #include "media/convert/FFmpeg.h"
+#include "tests/convert/EngineTestSupport.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Media made once per process for the tests that need more than the shared fixtures.
-const std::string& Made(const std::string& Name, const TMediaSpec& Spec)
-{
-    static TScratchDir dir("ondrix-files-media");
-    static std::map<std::string, std::string> made;
-    auto it = made.find(Name);
-    if (it == made.end())
-        it = made.emplace(Name, MakeMedia(Spec, dir.Path(Name))).first;
-    return it->second;
-}
 
 // Mono 8 kHz PCM: long durations cost little to make, and WAV durations are exact.
 const std::string& Tone(int Seconds)
@@ -37,37 +26,26 @@ const std::string& Tone(int Seconds)
     spec.SampleRate = 8000;
     spec.Channels = 1;
     spec.Duration = Seconds;
-    return Made("tone" + std::to_string(Seconds) + ".wav", spec);
+    return MadeMedia("tone" + std::to_string(Seconds) + ".wav", spec);
 }
 
-struct TLine {
-    int Level;
-    std::string Msg;
-};
-
-class EngineFiles : public ::testing::Test {
+class EngineFiles : public EngineTest {
 protected:
     void SetUp() override
     {
-        LoadTestLibraries();
-        Engine.Reset();
+        EngineTest::SetUp();
         ASSERT_NE(Engine.OptionStore, nullptr);
-        Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) { Log.push_back({Level, Msg}); };
     }
 
+    // The steps' own results, for the tests of their refusals.
     bool Open(const std::string& Path) { return Engine.OpenInputFile(Utf8ToWide(Path)); }
     int Create(const std::string& Name, bool Join = false) { return Engine.OpenOutputFile(Utf8ToWide(Dir.Path(Name)), Join); }
-    void Set(const std::string& Name, const std::string& Value = {}) { Engine.SetOption(Name, Value); }
     AVFormatContext* Output(int Index = 0) const { return Engine.OutputFiles[Index]; }
     std::string Tag(const AVDictionary* Dict, const char* Key) const
     {
         const AVDictionaryEntry* e = av::av_dict_get(Dict, Key, nullptr, AV_DICT_MATCH_CASE);
         return e ? e->value : "<none>";
     }
-
-    TCustomFFmpeg Engine;
-    std::vector<TLine> Log;
-    TScratchDir Dir{"ondrix-files"};
 };
 
 // ---- Inputs ------------------------------------------------------------------------------
@@ -185,7 +163,7 @@ TEST_F(EngineFiles, CodecFrameRateDifferingFromTheContainerIsReported)
     spec.VideoCodec = "mpeg2video";
     spec.AudioCodecs.clear();
     spec.Duration = 1;
-    const std::string& file = Made("fields.mp4", spec);
+    const std::string& file = MadeMedia("fields.mp4", spec);
     const std::string message =
         "Seems stream 0 codec frame rate differs from container frame rate: 50.00 (50/1) -> 25.00 (25/1)";
 

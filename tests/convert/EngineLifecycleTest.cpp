@@ -15,26 +15,22 @@
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
 #include "platform/Thread.h"
+#include "tests/convert/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class EngineLifecycle : public ::testing::Test {
+class EngineLifecycle : public EngineTest {
 protected:
+    // The notification also names its engine.
     void SetUp() override
     {
-        LoadTestLibraries();
-        Engine.Reset();
-        Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) {
-            std::lock_guard<std::mutex> lock(Lock);
-            Log.push_back({Level, Msg});
-        };
-        Engine.OnTerminate = [this](TCustomFFmpeg* Sender) {
+        EngineTest::SetUp();
+        Engine.OnTerminate = [this, count = Engine.OnTerminate](TCustomFFmpeg* Sender) {
             EXPECT_EQ(Sender, &Engine);
-            TerminateThread = CurrentThreadId();
-            ++TerminateCount;
+            count(Sender);
         };
     }
 
@@ -51,17 +47,6 @@ protected:
     }
 
     void AddOutput(AVFormatContext* Ctx) { Engine.OutputFiles[Engine.OutputFileCount++] = Ctx; }
-
-    struct TLine {
-        int Level;
-        std::string Msg;
-    };
-    TCustomFFmpeg Engine;
-    std::mutex Lock;
-    std::vector<TLine> Log;
-    std::atomic<int> TerminateCount{0};
-    std::atomic<unsigned> TerminateThread{0};
-    TScratchDir Dir{"ondrix-engine"};
 };
 
 TEST_F(EngineLifecycle, StartWithoutFilesFailsOnTheOutputCheckFirst)

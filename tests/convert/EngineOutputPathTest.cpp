@@ -6,7 +6,6 @@
 // synchronisation of pictures with its drop and duplicate counts.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
 #include "media/convert/FFmpegStreams.h"
+#include "tests/convert/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -88,23 +88,14 @@ private:
     bool FOpened = false;
 };
 
-class OutputPath : public ::testing::Test {
+// The job talks about every step it takes.
+class OutputPath : public EngineTest {
 protected:
     void SetUp() override
     {
-        LoadTestLibraries();
-        Engine.Reset();
+        EngineTest::SetUp();
         Engine.SetVerbose(3);
-        Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) {
-            if (Level >= 0)
-                Log.push_back(Msg);
-        };
     }
-    bool Logged(const std::string& Msg) const { return std::find(Log.begin(), Log.end(), Msg) != Log.end(); }
-
-    TCustomFFmpeg Engine;
-    std::vector<std::string> Log;
-    TScratchDir Dir{"ondrix-paths"};
 };
 
 // ---- Audio -------------------------------------------------------------------------------------

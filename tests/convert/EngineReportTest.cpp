@@ -12,6 +12,7 @@
 
 #include "media/convert/FFmpeg.h"
 #include "platform/FileSystem.h"
+#include "tests/convert/EngineTestSupport.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
 
@@ -24,24 +25,16 @@ struct TProgress {
     int TotalDurationMs;
 };
 
-class EngineReport : public ::testing::Test {
+class EngineReport : public EngineTest {
 protected:
+    // Only the report's own lines.
     void SetUp() override
     {
-        LoadTestLibraries();
-        Engine.Reset();
+        EngineTest::SetUp();
         Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) {
             if (Level == 1)
                 Lines.push_back(Msg);
         };
-    }
-    void Set(const std::string& Name, const std::string& Value = {}) { Engine.SetOption(Name, Value); }
-    void Open(const std::string& Path) { ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(Path))) << Engine.LastErrorText; }
-    std::string Create(const std::string& Name)
-    {
-        const std::string path = Dir.Path(Name);
-        EXPECT_GT(Engine.OpenOutputFile(Utf8ToWide(path), false), 0) << Engine.LastErrorText;
-        return path;
     }
     void CollectProgress()
     {
@@ -50,11 +43,8 @@ protected:
             Progress.push_back({FrameNumber, Fps, CurrentDurationMs, Quality, BitRate, CurrentSize, TotalDurationMs});
         };
     }
-    bool Run()
-    {
-        Engine.Start(false);
-        return Engine.Finished && !Engine.Failed;
-    }
+    // Jobs here may run more than once.
+    bool Run() { return RunJob(Engine); }
     std::vector<std::string> LinesStartingWith(const std::string& Prefix) const
     {
         std::vector<std::string> found;
@@ -64,17 +54,13 @@ protected:
         return found;
     }
 
-    TCustomFFmpeg Engine;
     std::vector<std::string> Lines;
     std::vector<TProgress> Progress;
-    TScratchDir Dir{"ondrix-report"};
 };
 
 const std::string& Clip20()
 {
-    static TScratchDir dir("ondrix-report-media");
-    static const std::string path = MakeMedia(ClipSpec(20, 160, 120), dir.Path("clip20.mp4"));
-    return path;
+    return MadeMedia("clip20.mp4", ClipSpec(20, 160, 120));
 }
 
 // Whether a line has the summary's form: read back its numbers and print them again.

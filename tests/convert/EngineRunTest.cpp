@@ -7,12 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +20,7 @@
 #include "media/convert/FFmpegStreams.h"
 #include "platform/Thread.h"
 #include "tests/convert/DecodedMedia.h"
+#include "tests/convert/EngineTestSupport.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
 
@@ -31,74 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string& Made(const std::string& Name, const TMediaSpec& Spec)
-{
-    static TScratchDir dir("ondrix-run-media");
-    static std::map<std::string, std::string> made;
-    auto it = made.find(Name);
-    if (it == made.end())
-        it = made.emplace(Name, MakeMedia(Spec, dir.Path(Name))).first;
-    return it->second;
-}
-
 const std::string& Clip30()
 {
-    return Made("clip30.mp4", ClipSpec(30, 160, 120));
+    return MadeMedia("clip30.mp4", ClipSpec(30, 160, 120));
 }
 
-struct TLine {
-    int Level;
-    std::string Msg;
-};
-
-class EngineRun : public ::testing::Test {
-public:
-    void SetUp() override
-    {
-        LoadTestLibraries();
-        Engine.Reset();
-        Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) {
-            std::lock_guard<std::mutex> lock(Lock);
-            Log.push_back({Level, Msg});
-        };
-        Engine.OnTerminate = [this](TCustomFFmpeg*) {
-            std::lock_guard<std::mutex> lock(Lock);
-            ++TerminateCount;
-            TerminateThread = CurrentThreadId();
-            Terminated.notify_all();
-        };
-    }
-
-    void Set(const std::string& Name, const std::string& Value = {}) { Engine.SetOption(Name, Value); }
-    void Open(const std::string& Path) { ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(Path))) << Engine.LastErrorText; }
-    std::string Create(const std::string& Name)
-    {
-        const std::string path = Dir.Path(Name);
-        EXPECT_GT(Engine.OpenOutputFile(Utf8ToWide(path), false), 0) << Engine.LastErrorText;
-        return path;
-    }
-    bool Logged(const std::string& Msg)
-    {
-        std::lock_guard<std::mutex> lock(Lock);
-        for (const auto& l : Log)
-            if (l.Msg == Msg)
-                return true;
-        return false;
-    }
-    bool WaitForTerminate()
-    {
-        std::unique_lock<std::mutex> lock(Lock);
-        return Terminated.wait_for(lock, 60s, [this] { return TerminateCount > 0; });
-    }
-
-    TCustomFFmpeg Engine;
-    std::mutex Lock;
-    std::condition_variable Terminated;
-    std::vector<TLine> Log;
-    int TerminateCount = 0;
-    unsigned TerminateThread = 0;
-    TScratchDir Dir{"ondrix-run"};
-};
+class EngineRun : public EngineTest {};
 
 // ---- Set-up checks ---------------------------------------------------------------------------
 
@@ -312,7 +248,7 @@ TEST_F(EngineRun, PacketsOfAStreamThatAppearedAfterSetupAreDropped)
     spec.VideoCodec = "mpeg2video";
     spec.AudioCodecs = {"mp2"};
     spec.Duration = 4;
-    const std::string input = WithLateAudio(Made("late.mpg", spec), Dir.Path("late-audio.mpg"), 2.0);
+    const std::string input = WithLateAudio(MadeMedia("late.mpg", spec), Dir.Path("late-audio.mpg"), 2.0);
     Set("probesize", "32");
     Set("skip_estimate_duration_from_pts", "1");
     // The parser's frames between two time stamps of the stream carry none of their own.
@@ -438,7 +374,7 @@ protected:
         TMediaSpec spec;
         spec.Width = 320;
         spec.Height = 240;
-        Open(Made("320x240.mp4", spec));
+        Open(MadeMedia("320x240.mp4", spec));
         Set("an");
         Options();
         Create("encoded.mp4");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "media/convert/FFmpeg.h"
+#include "tests/convert/EngineTestSupport.h"
 #include "tests/convert/PlayedMedia.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
@@ -26,18 +27,11 @@ constexpr double StepPrecision = 0.004;
 // 30 s clips in the containers the window is given, made once per process.
 const std::string& Clip30(const std::string& Format)
 {
-    static TScratchDir dir("ondrix-trim-media");
-    static std::map<std::string, std::string> made;
-    auto it = made.find(Format);
-    if (it == made.end()) {
-        TMediaSpec spec = ClipSpec(30, 160, 120, Fps, 12);
-        spec.Format = Format;
-        const std::string extension = Format == "matroska" ? "mkv" : Format;
-        if (Format == "mp3")
-            spec.VideoCodec.clear();
-        it = made.emplace(Format, MakeMedia(spec, dir.Path("clip30." + extension))).first;
-    }
-    return it->second;
+    TMediaSpec spec = ClipSpec(30, 160, 120, Fps, 12);
+    spec.Format = Format;
+    if (Format == "mp3")
+        spec.VideoCodec.clear();
+    return MadeMedia("clip30." + (Format == "matroska" ? std::string("mkv") : Format), spec);
 }
 
 // The clip as a player has it: the truth the output is held against (a container may
@@ -82,22 +76,7 @@ void PrintTo(const TTrimCase& C, std::ostream* Out)
     *Out << C.Label;
 }
 
-class EngineTrim : public ::testing::TestWithParam<TTrimCase> {
-protected:
-    void SetUp() override
-    {
-        LoadTestLibraries();
-        Engine.Reset();
-        Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) {
-            if (Level <= 0)
-                Errors += Msg + "\n";
-        };
-    }
-
-    TCustomFFmpeg Engine;
-    std::string Errors;
-    TScratchDir Dir{"ondrix-trim"};
-};
+class EngineTrim : public EngineTest, public ::testing::WithParamInterface<TTrimCase> {};
 
 TEST_P(EngineTrim, SpanIsExactInSoundAndPicture)
 {
@@ -126,7 +105,7 @@ TEST_P(EngineTrim, SpanIsExactInSoundAndPicture)
     ASSERT_GT(Engine.OpenOutputFile(Utf8ToWide(output), false), 0) << Engine.LastErrorText;
     Engine.Start(false);
     ASSERT_TRUE(Engine.Finished && !Engine.Failed) << Engine.FailMessage;
-    EXPECT_EQ(Errors, "");
+    EXPECT_EQ(Messages(0), "");
 
     const TPlayedMedia& src = Played(source);
     const TPlayedStream* srcAudio = src.Find(AVMEDIA_TYPE_AUDIO);

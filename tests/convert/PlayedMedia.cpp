@@ -3,120 +3,59 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
-#include "media/binding/AVCodecStubs.h"
-#include "media/binding/AVFormatStubs.h"
-#include "media/binding/AVUtilStubs.h"
-#include "media/binding/FFmpegLoader.h"
-#include "media/binding/LibAVPtr.h"
-#include "media/binding/UnicodeProtocol.h"
 #include "tests/media/TestMedia.h"
-
-const TPlayedStream* TPlayedMedia::Find(AVMediaType Type) const
-{
-    for (const auto& s : Streams)
-        if (s.Type == Type)
-            return &s;
-    return nullptr;
-}
-
-int TPlayedMedia::Errors() const
-{
-    int n = 0;
-    for (const auto& s : Streams)
-        n += s.Errors;
-    return n;
-}
 
 TPlayedMedia PlayMedia(const std::string& Path, bool KeepPictures)
 {
     TPlayedMedia media;
-    AVFormatContext* raw = nullptr;
-    if (OpenMediaInput(&raw, Path.c_str(), nullptr, nullptr) < 0)
+    TFileDecoder file;
+    if (!file.Open(Path, false))
         return media;
-    TFormatInputPtr ic(raw);
-    if (av::avformat_find_stream_info(ic.get(), nullptr) < 0)
-        return media;
+    const AVFormatContext& ic = file.Context();
     media.Opened = true;
-    media.FormatName = ic->iformat->name;
-    media.Duration = ic->duration == AV_NOPTS_VALUE ? 0 : static_cast<double>(ic->duration) / AV_TIME_BASE;
-    media.StartTime = ic->start_time == AV_NOPTS_VALUE ? 0 : static_cast<double>(ic->start_time) / AV_TIME_BASE;
-
-    std::vector<TCodecContextPtr> decoders;
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        const AVCodecParameters* par = ic->streams[i]->codecpar;
+    media.FormatName = ic.iformat->name;
+    media.Duration = ic.duration == AV_NOPTS_VALUE ? 0 : static_cast<double>(ic.duration) / AV_TIME_BASE;
+    media.StartTime = ic.start_time == AV_NOPTS_VALUE ? 0 : static_cast<double>(ic.start_time) / AV_TIME_BASE;
+    for (unsigned i = 0; i < file.StreamCount(); ++i) {
+        const AVCodecParameters* par = ic.streams[i]->codecpar;
         TPlayedStream s;
         s.Type = par->codec_type;
         s.CodecId = par->codec_id;
         s.Width = par->width;
         s.Height = par->height;
+        if (!file.HasDecoder(i) && s.Type != AVMEDIA_TYPE_SUBTITLE)
+            ++s.Errors;
         media.Streams.push_back(s);
-        const AVCodec* codec = av::avcodec_find_decoder(par->codec_id);
-        TCodecContextPtr dec(codec ? av::avcodec_alloc_context3(codec) : nullptr);
-        if (dec) {
-            av::avcodec_parameters_to_context(dec.get(), par);
-            dec->pkt_timebase = ic->streams[i]->time_base;
-            std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-            if (av::avcodec_open2(dec.get(), codec, nullptr) < 0)
-                dec.reset();
-        }
-        if (!dec && s.Type != AVMEDIA_TYPE_SUBTITLE)
-            ++media.Streams.back().Errors;
-        decoders.push_back(std::move(dec));
     }
 
-    TPacketPtr pkt = MakePacket();
-    TFramePtr frame = MakeFrame();
-    const auto drain = [&](unsigned Index) {
-        TPlayedStream& s = media.Streams[Index];
-        const double tb = av_q2d(ic->streams[Index]->time_base);
-        for (;;) {
-            const int r = av::avcodec_receive_frame(decoders[Index].get(), frame.get());
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-                break;
-            if (r < 0) {
-                ++s.Errors;
-                break;
-            }
-            const double t = frame->best_effort_timestamp == AV_NOPTS_VALUE
+    file.Run(
+        nullptr,
+        [&](unsigned Index, const AVFrame& Frame) {
+            TPlayedStream& s = media.Streams[Index];
+            const double t = Frame.best_effort_timestamp == AV_NOPTS_VALUE
                                  ? 0.0
-                                 : static_cast<double>(frame->best_effort_timestamp) * tb;
+                                 : static_cast<double>(Frame.best_effort_timestamp) * av_q2d(ic.streams[Index]->time_base);
             if (s.Type == AVMEDIA_TYPE_VIDEO) {
                 s.PictureTimes.push_back(t);
-                s.FrameNumbers.push_back(ReadFrameNumber(frame.get()));
+                s.FrameNumbers.push_back(ReadFrameNumber(&Frame));
                 if (KeepPictures) {
-                    std::vector<uint8_t> luma(static_cast<size_t>(frame->width) * frame->height);
-                    for (int y = 0; y < frame->height; ++y)
-                        std::memcpy(luma.data() + static_cast<size_t>(y) * frame->width,
-                                    frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], frame->width);
+                    std::vector<uint8_t> luma(static_cast<size_t>(Frame.width) * Frame.height);
+                    for (int y = 0; y < Frame.height; ++y)
+                        std::memcpy(luma.data() + static_cast<size_t>(y) * Frame.width,
+                                    Frame.data[0] + static_cast<ptrdiff_t>(y) * Frame.linesize[0], Frame.width);
                     s.Lumas.push_back(std::move(luma));
                 }
             } else if (s.Type == AVMEDIA_TYPE_AUDIO) {
                 if (s.Samples.empty())
                     s.FirstSampleTime = t;
-                s.SampleRate = frame->sample_rate;
-                s.Channels = frame->ch_layout.nb_channels;
-                AppendSamples(frame.get(), 0, s.Samples);
-                AppendSamples(frame.get(), s.Channels - 1, s.LastChannel);
+                s.SampleRate = Frame.sample_rate;
+                s.Channels = Frame.ch_layout.nb_channels;
+                AppendSamples(&Frame, 0, s.Samples);
+                AppendSamples(&Frame, s.Channels - 1, s.LastChannel);
             }
-            av::av_frame_unref(frame.get());
-        }
-    };
-    while (av::av_read_frame(ic.get(), pkt.get()) >= 0) {
-        const auto index = static_cast<unsigned>(pkt->stream_index);
-        if (index < media.Streams.size() && decoders[index] && media.Streams[index].Type != AVMEDIA_TYPE_SUBTITLE) {
-            if (av::avcodec_send_packet(decoders[index].get(), pkt.get()) < 0)
-                ++media.Streams[index].Errors;
-            drain(index);
-        }
-        av::av_packet_unref(pkt.get());
-    }
-    for (unsigned i = 0; i < decoders.size(); ++i)
-        if (decoders[i] && media.Streams[i].Type != AVMEDIA_TYPE_SUBTITLE) {
-            av::avcodec_send_packet(decoders[i].get(), nullptr);
-            drain(i);
-        }
+        },
+        [&](unsigned Index) { ++media.Streams[Index].Errors; });
     return media;
 }
 

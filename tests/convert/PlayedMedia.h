@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/binding/LibAV.h"
+#include "tests/convert/DecodedMedia.h"
 
 struct TPlayedStream {
     AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
@@ -29,15 +30,11 @@ struct TPlayedStream {
     double SoundSeconds() const { return SampleRate > 0 ? static_cast<double>(Samples.size()) / SampleRate : 0; }
 };
 
-struct TPlayedMedia {
+struct TPlayedMedia : TStreamList<TPlayedStream> {
     bool Opened = false;
     std::string FormatName;              // the demuxer's short names
     double Duration = 0;                 // seconds, as the container states it
     double StartTime = 0;                // seconds: where the container's timeline starts
-    std::vector<TPlayedStream> Streams;
-
-    const TPlayedStream* Find(AVMediaType Type) const;
-    int Errors() const;
 };
 
 // KeepPictures: keep the luma of every picture (Width x Height bytes each).
