@@ -4,6 +4,7 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <ostream>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "media/binding/FFmpegLoader.h"
 #include "media/binding/FormatText.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/FFmpegLogger.h"
 #include "platform/FileSystem.h"
 #include "platform/Thread.h"
 
@@ -117,6 +119,30 @@ std::string ProgressText(int FrameNumber, int Fps, int CurrentDurationMs, float 
                          {static_cast<double>(Size) / 1024, CurrentDurationMs / 1000.0, BitRate});
 }
 
+// The libraries' own lines (stream dumps, codec errors) go to stderr with the job's; a
+// failure is hard to read without them. Registered for the lifetime of the object.
+class TStdErrLogReceiver : public TLogReceiver {
+public:
+    TStdErrLogReceiver(std::mutex& ALock, const std::function<void(const std::string&)>& AWrite)
+        : FLock(ALock), FWrite(AWrite)
+    {
+        LogReceivers().Add(this);
+    }
+    ~TStdErrLogReceiver() override { LogReceivers().Remove(this); }
+    TStdErrLogReceiver(const TStdErrLogReceiver&) = delete;
+    TStdErrLogReceiver& operator=(const TStdErrLogReceiver&) = delete;
+
+    void LibraryLog(unsigned, int, const std::string& AMsg) override
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FWrite(AMsg);
+    }
+
+private:
+    std::mutex& FLock;
+    std::function<void(const std::string&)> FWrite;
+};
+
 // Installs the interrupt handler for the lifetime of the object.
 class TInterruptHandler {
 public:
@@ -184,16 +210,24 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
     TProgressLine progress(Err, &Err == &std::cerr && StdErrIsTerminal());
     // The error that ends the job comes back as its FailMessage, which is written once
     // at the end; every other line of the job goes out as it comes.
-    engine.OnLog = [&Err, &progress](TCustomFFmpeg*, int Level, const std::string& Msg) {
-        if (Level < 0)
-            return;
+    // Library lines may come from the libraries' own threads; one lock keeps lines whole.
+    std::mutex errLock;
+    auto writeLine = [&Err, &progress](const std::string& Msg) {
         progress.Close();
         Err << Msg << "\n";
     };
-    engine.OnProgress = [&progress](TCustomFFmpeg*, int FrameNumber, int Fps, int CurrentDurationMs, float Quality,
-                                    float BitRate, int64_t CurrentSize, int) {
+    engine.OnLog = [&errLock, &writeLine](TCustomFFmpeg*, int Level, const std::string& Msg) {
+        if (Level < 0)
+            return;
+        std::lock_guard<std::mutex> lock(errLock);
+        writeLine(Msg);
+    };
+    engine.OnProgress = [&errLock, &progress](TCustomFFmpeg*, int FrameNumber, int Fps, int CurrentDurationMs,
+                                              float Quality, float BitRate, int64_t CurrentSize, int) {
+        std::lock_guard<std::mutex> lock(errLock);
         progress.Show(ProgressText(FrameNumber, Fps, CurrentDurationMs, Quality, BitRate, CurrentSize));
     };
+    TStdErrLogReceiver libraryLines(errLock, writeLine);
     TInterruptHandler interruptHandler;
     TStopWatcher watcher(engine);
 
