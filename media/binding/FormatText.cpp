@@ -5,16 +5,16 @@
 
 namespace {
 
-std::string Printf(const std::string& spec, auto value)
+std::string Printf(const std::string& conversion, auto value)
 {
     char small[128];
-    int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    int n = std::snprintf(small, sizeof small, conversion.c_str(), value);
     if (n < 0)
         return {};
     if (static_cast<size_t>(n) < sizeof small)
         return std::string(small, static_cast<size_t>(n));
     std::vector<char> big(static_cast<size_t>(n) + 1);
-    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    std::snprintf(big.data(), big.size(), conversion.c_str(), value);
     return std::string(big.data(), static_cast<size_t>(n));
 }
 
@@ -63,23 +63,23 @@ std::string Format(std::string_view Fmt, std::initializer_list<TFormatArg> Args)
             continue;
         }
         const TFormatArg& a = *arg++;
-        std::string spec = "%" + flags + width + (hasPrec ? "." + prec : "");
+        std::string conversion = "%" + flags + width + (hasPrec ? "." + prec : "");
         switch (conv) {
         case 'd':
         case 'u':
             if (a.Kind == TFormatArg::TKind::UInt)
-                out += Printf(spec + "llu", static_cast<unsigned long long>(a.U));
+                out += Printf(conversion + "llu", static_cast<unsigned long long>(a.U));
             else if (a.Kind == TFormatArg::TKind::Float)
-                out += Printf(spec + "lld", static_cast<long long>(a.F));
+                out += Printf(conversion + "lld", static_cast<long long>(a.F));
             else if (a.Kind == TFormatArg::TKind::Text)
                 out += a.S;
             else
-                out += Printf(spec + "lld", static_cast<long long>(a.I));
+                out += Printf(conversion + "lld", static_cast<long long>(a.I));
             break;
         case 'x':
         case 'X': {
             unsigned long long v = a.Kind == TFormatArg::TKind::UInt ? a.U : static_cast<unsigned long long>(a.I);
-            out += Printf(spec + "ll" + conv, v);
+            out += Printf(conversion + "ll" + conv, v);
             break;
         }
         case 'f':
@@ -89,8 +89,8 @@ std::string Format(std::string_view Fmt, std::initializer_list<TFormatArg> Args)
                      : a.Kind == TFormatArg::TKind::UInt ? static_cast<double>(a.U)
                                                           : static_cast<double>(a.I);
             if (!hasPrec && conv == 'f')
-                spec += ".2";
-            out += Printf(spec + conv, v);
+                conversion += ".2";
+            out += Printf(conversion + conv, v);
             break;
         }
         case 's':
@@ -104,7 +104,7 @@ std::string Format(std::string_view Fmt, std::initializer_list<TFormatArg> Args)
                 text = std::to_string(a.U);
             else
                 text = std::to_string(a.I);
-            out += Printf(spec + "s", text.c_str());
+            out += Printf(conversion + "s", text.c_str());
             break;
         }
         }

@@ -92,11 +92,11 @@ TEST_F(CliConvert, InterruptStopsTheJobAndRemovesTheEmptyOutput)
 {
     // The input arrives through a pipe: once the tool has opened it (its handler is in
     // place by then) the interrupt is sent, and only then is the file fed in.
-    TMediaSpec spec;
-    spec.VideoCodec.clear();
-    spec.AudioCodecs = {"pcm_s16le"};
-    spec.Duration = 1;
-    const std::string tone = MakeMedia(spec, Dir.Path("tone.wav"));
+    TMediaSpec media;
+    media.VideoCodec.clear();
+    media.AudioCodecs = {"pcm_s16le"};
+    media.Duration = 1;
+    const std::string tone = MakeMedia(media, Dir.Path("tone.wav"));
     const std::string fifo = Dir.Path("pipe.wav");
     const std::string out = Dir.Path("stopped.wav");
     const std::string script = "mkfifo " + ShellQuote(fifo) + " && { " + Cli() + " -i " + ShellQuote(fifo) + " " +

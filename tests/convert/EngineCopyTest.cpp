@@ -25,11 +25,11 @@ constexpr int ClipGop = 12;
 // 30 s of numbered pictures and stepping pitch, in the given container.
 const std::string& Clip30(const std::string& Format, const std::string& Extension)
 {
-    TMediaSpec spec = ClipSpec(30, 160, 120, 25, ClipGop);
-    spec.Format = Format;
+    TMediaSpec media = ClipSpec(30, 160, 120, 25, ClipGop);
+    media.Format = Format;
     if (Format == "mp3")
-        spec.VideoCodec.clear();
-    return MadeMedia("clip30." + Extension, spec);
+        media.VideoCodec.clear();
+    return MadeMedia("clip30." + Extension, media);
 }
 
 class EngineCopy : public EngineTest {};
@@ -364,12 +364,12 @@ TEST_P(EngineCopyBlockAlign, FollowsTheCodecRules)
 
 const std::string& Ac3InAvi()
 {
-    TMediaSpec spec;
-    spec.Format = "avi";
-    spec.VideoCodec.clear();
-    spec.AudioCodecs = {"ac3"};
-    spec.SampleRate = 48000;
-    return MadeMedia("ac3.avi", spec);
+    TMediaSpec media;
+    media.Format = "avi";
+    media.VideoCodec.clear();
+    media.AudioCodecs = {"ac3"};
+    media.SampleRate = 48000;
+    return MadeMedia("ac3.avi", media);
 }
 
 const TBlockAlignCase BlockAlignCases[] = {

@@ -24,11 +24,11 @@ namespace {
 
 const std::string& MonoWav()
 {
-    TMediaSpec spec;
-    spec.VideoCodec.clear();
-    spec.AudioCodecs = {"pcm_s16le"};
-    spec.Channels = 1;
-    return MadeMedia("mono.wav", spec);
+    TMediaSpec media;
+    media.VideoCodec.clear();
+    media.AudioCodecs = {"pcm_s16le"};
+    media.Channels = 1;
+    return MadeMedia("mono.wav", media);
 }
 
 class EngineEncode : public EngineTest {

@@ -20,13 +20,13 @@ namespace fs = std::filesystem;
 // Mono 8 kHz PCM: long durations cost little to make, and WAV durations are exact.
 const std::string& Tone(int Seconds)
 {
-    TMediaSpec spec;
-    spec.VideoCodec.clear();
-    spec.AudioCodecs = {"pcm_s16le"};
-    spec.SampleRate = 8000;
-    spec.Channels = 1;
-    spec.Duration = Seconds;
-    return MadeMedia("tone" + std::to_string(Seconds) + ".wav", spec);
+    TMediaSpec media;
+    media.VideoCodec.clear();
+    media.AudioCodecs = {"pcm_s16le"};
+    media.SampleRate = 8000;
+    media.Channels = 1;
+    media.Duration = Seconds;
+    return MadeMedia("tone" + std::to_string(Seconds) + ".wav", media);
 }
 
 class EngineFiles : public EngineTest {
@@ -159,11 +159,11 @@ TEST_F(EngineFiles, TheLongestInputGivesTheTotalDuration)
 TEST_F(EngineFiles, CodecFrameRateDifferingFromTheContainerIsReported)
 {
     // MPEG-2 counts in fields: its codec ticks at 1/50 for 25 pictures a second.
-    TMediaSpec spec;
-    spec.VideoCodec = "mpeg2video";
-    spec.AudioCodecs.clear();
-    spec.Duration = 1;
-    const std::string& file = MadeMedia("fields.mp4", spec);
+    TMediaSpec media;
+    media.VideoCodec = "mpeg2video";
+    media.AudioCodecs.clear();
+    media.Duration = 1;
+    const std::string& file = MadeMedia("fields.mp4", media);
     const std::string message =
         "Seems stream 0 codec frame rate differs from container frame rate: 50.00 (50/1) -> 25.00 (25/1)";
 

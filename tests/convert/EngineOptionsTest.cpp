@@ -499,11 +499,11 @@ TEST_F(EngineOptions, TargetNormFollowsTheOpenedInput)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.Fps) + " " + c.ForcedRate + " " + c.DefaultNorm);
-        TMediaSpec spec;
-        spec.Fps = c.Fps;
-        spec.AudioCodecs = {};
-        spec.Duration = 1;
-        const std::string path = MakeMedia(spec, dir.Path("in" + std::to_string(c.Fps) + ".mp4"));
+        TMediaSpec media;
+        media.Fps = c.Fps;
+        media.AudioCodecs = {};
+        media.Duration = 1;
+        const std::string path = MakeMedia(media, dir.Path("in" + std::to_string(c.Fps) + ".mp4"));
         Engine.Reset();
         Log.clear();
         ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(path))) << Engine.LastErrorText;

@@ -243,12 +243,12 @@ TEST_F(EngineRun, PacketsOfAStreamThatAppearedAfterSetupAreDropped)
     // A program stream announces its streams only as their packets come; with the
     // shortest probe (and no look at the file's end for its duration) the set-up sees the
     // video only, and the audio turns up during the run.
-    TMediaSpec spec;
-    spec.Format = "mpeg";
-    spec.VideoCodec = "mpeg2video";
-    spec.AudioCodecs = {"mp2"};
-    spec.Duration = 4;
-    const std::string input = WithLateAudio(MadeMedia("late.mpg", spec), Dir.Path("late-audio.mpg"), 2.0);
+    TMediaSpec media;
+    media.Format = "mpeg";
+    media.VideoCodec = "mpeg2video";
+    media.AudioCodecs = {"mp2"};
+    media.Duration = 4;
+    const std::string input = WithLateAudio(MadeMedia("late.mpg", media), Dir.Path("late-audio.mpg"), 2.0);
     Set("probesize", "32");
     Set("skip_estimate_duration_from_pts", "1");
     // The parser's frames between two time stamps of the stream carry none of their own.
@@ -371,10 +371,10 @@ protected:
     // Options before the output file, and After it (extra streams).
     void Prepare(const std::function<void()>& Options, const std::function<void()>& After = {})
     {
-        TMediaSpec spec;
-        spec.Width = 320;
-        spec.Height = 240;
-        Open(MadeMedia("320x240.mp4", spec));
+        TMediaSpec media;
+        media.Width = 320;
+        media.Height = 240;
+        Open(MadeMedia("320x240.mp4", media));
         Set("an");
         Options();
         Create("encoded.mp4");

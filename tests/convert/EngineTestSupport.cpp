@@ -5,13 +5,13 @@
 
 #include "platform/Thread.h"
 
-const std::string& MadeMedia(const std::string& Name, const TMediaSpec& Spec)
+const std::string& MadeMedia(const std::string& Name, const TMediaSpec& Media)
 {
     static TScratchDir dir("ondrix-engine-media");
     static std::map<std::string, std::string> made;
     auto it = made.find(Name);
     if (it == made.end())
-        it = made.emplace(Name, MakeMedia(Spec, dir.Path(Name))).first;
+        it = made.emplace(Name, MakeMedia(Media, dir.Path(Name))).first;
     return it->second;
 }
 

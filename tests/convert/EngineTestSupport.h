@@ -16,9 +16,9 @@
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
 
-// The media of Spec, made on first use under Name in a scratch folder that lives as long
+// The media of Media, made on first use under Name in a scratch folder that lives as long
 // as the process.
-const std::string& MadeMedia(const std::string& Name, const TMediaSpec& Spec);
+const std::string& MadeMedia(const std::string& Name, const TMediaSpec& Media);
 
 // Runs the job in this thread; true when it finished without failing.
 bool RunJob(TCustomFFmpeg& Engine);

@@ -27,11 +27,11 @@ constexpr double StepPrecision = 0.004;
 // 30 s clips in the containers the window is given, made once per process.
 const std::string& Clip30(const std::string& Format)
 {
-    TMediaSpec spec = ClipSpec(30, 160, 120, Fps, 12);
-    spec.Format = Format;
+    TMediaSpec media = ClipSpec(30, 160, 120, Fps, 12);
+    media.Format = Format;
     if (Format == "mp3")
-        spec.VideoCodec.clear();
-    return MadeMedia("clip30." + (Format == "matroska" ? std::string("mkv") : Format), spec);
+        media.VideoCodec.clear();
+    return MadeMedia("clip30." + (Format == "matroska" ? std::string("mkv") : Format), media);
 }
 
 // The clip as a player has it: the truth the output is held against (a container may

@@ -120,12 +120,12 @@ void DrawPicture(AVFrame* F, int64_t Index, bool Numbered)
 
 // ---- sound
 
-int StreamToneHz(const TMediaSpec& Spec, int Stream) { return Spec.ToneHz + 220 * Stream; }
+int StreamToneHz(const TMediaSpec& Media, int Stream) { return Media.ToneHz + 220 * Stream; }
 
 // A sine whose phase runs on across frames and pitch changes.
 class TTone {
 public:
-    TTone(const TMediaSpec& Spec, int Stream) : FSpec(Spec), FStream(Stream) {}
+    TTone(const TMediaSpec& Media, int Stream) : FSpec(Media), FStream(Stream) {}
     float Next()
     {
         const int hz = FSpec.PitchSteps ? ToneFrequency(FSample / FSpec.SampleRate) : StreamToneHz(FSpec, FStream);
@@ -184,7 +184,7 @@ enum class TKind { Video, Audio, Subtitle };
 
 struct TOutStream {
     TKind Kind;
-    int AudioIndex = -1;          // k of the spec's audio codecs
+    int AudioIndex = -1;          // k of the media's audio codecs
     TCodecContextPtr Ctx;
     AVStream* St = nullptr;
     int64_t Next = 0;             // next source position, encoder time base
@@ -202,7 +202,7 @@ int WriteToFile(void* Opaque, uint8_t* Buf, int Size)
 
 class TMediaWriter {
 public:
-    TMediaWriter(const TMediaSpec& Spec, const std::string& Path) : FSpec(Spec), FPath(Path) {}
+    TMediaWriter(const TMediaSpec& Media, const std::string& Path) : FSpec(Media), FPath(Path) {}
     TMediaWriter(const TMediaWriter&) = delete;
     TMediaWriter& operator=(const TMediaWriter&) = delete;
 
@@ -713,14 +713,14 @@ private:
 
 } // namespace
 
-std::string MakeMedia(const TMediaSpec& Spec, const std::string& Path)
+std::string MakeMedia(const TMediaSpec& Media, const std::string& Path)
 {
     EnsureLibraries();
-    if (Spec.Fps <= 0 || Spec.SampleRate <= 0 || Spec.Channels <= 0 || Spec.Duration <= 0 ||
-        (!Spec.VideoCodec.empty() && (Spec.Width <= 0 || Spec.Height <= 0)))
+    if (Media.Fps <= 0 || Media.SampleRate <= 0 || Media.Channels <= 0 || Media.Duration <= 0 ||
+        (!Media.VideoCodec.empty() && (Media.Width <= 0 || Media.Height <= 0)))
         Fail(Path, "the media description has a size, rate or duration that is not positive");
     try {
-        TMediaWriter writer(Spec, Path);
+        TMediaWriter writer(Media, Path);
         writer.Write();
     } catch (...) {
         std::error_code ec;

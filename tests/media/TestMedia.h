@@ -49,7 +49,7 @@ struct TMediaSpec {
 // Writes the file (UTF-8 path) and returns the path; throws std::runtime_error naming
 // the file and the step that failed. Loads the libraries from the executable's LibAV
 // folder when they are not loaded yet.
-std::string MakeMedia(const TMediaSpec& Spec, const std::string& Path);
+std::string MakeMedia(const TMediaSpec& Media, const std::string& Path);
 
 // A clip for trimming and speed measurements: frame-numbered pictures, a pitch that steps
 // each second, MPEG-4 and MP3 (the program's own output pair), no tags.

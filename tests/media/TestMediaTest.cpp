@@ -254,13 +254,13 @@ TEST_F(TestMediaTest, EachAudioStreamHasItsOwnTone)
 TEST_F(TestMediaTest, MakeMediaWritesAssSubtitlesAfterTheOtherStreams)
 {
     TScratchDir dir;
-    TMediaSpec spec;
-    spec.VideoCodec.clear();
-    spec.AudioCodecs = {"libmp3lame"};
-    spec.Channels = 1;
-    spec.SubtitleCodec = "ass";
-    spec.Duration = 1.5;
-    const std::string path = MakeMedia(spec, dir.Path("ass.mka"));
+    TMediaSpec media;
+    media.VideoCodec.clear();
+    media.AudioCodecs = {"libmp3lame"};
+    media.Channels = 1;
+    media.SubtitleCodec = "ass";
+    media.Duration = 1.5;
+    const std::string path = MakeMedia(media, dir.Path("ass.mka"));
     TFormatInputPtr ic = OpenFile(path);
     ASSERT_TRUE(ic);
     ASSERT_EQ(ic->nb_streams, 2u);
@@ -284,11 +284,11 @@ TEST_F(TestMediaTest, MakeMediaFailsWithAClearMessageAndLeavesNoFile)
     for (const TCase& c : cases) {
         TScratchDir dir;
         const std::string path = dir.Path("bad.mp4");
-        TMediaSpec spec;
-        spec.VideoCodec = c.Video;
-        spec.SubtitleCodec = c.Subtitle;
+        TMediaSpec media;
+        media.VideoCodec = c.Video;
+        media.SubtitleCodec = c.Subtitle;
         try {
-            MakeMedia(spec, path);
+            MakeMedia(media, path);
             ADD_FAILURE() << "no exception for " << c.Expected;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.Expected), std::string::npos) << e.what();
