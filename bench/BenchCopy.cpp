@@ -63,12 +63,8 @@ int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::stoi(argv[1]) : 7;
     // Making the clip loads the libraries only when the clip is not there yet.
-    TFFmpegLoader& loader = FFmpegLoader();
-    loader.SetLibraryPath(TestLibraryFolder());
-    if (!loader.LoadLibraries(ConverterLibraries)) {
-        std::fprintf(stderr, "%s\n", loader.LastErrorText().c_str());
+    if (!LoadBenchLibraries())
         return 2;
-    }
     const std::string& clip = BenchClip();
     TScratchDir dir("ondrix-bench");
     struct TCase {

@@ -256,12 +256,8 @@ void EncodeEngine(const std::string& Input, const std::string& Output, double St
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::stoi(argv[1]) : 5;
-    TFFmpegLoader& loader = FFmpegLoader();
-    loader.SetLibraryPath(TestLibraryFolder());
-    if (!loader.LoadLibraries(ConverterLibraries)) {
-        std::fprintf(stderr, "%s\n", loader.LastErrorText().c_str());
+    if (!LoadBenchLibraries())
         return 1;
-    }
     const std::string& clip = BenchClip();
     av::av_log_set_level(AV_LOG_ERROR);
     TScratchDir dir("ondrix-bench-encode");

@@ -1,6 +1,7 @@
 #include "bench/BenchSupport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -10,10 +11,22 @@
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLoader.h"
 #include "media/binding/LibAVPtr.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "platform/FileSystem.h"
 #include "tests/media/TestMedia.h"
+#include "tests/support/TestSupport.h"
+
+bool LoadBenchLibraries()
+{
+    TFFmpegLoader& loader = FFmpegLoader();
+    loader.SetLibraryPath(TestLibraryFolder());
+    if (loader.LoadLibraries(ConverterLibraries))
+        return true;
+    std::fprintf(stderr, "%s\n", loader.LastErrorText().c_str());
+    return false;
+}
 
 const std::string& BenchClip()
 {

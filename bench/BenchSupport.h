@@ -3,6 +3,10 @@
 #include <functional>
 #include <string>
 
+// Loads the converter libraries from LibAV/ beside the program; false (with the loader's
+// text on stderr) when they do not load.
+bool LoadBenchLibraries();
+
 // The 60 s 1280x720 25 fps clip, made once and kept in the build tree between runs.
 const std::string& BenchClip();
 
