@@ -12,6 +12,9 @@ enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHi
 class TThread {
 public:
     explicit TThread(bool CreateSuspended);
+    // Waits for a running body as a last resort; by then the derived part is gone, so a
+    // subclass that does not free itself must end and WaitFor its body in its own
+    // destructor.
     virtual ~TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
