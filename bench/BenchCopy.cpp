@@ -2,7 +2,6 @@
 // read-packet / write-packet loop over the same libraries, same input, same span.
 // Runs alternate between the two, so that both see the same state of the machine.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -42,14 +41,9 @@ void TimeAlternating(int Runs, const std::function<void()>& A, const std::functi
                      double& MedianB)
 {
     std::vector<double> a, b;
-    const auto timed = [](const std::function<void()>& Body) {
-        const auto t0 = std::chrono::steady_clock::now();
-        Body();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    };
     for (int i = 0; i < Runs; ++i) {
-        a.push_back(timed(A));
-        b.push_back(timed(B));
+        a.push_back(TimeRuns(1, A).Best);
+        b.push_back(TimeRuns(1, B).Best);
     }
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
