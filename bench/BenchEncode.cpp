@@ -2,6 +2,12 @@
 // and MP3 at 192 kbit/s, 48000 Hz stereo) against the floor of a plain decode, encode
 // and write loop over the same libraries with the same encoder settings and one thread
 // each: a span of the clip, the whole clip, and the sound alone.
+//
+// The clip's tone carries 16-bit dither, as sound mastered to 16 bits does. The engine
+// hands decoded sound on as 16-bit samples, which adds a noise floor of that size; on a
+// tone without any noise, LAME then spends about a tenth more work coding that noise in
+// bands that were empty, while the floor loop hands it the untouched tone. One reference
+// row shows that case; it is not a target, no recorded sound is that clean.
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -258,7 +264,6 @@ int main(int argc, char** argv)
     const int runs = argc > 1 ? std::stoi(argv[1]) : 5;
     if (!LoadBenchLibraries())
         return 1;
-    const std::string& clip = BenchClip();
     av::av_log_set_level(AV_LOG_ERROR);
     TScratchDir dir("ondrix-bench-encode");
     struct TCase {
@@ -266,12 +271,14 @@ int main(int argc, char** argv)
         double Start, Duration;
         bool Video;
         const char* Output;
+        bool PureTone = false;
     };
     const TCase cases[] = {
         {"encode span 10 s + 15 s", 10, 15, true, "span.mp4"},
         {"encode whole file", 0, -1, true, "whole.mp4"},
         {"mp3 only span 10 s + 15 s", 10, 15, false, "span.mp3"},
         {"mp3 only whole file", 0, -1, false, "whole.mp3"},
+        {"mp3 only whole, pure tone", 0, -1, false, "pure.mp3", true},
     };
     // Optional: only the cases whose name holds a text; only one side ("engine" or
     // "floor"), for profiling.
@@ -282,10 +289,10 @@ int main(int argc, char** argv)
         if (std::string(c.Name).find(only) != std::string::npos)
             chosen.push_back(&c);
     const auto runEngine = [&](const TCase& C) {
-        EncodeEngine(clip, dir.Path(std::string("engine-") + C.Output), C.Start, C.Duration, C.Video);
+        EncodeEngine(BenchClip(C.PureTone), dir.Path(std::string("engine-") + C.Output), C.Start, C.Duration, C.Video);
     };
     const auto runFloor = [&](const TCase& C) {
-        EncodeFloor(clip, dir.Path(std::string("floor-") + C.Output), C.Start, C.Duration, C.Video);
+        EncodeFloor(BenchClip(C.PureTone), dir.Path(std::string("floor-") + C.Output), C.Start, C.Duration, C.Video);
     };
     // One untimed engine pass first: it warms the file cache and the libraries' lazy
     // bindings for both sides, and the peak memory after it is the engine's own.
@@ -317,10 +324,16 @@ int main(int argc, char** argv)
     const auto ratio = [](double A, double B) { return B > 0 ? A / B : 0.0; };
     std::printf("%-28s %12s %12s %8s %12s %12s %8s\n", "case", "engine (s)", "floor (s)", "ratio", "engine best",
                 "floor best", "ratio");
-    for (size_t i = 0; i < chosen.size(); ++i)
+    bool referenceShown = false;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        if (chosen[i]->PureTone && !referenceShown) {
+            std::printf("reference, not a target (a tone with no noise floor at all):\n");
+            referenceShown = true;
+        }
         std::printf("%-28s %12.3f %12.3f %8.3f %12.3f %12.3f %8.3f\n", chosen[i]->Name, engine[i].Median,
                     floor[i].Median, ratio(engine[i].Median, floor[i].Median), engine[i].Best, floor[i].Best,
                     ratio(engine[i].Best, floor[i].Best));
+    }
     std::printf("peak memory: engine %.1f MiB, with the floor runs %.1f MiB\n", engineMemory, PeakMemoryMiB());
     return 0;
 }

@@ -28,17 +28,35 @@ bool LoadBenchLibraries()
     return false;
 }
 
-const std::string& BenchClip()
+namespace {
+
+std::string MakeBenchClip(int DitherBits, const char* Name)
 {
-    static const std::string path = [] {
-        const std::string dir = WideToUtf8(ExtractFilePath(ExecutableFileName())) + "bench-media";
-        std::filesystem::create_directories(dir);
-        const std::string file = dir + "/clip-60s-1280x720.mp4";
-        if (!std::filesystem::exists(file))
-            MakeMedia(ClipSpec(60, 1280, 720, 25, 12), file);
-        return file;
-    }();
-    return path;
+    const std::string dir = WideToUtf8(ExtractFilePath(ExecutableFileName())) + "bench-media";
+    std::filesystem::create_directories(dir);
+    const std::string file = dir + "/" + Name;
+    if (!std::filesystem::exists(file)) {
+        TMediaSpec spec = ClipSpec(60, 1280, 720, 25, 12);
+        spec.DitherBits = DitherBits;
+        // Made under another name first: a run stopped half way leaves no clip that a
+        // later run would take for a whole one.
+        const std::string part = file + ".part.mp4";
+        MakeMedia(spec, part);
+        std::filesystem::rename(part, file);
+    }
+    return file;
+}
+
+} // namespace
+
+const std::string& BenchClip(bool PureTone)
+{
+    if (PureTone) {
+        static const std::string pure = MakeBenchClip(0, "clip-60s-1280x720-pure-tone.mp4");
+        return pure;
+    }
+    static const std::string dithered = MakeBenchClip(16, "clip-60s-1280x720-dithered.mp4");
+    return dithered;
 }
 
 TTiming TimeRuns(int Runs, const std::function<void()>& Body)

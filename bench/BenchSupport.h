@@ -7,8 +7,10 @@
 // text on stderr) when they do not load.
 bool LoadBenchLibraries();
 
-// The 60 s 1280x720 25 fps clip, made once and kept in the build tree between runs.
-const std::string& BenchClip();
+// The 60 s 1280x720 25 fps clip, made once and kept in the build tree between runs. Its
+// sound carries 16-bit dither, the noise floor of any sound mastered to 16 bits; with
+// PureTone, the tone alone (no real recording is that clean).
+const std::string& BenchClip(bool PureTone = false);
 
 // Best and median wall time of Runs calls, in seconds.
 struct TTiming {

@@ -129,7 +129,7 @@ public:
     float Next()
     {
         const int hz = FSpec.PitchSteps ? ToneFrequency(FSample / FSpec.SampleRate) : StreamToneHz(FSpec, FStream);
-        const float v = static_cast<float>(0.5 * std::sin(FPhase));
+        const float v = static_cast<float>(0.5 * std::sin(FPhase) + Dither());
         FPhase += 2 * std::numbers::pi * hz / FSpec.SampleRate;
         if (FPhase > 2 * std::numbers::pi)
             FPhase -= 2 * std::numbers::pi;
@@ -138,10 +138,26 @@ public:
     }
 
 private:
+    // The difference of two uniform values: -1 .. 1 of the last bit, peaking at 0.
+    double Dither()
+    {
+        if (FSpec.DitherBits <= 0)
+            return 0;
+        const double lsb = std::ldexp(1.0, 1 - FSpec.DitherBits);
+        const double a = NextUniform(), b = NextUniform();
+        return (a - b) * lsb;
+    }
+    double NextUniform()
+    {
+        FRandom = FRandom * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(FRandom >> 11) / static_cast<double>(1ull << 53);
+    }
+
     const TMediaSpec& FSpec;
     int FStream;
     int64_t FSample = 0;
     double FPhase = 0;
+    uint64_t FRandom = 1;   // fixed seed: the same file every time
 };
 
 void StoreSample(uint8_t* P, AVSampleFormat Fmt, float V)

@@ -32,6 +32,9 @@ struct TMediaSpec {
     int64_t AudioBitRate = 0;     // 0: a usual rate for the codec and channel count
     int ToneHz = 440;
     bool PitchSteps = false;      // the tone follows ToneFrequency(second) instead
+    // Triangular dither of this many bits under the tone, the noise floor that sound
+    // mastered to that depth carries (16: a CD); 0: the tone alone, with no noise at all.
+    int DitherBits = 0;
 
     // Subtitles ("subrip", "ass"); empty: none. One line each second.
     std::string SubtitleCodec;
