@@ -559,6 +559,7 @@ public:
     void MainLoop();
     // Seconds: encoded video by its frame count, everything else by what reached the muxer.
     double OutputTime(const TOutputStream& OutStream) const;
+    double JoinEndTime(const TOutputStream& OutStream) const;
 
     // Keeps the stream's clock, decodes (or passes on) one packet and hands the result to
     // every output stream it feeds. Without a packet the decoder is drained, and with

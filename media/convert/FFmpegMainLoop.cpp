@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVFormatStubs.h"
@@ -40,6 +41,34 @@ double TCustomFFmpeg::OutputTime(const TOutputStream& OutStream) const
         return 0.0;
     return static_cast<double>(OutStream.MuxTime) * av_q2d(OutStream.Stream->time_base);
 }
+
+double TCustomFFmpeg::JoinEndTime(const TOutputStream& OutStream) const
+{
+    const AVCodecContext* enc = OutStream.Encoder;
+    if (!OutStream.EncodingNeeded || enc->codec_type != AVMEDIA_TYPE_AUDIO || enc->sample_rate <= 0)
+        return OutputTime(OutStream);
+    const int frameBytes =
+        enc->ch_layout.nb_channels * av::av_get_bytes_per_sample(av::av_get_packed_sample_fmt(enc->sample_fmt));
+    const size_t waiting = OutStream.Fifo && frameBytes > 0 ? av::av_fifo_can_read(OutStream.Fifo.get()) / frameBytes : 0;
+    return static_cast<double>(OutStream.SyncOpts + static_cast<int64_t>(waiting)) / enc->sample_rate;
+}
+
+namespace {
+
+void MoveFifo(AVFifo& From, AVFifo& To)
+{
+    const size_t bytes = av::av_fifo_can_read(&From);
+    if (bytes == 0)
+        return;
+    const size_t free = av::av_fifo_can_write(&To);
+    if (free < bytes && av::av_fifo_grow2(&To, bytes - free) < 0)
+        throw FFmpegException("av_fifo_realloc2() failed");
+    std::vector<uint8_t> buffer(bytes);
+    av::av_fifo_read(&From, buffer.data(), bytes);
+    av::av_fifo_write(&To, buffer.data(), bytes);
+}
+
+} // namespace
 
 void TCustomFFmpeg::MainLoop()
 {
@@ -110,29 +139,38 @@ void TCustomFFmpeg::MainLoop()
                 continue;
             // Joined: the next file continues the shared output streams.
             const TInputFileState& ended = *InputFileStates[currentFile];
+            const bool lastFile = currentFile >= InputFileCount - 1;
             for (int i = ended.IstIndex; i < ended.IstIndex + ended.FileStreamCount; ++i) {
                 TInputStream& ist = *InputStreams[i];
                 if (!ist.DecodingNeeded)
                     continue;
                 // The encoders are shared with the next file and keep going: today's
-                // encoders take no frames once drained, so only the end of the run drains them.
-                DecodePacket(ist, i, nullptr, false);
+                // encoders take no frames once drained, so they are drained after the
+                // last file only (the end of the run skips flushed streams).
+                DecodePacket(ist, i, nullptr, lastFile);
                 av::avcodec_flush_buffers(ist.Decoder);
                 ist.Flushed = 1;
             }
+            // The next file starts where the longest stream of this one ended. An encoded
+            // sound stream ends where its samples reached, not where the muxer stands: the
+            // encoder holds its delay back, and starting the next file's sound at the
+            // muxer's time would take its clock back over samples already sent.
+            double maxTime = 0;
+            for (int g = group * currentFile; g < group * (currentFile + 1) && g < OutputStreamCount; ++g)
+                maxTime = std::max(maxTime, JoinEndTime(*OutputStreams[g]));
             for (int k = group * (currentFile + 1); k < OutputStreamCount; ++k) {
                 // Where the shared streams stand is where the group of the file that just
                 // ended left them.
-                const TOutputStream& from = *OutputStreams[group * currentFile + k % group];
+                TOutputStream& from = *OutputStreams[group * currentFile + k % group];
                 TOutputStream& to = *OutputStreams[k];
                 to.SyncOpts = from.SyncOpts;
                 to.FrameNumber = from.FrameNumber;
                 to.MuxTime = from.MuxTime;
                 to.LastDts = from.LastDts;
+                // Sound short of a whole encoder frame goes out with the next file's.
+                if (k < group * (currentFile + 2) && from.Fifo && to.Fifo)
+                    MoveFifo(*from.Fifo, *to.Fifo);
             }
-            double maxTime = 0;
-            for (int g = group * currentFile; g < group * (currentFile + 1) && g < OutputStreamCount; ++g)
-                maxTime = std::max(maxTime, OutputTime(*OutputStreams[g]));
             if (currentFile >= InputFileCount - 1)
                 break;
             InputTsOffsets[currentFile + 1] += std::llround(maxTime * 1000000.0);

@@ -191,4 +191,61 @@ const TTrimCase TrimCases[] = {
 INSTANTIATE_TEST_SUITE_P(Spans, EngineTrim, ::testing::ValuesIn(TrimCases),
                          [](const auto& Info) { return std::string(Info.param.Label); });
 
+// Three clips re-encoded into one: each clip's pictures in order and each clip's sound in
+// full, one right after the other, with steady timestamps. The clip's sound runs a
+// little longer than its pictures; the pictures keep to their frame grid, so the next
+// clip's sound may lead or trail its pictures by up to the frame-rate sync's slack.
+TEST_F(EngineTest, JoinedReencodeKeepsEverySample)
+{
+    constexpr int Clips = 3, ClipSeconds = 5, Rate = 44100;
+    TMediaSpec media = ClipSpec(ClipSeconds, 160, 120, Fps, 12);
+    const std::string& source = MadeMedia("join-clip.mp4", media);
+    for (int i = 0; i < Clips; ++i)
+        Open(source);
+    Set("vcodec", "mpeg4");
+    Set("acodec", "libmp3lame");
+    Set("ab", "192000");
+    const std::string output = Create("joined.mp4", true);
+    ASSERT_TRUE(Engine.Join);
+    ASSERT_TRUE(Run()) << Engine.FailMessage << "\n" << Messages();
+
+    const TPlayedMedia& src = Played(source);
+    const TPlayedStream* srcAudio = src.Find(AVMEDIA_TYPE_AUDIO);
+    const TPlayedStream* srcVideo = src.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(srcAudio && srcVideo);
+    const TPlayedMedia out = PlayMedia(output);
+    ASSERT_TRUE(out.Opened);
+    EXPECT_EQ(out.Errors(), 0);
+    const TPlayedStream* audio = out.Find(AVMEDIA_TYPE_AUDIO);
+    const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(audio && video);
+    ASSERT_EQ(audio->SampleRate, Rate);
+    constexpr int PerClip = ClipSeconds * Fps;
+    ASSERT_EQ(video->FrameNumbers.size(), static_cast<size_t>(Clips * PerClip));
+    for (size_t i = 0; i < video->FrameNumbers.size(); ++i)
+        ASSERT_EQ(video->FrameNumbers[i], static_cast<int>(i % PerClip)) << "picture " << i;
+
+    // Every clip's sound, whole (the last encoder frame is padded out).
+    const double frame = static_cast<double>(Mp3FrameSamples) / Rate;
+    EXPECT_NEAR(audio->SoundSeconds(), Clips * srcAudio->SoundSeconds(), frame);
+    const TDecodedMedia packets = DecodeMedia(output);
+    const TDecodedStream* stamps = packets.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(stamps, nullptr);
+    for (size_t i = 1; i < stamps->PacketDts.size(); ++i)
+        ASSERT_NEAR(stamps->PacketDts[i] - stamps->PacketDts[i - 1], frame, 1e-4) << "audio packet " << i;
+    for (int clip = 0; clip < Clips; ++clip)
+        for (int second = 1; second < ClipSeconds; ++second) {
+            SCOPED_TRACE(::testing::Message() << "clip " << clip << ", second " << second);
+            // Seamless: each clip's sound starts where the one before ended.
+            const double inClip = StepInto(*srcAudio, second, src.StartTime + second) - srcAudio->FirstSampleTime;
+            const double expected = audio->FirstSampleTime + clip * srcAudio->SoundSeconds() + inClip;
+            const double at = StepInto(*audio, second, expected);
+            ASSERT_GE(at, 0.0);
+            EXPECT_NEAR(at, expected, StepPrecision);
+            const double picture = video->PictureTimes[static_cast<size_t>(clip * PerClip + second * Fps)];
+            EXPECT_NEAR(at - picture, inClip - (PictureTime(*srcVideo, second * Fps) - srcAudio->FirstSampleTime),
+                        1.1 / Fps);
+        }
+}
+
 } // namespace
