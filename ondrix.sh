@@ -46,7 +46,8 @@ with_display() {
 
 run_tests() { # folder
     local dir=$1
-    (cd "$dir" && with_display ctest --output-on-failure -j"$JOBS" --timeout 600)
+    # A tree configured without tests must fail, not pass with nothing run.
+    (cd "$dir" && with_display ctest --output-on-failure --no-tests=error -j"$JOBS" --timeout 600)
 }
 
 case "${1:-}" in
@@ -62,10 +63,10 @@ run)
 test)
     install_packages
     echo "== normal build"
-    build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDRIX_TESTS=ON
     run_tests "$ROOT/build"
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-    build "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DONDRIX_SANITIZE=ON -DONDRIX_BENCH=OFF
+    build "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DONDRIX_SANITIZE=ON -DONDRIX_BENCH=OFF -DONDRIX_TESTS=ON
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
     LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0:suppressions=$ROOT/tests/lsan.supp} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
