@@ -34,6 +34,9 @@ std::string ExtractFilePath(const std::string& Name);
 
 bool FileExists(const TPathFileName& Name);
 bool DirectoryExists(const TPathFileName& Name);
+// A plain file (or a link to one): not a device, pipe or socket, which FileExists also
+// accepts and whose size reads as 0.
+bool IsRegularFile(const TPathFileName& Name);
 bool DeleteFile(const TPathFileName& Name);
 TPathFileName GetCurrentDir();
 bool SetCurrentDir(const TPathFileName& Name);

@@ -112,6 +112,12 @@ bool FileExists(const TPathFileName& Name)
     return !Name.empty() && stat(Sys(Name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool IsRegularFile(const TPathFileName& Name)
+{
+    struct stat st {};
+    return !Name.empty() && stat(Sys(Name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool DirectoryExists(const TPathFileName& Name)
 {
     struct stat st {};

@@ -295,7 +295,9 @@ void TCustomFFmpeg::ReleaseOutputFiles()
         // A file that never received a byte is of no use to anybody.
         if (ctx->url && *ctx->url) {
             const TPathFileName name = MediaNameToWide(ctx->url);
-            if (FileSize(name) == 0)
+            // Only a plain file: an output sent to a device (/dev/null) or a pipe also
+            // reads as empty, and must not be unlinked.
+            if (IsRegularFile(name) && FileSize(name) == 0)
                 DeleteFile(name);
         }
         av::avformat_free_context(ctx);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "media/binding/AVFilterStubs.h"
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVUtilStubs.h"
@@ -133,10 +135,14 @@ TEST_F(EngineLifecycle, CleanupDeletesOnlyEmptyOutputs)
         {"empty.mp3", false, "", false},
         {"written.mp4", false, "data", true},
         {"missing.mp4", false, "-", false},   // "-": the file is never created
+        // "|": a named pipe, which reads as empty as a device does (/dev/null as root).
+        {"pipe.mp3", false, "|", true},
     };
     for (const auto& c : cases) {
         const std::string path = Dir.Path(c.Name);
-        if (!c.OpenThroughLibrary && c.Content != "-")
+        if (c.Content == "|")
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        else if (!c.OpenThroughLibrary && c.Content != "-")
             std::ofstream(path) << c.Content;
         AddOutput(MakeOutput(path, c.OpenThroughLibrary));
     }
