@@ -1,6 +1,7 @@
 #include "media/binding/UnicodeProtocol.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -39,8 +40,17 @@ int IORead(void* Opaque, uint8_t* Buf, int Size)
 
 int IOWrite(void* Opaque, uint8_t* Buf, int Size)
 {
-    int n = UnicodeWrite(&static_cast<TUnicodeIO*>(Opaque)->Url, Buf, Size);
-    return n < 0 ? AVERROR(EIO) : n;
+    // The I/O layer takes any count back as all of it, so a short write (a disk filling
+    // up) is finished here, and a failure keeps the system's reason (ENOSPC, EFBIG ...).
+    int done = 0;
+    while (done < Size) {
+        errno = 0;
+        const int n = UnicodeWrite(&static_cast<TUnicodeIO*>(Opaque)->Url, Buf + done, Size - done);
+        if (n <= 0)
+            return n < 0 && errno != 0 ? AVERROR(errno) : AVERROR(EIO);
+        done += n;
+    }
+    return done;
 }
 
 int64_t IOSeek(void* Opaque, int64_t Offset, int Whence)

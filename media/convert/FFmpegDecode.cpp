@@ -435,6 +435,17 @@ void TCustomFFmpeg::FlushEncoders(int InputIndex)
 
 // ---- To the muxer ------------------------------------------------------------------------
 
+std::string TCustomFFmpeg::WriteErrorText(const char* What, int Code)
+{
+    std::string text = FileOpenErrorText(What, Code);
+    if (text != FileOpenErrorText(What, AVERROR_UNKNOWN))
+        return text;
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av::av_strerror(Code, reason, sizeof reason) < 0 || reason[0] == 0)
+        return text;
+    return Format("%s: %s", {What, reason});
+}
+
 namespace {
 
 void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
@@ -464,7 +475,11 @@ void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
             Ost.MuxTime = end;
     }
     if (const int r = av::av_interleaved_write_frame(file, Packet); r < 0)
-        throw FFmpegException(FileOpenErrorText("av_interleaved_write_frame()", r));
+        throw FFmpegException(TCustomFFmpeg::WriteErrorText("av_interleaved_write_frame()", r));
+    // Most muxers write through a buffer and do not look at how its writes went: a full
+    // disk shows only in the I/O context, and would otherwise pass for a finished run.
+    if (file->pb && file->pb->error < 0)
+        throw FFmpegException(TCustomFFmpeg::WriteErrorText("av_interleaved_write_frame()", file->pb->error));
 }
 
 // Filter Level and the ones after it; what comes out of the last goes to the muxer. A

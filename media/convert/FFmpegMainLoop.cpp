@@ -261,7 +261,12 @@ void TCustomFFmpeg::MainLoop()
     for (int i = 0; i < OutputFileCount; ++i) {
         if (Join && i > 0)
             break;
-        av::av_write_trailer(OutputFiles[i]);
+        AVFormatContext* file = OutputFiles[i];
+        int r = av::av_write_trailer(file);
+        if (r >= 0 && file->pb && file->pb->error < 0)
+            r = file->pb->error;
+        if (r < 0)
+            throw FFmpegException(WriteErrorText("av_write_trailer()", r));
     }
     PrintReport(true);
 

@@ -75,6 +75,30 @@ TEST_F(CliConvert, ExistingOutputIsKeptUnlessOverwriteIsAsked)
     EXPECT_EQ(r.Err.find(refusal), std::string::npos) << r.Err;
 }
 
+// A file that cannot grow (a full disk, a quota; here the file size limit, which fails
+// writes with EFBIG) ends the run with the system's reason, whichever muxer writes it:
+// most muxers do not look at how their writes went.
+TEST_F(CliConvert, WriteFailureEndsTheRunWithTheReason)
+{
+    struct TCase {
+        std::string Output, Options;
+    } cases[] = {
+        {"sound.mp3", "-vn -acodec libmp3lame"},
+        {"film.mp4", "-vcodec mpeg4 -acodec libmp3lame"},
+        {"film.mkv", "-vcodec mpeg4 -acodec libmp3lame"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Output);
+        const std::string out = Dir.Path(c.Output);
+        // 40 blocks of 512 bytes; the signal the limit raises is ignored, so that the
+        // write fails instead of the process dying.
+        const TCommandResult r = RunCommand("trap '' XFSZ; ulimit -f 40; exec " + Cli() + " -i " + ShellQuote(Video) +
+                                            " " + c.Options + " " + ShellQuote(out));
+        EXPECT_EQ(r.Status, 1) << r.Err;
+        EXPECT_NE(r.Err.find("): File too large\n"), std::string::npos) << r.Err;
+    }
+}
+
 TEST_F(CliConvert, JobLogLinesGoToStandardError)
 {
     const TCommandResult r = RunCommand(Cli() + " -version -i " + ShellQuote(Video));
