@@ -37,6 +37,8 @@ bool DirectoryExists(const TPathFileName& Name);
 // A plain file (or a link to one): not a device, pipe or socket, which FileExists also
 // accepts and whose size reads as 0.
 bool IsRegularFile(const TPathFileName& Name);
+// Both names lead to one existing file (however spelt, through links or hard links).
+bool SameFile(const TPathFileName& A, const TPathFileName& B);
 bool DeleteFile(const TPathFileName& Name);
 TPathFileName GetCurrentDir();
 bool SetCurrentDir(const TPathFileName& Name);

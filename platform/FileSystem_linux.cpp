@@ -118,6 +118,13 @@ bool IsRegularFile(const TPathFileName& Name)
     return !Name.empty() && stat(Sys(Name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool SameFile(const TPathFileName& A, const TPathFileName& B)
+{
+    struct stat a {}, b {};
+    return !A.empty() && !B.empty() && stat(Sys(A).c_str(), &a) == 0 && stat(Sys(B).c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool DirectoryExists(const TPathFileName& Name)
 {
     struct stat st {};

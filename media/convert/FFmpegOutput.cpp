@@ -16,6 +16,7 @@
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
 #include "media/probe/AVProbe.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -477,6 +478,10 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
 
     if (Join)
         return fail("Cannot join more than one output file.");
+    // Opening the output empties it: were it one of the inputs, that input would be lost.
+    for (int i = 0; i < InputFileCount; ++i)
+        if (InputFiles[i] && InputFiles[i]->url && SameFile(FileName, MediaNameToWide(InputFiles[i]->url)))
+            return fail(Format("%s: the output file is input file #%d", {WideToUtf8(FileName), i}));
     const int slotsNeeded = AJoin && InputFileCount > 1 ? InputFileCount : 1;
     if (OutputFileCount + slotsNeeded > MaxFiles)
         return fail(Format("No more than %d output files fit a job", {MaxFiles}));

@@ -232,6 +232,28 @@ TEST_F(EngineFiles, MediaTypeNames)
 
 // ---- Outputs -----------------------------------------------------------------------------
 
+// Opening an output empties it: an output that is one of the inputs, however it is
+// named, is refused and the input stays as it was.
+TEST_F(EngineFiles, OutputThatIsAnInputIsRefused)
+{
+    const std::string input = Dir.Path("input.wav");
+    fs::copy_file(Tone(1), input);
+    const auto size = fs::file_size(input);
+    fs::create_hard_link(input, Dir.Path("hard.wav"));
+    fs::create_symlink(input, Dir.Path("soft.wav"));
+    ASSERT_TRUE(Open(Tone(2)));
+    ASSERT_TRUE(Open(input));
+    for (const std::string name : {"input.wav", "./input.wav", "hard.wav", "soft.wav"}) {
+        SCOPED_TRACE(name);
+        const std::string path = Dir.Path(name);
+        EXPECT_EQ(Engine.OpenOutputFile(Utf8ToWide(path), false), -1);
+        EXPECT_EQ(Engine.LastErrorText, path + ": the output file is input file #1");
+        EXPECT_EQ(Engine.OutputFileCount, 0);
+        EXPECT_EQ(fs::file_size(input), size);
+    }
+    EXPECT_GT(Create("other.wav"), 0) << Engine.LastErrorText;
+}
+
 TEST_F(EngineFiles, OutputGetsStreamsWithTheInputsSettings)
 {
     ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
