@@ -194,12 +194,16 @@ INSTANTIATE_TEST_SUITE_P(Spans, EngineTrim, ::testing::ValuesIn(TrimCases),
 // Three clips re-encoded into one: each clip's pictures in order and each clip's sound in
 // full, one right after the other, with steady timestamps. The clip's sound runs a
 // little longer than its pictures; the pictures keep to their frame grid, so the next
-// clip's sound may lead or trail its pictures by up to the frame-rate sync's slack.
-TEST_F(EngineTest, JoinedReencodeKeepsEverySample)
+// clip's sound may lead or trail its pictures by up to the frame-rate sync's slack. The
+// clips' sound is MP3 or AAC, whose priming samples must not be heard at the seams.
+class EngineJoin : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EngineJoin, ReencodeKeepsEverySample)
 {
     constexpr int Clips = 3, ClipSeconds = 5, Rate = 44100;
     TMediaSpec media = ClipSpec(ClipSeconds, 160, 120, Fps, 12);
-    const std::string& source = MadeMedia("join-clip.mp4", media);
+    media.AudioCodecs = {GetParam()};
+    const std::string& source = MadeMedia(std::string("join-clip-") + media.AudioCodecs[0] + ".mp4", media);
     for (int i = 0; i < Clips; ++i)
         Open(source);
     Set("vcodec", "mpeg4");
@@ -247,5 +251,8 @@ TEST_F(EngineTest, JoinedReencodeKeepsEverySample)
                         1.1 / Fps);
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(SoundCodecs, EngineJoin, ::testing::Values("libmp3lame", "aac"),
+                         [](const auto& Info) { return std::string(Info.param); });
 
 } // namespace
