@@ -162,11 +162,28 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
         // bit reservoir of MP3, the overlap of transform codecs). A file with pictures
         // gets them from the key frame the seek goes back to; a file of sound only gets
         // a margin, and the pipeline cuts what lies before the start.
+        // Pictures coded out of order: the seek goes by decoding time, and a key frame
+        // decoded before the start may show after it, its leading pictures (the ones on
+        // show at the start) needing the pictures before it. Going back a few pictures
+        // more than the reordering depth lands on a key frame shown by the start.
         bool hasVideo = false;
-        for (unsigned i = 0; i < context->nb_streams; ++i)
-            hasVideo = hasVideo || context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        int64_t videoMargin = 0;
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            const AVStream* stream = context->streams[i];
+            // A cover picture is no video: the sound still wants its margin.
+            if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                continue;
+            hasVideo = true;
+            if (stream->codecpar->video_delay > 0) {
+                AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+                if (rate.num <= 0 || rate.den <= 0)
+                    rate = AVRational{25, 1};
+                const int64_t frame = av::av_rescale(AV_TIME_BASE, rate.den, rate.num);
+                videoMargin = std::max<int64_t>(videoMargin, (stream->codecpar->video_delay + 3) * frame);
+            }
+        }
         constexpr int64_t SoundPreroll = 100000;
-        int64_t seekTo = hasVideo ? seekTarget : seekTarget - SoundPreroll;
+        int64_t seekTo = hasVideo ? seekTarget - videoMargin : seekTarget - SoundPreroll;
         if (context->start_time != AV_NOPTS_VALUE)
             seekTo = std::max(seekTo, context->start_time);
         av::av_seek_frame(context.get(), -1, seekTo, AVSEEK_FLAG_BACKWARD);

@@ -24,14 +24,16 @@ constexpr double OneAudioFrame = static_cast<double>(Mp3FrameSamples) / OutputRa
 // How exactly a tone step can be placed: well under a period of the highest pitch.
 constexpr double StepPrecision = 0.004;
 
-// 30 s clips in the containers the window is given, made once per process.
-const std::string& Clip30(const std::string& Format)
+// 30 s clips in the containers the window is given, made once per process; BFrames
+// pictures coded out of order between references (open GOPs for MPEG-4).
+const std::string& Clip30(const std::string& Format, const std::string& VideoCodec, int BFrames)
 {
     TMediaSpec media = ClipSpec(30, 160, 120, Fps, 12);
     media.Format = Format;
-    if (Format == "mp3")
-        media.VideoCodec.clear();
-    return MadeMedia("clip30." + (Format == "matroska" ? std::string("mkv") : Format), media);
+    media.VideoCodec = Format == "mp3" ? "" : VideoCodec;
+    media.BFrames = BFrames;
+    const std::string name = "clip30-" + VideoCodec + "-b" + std::to_string(BFrames) + ".";
+    return MadeMedia(name + (Format == "matroska" ? std::string("mkv") : Format), media);
 }
 
 // The clip as a player has it: the truth the output is held against (a container may
@@ -69,6 +71,8 @@ struct TTrimCase {
     const char* Output;       // file name, its extension picks the muxer
     double Start, Length;     // seconds; a negative length for the whole file
     bool SoundOnly;           // "vn"
+    const char* VideoCodec = "mpeg4";
+    int BFrames = 0;
 };
 
 void PrintTo(const TTrimCase& C, std::ostream* Out)
@@ -81,7 +85,7 @@ class EngineTrim : public EngineTest, public ::testing::WithParamInterface<TTrim
 TEST_P(EngineTrim, SpanIsExactInSoundAndPicture)
 {
     const TTrimCase& c = GetParam();
-    const std::string& source = Clip30(c.Source);
+    const std::string& source = Clip30(c.Source, c.VideoCodec, c.BFrames);
     const bool whole = c.Length < 0;
     const double length = whole ? 30.0 - c.Start : c.Length;
 
@@ -186,6 +190,12 @@ const TTrimCase TrimCases[] = {
     {"Mp3Span", "mp3", "span.mp3", 10, 15, true},
     // A start between two pictures: the picture on show then comes first.
     {"Mp4SpanOffFrame", "mp4", "offframe.mp4", 10.02, 5, false},
+    // Pictures out of order: the key frame after the start is decoded before it, and
+    // the pictures shown at the start come after it in the file.
+    {"Mp4BFramesSpan", "mp4", "bframes.mp4", 10, 15, false, "mpeg4", 2},
+    {"Mp4BFramesOffFrame", "mp4", "bframes-off.mp4", 10.02, 5, false, "mpeg4", 2},
+    {"MatroskaBFramesSpan", "matroska", "bframes-mkv.mp4", 10, 15, false, "mpeg4", 2},
+    {"H264BFramesSpan", "mp4", "h264.mp4", 10, 15, false, "libx264", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Spans, EngineTrim, ::testing::ValuesIn(TrimCases),

@@ -363,6 +363,7 @@ private:
         c->time_base = AVRational{1, FSpec.Fps};
         c->framerate = AVRational{FSpec.Fps, 1};
         c->gop_size = FSpec.GopSize;
+        c->max_b_frames = FSpec.BFrames;
         c->bit_rate = FSpec.VideoBitRate > 0
                           ? FSpec.VideoBitRate
                           : std::max<int64_t>(200000, int64_t{FSpec.Width} * FSpec.Height * FSpec.Fps / 10);

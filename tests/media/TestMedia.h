@@ -22,6 +22,7 @@ struct TMediaSpec {
     int Height = 120;
     int Fps = 25;
     int GopSize = 12;
+    int BFrames = 0;              // pictures coded out of order between references
     int64_t VideoBitRate = 0;     // 0: enough for the picture size
     bool FrameNumbered = false;   // each picture shows its frame number (see ReadFrameNumber)
 
