@@ -49,6 +49,71 @@ double RatioOrZero(AVRational R)
     return R.den == 0 ? 0.0 : RationalAsDouble(R);
 }
 
+
+// Seeks so that what follows decodes the start point: the picture on show then, and the
+// sound a little ahead of it.
+//
+// Sound decoders need a few frames ahead of the start to be in step again (the bit
+// reservoir of MP3, the overlap of transform codecs): a file of sound only goes back a
+// margin, and the pipeline cuts what lies before the start. A file with pictures gets
+// that from the key frame the seek goes back to, if it does go back to one shown by the
+// start. Two cases do not: pictures coded out of order (the seek goes by decoding time,
+// and a key frame decoded before the start may show after it, the pictures on show at the
+// start needing pictures before it), and demuxers that seek by time alone (MPEG-TS),
+// which land anywhere. So the seek goes back past the reordering depth, and then looks at
+// the first key picture after it: while that shows after the start, it goes further back.
+void SeekToStart(AVFormatContext* Context, int64_t Target)
+{
+    int video = -1;
+    int64_t margin = 100000;
+    for (unsigned i = 0; i < Context->nb_streams; ++i) {
+        const AVStream* stream = Context->streams[i];
+        // A cover picture is no video: the sound still wants its margin.
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        if (video < 0) {
+            video = static_cast<int>(i);
+            margin = 0;
+        }
+        if (stream->codecpar->video_delay > 0) {
+            AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+            if (rate.num <= 0 || rate.den <= 0)
+                rate = AVRational{25, 1};
+            const int64_t frame = av::av_rescale(AV_TIME_BASE, rate.den, rate.num);
+            margin = std::max<int64_t>(margin, (stream->codecpar->video_delay + 3) * frame);
+        }
+    }
+    const int64_t first = Context->start_time != AV_NOPTS_VALUE ? Context->start_time : INT64_MIN;
+    const auto seekTo = [Context](int64_t To) { return av::av_seek_frame(Context, -1, To, AVSEEK_FLAG_BACKWARD) >= 0; };
+    int64_t at = std::max(Target - margin, first);
+    if (!seekTo(at) || video < 0)
+        return;
+    constexpr int Attempts = 5;
+    constexpr int LookAhead = 4096;   // packets; a file without key flags is left as sought
+    const AVStream* stream = Context->streams[video];
+    TPacketPtr packet = MakePacket();
+    for (int attempt = 0; attempt < Attempts && packet; ++attempt) {
+        int64_t key = INT64_MAX;
+        for (int n = 0; n < LookAhead && av::av_read_frame(Context, packet.get()) >= 0; ++n) {
+            const bool found = packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY);
+            const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            av::av_packet_unref(packet.get());
+            if (found) {
+                key = t == AV_NOPTS_VALUE ? INT64_MIN : av::av_rescale_q(t, stream->time_base, AV_TIME_BASE_Q);
+                break;
+            }
+        }
+        // Read from here when the key picture shows by the start (a millisecond of
+        // rounding allowed), when its time is unknown or no key picture came, or when
+        // there is nowhere further back to go.
+        if (key <= Target + 1000 || key == INT64_MAX || at <= first)
+            break;
+        margin += std::max<int64_t>(margin, AV_TIME_BASE);
+        at = std::max(Target - margin, first);
+    }
+    seekTo(at);
+}
+
 } // namespace
 
 bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
@@ -158,35 +223,7 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
     if (StartTime != 0) {
         // A failed seek leaves reading wherever the demuxer stands; the pipeline still
         // drops what comes before the start.
-        // Sound decoders need a few frames ahead of the start to be in step again (the
-        // bit reservoir of MP3, the overlap of transform codecs). A file with pictures
-        // gets them from the key frame the seek goes back to; a file of sound only gets
-        // a margin, and the pipeline cuts what lies before the start.
-        // Pictures coded out of order: the seek goes by decoding time, and a key frame
-        // decoded before the start may show after it, its leading pictures (the ones on
-        // show at the start) needing the pictures before it. Going back a few pictures
-        // more than the reordering depth lands on a key frame shown by the start.
-        bool hasVideo = false;
-        int64_t videoMargin = 0;
-        for (unsigned i = 0; i < context->nb_streams; ++i) {
-            const AVStream* stream = context->streams[i];
-            // A cover picture is no video: the sound still wants its margin.
-            if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
-                continue;
-            hasVideo = true;
-            if (stream->codecpar->video_delay > 0) {
-                AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-                if (rate.num <= 0 || rate.den <= 0)
-                    rate = AVRational{25, 1};
-                const int64_t frame = av::av_rescale(AV_TIME_BASE, rate.den, rate.num);
-                videoMargin = std::max<int64_t>(videoMargin, (stream->codecpar->video_delay + 3) * frame);
-            }
-        }
-        constexpr int64_t SoundPreroll = 100000;
-        int64_t seekTo = hasVideo ? seekTarget - videoMargin : seekTarget - SoundPreroll;
-        if (context->start_time != AV_NOPTS_VALUE)
-            seekTo = std::max(seekTo, context->start_time);
-        av::av_seek_frame(context.get(), -1, seekTo, AVSEEK_FLAG_BACKWARD);
+        SeekToStart(context.get(), seekTarget);
         StartTime = 0;
     }
 

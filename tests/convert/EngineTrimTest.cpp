@@ -196,6 +196,10 @@ const TTrimCase TrimCases[] = {
     {"Mp4BFramesOffFrame", "mp4", "bframes-off.mp4", 10.02, 5, false, "mpeg4", 2},
     {"MatroskaBFramesSpan", "matroska", "bframes-mkv.mp4", 10, 15, false, "mpeg4", 2},
     {"H264BFramesSpan", "mp4", "h264.mp4", 10, 15, false, "libx264", 2},
+    // MPEG-TS seeks by time alone and lands between key frames; its timeline does not
+    // start at 0.
+    {"TsSpan", "mpegts", "ts.mp4", 10, 15, false, "mpeg4", 0},
+    {"TsH264Span", "mpegts", "ts-h264.mp4", 10, 15, false, "libx264", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Spans, EngineTrim, ::testing::ValuesIn(TrimCases),
