@@ -298,8 +298,16 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     // The output starts with the picture on show at the start point: pictures decoded
     // from before it (the input was sought to the key frame ahead of it) that are gone
     // by then are not part of the output.
+    // How long it shows: its own duration, else the stream's frame rate; the codec's tick
+    // is a millisecond in some containers (Matroska), far shorter than a picture.
     double duration = tick;
-    if (dec->time_base.num > 0 && dec->time_base.den > 0)
+    const AVRational rate =
+        InStream.Stream->avg_frame_rate.num > 0 ? InStream.Stream->avg_frame_rate : InStream.Stream->r_frame_rate;
+    if (Picture && Picture->pkt_duration > 0)
+        duration = static_cast<double>(Picture->pkt_duration) * av_q2d(InStream.Stream->time_base);
+    else if (rate.num > 0 && rate.den > 0)
+        duration = av_q2d(av_inv_q(rate));
+    else if (dec->time_base.num > 0 && dec->time_base.den > 0)
         duration = av_q2d(dec->time_base) * std::max(dec->ticks_per_frame, 1);
     if (static_cast<double>(InStream.Pts - StartTime) + duration * 1000000.0 <= 1000.0)
         return;

@@ -26,13 +26,17 @@ constexpr double StepPrecision = 0.004;
 
 // 30 s clips in the containers the window is given, made once per process; BFrames
 // pictures coded out of order between references (open GOPs for MPEG-4).
-const std::string& Clip30(const std::string& Format, const std::string& VideoCodec, int BFrames)
+const std::string& Clip30(const std::string& Format, const std::string& VideoCodec, int BFrames,
+                          const std::string& AudioCodec)
 {
     TMediaSpec media = ClipSpec(30, 160, 120, Fps, 12);
     media.Format = Format;
     media.VideoCodec = Format == "mp3" ? "" : VideoCodec;
     media.BFrames = BFrames;
-    const std::string name = "clip30-" + VideoCodec + "-b" + std::to_string(BFrames) + ".";
+    media.AudioCodecs = {AudioCodec};
+    if (AudioCodec == "libopus")
+        media.SampleRate = 48000;   // Opus takes no other rate of this family
+    const std::string name = "clip30-" + VideoCodec + "-b" + std::to_string(BFrames) + "-" + AudioCodec + ".";
     return MadeMedia(name + (Format == "matroska" ? std::string("mkv") : Format), media);
 }
 
@@ -73,6 +77,7 @@ struct TTrimCase {
     bool SoundOnly;           // "vn"
     const char* VideoCodec = "mpeg4";
     int BFrames = 0;
+    const char* AudioCodec = "libmp3lame";
 };
 
 void PrintTo(const TTrimCase& C, std::ostream* Out)
@@ -85,7 +90,7 @@ class EngineTrim : public EngineTest, public ::testing::WithParamInterface<TTrim
 TEST_P(EngineTrim, SpanIsExactInSoundAndPicture)
 {
     const TTrimCase& c = GetParam();
-    const std::string& source = Clip30(c.Source, c.VideoCodec, c.BFrames);
+    const std::string& source = Clip30(c.Source, c.VideoCodec, c.BFrames, c.AudioCodec);
     const bool whole = c.Length < 0;
     const double length = whole ? 30.0 - c.Start : c.Length;
 
@@ -173,11 +178,14 @@ TEST_P(EngineTrim, SpanIsExactInSoundAndPicture)
             << "picture " << i;
     }
     // Together, from start to end: the first picture of each second shows when the tone
-    // steps into it, as in the clip.
+    // steps into it, as in the clip. A start inside a picture's time opens the output
+    // with that picture in full, so the pictures run late by the part of it that lay
+    // before the start; nothing else may move them.
+    const double lateness = src.StartTime + c.Start - PictureTime(*srcVideo, firstFrame);
     for (const auto& [second, at] : steps) {
         const double inClip = StepInto(*srcAudio, second, src.StartTime + second) - PictureTime(*srcVideo, second * Fps);
         const double inOutput = at - PictureTime(*video, second * Fps);
-        EXPECT_NEAR(inOutput, inClip, OneAudioFrame) << "second " << second;
+        EXPECT_NEAR(inOutput, inClip - lateness, OneAudioFrame) << "second " << second;
     }
 }
 
@@ -190,6 +198,11 @@ const TTrimCase TrimCases[] = {
     {"Mp3Span", "mp3", "span.mp3", 10, 15, true},
     // A start between two pictures: the picture on show then comes first.
     {"Mp4SpanOffFrame", "mp4", "offframe.mp4", 10.02, 5, false},
+    // Matroska counts in milliseconds, far finer than a picture; so does WebM, whose Opus
+    // sound starts a little before its pictures.
+    {"MatroskaSpanOffFrame", "matroska", "offframe-mkv.mp4", 10.02, 5, false},
+    {"MatroskaVp8OffFrame", "matroska", "offframe-vp8.mp4", 10.02, 5, false, "libvpx"},
+    {"WebmSpan", "webm", "webm.mp4", 10.5, 10, false, "libvpx", 0, "libopus"},
     // Pictures out of order: the key frame after the start is decoded before it, and
     // the pictures shown at the start come after it in the file.
     {"Mp4BFramesSpan", "mp4", "bframes.mp4", 10, 15, false, "mpeg4", 2},
@@ -200,6 +213,9 @@ const TTrimCase TrimCases[] = {
     // start at 0.
     {"TsSpan", "mpegts", "ts.mp4", 10, 15, false, "mpeg4", 0},
     {"TsH264Span", "mpegts", "ts-h264.mp4", 10, 15, false, "libx264", 2},
+    // What phones and cameras write: H.264 and AAC, whose priming the container skips.
+    {"H264AacSpan", "mp4", "h264-aac.mp4", 10, 15, false, "libx264", 2, "aac"},
+    {"H264AacSoundOnly", "mp4", "h264-aac.mp3", 10, 15, true, "libx264", 2, "aac"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Spans, EngineTrim, ::testing::ValuesIn(TrimCases),
