@@ -49,7 +49,6 @@ double RatioOrZero(AVRational R)
     return R.den == 0 ? 0.0 : RationalAsDouble(R);
 }
 
-
 // Seeks so that what follows decodes the start point: the picture on show then, and the
 // sound a little ahead of it.
 //

@@ -28,6 +28,19 @@ int MaxFramesOf(const TCustomFFmpeg& Engine, const TOutputStream& Ost)
     return type >= 0 && type < static_cast<int>(Engine.MaxFrames.size()) ? Engine.MaxFrames[type] : INT32_MAX;
 }
 
+void MoveFifo(AVFifo& From, AVFifo& To)
+{
+    const size_t bytes = av::av_fifo_can_read(&From);
+    if (bytes == 0)
+        return;
+    const size_t free = av::av_fifo_can_write(&To);
+    if (free < bytes && av::av_fifo_grow2(&To, bytes - free) < 0)
+        throw FFmpegException("av_fifo_realloc2() failed");
+    std::vector<uint8_t> buffer(bytes);
+    av::av_fifo_read(&From, buffer.data(), bytes);
+    av::av_fifo_write(&To, buffer.data(), bytes);
+}
+
 } // namespace
 
 double TCustomFFmpeg::OutputTime(const TOutputStream& OutStream) const
@@ -52,23 +65,6 @@ double TCustomFFmpeg::JoinEndTime(const TOutputStream& OutStream) const
     const size_t waiting = OutStream.Fifo && frameBytes > 0 ? av::av_fifo_can_read(OutStream.Fifo.get()) / frameBytes : 0;
     return static_cast<double>(OutStream.SyncOpts + static_cast<int64_t>(waiting)) / enc->sample_rate;
 }
-
-namespace {
-
-void MoveFifo(AVFifo& From, AVFifo& To)
-{
-    const size_t bytes = av::av_fifo_can_read(&From);
-    if (bytes == 0)
-        return;
-    const size_t free = av::av_fifo_can_write(&To);
-    if (free < bytes && av::av_fifo_grow2(&To, bytes - free) < 0)
-        throw FFmpegException("av_fifo_realloc2() failed");
-    std::vector<uint8_t> buffer(bytes);
-    av::av_fifo_read(&From, buffer.data(), bytes);
-    av::av_fifo_write(&To, buffer.data(), bytes);
-}
-
-} // namespace
 
 void TCustomFFmpeg::MainLoop()
 {
