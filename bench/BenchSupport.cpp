@@ -36,12 +36,12 @@ std::string MakeBenchClip(int DitherBits, const char* Name)
     std::filesystem::create_directories(dir);
     const std::string file = dir + "/" + Name;
     if (!std::filesystem::exists(file)) {
-        TMediaSpec spec = ClipSpec(60, 1280, 720, 25, 12);
-        spec.DitherBits = DitherBits;
+        TMediaSpec media = ClipSpec(60, 1280, 720, 25, 12);
+        media.DitherBits = DitherBits;
         // Made under another name first: a run stopped half way leaves no clip that a
         // later run would take for a whole one.
         const std::string part = file + ".part.mp4";
-        MakeMedia(spec, part);
+        MakeMedia(media, part);
         std::filesystem::rename(part, file);
     }
     return file;
