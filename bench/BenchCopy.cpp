@@ -19,12 +19,7 @@ namespace {
 void EngineCopy(const std::string& Input, const std::string& Output, double StartSec, double DurationSec)
 {
     TCustomFFmpeg engine;
-    engine.Reset();
-    engine.SetVerbose(-1);
-    if (StartSec > 0)
-        engine.SetOption("ss", std::to_string(StartSec));
-    if (!engine.OpenInputFile(Utf8ToWide(Input)))
-        throw std::runtime_error(engine.LastErrorText);
+    OpenBenchInput(engine, Input, StartSec);
     engine.SetOption("vcodec", "copy");
     engine.SetOption("acodec", "copy");
     if (DurationSec >= 0)

@@ -232,12 +232,7 @@ void EncodeFloor(const std::string& Input, const std::string& Output, double Sta
 void EncodeEngine(const std::string& Input, const std::string& Output, double StartSec, double DurationSec, bool Video)
 {
     TCustomFFmpeg engine;
-    engine.Reset();
-    engine.SetVerbose(-1);
-    if (StartSec > 0)
-        engine.SetOption("ss", std::to_string(StartSec));
-    if (!engine.OpenInputFile(Utf8ToWide(Input)))
-        throw std::runtime_error(engine.LastErrorText);
+    OpenBenchInput(engine, Input, StartSec);
     if (DurationSec > 0)
         engine.SetOption("t", std::to_string(DurationSec));
     if (Video) {

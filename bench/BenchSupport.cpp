@@ -14,6 +14,7 @@
 #include "media/binding/FFmpegLoader.h"
 #include "media/binding/LibAVPtr.h"
 #include "media/binding/UnicodeProtocol.h"
+#include "media/convert/FFmpeg.h"
 #include "platform/FileSystem.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
@@ -132,4 +133,14 @@ void CopyFloor(const std::string& Input, const std::string& Output, double Start
         av::av_interleaved_write_frame(out.get(), pkt.get());
     }
     av::av_write_trailer(out.get());
+}
+
+void OpenBenchInput(TCustomFFmpeg& Engine, const std::string& Input, double StartSec)
+{
+    Engine.Reset();
+    Engine.SetVerbose(-1);
+    if (StartSec > 0)
+        Engine.SetOption("ss", std::to_string(StartSec));
+    if (!Engine.OpenInputFile(Utf8ToWide(Input)))
+        throw std::runtime_error(Engine.LastErrorText);
 }

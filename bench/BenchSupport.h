@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+class TCustomFFmpeg;
+
 // Loads the converter libraries from LibAV/ beside the program; false (with the loader's
 // text on stderr) when they do not load.
 bool LoadBenchLibraries();
@@ -25,3 +27,7 @@ double PeakMemoryMiB();
 // The floor of a stream copy: read-packet / write-packet over the same libraries, from
 // the key frame at or before StartSec, for DurationSec (whole file when negative).
 void CopyFloor(const std::string& Input, const std::string& Output, double StartSec, double DurationSec);
+
+// Readies a reset, quiet engine and opens Input from StartSec (from the start when 0);
+// throws with the engine's text when the input does not open.
+void OpenBenchInput(TCustomFFmpeg& Engine, const std::string& Input, double StartSec);
