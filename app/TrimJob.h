@@ -20,7 +20,8 @@ constexpr int TrimAudioSampleRate = 48000;
 
 struct TTrimRequest {
     TPathFileName Source;
-    // The span in milliseconds, [StartMs, EndMs); ignored when Whole.
+    // The span in milliseconds, [StartMs, EndMs); ignored when Whole. An EndMs not
+    // after StartMs runs from StartMs to the end of the file.
     int32_t StartMs = 0;
     int32_t EndMs = 0;
     bool Whole = true;
@@ -38,7 +39,14 @@ TPathFileName TrimOutputName(const TPathFileName& Chosen, bool Mp3);
 void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceTags, TInputOptions& Input,
                      TOutputOptions& Output);
 
+// Milliseconds the output is expected to last: the span, or for an open end what the
+// source has after the start; -1 when the source does not tell its duration.
+int TrimExpectedMs(const TTrimRequest& Request, const TFileStreamInfo& SourceTags);
+
 // Probes the source with the component's probe, fills the records and adds the task and
 // its output to Converter. Returns the task index, or -1 with the reason in Error
 // (the probe's or the component's text). A task whose output failed stays in the list.
-int AddTrimTask(TCustomConverter& Converter, const TTrimRequest& Request, std::string& Error);
+// ExpectedMs, when given, receives TrimExpectedMs: the length to show progress against
+// when the progress events do not know it (a save of the whole file).
+int AddTrimTask(TCustomConverter& Converter, const TTrimRequest& Request, std::string& Error,
+                int* ExpectedMs = nullptr);

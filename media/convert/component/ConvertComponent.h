@@ -39,11 +39,27 @@ using TProgressEvent = std::function<void(int AIndex, int AFrameNumber, int AFPS
 // AIndex -1: the end of the run (AFinished true, AException false, AMessage empty).
 using TTerminateEvent = std::function<void(int AIndex, bool AFinished, bool AException, const std::string& AMessage)>;
 
+class TTaskThread;
+
 // One task: an engine job with its place in the list and copies of its records.
 class TFFmpeg : public TCustomFFmpeg {
 public:
     TFFmpeg();
+    // Stops a running task and waits for its worker.
     ~TFFmpeg() override;
+
+    // Runs the task on a worker thread of its own, whose identifier is known before the
+    // job's first line, so that every library line of the run finds its task. False when
+    // the task has started before or was stopped first.
+    bool StartThreaded(TThreadPriority Priority);
+    // Runs the task on the calling thread.
+    void StartHere();
+    // Stops a running task and waits for it; a task that never ran gets its terminate
+    // notification (on the calling thread when Direct, else on a helper thread); a task
+    // that ended is left alone.
+    void TerminateTask(bool Direct);
+    // Asks a running task to stop without waiting.
+    void RequestStop();
 
     int Index = -1;
     // The thread that runs the task; 0 before the start and when no worker was made.
@@ -52,6 +68,17 @@ public:
     TOutputOptions OutputOptions;
     // Attached to the task's input once it is open.
     TAVProbe Probe;
+    // Taken out of its list by ClearTasks: it raises no more events.
+    std::atomic<bool> Retired{false};
+
+private:
+    friend class TTaskThread;
+    void WaitForWorker();
+
+    std::mutex FStartLock;
+    bool FStartAsked = false;   // a start was made (threaded or not)
+    bool FCancelled = false;    // stopped before its worker began the run
+    std::unique_ptr<TTaskThread> FWorker;
 };
 
 // The tasks of a component, guarded by their own lock. Operations that wait for running
@@ -74,8 +101,8 @@ public:
     // Empties the list and hands the tasks to the caller.
     std::vector<std::unique_ptr<TFFmpeg>> TakeAll();
     TFFmpeg* FindByThread(unsigned AThreadId) const;
-    // The engine's Terminate on every task, in order.
-    void StopAll();
+    // The engine's Terminate on every task, in order (see TFFmpeg::TerminateTask).
+    void StopAll(bool Direct = false);
     void SetPreview(bool Value);
     void SetPreviewBitmap(bool Value);
 
