@@ -23,6 +23,9 @@
 
 class TBitmap;
 
+// The component's version, which the command line reports as well.
+inline constexpr const char* ConverterVersion = "2.4";
+
 // Priority of the worker threads; mapped onto the thread's nice value, best effort.
 enum TConvertPriority { tpIdle, tpLowest, tpLower, tpNormal };
 
@@ -127,7 +130,7 @@ public:
 
     const std::string& About() const { return FAbout; }
     void SetAbout(const std::string& Value) { FAbout = Value; }
-    std::string Version() const { return "2.4"; }
+    std::string Version() const { return ConverterVersion; }
     TLogLevel LogLevel() const { return FLogLevel; }
     // Also sets the library's level at once.
     void SetLogLevel(TLogLevel Value);
