@@ -345,6 +345,8 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     }
     // Errors only: the information lines would tear the progress display apart.
     converter.SetLogLevel(llError);
+    // A display redrawn every 200 ms wants fresher figures than the usual half second.
+    converter.SetProgressInterval(250);
 
     std::vector<TTaskView> views(requests.size());
     std::mutex viewLock;   // the events arrive on the workers; the main thread draws
