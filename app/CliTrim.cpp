@@ -364,6 +364,8 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
             if (IsRegularFile(r.Output) && FileSize(r.Output) == 0)
                 DeleteFile(r.Output);
     };
+    // From here Ctrl+C is the run's stop, also while the outputs are being opened.
+    TTrimInterruptHandler interrupt;
     for (size_t i = 0; i < requests.size(); ++i) {
         std::string error;
         const bool existed = FileExists(requests[i].Output);
@@ -412,7 +414,11 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
 
     const bool terminal = &Err == &std::cerr && StdErrIsTerminal();
     TTrimProgress progress(Err, terminal, views);
-    TTrimInterruptHandler interrupt;
+    if (g_trimInterrupted.load()) {
+        closeOutputs();
+        Err << "Conversion stopped\n";
+        return 130;
+    }
     bool stopped = false;
     const auto runStart = TClock::now();
     for (TTaskView& v : views)

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -316,24 +317,31 @@ TEST_F(ConvertComponent, LogLinesGoToTheTaskOfTheirThread)
         std::lock_guard<std::mutex> lock(logLock);
         lines.emplace_back(AIndex, AMsg);
     };
-    AddTask(Clip, "a.mp4", true);
-    AddTask(Clip, "b.mp4", true);
-    // Each task's worker writes a library line of its own.
+    // Each task's run writes a library line of its own.
     Converter.OnCustomHook = [&](int AIndex, TBitmap*, int, int64_t, bool&, bool& AStopHook) {
         AStopHook = true;
         av::av_log(nullptr, AV_LOG_ERROR, "marker of task %d\n", AIndex);
     };
-    av::av_log(nullptr, AV_LOG_ERROR, "marker of the main thread\n");
-    std::thread other([] { av::av_log(nullptr, AV_LOG_ERROR, "marker of a stranger\n"); });
-    other.join();
-    Converter.StartTasks(2);
-    ASSERT_TRUE(WaitForRunEnd());
-    std::lock_guard<std::mutex> lock(logLock);
-    std::set<std::pair<int, std::string>> got(lines.begin(), lines.end());
-    const std::set<std::pair<int, std::string>> expected = {
-        {-1, "marker of the main thread"}, {0, "marker of task 0"}, {1, "marker of task 1"}};
-    EXPECT_EQ(got, expected);
-    EXPECT_EQ(lines.size(), 3u);
+    // On workers, and one after another on this thread, where every task has its id.
+    for (int threads : {2, 0}) {
+        SCOPED_TRACE(threads);
+        Converter.ClearTasks();
+        RunEnded = false;
+        lines.clear();
+        AddTask(Clip, "a.mp4", true);
+        AddTask(Clip, "b.mp4", true);
+        av::av_log(nullptr, AV_LOG_ERROR, "marker of the main thread\n");
+        std::thread other([] { av::av_log(nullptr, AV_LOG_ERROR, "marker of a stranger\n"); });
+        other.join();
+        Converter.StartTasks(threads);
+        ASSERT_TRUE(WaitForRunEnd());
+        std::lock_guard<std::mutex> lock(logLock);
+        const std::vector<std::pair<int, std::string>> expected = {
+            {-1, "marker of the main thread"}, {0, "marker of task 0"}, {1, "marker of task 1"}};
+        std::vector<std::pair<int, std::string>> got = lines;
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST_F(ConvertComponent, EngineLinesAreMappedOntoLogLevels)
