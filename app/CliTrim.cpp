@@ -132,6 +132,15 @@ public:
         }
     }
 
+    // A line of its own above the task lines, which the next Draw puts back below it.
+    void Print(const std::string& Text)
+    {
+        if (FTerminal && FDrawn > 0)
+            FErr << "\x1b[" << FDrawn << "F\x1b[J";
+        FDrawn = 0;
+        FErr << Text << "\n" << std::flush;
+    }
+
 private:
     std::string Line(const TTaskView& T, TClock::time_point Now) const
     {
@@ -436,7 +445,7 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         {
             std::lock_guard<std::mutex> lock(viewLock);
             for (const std::string& line : logLines)
-                Err << line << "\n";
+                progress.Print(line);
             logLines.clear();
             ended = runEnded;
             const auto now = TClock::now();
@@ -456,7 +465,7 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     for (size_t i = 0; i < views.size(); ++i) {
         const TTaskView& v = views[i];
         if (v.State == TTaskState::Failed)
-            Err << a.Files[i] << ": " << v.Message << "\n";
+            progress.Print(a.Files[i] + ": " + v.Message);
         if (v.State != TTaskState::Finished) {
             allFinished = false;
             // As the window's Stop: what a stopped run leaves unfinished is deleted.

@@ -256,6 +256,29 @@ TEST_F(CliTrim, CtrlCDeletesWhatIsUnfinishedAndExits130)
     }
 }
 
+TEST_F(CliTrim, AConversionErrorPrintsTheTasksMessageAndExitsOne)
+{
+    const std::string out = Dir.Path("out");
+    fs::create_directories(out);
+    const std::string clip = Fixture(TFixtureId::NumberedClip);
+    fs::copy_file(clip, Dir.Path("second.mp4"));
+    // Files may not grow past 40 KiB: every write beyond fails (the signal that would end
+    // the tool instead is ignored, and stays ignored across exec).
+    const TCommandResult r = RunCommand("trap '' XFSZ; ulimit -f 40; " + Cli() + " trim --jobs 2 -d " +
+                                        ShellQuote(out) + " " + ShellQuote(clip) + " " +
+                                        ShellQuote(Dir.Path("second.mp4")));
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    // Each task's own message, after its source (where the write failed depends on how far
+    // the muxer buffers).
+    for (const std::string& source : {clip, Dir.Path("second.mp4")}) {
+        const size_t at = r.Err.find("\n" + source + ": av_");
+        ASSERT_NE(at, std::string::npos) << source << "\n" << r.Err;
+        const size_t end = r.Err.find('\n', at + 1);
+        EXPECT_NE(r.Err.substr(at, end - at).find("(): File too large"), std::string::npos) << r.Err;
+    }
+    EXPECT_NE(r.Err.find("second.mp4  failed"), std::string::npos) << r.Err;
+}
+
 TEST_F(CliTrim, ProgressIsARedrawnBarOnATerminalAndPlainLinesInAPipe)
 {
     const std::string out = Dir.Path("tty.mp4");

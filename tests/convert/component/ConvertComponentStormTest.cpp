@@ -107,8 +107,9 @@ TEST(ConvertComponentStorm, RandomStopsEndEveryTaskOnce)
             ++stoppedTasks;
             EXPECT_TRUE(stopped) << "task " << t << " ended unfinished in a run nobody stopped";
             // The window's rule: a stopped save's output goes. It must be closed by now.
-            if (fs::exists(out))
+            if (fs::exists(out)) {
                 EXPECT_TRUE(DeleteFile(Utf8ToWide(out))) << out;
+            }
             EXPECT_FALSE(fs::exists(out)) << out;
         }
     }

@@ -2,6 +2,7 @@
 // asks for and decode in full; "auto" takes the norm from the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "media/convert/component/ConvertComponent.h"
@@ -124,8 +125,9 @@ TEST_P(TargetPreset, OutputCarriesThePresetAndDecodes)
     ASSERT_TRUE(decoded.Opened);
     // The DVD muxer's navigation packets form a data stream that nothing decodes.
     for (const TDecodedStream& s : decoded.Streams)
-        if (s.Type != AVMEDIA_TYPE_DATA)
+        if (s.Type != AVMEDIA_TYPE_DATA) {
             EXPECT_EQ(s.Errors, 0) << "stream of type " << s.Type;
+        }
     const TDecodedStream* pictures = decoded.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(pictures, nullptr);
     // Three seconds of pictures at the preset's rate, give or take one.
@@ -170,13 +172,14 @@ TEST_F(TargetRecord, AutoTakesTheNormFromTheSource)
         const TFFmpeg& task = *converter.Tasks().Items(0);
         EXPECT_EQ(task.FrameWidth, c.Width);
         EXPECT_EQ(task.FrameHeight, c.Height);
-        if (c.Norm == 0)
+        if (c.Norm == 0) {
             EXPECT_NE(std::find(lines.begin(), lines.end(),
                                 std::string("Assuming ") + (c.Ntsc ? "NTSC" : "PAL") + " for target."),
                       lines.end());
-        else
+        } else {
             EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
                                      [](const std::string& L) { return L.find("for target") != std::string::npos; }));
+        }
     }
 }
 
