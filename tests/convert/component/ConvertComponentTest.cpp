@@ -389,6 +389,51 @@ TEST_F(ConvertComponent, TasksCanBeClearedInsideTheRunsLastEvent)
     EXPECT_TRUE(Events.back().Finished);
 }
 
+TEST_F(ConvertComponent, PreviewPicturesArriveOnTheMainThread)
+{
+    AddTask(Clip, "a.mp4");
+    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlags, 0);
+    // The flags follow the properties on tasks that exist already, each bit on its own.
+    Converter.SetPreview(true);
+    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlags, 1);
+    Converter.SetPreviewBitmap(true);
+    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlags, 3);
+    Converter.SetPreview(false);
+    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlags, 2);
+    AddTask(Clip, "b.mp4");
+    EXPECT_EQ(Converter.Tasks().Items(1)->PreviewFlags, 2);
+
+    std::vector<std::pair<int, unsigned>> seen;   // only the main thread touches it
+    bool bitmaps = true;
+    Converter.OnPreviewBitmap = [&](int AIndex, TBitmap* ABitmap, int, int64_t) {
+        seen.emplace_back(AIndex, CurrentThreadId());
+        bitmaps = bitmaps && ABitmap != nullptr;
+    };
+    Converter.StartTasks(2);
+    ASSERT_TRUE(WaitForRunEnd());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(bitmaps);
+    std::set<int> tasks;
+    for (const auto& [index, thread] : seen) {
+        EXPECT_EQ(thread, CurrentThreadId());
+        tasks.insert(index);
+    }
+    EXPECT_EQ(tasks, (std::set<int>{0, 1}));
+}
+
+TEST(ConvertComponentDesign, BeingDesignedLoadsNothingAndHearsNoLog)
+{
+    LoadTestLibraries();
+    TMediaConverter designed(true);
+    EXPECT_TRUE(designed.Designing());
+    EXPECT_TRUE(designed.LoadAVLib(u"/nowhere"));
+    EXPECT_EQ(designed.LastErrMsg(), "");
+    int lines = 0;
+    designed.OnLog = [&](int, TLogLevel, const std::string&) { ++lines; };
+    av::av_log(nullptr, AV_LOG_ERROR, "nobody designing hears this\n");
+    EXPECT_EQ(lines, 0);
+}
+
 TEST_F(ConvertComponent, WorkersTakeTheGivenPriority)
 {
     AddTask(Clip, "a.mp4", true);
