@@ -230,6 +230,53 @@ TEST_F(ConvertComponent, StopDuringTheFirstTaskNotifiesTheOthersWithoutRunningTh
     EXPECT_EQ(Indexes().size(), 4u);
 }
 
+// A handler of an unthreaded run stops it: from inside an event (the event lock held) and
+// from a picture hook (no lock held).
+TEST_F(ConvertComponent, StopFromAHandlerOfAnUnthreadedRun)
+{
+    for (bool fromLog : {true, false}) {
+        SCOPED_TRACE(fromLog ? "from OnLog" : "from OnCustomHook");
+        Converter.ClearTasks();
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            Events.clear();
+        }
+        RunEnded = false;
+        for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+            AddTask(Clip, name, !fromLog);
+        bool running = false;
+        bool asked = false;
+        auto stopOnce = [&] {
+            if (running && !asked) {
+                asked = true;
+                Converter.StopTasks();
+            }
+        };
+        Converter.OnLog = [&](int AIndex, TLogLevel, const std::string&) {
+            if (fromLog && AIndex == 0)
+                stopOnce();
+        };
+        Converter.OnCustomHook = [&](int, TBitmap*, int, int64_t, bool&, bool& AStopHook) {
+            AStopHook = true;
+            stopOnce();
+        };
+        running = true;
+        Converter.StartTasks(0);
+        ASSERT_TRUE(asked);
+        ASSERT_TRUE(RunEnded);
+        std::vector<int> order = Indexes();
+        ASSERT_EQ(order.size(), 4u);
+        EXPECT_EQ(order.back(), -1);
+        EXPECT_EQ(std::set<int>(order.begin(), order.end() - 1), (std::set<int>{0, 1, 2}));
+        for (const TEvent& e : Events)
+            if (e.Index >= 0) {
+                EXPECT_FALSE(e.Finished) << e.Index;
+            }
+        Converter.OnLog = nullptr;
+        Converter.OnCustomHook = nullptr;
+    }
+}
+
 TEST_F(ConvertComponent, StopBeforeAnyWorkerBeganStillEndsTheRunOnce)
 {
     for (const char* name : {"a.mp4", "b.mp4"})
