@@ -7,6 +7,7 @@
 
 #include "app/CliConvert.h"
 #include "app/CliProbe.h"
+#include "media/startup/MediaStartup.h"
 
 namespace {
 int Usage()
@@ -19,6 +20,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    TMediaStartup startup;
     std::setlocale(LC_ALL, "");
     if (argc < 2)
         return Usage();
