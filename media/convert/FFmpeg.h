@@ -216,6 +216,9 @@ public:
 
     // One named option; failures raise FFmpegException with the option's message.
     void SetOption(const std::string& Name, const std::string& Value);
+    // Whether the option reads a value; a switch is set with the empty value. Names the
+    // engine does not know are the libraries' options, which take one.
+    static bool OptionTakesValue(const std::string& Name);
     // Offers a name to the codec, format and scaler option tables; true when one took it.
     bool SetGenericOption(const std::string& Name, const std::string& Value);
     bool SetGenericOptionInt(const std::string& Name, int Value);

@@ -178,16 +178,21 @@ struct TOptionRecord {
     const char* Name;
     TOptionKind Kind;
     TTarget Target;
+    // On a command line the option is followed by a value; a switch is not (it is set
+    // with the empty value).
+    bool TakesValue = true;
 };
 
 TOptionRecord Int(const char* N, int TCustomFFmpeg::*F) { return {N, TOptionKind::Integer, F}; }
 TOptionRecord Int64(const char* N, int64_t TCustomFFmpeg::*F) { return {N, TOptionKind::Int64, F}; }
 TOptionRecord Float(const char* N, float TCustomFFmpeg::*F) { return {N, TOptionKind::Float, F}; }
-TOptionRecord Flag(const char* N, bool TCustomFFmpeg::*F) { return {N, TOptionKind::Flag, F}; }
-TOptionRecord SetTrue(const char* N, bool TCustomFFmpeg::*F) { return {N, TOptionKind::Set, F}; }
+TOptionRecord Flag(const char* N, bool TCustomFFmpeg::*F) { return {N, TOptionKind::Flag, F, false}; }
+TOptionRecord SetTrue(const char* N, bool TCustomFFmpeg::*F) { return {N, TOptionKind::Set, F, false}; }
 TOptionRecord Text(const char* N, std::string TCustomFFmpeg::*F) { return {N, TOptionKind::Text, F}; }
 TOptionRecord Call(const char* N, THandler H) { return {N, TOptionKind::Handler, H}; }
-TOptionRecord Ignore(const char* N) { return {N, TOptionKind::Ignored, {}}; }
+// A handler that reads no value.
+TOptionRecord Switch(const char* N, THandler H) { return {N, TOptionKind::Handler, H, false}; }
+TOptionRecord Ignore(const char* N, bool TakesValue = false) { return {N, TOptionKind::Ignored, {}, TakesValue}; }
 TOptionRecord Reject(const char* N) { return {N, TOptionKind::Rejected, {}}; }
 
 using E = TCustomFFmpeg;
@@ -202,7 +207,7 @@ const std::vector<TOptionRecord>& OptionTable()
         Ignore("version"),
         Ignore("formats"),
         Call("f", &E::OptFormat),
-        Ignore("i"),
+        Ignore("i", true),   // the input file, opened by OpenInputFile
         Ignore("y"),
         Call("map", &E::OptStreamMap),
         Call("map_meta_data", &E::OptMetaDataMap),
@@ -261,7 +266,7 @@ const std::vector<TOptionRecord>& OptionTable()
         Text("passlogfile", &E::PassLogFileName),
         Flag("deinterlace", &E::Deinterlace),
         Flag("psnr", &E::Psnr),
-        Call("vstats", &E::OptVstats),
+        Switch("vstats", &E::OptVstats),
         Call("vstats_file", &E::OptVstatsFile),
         Call("vhook", &E::OptVideoHook),
         Call("vfilters", &E::OptVideoFilters),
@@ -270,7 +275,7 @@ const std::vector<TOptionRecord>& OptionTable()
         Int("top", &E::TopFieldFirst),
         Int("dc", &E::IntraDcPrecision),
         Call("vtag", &E::OptCodecTag),
-        Call("newvideo", &E::OptNewStream),
+        Switch("newvideo", &E::OptNewStream),
         Flag("qphist", &E::QpHistogram),
         Flag("force_fps", &E::ForceFps),
         Call("ab", &E::OptBitRate),
@@ -282,12 +287,12 @@ const std::vector<TOptionRecord>& OptionTable()
         Call("acodec", &E::OptCodecName),
         Call("atag", &E::OptCodecTag),
         Int("vol", &E::AudioVolume),
-        Call("newaudio", &E::OptNewStream),
+        Switch("newaudio", &E::OptNewStream),
         Text("alang", &E::AudioLanguage),
         Call("sample_fmt", &E::OptSampleFormat),
         Flag("sn", &E::SubtitleDisable),
         Call("scodec", &E::OptCodecName),
-        Call("newsubtitle", &E::OptNewStream),
+        Switch("newsubtitle", &E::OptNewStream),
         Text("slang", &E::SubtitleLanguage),
         Int("vc", &E::VideoChannel),
         Call("tvstd", &E::OptVideoStandard),
@@ -338,6 +343,15 @@ char* KeepHookCommand(const std::string& Value)
 } // namespace
 
 // ---- Dispatch ------------------------------------------------------------------------
+
+bool TCustomFFmpeg::OptionTakesValue(const std::string& Name)
+{
+    const auto& table = OptionTable();
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [&](const TOptionRecord& R) { return Name == R.Name; });
+    // Names outside the table are the libraries' own options, which all take a value.
+    return row == table.end() || row->TakesValue;
+}
 
 void TCustomFFmpeg::SetOption(const std::string& Name, const std::string& Value)
 {

@@ -283,6 +283,20 @@ TEST_F(EngineOptions, EachOptionStoresOrRefusesAsDocumented)
     }
 }
 
+// What a command line reads after an option name: switches stand alone, everything
+// else (the libraries' options included) takes the next word.
+TEST(EngineOptionTable, SwitchesTakeNoValue)
+{
+    for (const char* name : {"dump", "hex", "re", "loop_input", "shortest", "intra", "vn", "sameq", "deinterlace",
+                             "psnr", "qphist", "force_fps", "an", "sn", "isync", "copyts", "xerror", "L", "h",
+                             "version", "formats", "benchmark", "apre", "vpre", "spre", "newvideo", "newaudio",
+                             "newsubtitle", "vstats", "y"})
+        EXPECT_FALSE(TCustomFFmpeg::OptionTakesValue(name)) << name;
+    for (const char* name : {"i", "f", "ss", "t", "vcodec", "acodec", "ab", "ar", "ac", "vstats_file", "threads",
+                             "passlogfile", "metadata", "g", "bf", "no_such_option"})
+        EXPECT_TRUE(TCustomFFmpeg::OptionTakesValue(name)) << name;
+}
+
 TEST_F(EngineOptions, CropNeedsAFrameSizeAndShrinksIt)
 {
     Engine.SetOption("s", "640x480");
