@@ -73,10 +73,7 @@ void TDoTerminateThread::Execute()
 
 // ---- Engine --------------------------------------------------------------------------
 
-TCustomFFmpeg::TCustomFFmpeg()
-{
-    SetDefaults();
-}
+TCustomFFmpeg::TCustomFFmpeg() = default;
 
 TCustomFFmpeg::~TCustomFFmpeg()
 {
@@ -90,7 +87,7 @@ void TCustomFFmpeg::Log(int Level, const std::string& Msg)
         OnLog(this, Level, Msg);
 }
 
-void TCustomFFmpeg::SetDefaults()
+void TCustomFFmpeg::ClearJob()
 {
     // Everything owned has been released by Cleanup already (or was never taken); the
     // resets below only drop what is already empty.
@@ -106,106 +103,14 @@ void TCustomFFmpeg::SetDefaults()
     OutputCodecs.fill(nullptr);
     for (auto& row : OutputStreamCopy)
         row.fill(false);
-    StreamMaps.fill({});
-    StreamMapCount = 0;
-    MetaDataMaps.fill({});
-    MetaDataMapCount = 0;
-    ForcedInputFormat = nullptr;
-    ForcedOutputFormat = nullptr;
+    Settings = TJobSettings{};
     for (auto& file : BitstreamFilters)
         for (auto& chain : file)
             chain.clear();
-    VideoBitstreamFilters.clear();
-    AudioBitstreamFilters.clear();
-    SubtitleBitstreamFilters.clear();
-
-    FrameWidth = FrameHeight = 0;
-    FrameAspectRatio = 0;
-    FramePixFmt = AV_PIX_FMT_NONE;
-    FrameRate = {0, 0};
-    PadTop = PadBottom = PadLeft = PadRight = 0;
-    PadColor = {16, 128, 128};
-    CropTop = CropBottom = CropLeft = CropRight = 0;
-    MaxFrames.fill(INT32_MAX);
-    VideoQScale = 0;
-    IntraMatrix.reset();
-    InterMatrix.reset();
-    RcOverrideText.reset();
-    VideoDisable = false;
-    VideoDiscard = 0;
-    VideoCodecName.reset();
-    VideoCodecTag = 0;
-    VideoStreamCopy = 0;
-    SameQuality = false;
-    Deinterlace = false;
-    TopFieldFirst = -1;
-    MeThreshold = 0;
-    IntraDcPrecision = 8;
-    IntraOnly = false;
-    QpHistogram = false;
-    ForceFps = false;
-    VideoFilters.clear();
-    UseFilters = false;
-    VideoSync = -1;
-    VideoGlobalHeader = 0;
-    VideoChannel = 0;
-    VideoStandard.reset();
-    SwsFlags = SWS_BICUBIC;
-
-    AudioSampleRate = 44100;
-    AudioChannels = 2;
-    AudioChannelLayout = 0;
-    AudioSampleFmt = AV_SAMPLE_FMT_NONE;
-    AudioQScale = AudioQScaleUnset;
-    AudioDisable = false;
-    AudioCodecName.reset();
-    AudioCodecTag = 0;
-    AudioStreamCopy = 0;
-    AudioLanguage.clear();
-    AudioSync = 0;
-    AudioDriftThreshold = 0.1f;
-    AudioVolume = 256;
-
-    SubtitleDisable = false;
-    SubtitleCodecName.reset();
-    SubtitleStreamCopy = 0;
-    SubtitleLanguage.clear();
-
-    RecordingTime = NoRecordingLimit;
-    StartTime = 0;
-    RecordingTimestamp = 0;
-    InputTsOffset = 0;
-    TotalDurationMs = -1;
-    MuxPreload = 0.5f;
-    MuxMaxDelay = 0.7f;
-    LoopInput = false;
-    LoopOutput = -1;
-    LimitFileSize = 0;
-    CopyTs = false;
-    Shortest = false;
-    InputSync = false;
-    DtsDeltaThreshold = 10.0f;
-    ProgramId = 0;
-    CopyInitialNonKeyframes = 0;
-    RateEmulation = false;
-    Join = false;
-
-    HexDump = false;
-    PacketDump = false;
-    Psnr = false;
-    Pass = 0;
-    PassLogFileName.clear();
-    VstatsFileName.reset();
     VstatsFile = nullptr;
-    ExitOnError = false;
-    Verbose = 1;
-    ThreadCount = 1;
-    PgmyuvCompatibility = false;
 
     Thread = nullptr;
     Failed = false;
-    ProgressInterval = 500000;
-    PreviewInterval = 100000;
     {
         std::lock_guard<std::mutex> lock(PreviewLock());
         PreviewFlags = 0;
@@ -247,7 +152,7 @@ void TCustomFFmpeg::CreateOptionStore()
         store->CodecDefaults[t].reset(ctx);
     }
     store->FormatDefaults.reset(av::avformat_alloc_context());
-    store->ScalerDefaults.reset(av::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SwsFlags,
+    store->ScalerDefaults.reset(av::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, Settings.SwsFlags,
                                                    nullptr, nullptr, nullptr));
     if (!store->FormatDefaults || !store->ScalerDefaults)
         throw FFmpegException("Could not allocate the option defaults");
@@ -260,18 +165,15 @@ void TCustomFFmpeg::Reset()
     if (!LibrariesLoaded())
         return;
     Cleanup();
-    SetDefaults();
-    Join = false;
+    ClearJob();
     Running = false;
     StopRequested = false;
     Finished = false;
     Terminated = false;
-    TotalDurationMs = -1;
-    // A reset job starts from nothing: the counters and tags that SetDefaults keeps
-    // belong to the previous use of the object.
+    // A reset job starts from nothing: the codec tables' counts belong to the previous
+    // use of the object.
     InputCodecCount = 0;
     OutputCodecCount = 0;
-    Metadata.clear();
     FailMessage.clear();
     LastErrorText.clear();
     CreateOptionStore();
@@ -331,9 +233,9 @@ void TCustomFFmpeg::Cleanup()
     for (auto& file : BitstreamFilters)
         for (auto& chain : file)
             chain.clear();
-    VideoBitstreamFilters.clear();
-    AudioBitstreamFilters.clear();
-    SubtitleBitstreamFilters.clear();
+    Settings.VideoBitstreamFilters.clear();
+    Settings.AudioBitstreamFilters.clear();
+    Settings.SubtitleBitstreamFilters.clear();
 
     for (auto& file : InputCodecContexts)
         for (auto& codec : file)
@@ -342,20 +244,20 @@ void TCustomFFmpeg::Cleanup()
         f.reset();
     InputFileCount = 0;
 
-    IntraMatrix.reset();
-    InterMatrix.reset();
+    Settings.IntraMatrix.reset();
+    Settings.InterMatrix.reset();
     if (VstatsFile) {
         mu::my_fclose(VstatsFile);
         VstatsFile = nullptr;
     }
-    VstatsFileName.reset();
-    VideoCodecName.reset();
-    AudioCodecName.reset();
-    SubtitleCodecName.reset();
-    VideoStandard.reset();
-    RcOverrideText.reset();
-    AudioLanguage.clear();
-    SubtitleLanguage.clear();
+    Settings.VstatsFileName.reset();
+    Settings.VideoCodecName.reset();
+    Settings.AudioCodecName.reset();
+    Settings.SubtitleCodecName.reset();
+    Settings.VideoStandard.reset();
+    Settings.RcOverrideText.reset();
+    Settings.AudioLanguage.clear();
+    Settings.SubtitleLanguage.clear();
     BitBuffer.reset();
 
     FrameHookRelease(HookChain);
@@ -492,7 +394,7 @@ void TCustomFFmpeg::Terminate()
 
 void TCustomFFmpeg::SetVerbose(int Level)
 {
-    Verbose = Level;
+    Settings.Verbose = Level;
     SetLibraryLogLevel(Level);
 }
 

@@ -24,6 +24,7 @@
 #include "media/binding/LibAV.h"
 #include "media/binding/LibAVPtr.h"
 #include "media/convert/FrameHook.h"
+#include "media/convert/job/JobSettings.h"
 #include "platform/Thread.h"
 #include "platform/WideText.h"
 
@@ -44,27 +45,8 @@ struct TInputFileState;
 // Table sizes of a job. Options and file openings that would go beyond them are refused.
 constexpr int MaxFiles = 20;           // input files, and output files
 constexpr int MaxStreams = 20;         // streams of one file
-constexpr int MaxStreamMaps = 400;
 constexpr int MaxCodecs = 400;         // entries of InputCodecs and OutputCodecs
-constexpr int MaxMetaDataMaps = 20;
-
-// Values of an unset setting.
-constexpr int64_t NoRecordingLimit = INT64_MAX;
-constexpr float AudioQScaleUnset = -99999.0f;
-
 enum THookAction { haContinue, haIgnore, haStop };
-
-struct TStreamMap {
-    int FileIndex = 0;
-    int StreamIndex = 0;
-    int SyncFileIndex = 0;
-    int SyncStreamIndex = 0;
-};
-
-struct TMetaDataMap {
-    int OutFile = 0;
-    int InFile = 0;
-};
 
 // A time range in microseconds in which the video hook plug-ins run.
 struct TCutRange {
@@ -77,25 +59,6 @@ struct TPicture {
     uint8_t* Data[4] = {};
     int LineSize[4] = {};
 };
-
-// A zero-terminated text allocated with the media libraries' allocator (av_strdup).
-using TLibText = TLibAVMemPtr<char>;
-TLibText LibStrDup(const std::string& Text);
-
-// One tag waiting for the next output file.
-struct TMetadataEntry {
-    TLibText Key;
-    TLibText Value;
-};
-
-// A bitstream filter allocated for a stream; it is initialised once the stream's
-// parameters are known (at the start of the run).
-struct TBsfDeleter {
-    void operator()(AVBSFContext* P) const;
-};
-using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfDeleter>;
-// Filters applied in order to the packets of one stream; empty for none.
-using TBsfChain = std::vector<TBsfPtr>;
 
 // Codecs that the run opened and has not closed yet, newest first, so that a run that
 // ends by an exception still closes every one of them.
@@ -180,9 +143,6 @@ public:
 
     // ---- Lifecycle ------------------------------------------------------------------
 
-    // Every setting back to its default, without releasing anything (fresh object or
-    // right after Cleanup).
-    void SetDefaults();
     // Releases everything, restores the defaults and creates the option store. Must run
     // once, with the converter libraries loaded, before any option is set.
     void Reset();
@@ -245,7 +205,7 @@ public:
     void SetMuxMaxDelay(float X);              // X > 0
     void SetMuxPreload(float X);               // X > 0
     void AddMetadata(const std::string& Key, const std::string& Value);
-    int MetadataCount() const { return static_cast<int>(Metadata.size()); }
+    int MetadataCount() const { return static_cast<int>(Settings.Metadata.size()); }
 
     // Option handlers; the component calls some of them directly. Name is the option's.
     void OptFormat(const std::string& Name, const std::string& Value);
@@ -359,115 +319,10 @@ public:
     // The encoder context of each output stream, by the slot that created the file.
     std::array<std::array<TCodecContextPtr, MaxStreams>, MaxFiles> OutputCodecContexts;
 
-    std::array<TStreamMap, MaxStreamMaps> StreamMaps{};
-    int StreamMapCount = 0;
-    std::array<TMetaDataMap, MaxMetaDataMaps> MetaDataMaps{};
-    int MetaDataMapCount = 0;
-    const AVInputFormat* ForcedInputFormat = nullptr;    // consumed by the next input
-    const AVOutputFormat* ForcedOutputFormat = nullptr;  // consumed by the next output
-
     std::array<std::array<TBsfChain, MaxStreams>, MaxFiles> BitstreamFilters;
-    // Waiting for the next stream of that kind.
-    TBsfChain VideoBitstreamFilters;
-    TBsfChain AudioBitstreamFilters;
-    TBsfChain SubtitleBitstreamFilters;
 
-    // ---- Video settings ---------------------------------------------------------------
-
-    int FrameWidth = 0;
-    int FrameHeight = 0;
-    float FrameAspectRatio = 0;          // display aspect; 0 = unset
-    int FramePixFmt = AV_PIX_FMT_NONE;
-    AVRational FrameRate{0, 0};
-    int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
-    std::array<int, 3> PadColor{16, 128, 128};   // Y, U, V; the low 8 bits are painted
-    int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
-    std::array<int, 4> MaxFrames{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};  // video, audio, data, subtitle
-    float VideoQScale = 0;
-    // 64 coefficients each (av_mallocz). A codec gets a copy: the codec frees its own.
-    TLibAVMemPtr<uint16_t> IntraMatrix;
-    TLibAVMemPtr<uint16_t> InterMatrix;
-    TLibText RcOverrideText;
-    bool VideoDisable = false;
-    int VideoDiscard = 0;
-    TLibText VideoCodecName;
-    uint32_t VideoCodecTag = 0;
-    int VideoStreamCopy = 0;
-    bool SameQuality = false;
-    bool Deinterlace = false;
-    int TopFieldFirst = -1;
-    int MeThreshold = 0;
-    int IntraDcPrecision = 8;
-    bool IntraOnly = false;
-    bool QpHistogram = false;
-    bool ForceFps = false;
-    std::string VideoFilters;
-    bool UseFilters = false;
-    int VideoSync = -1;
-    int VideoGlobalHeader = 0;
-    int VideoChannel = 0;
-    TLibText VideoStandard;
-    int SwsFlags = SWS_BICUBIC;
-
-    // ---- Audio settings ---------------------------------------------------------------
-
-    int AudioSampleRate = 44100;
-    int AudioChannels = 2;
-    int64_t AudioChannelLayout = 0;
-    int AudioSampleFmt = AV_SAMPLE_FMT_NONE;
-    float AudioQScale = AudioQScaleUnset;
-    bool AudioDisable = false;
-    TLibText AudioCodecName;
-    uint32_t AudioCodecTag = 0;
-    int AudioStreamCopy = 0;
-    std::string AudioLanguage;
-    int AudioSync = 0;
-    float AudioDriftThreshold = 0.1f;
-    int AudioVolume = 256;
-
-    // ---- Subtitle settings ------------------------------------------------------------
-
-    bool SubtitleDisable = false;
-    TLibText SubtitleCodecName;
-    int SubtitleStreamCopy = 0;
-    std::string SubtitleLanguage;
-
-    // ---- Timing, muxing and metadata --------------------------------------------------
-
-    int64_t RecordingTime = NoRecordingLimit;
-    int64_t StartTime = 0;
-    int64_t RecordingTimestamp = 0;     // seconds
-    int64_t InputTsOffset = 0;
-    int TotalDurationMs = -1;
-    float MuxPreload = 0.5f;
-    float MuxMaxDelay = 0.7f;
-    bool LoopInput = false;
-    int LoopOutput = -1;
-    int64_t LimitFileSize = 0;
-    bool CopyTs = false;
-    bool Shortest = false;
-    bool InputSync = false;
-    float DtsDeltaThreshold = 10.0f;
-    int ProgramId = 0;
-    int CopyInitialNonKeyframes = 0;
-    bool RateEmulation = false;
-    // Consumed by the next output file (applied from the last entry to the first).
-    std::vector<TMetadataEntry> Metadata;
-    bool Join = false;
-
-    // ---- Diagnostics and passes -------------------------------------------------------
-
-    bool HexDump = false;
-    bool PacketDump = false;
-    bool Psnr = false;
-    int Pass = 0;
-    std::string PassLogFileName;
-    TLibText VstatsFileName;
-    FILE* VstatsFile = nullptr;         // opened with my_fopen by the pipeline
-    bool ExitOnError = false;
-    int Verbose = 1;
-    int ThreadCount = 1;
-    bool PgmyuvCompatibility = false;
+    // Everything the options set. Reset gives it a fresh value.
+    TJobSettings Settings;
 
     std::unique_ptr<TOptionStore> OptionStore;
 
@@ -481,8 +336,6 @@ public:
     bool Failed = false;
     std::string FailMessage;
     std::string LastErrorText;
-    int64_t ProgressInterval = 500000;
-    int64_t PreviewInterval = 100000;
     uint8_t PreviewFlags = 0;
     bool HooksActive = false;
     std::vector<TCutRange> CutRanges;   // sorted by Stop
@@ -491,8 +344,9 @@ public:
     TOpenCodecList<TOutputStream> OpenEncoders;
     TOpenCodecList<TInputStream> OpenDecoders;
 
-    // ---- Run-time fields of the pipeline (zero after SetDefaults, freed by Cleanup) ----
+    // ---- Run-time fields of the pipeline (zero after Reset, freed by Cleanup) ----
 
+    FILE* VstatsFile = nullptr;         // opened with my_fopen by the pipeline
     int64_t TimerStart = 0;
     int64_t VideoSize = 0;
     int64_t AudioSize = 0;
@@ -521,7 +375,7 @@ public:
     std::shared_ptr<TPreviewer> ActivePreviewer;
     int64_t LastPreviewTime = 0;
 
-    // ---- Run of the pipeline (records: FFmpegStreams.h) --------------------------------
+    // ---- Run of the pipeline (records: run/RunRecords.h) --------------------------------
 
     struct TRunRecordDeleter {
         void operator()(TInputFileState* P) const;
@@ -605,6 +459,9 @@ protected:
     void Log(int Level, const std::string& Msg);
 
 private:
+    // Settings back to their defaults and the job's tables emptied, releasing nothing
+    // (right after Cleanup).
+    void ClearJob();
     void CreateOptionStore();
     void CloseOpenCodecs();
     void ReleaseOutputFiles();

@@ -192,7 +192,7 @@ TEST_F(EngineCopy, JoinContinuesEachInputWhereThePreviousEnded)
     Set("vcodec", "copy");
     Set("acodec", "copy");
     const std::string output = Create("joined.mp4", true);
-    ASSERT_TRUE(Engine.Join);
+    ASSERT_TRUE(Engine.Settings.Join);
     ASSERT_TRUE(Run()) << Engine.FailMessage << "\n" << Messages();
     ExpectJoinedClips(output);
 }

@@ -158,7 +158,7 @@ TEST_F(EngineLifecycle, JoinedSlotsReleaseTheirSharedContextOnce)
     AVFormatContext* ctx = MakeOutput(name, true);
     for (int i = 0; i < 3; ++i)
         AddOutput(ctx);
-    Engine.Join = true;
+    Engine.Settings.Join = true;
     Engine.Cleanup();   // a second release would be a double free
     EXPECT_EQ(Engine.OutputFileCount, 0);
     EXPECT_EQ(Engine.OutputFiles[1], nullptr);
@@ -176,13 +176,13 @@ TEST_F(EngineLifecycle, ResetRestoresDefaultsAndAllowsANewStart)
     Engine.Reset();
     EXPECT_FALSE(Engine.Terminated);
     EXPECT_FALSE(Engine.Failed);
-    EXPECT_EQ(Engine.FrameWidth, 0);
-    EXPECT_EQ(Engine.VideoCodecName, nullptr);
+    EXPECT_EQ(Engine.Settings.FrameWidth, 0);
+    EXPECT_EQ(Engine.Settings.VideoCodecName, nullptr);
     EXPECT_EQ(Engine.MetadataCount(), 0);
-    EXPECT_EQ(Engine.TotalDurationMs, -1);
-    EXPECT_EQ(Engine.RecordingTime, NoRecordingLimit);
-    EXPECT_EQ(Engine.AudioQScale, AudioQScaleUnset);
-    EXPECT_EQ(Engine.PadColor, (std::array<int, 3>{16, 128, 128}));
+    EXPECT_EQ(Engine.Settings.TotalDurationMs, -1);
+    EXPECT_EQ(Engine.Settings.RecordingTime, NoRecordingLimit);
+    EXPECT_EQ(Engine.Settings.AudioQScale, AudioQScaleUnset);
+    EXPECT_EQ(Engine.Settings.PadColor, (std::array<int, 3>{16, 128, 128}));
     ASSERT_NE(Engine.CodecDefaults(AVMEDIA_TYPE_ATTACHMENT), nullptr);
     EXPECT_EQ(Engine.CodecDefaults(AVMEDIA_TYPE_AUDIO)->codec_type, AVMEDIA_TYPE_AUDIO);
     EXPECT_NE(Engine.ScalerDefaults(), nullptr);

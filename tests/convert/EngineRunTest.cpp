@@ -17,7 +17,7 @@
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVUtilStubs.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegStreams.h"
+#include "media/convert/run/RunRecords.h"
 #include "platform/Thread.h"
 #include "tests/convert/DecodedMedia.h"
 #include "tests/convert/EngineTestSupport.h"
@@ -305,7 +305,7 @@ TEST_F(EngineRun, StartDuringARunChangesNothing)
     Set("vcodec", "copy");
     Set("acodec", "copy");
     Create("running.mp4");
-    Engine.ProgressInterval = 0;
+    Engine.Settings.ProgressInterval = 0;
     int checks = 0;
     Engine.OnProgress = [&](TCustomFFmpeg*, int, int, int, float, float, int64_t, int) {
         if (checks++ > 0)
@@ -332,7 +332,7 @@ TEST_F(EngineRun, TerminateStopsARunningJobAndKeepsAPlayableFile)
     Set("vcodec", "copy");
     Set("acodec", "copy");
     const std::string output = Create("stopped.mp4");
-    Engine.ProgressInterval = 0;
+    Engine.Settings.ProgressInterval = 0;
     std::atomic<bool> midway{false};
     Engine.OnProgress = [&](TCustomFFmpeg*, int FrameNumber, int, int, float, float, int64_t, int) {
         if (FrameNumber < 50 || midway)
@@ -499,7 +499,7 @@ TEST_F(EngineDecode, VolumeScalesTheDecodedSamplesAndClamps)
 {
     TCustomFFmpeg loud;
     loud.Reset();
-    loud.AudioVolume = 768;   // three times as loud
+    loud.Settings.AudioVolume = 768;   // three times as loud
     Prepare(Engine);
     Prepare(loud);
     bool clamped = false;

@@ -18,7 +18,7 @@
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwScaleStubs.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegStreams.h"
+#include "media/convert/run/RunRecords.h"
 #include "media/probe/AVProbe.h"
 
 // ---- Records ---------------------------------------------------------------------------
@@ -168,7 +168,7 @@ void TCustomFFmpeg::CreateInputStreams()
             ist->FileIndex = i;
             ist->StreamIndex = j;
             ist->Discard = 1;
-            if (RateEmulation)
+            if (Settings.RateEmulation)
                 ist->WallStart = av::av_gettime();
             InputStreams.push_back(std::move(ist));
         }
@@ -191,14 +191,14 @@ void TCustomFFmpeg::CreateOutputStreams()
         OutputStreamCount += static_cast<int>(file->nb_streams);
     }
 
-    if (StreamMapCount > 0 && StreamMapCount != OutputStreamCount)
+    if (Settings.StreamMapCount > 0 && Settings.StreamMapCount != OutputStreamCount)
         throw FFmpegException("Number of stream maps must match number of output streams");
 
     const auto streamExists = [this](int File, int Stream) {
         return File >= 0 && File < InputFileCount && Stream >= 0 && Stream < InputFileStates[File]->FileStreamCount;
     };
-    for (int i = 0; i < StreamMapCount; ++i) {
-        const TStreamMap& map = StreamMaps[i];
+    for (int i = 0; i < Settings.StreamMapCount; ++i) {
+        const TStreamMap& map = Settings.StreamMaps[i];
         if (!streamExists(map.FileIndex, map.StreamIndex))
             throw FFmpegException(Format("Could not find input stream #%d.%d", {map.FileIndex, map.StreamIndex}));
         if (!streamExists(map.SyncFileIndex, map.SyncStreamIndex))
@@ -236,8 +236,8 @@ void TCustomFFmpeg::MapStreams()
             const int type = OutputType(ost);
 
             int source = -1;
-            if (StreamMapCount > 0) {
-                const TStreamMap& map = StreamMaps[k];
+            if (Settings.StreamMapCount > 0) {
+                const TStreamMap& map = Settings.StreamMaps[k];
                 source = InputFileStates[map.FileIndex]->IstIndex + map.StreamIndex;
                 const int inType = InputType(*InputStreams[source]);
                 if (inType != type) {
@@ -248,14 +248,14 @@ void TCustomFFmpeg::MapStreams()
                 }
             } else {
                 const auto fits = [&](const TInputStream& Ist) {
-                    return Ist.Discard && InputType(Ist) == type && (!Join || Ist.FileIndex == j);
+                    return Ist.Discard && InputType(Ist) == type && (!Settings.Join || Ist.FileIndex == j);
                 };
-                if (ProgramId != 0) {
+                if (Settings.ProgramId != 0) {
                     for (int f = 0; f < InputFileCount && source < 0; ++f) {
                         const AVFormatContext* in = InputFiles[f].get();
                         for (unsigned p = 0; p < in->nb_programs && source < 0; ++p) {
                             const AVProgram* program = in->programs[p];
-                            if (program->id != ProgramId)
+                            if (program->id != Settings.ProgramId)
                                 continue;
                             for (unsigned n = 0; n < program->nb_stream_indexes; ++n) {
                                 const int index = static_cast<int>(program->stream_index[n]);
@@ -277,7 +277,7 @@ void TCustomFFmpeg::MapStreams()
                         }
                 }
                 // Every stream of that type is taken already: share the last one.
-                if (source < 0 && ProgramId == 0 && !Join)
+                if (source < 0 && Settings.ProgramId == 0 && !Settings.Join)
                     for (size_t n = 0; n < InputStreams.size(); ++n)
                         if (InputType(*InputStreams[n]) == type)
                             source = static_cast<int>(n);
@@ -289,8 +289,8 @@ void TCustomFFmpeg::MapStreams()
             }
             ost.SourceIndex = source;
             InputStreams[source]->Discard = 0;
-            if (StreamMapCount > 0) {
-                const TStreamMap& map = StreamMaps[k];
+            if (Settings.StreamMapCount > 0) {
+                const TStreamMap& map = Settings.StreamMaps[k];
                 ost.SyncInput = InputStreams[InputFileStates[map.SyncFileIndex]->IstIndex + map.SyncStreamIndex].get();
             } else {
                 ost.SyncInput = InputStreams[source].get();
@@ -359,7 +359,7 @@ void TCustomFFmpeg::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream
 
     switch (dec->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
-        if (AudioVolume != 256)
+        if (Settings.AudioVolume != 256)
             throw FFmpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
         av::av_channel_layout_uninit(&enc->ch_layout);
         av::av_channel_layout_copy(&enc->ch_layout, &dec->ch_layout);
@@ -421,7 +421,7 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
         if (!OutStream.Fifo)
             throw FFmpegException("av_fifo_init fail");
         OutStream.ReformatPair = -6;
-        OutStream.AudioResample = dec->sample_rate != enc->sample_rate || AudioSync > 1;
+        OutStream.AudioResample = dec->sample_rate != enc->sample_rate || Settings.AudioSync > 1;
         // Asking the decoder for the encoder's channel count is gone: the resampler
         // maps any layout to the encoder's.
         OutStream.EncodingNeeded = 1;
@@ -432,20 +432,20 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
         InStream.DecodingNeeded = 1;
         break;
     case AVMEDIA_TYPE_VIDEO: {
-        OutStream.VideoCrop = CropTop + CropBottom + CropLeft + CropRight != 0;
-        OutStream.VideoPad = PadTop + PadBottom + PadLeft + PadRight != 0;
+        OutStream.VideoCrop = Settings.CropTop + Settings.CropBottom + Settings.CropLeft + Settings.CropRight != 0;
+        OutStream.VideoPad = Settings.PadTop + Settings.PadBottom + Settings.PadLeft + Settings.PadRight != 0;
         OutStream.VideoResample =
-            !(dec->width - CropLeft - CropRight + PadLeft + PadRight == enc->width &&
-              dec->height - CropTop - CropBottom + PadTop + PadBottom == enc->height && dec->pix_fmt == enc->pix_fmt);
+            !(dec->width - Settings.CropLeft - Settings.CropRight + Settings.PadLeft + Settings.PadRight == enc->width &&
+              dec->height - Settings.CropTop - Settings.CropBottom + Settings.PadTop + Settings.PadBottom == enc->height && dec->pix_fmt == enc->pix_fmt);
         if (OutStream.VideoCrop) {
-            OutStream.TopBand = CropTop;
-            OutStream.LeftBand = CropLeft;
+            OutStream.TopBand = Settings.CropTop;
+            OutStream.LeftBand = Settings.CropLeft;
         }
         if (OutStream.VideoPad) {
-            OutStream.PadTop = PadTop;
-            OutStream.PadBottom = PadBottom;
-            OutStream.PadLeft = PadLeft;
-            OutStream.PadRight = PadRight;
+            OutStream.PadTop = Settings.PadTop;
+            OutStream.PadBottom = Settings.PadBottom;
+            OutStream.PadLeft = Settings.PadLeft;
+            OutStream.PadRight = Settings.PadRight;
             if (!OutStream.VideoResample) {
                 OutStream.PictTmp = AllocPicture(enc);
                 if (!OutStream.PictTmp)
@@ -456,21 +456,21 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
             OutStream.PictTmp = AllocPicture(enc);
             if (!OutStream.PictTmp)
                 throw FFmpegException("Cannot allocate temp picture, check pix fmt");
-            int64_t flags = SwsFlags;
+            int64_t flags = Settings.SwsFlags;
             if (SwsContext* defaults = ScalerDefaults(); defaults && av::av_opt_get_int(defaults, "sws_flags", 0, &flags) >= 0)
-                SwsFlags = static_cast<int>(flags);
+                Settings.SwsFlags = static_cast<int>(flags);
             OutStream.Scaler.reset(av::sws_getContext(
-                dec->width - CropLeft - CropRight, dec->height - CropTop - CropBottom, dec->pix_fmt,
-                enc->width - PadLeft - PadRight, enc->height - PadTop - PadBottom, enc->pix_fmt, SwsFlags, nullptr,
+                dec->width - Settings.CropLeft - Settings.CropRight, dec->height - Settings.CropTop - Settings.CropBottom, dec->pix_fmt,
+                enc->width - Settings.PadLeft - Settings.PadRight, enc->height - Settings.PadTop - Settings.PadBottom, enc->pix_fmt, Settings.SwsFlags, nullptr,
                 nullptr, nullptr));
             if (!OutStream.Scaler)
                 throw FFmpegException("Cannot get resampling context");
-            OutStream.ResampleHeight = UseFilters ? dec->height : dec->height - CropTop - CropBottom;
+            OutStream.ResampleHeight = Settings.UseFilters ? dec->height : dec->height - Settings.CropTop - Settings.CropBottom;
         }
         OutStream.EncodingNeeded = 1;
         InStream.DecodingNeeded = 1;
         LastErrorText.clear();
-        if (UseFilters && ConfigureFilters(InStream, OutStream) != 0) {
+        if (Settings.UseFilters && ConfigureFilters(InStream, OutStream) != 0) {
             if (!LastErrorText.empty())
                 LastErrorText = "Error opening filters: " + LastErrorText;
             else
@@ -490,7 +490,7 @@ void TCustomFFmpeg::OpenPassLogFile(int Index)
 {
     TOutputStream& ost = *OutputStreams[Index];
     AVCodecContext* enc = ost.Encoder;
-    std::string name = (PassLogFileName.empty() ? std::string("ffmpeg2pass") : PassLogFileName) + "-" +
+    std::string name = (Settings.PassLogFileName.empty() ? std::string("ffmpeg2pass") : Settings.PassLogFileName) + "-" +
                        std::to_string(Index) + ".log";
     if (name.size() > 1023)
         name.resize(1023);
@@ -523,11 +523,11 @@ void TCustomFFmpeg::OpenPassLogFile(int Index)
 void TCustomFFmpeg::ListStreamMapping()
 {
     for (int i = 0; i < OutputFileCount; ++i) {
-        if (Join && i > 0)
+        if (Settings.Join && i > 0)
             break;
         DumpOutputFile(OutputFiles[i], i);
     }
-    if (Verbose < 0 || !OnLog)
+    if (Settings.Verbose < 0 || !OnLog)
         return;
     Log(1, "Stream mapping:");
     for (const auto& ostPtr : OutputStreams) {
@@ -535,7 +535,7 @@ void TCustomFFmpeg::ListStreamMapping()
         const TInputStream& ist = *InputStreams[ost.SourceIndex];
         const std::string type = MediaTypeName(OutputType(ost));
         Log(1, Format("  Stream #%d.%d -> #%d.%d (%s)",
-                      {ist.FileIndex, ist.StreamIndex, Join ? 0 : ost.FileIndex, ost.StreamIndex, type}));
+                      {ist.FileIndex, ist.StreamIndex, Settings.Join ? 0 : ost.FileIndex, ost.StreamIndex, type}));
         if (ost.SyncInput != &ist)
             Log(1, Format(" [sync #%d.%d (%s)]", {ost.SyncInput->FileIndex, ost.SyncInput->StreamIndex, type}));
     }
@@ -544,7 +544,7 @@ void TCustomFFmpeg::ListStreamMapping()
 void TCustomFFmpeg::OpenOutputCodecs()
 {
     // Joined groups share the encoders of the first group.
-    const int count = Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
+    const int count = Settings.Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
     for (int i = 0; i < count; ++i) {
         TOutputStream& ost = *OutputStreams[i];
         if (!ost.EncodingNeeded)
@@ -619,8 +619,8 @@ void TCustomFFmpeg::InitInputTimes()
 
 void TCustomFFmpeg::MapMetadata()
 {
-    for (int i = 0; i < MetaDataMapCount; ++i) {
-        const TMetaDataMap& map = MetaDataMaps[i];
+    for (int i = 0; i < Settings.MetaDataMapCount; ++i) {
+        const TMetaDataMap& map = Settings.MetaDataMaps[i];
         if (map.OutFile < 0 || map.OutFile >= OutputFileCount)
             throw FFmpegException(Format("Invalid output file index %d map_meta_data(%d,%d)",
                                          {map.OutFile, map.OutFile, map.InFile}));
@@ -638,7 +638,7 @@ void TCustomFFmpeg::WriteHeaders()
 {
     // Bitstream filters learn their stream's parameters now, and the muxer what they
     // turn them into.
-    const int owners = Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
+    const int owners = Settings.Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
     for (int i = 0; i < owners; ++i) {
         TOutputStream& ost = *OutputStreams[i];
         TBsfChain& chain = *ost.Filters;
@@ -660,7 +660,7 @@ void TCustomFFmpeg::WriteHeaders()
             throw FFmpegException("av_mallocz fail");
     }
 
-    const int files = Join ? std::min(OutputFileCount, 1) : OutputFileCount;
+    const int files = Settings.Join ? std::min(OutputFileCount, 1) : OutputFileCount;
     bool allRtp = files > 0;
     for (int i = 0; i < files; ++i) {
         if (av::avformat_write_header(OutputFiles[i], nullptr) < 0)

@@ -120,12 +120,12 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
     // The per-input options belong to this call whatever its outcome; StartTime does not
     // (a failed open leaves it for the next attempt).
     const auto consumeOptions = [this] {
-        ForcedInputFormat = nullptr;
-        ForcedOutputFormat = nullptr;
-        VideoChannel = 0;
-        VideoCodecName.reset();
-        AudioCodecName.reset();
-        SubtitleCodecName.reset();
+        Settings.ForcedInputFormat = nullptr;
+        Settings.ForcedOutputFormat = nullptr;
+        Settings.VideoChannel = 0;
+        Settings.VideoCodecName.reset();
+        Settings.AudioCodecName.reset();
+        Settings.SubtitleCodecName.reset();
     };
     const auto fail = [&](const std::string& Message) {
         LastErrorText = Message;
@@ -149,36 +149,36 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
     // pixel format, channel or standard that is not set is not offered at all, as the
     // demuxers' own defaults stand for "not given".
     AVDictionary* rawOptions = nullptr;
-    SetDictValue(rawOptions, "sample_rate", std::to_string(AudioSampleRate));
-    SetDictValue(rawOptions, "channels", std::to_string(AudioChannels));
-    if (FrameRate.num > 0 && FrameRate.den > 0)
-        SetDictValue(rawOptions, "framerate", Format("%d/%d", {FrameRate.num, FrameRate.den}));
-    const int paddedWidth = FrameWidth + PadLeft + PadRight;
-    const int paddedHeight = FrameHeight + PadTop + PadBottom;
+    SetDictValue(rawOptions, "sample_rate", std::to_string(Settings.AudioSampleRate));
+    SetDictValue(rawOptions, "channels", std::to_string(Settings.AudioChannels));
+    if (Settings.FrameRate.num > 0 && Settings.FrameRate.den > 0)
+        SetDictValue(rawOptions, "framerate", Format("%d/%d", {Settings.FrameRate.num, Settings.FrameRate.den}));
+    const int paddedWidth = Settings.FrameWidth + Settings.PadLeft + Settings.PadRight;
+    const int paddedHeight = Settings.FrameHeight + Settings.PadTop + Settings.PadBottom;
     if (paddedWidth > 0 && paddedHeight > 0)
         SetDictValue(rawOptions, "video_size", Format("%dx%d", {paddedWidth, paddedHeight}));
-    if (FramePixFmt != AV_PIX_FMT_NONE)
-        if (const char* pixFmtName = av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(FramePixFmt)))
+    if (Settings.FramePixFmt != AV_PIX_FMT_NONE)
+        if (const char* pixFmtName = av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(Settings.FramePixFmt)))
             SetDictValue(rawOptions, "pixel_format", pixFmtName);
-    if (VideoChannel != 0)
-        SetDictValue(rawOptions, "channel", std::to_string(VideoChannel));
-    if (VideoStandard)
-        SetDictValue(rawOptions, "standard", VideoStandard.get());
+    if (Settings.VideoChannel != 0)
+        SetDictValue(rawOptions, "channel", std::to_string(Settings.VideoChannel));
+    if (Settings.VideoStandard)
+        SetDictValue(rawOptions, "standard", Settings.VideoStandard.get());
     // Looping an input is an option of the image-sequence demuxers now.
-    if (LoopInput)
+    if (Settings.LoopInput)
         SetDictValue(rawOptions, "loop", "1");
     TDictionaryPtr demuxerOptions(rawOptions);
 
     AVCodecID videoId = AV_CODEC_ID_NONE, audioId = AV_CODEC_ID_NONE, subtitleId = AV_CODEC_ID_NONE;
-    if (!FindCodec(VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, false, videoId) ||
-        !FindCodec(AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, false, audioId))
+    if (!FindCodec(Settings.VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, false, videoId) ||
+        !FindCodec(Settings.AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, false, audioId))
         return fail(LastErrorText);
     ApplyOptions(fresh.get(), FormatDefaults(), AV_OPT_FLAG_DECODING_PARAM);
-    if (!FindCodec(SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
+    if (!FindCodec(Settings.SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
         return fail(LastErrorText);
     // A "pgmyuv" sequence is an image sequence read with the pgmyuv decoder, unless a
     // decoder was named.
-    if (PgmyuvCompatibility && videoId == AV_CODEC_ID_NONE)
+    if (Settings.PgmyuvCompatibility && videoId == AV_CODEC_ID_NONE)
         videoId = AV_CODEC_ID_PGMYUV;
     fresh->video_codec_id = videoId;
     fresh->audio_codec_id = audioId;
@@ -186,15 +186,15 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
 
     AVFormatContext* opened = fresh.release();
     AVDictionary* leftOptions = demuxerOptions.release();
-    const int openResult = OpenMediaInput(&opened, libraryName.c_str(), ForcedInputFormat, &leftOptions);
+    const int openResult = OpenMediaInput(&opened, libraryName.c_str(), Settings.ForcedInputFormat, &leftOptions);
     demuxerOptions.reset(leftOptions);
     if (openResult < 0)
         return fail(FileOpenErrorText(textName, openResult));   // the context is freed already
     TFormatInputPtr context(opened);
 
-    if (ProgramId != 0)
+    if (Settings.ProgramId != 0)
         for (unsigned p = 0; p < context->nb_programs; ++p)
-            if (context->programs[p]->id != ProgramId)
+            if (context->programs[p]->id != Settings.ProgramId)
                 context->programs[p]->discard = AVDISCARD_ALL;
 
     int infoResult;
@@ -203,7 +203,7 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
         std::lock_guard<std::recursive_mutex> lock(LibraryLock());
         infoResult = av::avformat_find_stream_info(context.get(), nullptr);
     }
-    if (infoResult < 0 && Verbose >= 0)
+    if (infoResult < 0 && Settings.Verbose >= 0)
         return fail(Format("%s: could not find codec parameters", {textName}));
 
     // The table of a job holds MaxStreams streams per file; a file with more is refused
@@ -216,14 +216,14 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
             throw FFmpegException("invalid codec_type");
     }
 
-    int64_t seekTarget = StartTime;
+    int64_t seekTarget = Settings.StartTime;
     if (context->start_time != AV_NOPTS_VALUE)
         seekTarget += context->start_time;
-    if (StartTime != 0) {
+    if (Settings.StartTime != 0) {
         // A failed seek leaves reading wherever the demuxer stands; the pipeline still
         // drops what comes before the start.
         SeekToStart(context.get(), seekTarget);
-        StartTime = 0;
+        Settings.StartTime = 0;
     }
 
     const int fileIndex = InputFileCount;
@@ -236,62 +236,62 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
         decoder->pkt_timebase = stream->time_base;
         // What the old stream codec carried as its time base: one tick of the codec.
         decoder->time_base = av::av_stream_get_codec_timebase(stream);
-        decoder->thread_count = ThreadCount;
+        decoder->thread_count = Settings.ThreadCount;
         AVCodecContext* codec = decoder.get();
 
         switch (codec->codec_type) {
         case AVMEDIA_TYPE_VIDEO: {
             ApplyOptions(codec, CodecDefaults(AVMEDIA_TYPE_VIDEO), AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
-            FrameHeight = codec->height;
-            FrameWidth = codec->width;
+            Settings.FrameHeight = codec->height;
+            Settings.FrameWidth = codec->width;
             const double sampleAspect = stream->sample_aspect_ratio.num != 0 ? RatioOrZero(stream->sample_aspect_ratio)
                                                                             : RatioOrZero(codec->sample_aspect_ratio);
             if (codec->width * codec->height != 0) {
                 if (sampleAspect != 0)
-                    FrameAspectRatio = static_cast<float>(sampleAspect * codec->width / codec->height);
+                    Settings.FrameAspectRatio = static_cast<float>(sampleAspect * codec->width / codec->height);
                 else
-                    FrameAspectRatio = static_cast<float>(codec->width) / static_cast<float>(codec->height);
+                    Settings.FrameAspectRatio = static_cast<float>(codec->width) / static_cast<float>(codec->height);
             } else {
-                FrameAspectRatio = static_cast<float>(sampleAspect);
-                if (FrameAspectRatio == 0)
-                    FrameAspectRatio = 4.0f / 3.0f;
+                Settings.FrameAspectRatio = static_cast<float>(sampleAspect);
+                if (Settings.FrameAspectRatio == 0)
+                    Settings.FrameAspectRatio = 4.0f / 3.0f;
             }
             if (codec->pix_fmt == AV_PIX_FMT_NONE)
                 codec->pix_fmt = static_cast<AVPixelFormat>(0);
-            FramePixFmt = codec->pix_fmt;
+            Settings.FramePixFmt = codec->pix_fmt;
             // Edge emulation for low resolutions and the motion-vector debug view of the
             // motion-estimation threshold have no counterpart any more: the decoders pad
             // their pictures themselves.
             const AVRational rate = stream->r_frame_rate;
             const AVRational tick = codec->time_base;
-            if ((tick.den != rate.num || tick.num != rate.den) && Verbose > 0 && OnLog)
+            if ((tick.den != rate.num || tick.num != rate.den) && Settings.Verbose > 0 && OnLog)
                 Log(1, Format("Seems stream %d codec frame rate differs from container frame rate: "
                               "%2.2f (%d/%d) -> %2.2f (%d/%d)",
                               {static_cast<int>(i), static_cast<double>(tick.den) / tick.num, tick.den, tick.num,
                                static_cast<double>(rate.num) / rate.den, rate.num, rate.den}));
-            FrameRate = rate;
+            Settings.FrameRate = rate;
             if (InputCodecCount < MaxCodecs)
                 InputCodecs[InputCodecCount++] =
-                    VideoCodecName ? av::avcodec_find_decoder_by_name(VideoCodecName.get()) : nullptr;
-            if (VideoDisable)
+                    Settings.VideoCodecName ? av::avcodec_find_decoder_by_name(Settings.VideoCodecName.get()) : nullptr;
+            if (Settings.VideoDisable)
                 stream->discard = AVDISCARD_ALL;
-            else if (VideoDiscard != 0)
-                stream->discard = static_cast<AVDiscard>(VideoDiscard);
+            else if (Settings.VideoDiscard != 0)
+                stream->discard = static_cast<AVDiscard>(Settings.VideoDiscard);
             break;
         }
         case AVMEDIA_TYPE_AUDIO:
             ApplyOptions(codec, CodecDefaults(AVMEDIA_TYPE_AUDIO), AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
             // A layout without a channel mask was "no layout" before masks became one
             // kind of layout among several.
-            AudioChannelLayout =
+            Settings.AudioChannelLayout =
                 codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? static_cast<int64_t>(codec->ch_layout.u.mask) : 0;
-            AudioChannels = codec->ch_layout.nb_channels;
-            AudioSampleRate = codec->sample_rate;
-            AudioSampleFmt = codec->sample_fmt;
+            Settings.AudioChannels = codec->ch_layout.nb_channels;
+            Settings.AudioSampleRate = codec->sample_rate;
+            Settings.AudioSampleFmt = codec->sample_fmt;
             if (InputCodecCount < MaxCodecs)
                 InputCodecs[InputCodecCount++] =
-                    AudioCodecName ? av::avcodec_find_decoder_by_name(AudioCodecName.get()) : nullptr;
-            if (AudioDisable)
+                    Settings.AudioCodecName ? av::avcodec_find_decoder_by_name(Settings.AudioCodecName.get()) : nullptr;
+            if (Settings.AudioDisable)
                 stream->discard = AVDISCARD_ALL;
             break;
         case AVMEDIA_TYPE_DATA:
@@ -299,8 +299,8 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
         case AVMEDIA_TYPE_SUBTITLE:
             if (InputCodecCount < MaxCodecs)
                 InputCodecs[InputCodecCount++] =
-                    SubtitleCodecName ? av::avcodec_find_decoder_by_name(SubtitleCodecName.get()) : nullptr;
-            if (SubtitleDisable)
+                    Settings.SubtitleCodecName ? av::avcodec_find_decoder_by_name(Settings.SubtitleCodecName.get()) : nullptr;
+            if (Settings.SubtitleDisable)
                 stream->discard = AVDISCARD_ALL;
             break;
         default:
@@ -314,12 +314,12 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
 
     if (context->duration != AV_NOPTS_VALUE) {
         const int64_t ms = context->duration / 1000;
-        if (static_cast<int64_t>(TotalDurationMs) < ms)
-            TotalDurationMs = static_cast<int>(std::min<int64_t>(ms, INT_MAX));
+        if (static_cast<int64_t>(Settings.TotalDurationMs) < ms)
+            Settings.TotalDurationMs = static_cast<int>(std::min<int64_t>(ms, INT_MAX));
     }
 
-    InputTsOffsets[fileIndex] = CopyTs ? InputTsOffset : InputTsOffset - seekTarget;
-    if (Verbose >= 0)
+    InputTsOffsets[fileIndex] = Settings.CopyTs ? Settings.InputTsOffset : Settings.InputTsOffset - seekTarget;
+    if (Settings.Verbose >= 0)
         av::av_dump_format(context.get(), fileIndex, libraryName.c_str(), 0);
     InputFiles[fileIndex] = std::move(context);
     InputCodecContexts[fileIndex] = std::move(decoders);

@@ -18,14 +18,14 @@
 #include "media/binding/FormatText.h"
 #include "media/convert/FFmpeg.h"
 #include "media/convert/FFmpegLogger.h"
-#include "media/convert/FFmpegStreams.h"
+#include "media/convert/run/RunRecords.h"
 
 namespace {
 
 int MaxFramesOf(const TCustomFFmpeg& Engine, const TOutputStream& Ost)
 {
     const int type = Ost.Encoder->codec_type;
-    return type >= 0 && type < static_cast<int>(Engine.MaxFrames.size()) ? Engine.MaxFrames[type] : INT32_MAX;
+    return type >= 0 && type < static_cast<int>(Engine.Settings.MaxFrames.size()) ? Engine.Settings.MaxFrames[type] : INT32_MAX;
 }
 
 void MoveFifo(AVFifo& From, AVFifo& To)
@@ -78,7 +78,7 @@ void TCustomFFmpeg::MainLoop()
     while (!StopRequested) {
         // 1. The input to read: the one whose output lags most.
         double minOutputTime = 1e100;
-        if (Join) {
+        if (Settings.Join) {
             for (int k = group * currentFile; k < group * (currentFile + 1) && k < OutputStreamCount; ++k) {
                 const TOutputStream& ost = *OutputStreams[k];
                 minOutputTime = std::min(minOutputTime, OutputTime(ost));
@@ -98,12 +98,12 @@ void TCustomFFmpeg::MainLoop()
                     const double outputTime = OutputTime(ost);
                     if (inputTime < minInputTime) {
                         minInputTime = inputTime;
-                        if (InputSync)
+                        if (Settings.InputSync)
                             currentFile = ist.FileIndex;
                     }
                     if (outputTime < minOutputTime) {
                         minOutputTime = outputTime;
-                        if (!InputSync)
+                        if (!Settings.InputSync)
                             currentFile = ist.FileIndex;
                     }
                 }
@@ -117,9 +117,9 @@ void TCustomFFmpeg::MainLoop()
         // 2. Limits.
         if (currentFile < 0)
             break;
-        if (minOutputTime >= static_cast<double>(RecordingTime) / 1000000.0)
+        if (minOutputTime >= static_cast<double>(Settings.RecordingTime) / 1000000.0)
             break;
-        if (LimitFileSize != 0 && OutputFiles[0]->pb && av::avio_seek(OutputFiles[0]->pb, 0, SEEK_CUR) > LimitFileSize)
+        if (Settings.LimitFileSize != 0 && OutputFiles[0]->pb && av::avio_seek(OutputFiles[0]->pb, 0, SEEK_CUR) > Settings.LimitFileSize)
             break;
 
         // 3. Read.
@@ -129,9 +129,9 @@ void TCustomFFmpeg::MainLoop()
             continue;
         if (readResult < 0) {
             InputFileStates[currentFile]->EofReached = 1;
-            if (Shortest && !Join)
+            if (Settings.Shortest && !Settings.Join)
                 break;
-            if (!Join)
+            if (!Settings.Join)
                 continue;
             // Joined: the next file continues the shared output streams.
             const TInputFileState& ended = *InputFileStates[currentFile];
@@ -175,8 +175,8 @@ void TCustomFFmpeg::MainLoop()
         }
 
         // 4. Dump.
-        if (PacketDump)
-            av::av_pkt_dump_log2(nullptr, LibraryLevelFromLogLevel(2), packet.get(), HexDump ? 1 : 0,
+        if (Settings.PacketDump)
+            av::av_pkt_dump_log2(nullptr, LibraryLevelFromLogLevel(2), packet.get(), Settings.HexDump ? 1 : 0,
                                  input->streams[packet->stream_index]);
 
         // 5. Streams that appeared after set-up, and streams no output takes, are dropped.
@@ -206,11 +206,11 @@ void TCustomFFmpeg::MainLoop()
                 (input->iformat->flags & AVFMT_TS_DISCONT)) {
                 const int64_t packetTime = av::av_rescale_q(packet->dts, timeBase, AV_TIME_BASE_Q);
                 const int64_t delta = packetTime - ist.NextPts;
-                if ((static_cast<double>(std::llabs(delta)) > DtsDeltaThreshold * 1000000.0 ||
+                if ((static_cast<double>(std::llabs(delta)) > Settings.DtsDeltaThreshold * 1000000.0 ||
                      packetTime + 1 < ist.Pts) &&
-                    !CopyTs) {
+                    !Settings.CopyTs) {
                     InputTsOffsets[ist.FileIndex] -= delta;
-                    if (Verbose > 2 && OnLog)
+                    if (Settings.Verbose > 2 && OnLog)
                         Log(1, Format("timestamp discontinuity %d, new offset= %d", {delta, InputTsOffsets[ist.FileIndex]}));
                     const int64_t shift = av::av_rescale_q(delta, AV_TIME_BASE_Q, timeBase);
                     packet->dts -= shift;
@@ -224,11 +224,11 @@ void TCustomFFmpeg::MainLoop()
                 const std::string message =
                     Format("Error while decoding stream #%d.%d (%s)",
                            {ist.FileIndex, ist.StreamIndex, MediaTypeName(ist.Decoder->codec_type)});
-                if (ExitOnError) {
+                if (Settings.ExitOnError) {
                     FreeTables();
                     throw FFmpegException(message);
                 }
-                if (Verbose >= 0)
+                if (Settings.Verbose >= 0)
                     Log(1, message);
                 av::av_packet_unref(packet.get());
                 continue;
@@ -238,7 +238,7 @@ void TCustomFFmpeg::MainLoop()
         // 9. Release; report now and then.
         av::av_packet_unref(packet.get());
         const int64_t now = av::av_gettime();
-        if (now - lastReportTime > ProgressInterval) {
+        if (now - lastReportTime > Settings.ProgressInterval) {
             lastReportTime = now;
             PrintReport(false);
         }
@@ -250,12 +250,12 @@ void TCustomFFmpeg::MainLoop()
         if (ist.DecodingNeeded && !ist.Flushed)
             DecodePacket(ist, static_cast<int>(i), nullptr);
     }
-    const int owners = Join ? std::min(group, OutputStreamCount) : OutputStreamCount;
+    const int owners = Settings.Join ? std::min(group, OutputStreamCount) : OutputStreamCount;
     for (int i = 0; i < owners; ++i)
         if (OutputStreams[i]->Filters && !OutputStreams[i]->Filters->empty())
             WritePacket(*OutputStreams[i], nullptr);
     for (int i = 0; i < OutputFileCount; ++i) {
-        if (Join && i > 0)
+        if (Settings.Join && i > 0)
             break;
         AVFormatContext* file = OutputFiles[i];
         int r = av::av_write_trailer(file);

@@ -17,7 +17,7 @@
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwResampleStubs.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegStreams.h"
+#include "media/convert/run/RunRecords.h"
 #include "media/probe/AVProbe.h"
 #include "platform/Thread.h"
 
@@ -71,7 +71,7 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
     for (const auto& ost : OutputStreams)
         if (ost->SourceIndex == InputIndex && !ost->EncodingNeeded)
             hasCopies = true;
-    const auto outputAllowed = [&] { return StartTime == 0 || InStream.Pts >= StartTime; };
+    const auto outputAllowed = [&] { return Settings.StartTime == 0 || InStream.Pts >= Settings.StartTime; };
     const auto copyPacket = [&] {
         if (!Packet || !hasCopies || !outputAllowed())
             return;
@@ -85,7 +85,7 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
                                 dec->time_base.den;
     };
     const auto emulateRate = [&] {
-        if (!RateEmulation)
+        if (!Settings.RateEmulation)
             return;
         const int64_t wanted = av::av_rescale(InStream.Pts, 1000000, 1000000);
         const int64_t elapsed = av::av_gettime() - InStream.WallStart;
@@ -96,7 +96,7 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
     const auto encodeOutputs = [&](AVFrame* Picture, const uint8_t* Data, int Size, const AVSubtitle* Subtitle) {
         if (!outputAllowed())
             return;
-        const bool filtered = type == AVMEDIA_TYPE_VIDEO && UseFilters && InStream.OutputFilter;
+        const bool filtered = type == AVMEDIA_TYPE_VIDEO && Settings.UseFilters && InStream.OutputFilter;
         for (bool more = true; more;) {
             AVFrame* picture = Picture;
             if (filtered) {
@@ -121,7 +121,7 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
                         ost.Encoder->sample_aspect_ratio = picture->sample_aspect_ratio;
                     int encodedSize = 0;
                     VideoOut(file, ost, InStream, picture, encodedSize);
-                    if (VstatsFileName && encodedSize != 0)
+                    if (Settings.VstatsFileName && encodedSize != 0)
                         VideoStats(file, ost, encodedSize);
                     break;
                 }
@@ -220,7 +220,7 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
         if (received < 0)
             return -1;
         InStream.Pts = InStream.NextPts;
-        if (Packet && frames > 0 && Verbose > 0 && OnLog)
+        if (Packet && frames > 0 && Settings.Verbose > 0 && OnLog)
             Log(0, Format("Multiple frames in a packet from stream %d", {Packet->stream_index}));
 
         const uint8_t* data = nullptr;
@@ -270,17 +270,17 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
             const int64_t bytesPerSecond = static_cast<int64_t>(dec->sample_rate) * channels;
             if (bytesPerSecond > 0)
                 InStream.NextPts += static_cast<int64_t>(dataSize) * 500000 / bytesPerSecond;
-            if (AudioVolume != 256) {
+            if (Settings.AudioVolume != 256) {
                 auto* s = reinterpret_cast<int16_t*>(SampleBuffer.get());
                 for (int i = 0; i < dataSize / 2; ++i)
                     s[i] = static_cast<int16_t>(
-                        std::clamp<int64_t>((static_cast<int64_t>(s[i]) * AudioVolume + 128) >> 8, -32768, 32767));
+                        std::clamp<int64_t>((static_cast<int64_t>(s[i]) * Settings.AudioVolume + 128) >> 8, -32768, 32767));
             }
         } else {
             InStream.Quality = frame->quality;
             advanceVideoClock();
             PreProcessPicture(InStream, frame);
-            if (UseFilters && InStream.InputFilter) {
+            if (Settings.UseFilters && InStream.InputFilter) {
                 frame->pts = InStream.Pts;
                 frame->sample_aspect_ratio = dec->sample_aspect_ratio;
                 // A picture the graph refuses counts as one that did not decode.
@@ -303,7 +303,7 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
 
 void TCustomFFmpeg::CopyPacket(TOutputStream& OutStream, TInputStream& InStream, const AVPacket* Packet)
 {
-    if (OutStream.FrameNumber == 0 && !(Packet->flags & AV_PKT_FLAG_KEY) && CopyInitialNonKeyframes == 0)
+    if (OutStream.FrameNumber == 0 && !(Packet->flags & AV_PKT_FLAG_KEY) && Settings.CopyInitialNonKeyframes == 0)
         return;
     if (!OutPacket && !(OutPacket = MakePacket()))
         throw FFmpegException("av_mallocz fail");
@@ -457,7 +457,7 @@ void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
     if (Packet->dts != AV_NOPTS_VALUE && Ost.LastDts != AV_NOPTS_VALUE && !(file->oformat->flags & AVFMT_NOTIMESTAMPS)) {
         const int64_t least = (file->oformat->flags & AVFMT_TS_NONSTRICT) ? Ost.LastDts : Ost.LastDts + 1;
         if (Packet->dts < least) {
-            if (Engine.Verbose > 1 && Engine.OnLog)
+            if (Engine.Settings.Verbose > 1 && Engine.OnLog)
                 Engine.OnLog(&Engine, 1,
                              Format("Non-monotonous DTS in output stream %d:%d; previous: %d, current: %d; changing to %d",
                                     {Ost.FileIndex, Ost.StreamIndex, Ost.LastDts, Packet->dts, least}));
@@ -494,14 +494,14 @@ void FilterPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, size_t Level, AVPac
     }
     AVBSFContext* filter = chain[Level].get();
     const auto report = [&](int Result) {
-        if (!Engine.OnLog && !Engine.ExitOnError)
+        if (!Engine.OnLog && !Engine.Settings.ExitOnError)
             return;
         const AVCodec* codec = Ost.Encoder->codec;
         const std::string text =
             FileOpenErrorText(Format("%s failed for stream %d, codec %s",
                                      {filter->filter->name, Ost.StreamIndex, codec ? codec->name : "copy"}),
                               Result);
-        if (Engine.ExitOnError)
+        if (Engine.Settings.ExitOnError)
             throw FFmpegException(text);
         Engine.OnLog(&Engine, 0, text);
     };
@@ -549,7 +549,7 @@ void TCustomFFmpeg::SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutS
 {
     (void)OutputFile;   // the stream's file; WritePacket finds it through the stream
     if (Pts == AV_NOPTS_VALUE) {
-        if (ExitOnError)
+        if (Settings.ExitOnError)
             throw FFmpegException("Subtitle packets must have a pts");
         Log(0, "Subtitle packets must have a pts");
         return;

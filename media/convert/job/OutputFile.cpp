@@ -199,40 +199,40 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context)
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;
     if (!AddOutputStream(*this, Context, file, AVMEDIA_TYPE_VIDEO, stream, codec)) {
-        VideoCodecName.reset();
+        Settings.VideoCodecName.reset();
         throw FFmpegException("Could not alloc stream");
     }
-    BitstreamFilters[file][stream->index] = std::move(VideoBitstreamFilters);
-    VideoBitstreamFilters.clear();
-    if (ThreadCount > 1)
-        codec->thread_count = ThreadCount;
-    if (VideoCodecTag != 0)
-        codec->codec_tag = VideoCodecTag;
+    BitstreamFilters[file][stream->index] = std::move(Settings.VideoBitstreamFilters);
+    Settings.VideoBitstreamFilters.clear();
+    if (Settings.ThreadCount > 1)
+        codec->thread_count = Settings.ThreadCount;
+    if (Settings.VideoCodecTag != 0)
+        codec->codec_tag = Settings.VideoCodecTag;
     AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_VIDEO);
-    if ((VideoGlobalHeader & 1) || (VideoGlobalHeader == 0 && (Context->oformat->flags & AVFMT_GLOBALHEADER))) {
+    if ((Settings.VideoGlobalHeader & 1) || (Settings.VideoGlobalHeader == 0 && (Context->oformat->flags & AVFMT_GLOBALHEADER))) {
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (defaults)
             defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    if (VideoGlobalHeader & 2) {
+    if (Settings.VideoGlobalHeader & 2) {
         codec->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
         if (defaults)
             defaults->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
     }
 
-    if (VideoStreamCopy) {
+    if (Settings.VideoStreamCopy) {
         OutputStreamCopy[file][stream->index] = true;
-        codec->sample_aspect_ratio = stream->sample_aspect_ratio = SampleAspectFor(FrameAspectRatio, FrameWidth, FrameHeight);
+        codec->sample_aspect_ratio = stream->sample_aspect_ratio = SampleAspectFor(Settings.FrameAspectRatio, Settings.FrameWidth, Settings.FrameHeight);
     } else {
-        AVRational rate = FrameRate.num != 0 ? FrameRate : AVRational{25, 1};
+        AVRational rate = Settings.FrameRate.num != 0 ? Settings.FrameRate : AVRational{25, 1};
         const AVCodec* encoder = nullptr;
         AVCodecID id = AV_CODEC_ID_NONE;
-        if (VideoCodecName) {
-            if (!FindCodec(VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, true, id)) {
-                VideoCodecName.reset();
+        if (Settings.VideoCodecName) {
+            if (!FindCodec(Settings.VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, true, id)) {
+                Settings.VideoCodecName.reset();
                 throw FFmpegException(LastErrorText);
             }
-            encoder = av::avcodec_find_encoder_by_name(VideoCodecName.get());
+            encoder = av::avcodec_find_encoder_by_name(Settings.VideoCodecName.get());
             OutputCodecs[OutputCodecCount] = encoder;
         } else {
             id = av::av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, AVMEDIA_TYPE_VIDEO);
@@ -240,16 +240,16 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context)
         }
         codec->codec_id = id;
         ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
-        if (encoder && encoder->supported_framerates && !ForceFps)
+        if (encoder && encoder->supported_framerates && !Settings.ForceFps)
             rate = encoder->supported_framerates[av::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
         codec->time_base = AVRational{rate.den, rate.num};
         // Today's encoders read the rate itself as well as its tick.
         codec->framerate = rate;
-        codec->width = FrameWidth + PadRight + PadLeft;
-        codec->height = FrameHeight + PadTop + PadBottom;
+        codec->width = Settings.FrameWidth + Settings.PadRight + Settings.PadLeft;
+        codec->height = Settings.FrameHeight + Settings.PadTop + Settings.PadBottom;
         codec->sample_aspect_ratio = stream->sample_aspect_ratio =
-            SampleAspectFor(FrameAspectRatio, codec->width, codec->height);
-        codec->pix_fmt = static_cast<AVPixelFormat>(FramePixFmt);
+            SampleAspectFor(Settings.FrameAspectRatio, codec->width, codec->height);
+        codec->pix_fmt = static_cast<AVPixelFormat>(Settings.FramePixFmt);
         if (encoder && encoder->pix_fmts) {
             const AVPixelFormat* f = encoder->pix_fmts;
             while (*f != AV_PIX_FMT_NONE && *f != codec->pix_fmt)
@@ -257,41 +257,41 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context)
             if (*f == AV_PIX_FMT_NONE)
                 codec->pix_fmt = encoder->pix_fmts[0];
         }
-        if (IntraOnly)
+        if (Settings.IntraOnly)
             codec->gop_size = 0;
-        if (VideoQScale != 0 || SameQuality) {
+        if (Settings.VideoQScale != 0 || Settings.SameQuality) {
             // The stream kept a copy of this quality once; the encoder's global quality
             // is the one that is still read.
             codec->flags |= AV_CODEC_FLAG_QSCALE;
-            codec->global_quality = static_cast<int>(FF_QP2LAMBDA * VideoQScale);
+            codec->global_quality = static_cast<int>(FF_QP2LAMBDA * Settings.VideoQScale);
         }
         // The codec frees its matrices itself, so it gets copies of the job's.
-        if (IntraMatrix)
-            codec->intra_matrix = CopyMatrix(IntraMatrix.get());
-        if (InterMatrix)
-            codec->inter_matrix = CopyMatrix(InterMatrix.get());
-        codec->thread_count = ThreadCount;
-        if (RcOverrideText && !ParseRcOverride(RcOverrideText.get(), codec)) {
-            VideoCodecName.reset();
+        if (Settings.IntraMatrix)
+            codec->intra_matrix = CopyMatrix(Settings.IntraMatrix.get());
+        if (Settings.InterMatrix)
+            codec->inter_matrix = CopyMatrix(Settings.InterMatrix.get());
+        codec->thread_count = Settings.ThreadCount;
+        if (Settings.RcOverrideText && !ParseRcOverride(Settings.RcOverrideText.get(), codec)) {
+            Settings.VideoCodecName.reset();
             throw FFmpegException("error parsing rc_override");
         }
         if (codec->rc_initial_buffer_occupancy == 0)
             codec->rc_initial_buffer_occupancy = codec->rc_buffer_size * 3 / 4;
         // The motion-estimation threshold has no setting in today's encoders.
-        codec->intra_dc_precision = IntraDcPrecision - 8;
-        if (Psnr)
+        codec->intra_dc_precision = Settings.IntraDcPrecision - 8;
+        if (Settings.Psnr)
             codec->flags |= AV_CODEC_FLAG_PSNR;
-        if (Pass == 1)
+        if (Settings.Pass == 1)
             codec->flags |= AV_CODEC_FLAG_PASS1;
-        else if (Pass == 2)
+        else if (Settings.Pass == 2)
             codec->flags |= AV_CODEC_FLAG_PASS2;
         stream->time_base = codec->time_base;
     }
     av::avcodec_parameters_from_context(stream->codecpar, codec);
     ++OutputCodecCount;
-    VideoDisable = false;
-    VideoCodecName.reset();
-    VideoStreamCopy = 0;
+    Settings.VideoDisable = false;
+    Settings.VideoCodecName.reset();
+    Settings.VideoStreamCopy = 0;
 }
 
 // The channel layout of an encoder: the input's channel mask when it holds that many
@@ -319,16 +319,16 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context)
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;
     if (!AddOutputStream(*this, Context, file, AVMEDIA_TYPE_AUDIO, stream, codec)) {
-        AudioCodecName.reset();
-        AudioLanguage.clear();
+        Settings.AudioCodecName.reset();
+        Settings.AudioLanguage.clear();
         throw FFmpegException("Could not alloc stream");
     }
-    BitstreamFilters[file][stream->index] = std::move(AudioBitstreamFilters);
-    AudioBitstreamFilters.clear();
-    if (ThreadCount > 1)
-        codec->thread_count = ThreadCount;
-    if (AudioCodecTag != 0)
-        codec->codec_tag = AudioCodecTag;
+    BitstreamFilters[file][stream->index] = std::move(Settings.AudioBitstreamFilters);
+    Settings.AudioBitstreamFilters.clear();
+    if (Settings.ThreadCount > 1)
+        codec->thread_count = Settings.ThreadCount;
+    if (Settings.AudioCodecTag != 0)
+        codec->codec_tag = Settings.AudioCodecTag;
     AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_AUDIO);
     if (Context->oformat->flags & AVFMT_GLOBALHEADER) {
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -336,33 +336,33 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context)
             defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
 
-    if (AudioStreamCopy) {
+    if (Settings.AudioStreamCopy) {
         OutputStreamCopy[file][stream->index] = true;
-        SetEncoderChannels(codec, AudioChannels, 0);
+        SetEncoderChannels(codec, Settings.AudioChannels, 0);
     } else {
         ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
         const AVCodec* encoder = nullptr;
         AVCodecID id = AV_CODEC_ID_NONE;
-        if (AudioCodecName) {
-            if (!FindCodec(AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, true, id)) {
-                AudioCodecName.reset();
-                AudioLanguage.clear();
+        if (Settings.AudioCodecName) {
+            if (!FindCodec(Settings.AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, true, id)) {
+                Settings.AudioCodecName.reset();
+                Settings.AudioLanguage.clear();
                 throw FFmpegException(LastErrorText);
             }
-            encoder = av::avcodec_find_encoder_by_name(AudioCodecName.get());
+            encoder = av::avcodec_find_encoder_by_name(Settings.AudioCodecName.get());
             OutputCodecs[OutputCodecCount] = encoder;
         } else {
             id = av::av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, AVMEDIA_TYPE_AUDIO);
             encoder = av::avcodec_find_encoder(id);
         }
         codec->codec_id = id;
-        if (AudioQScale > AudioQScaleUnset) {
+        if (Settings.AudioQScale > AudioQScaleUnset) {
             codec->flags |= AV_CODEC_FLAG_QSCALE;
-            codec->global_quality = static_cast<int>(FF_QP2LAMBDA * AudioQScale);
+            codec->global_quality = static_cast<int>(FF_QP2LAMBDA * Settings.AudioQScale);
         }
-        codec->thread_count = ThreadCount;
-        SetEncoderChannels(codec, AudioChannels, AudioChannelLayout);
-        codec->sample_fmt = static_cast<AVSampleFormat>(AudioSampleFmt);
+        codec->thread_count = Settings.ThreadCount;
+        SetEncoderChannels(codec, Settings.AudioChannels, Settings.AudioChannelLayout);
+        codec->sample_fmt = static_cast<AVSampleFormat>(Settings.AudioSampleFmt);
         if (encoder && encoder->sample_fmts) {
             const AVSampleFormat* f = encoder->sample_fmts;
             while (*f != AV_SAMPLE_FMT_NONE && *f != codec->sample_fmt)
@@ -372,18 +372,18 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context)
         }
     }
     ++OutputCodecCount;
-    codec->sample_rate = AudioSampleRate;
-    codec->time_base = AVRational{1, AudioSampleRate};
-    if (!AudioStreamCopy)
+    codec->sample_rate = Settings.AudioSampleRate;
+    codec->time_base = AVRational{1, Settings.AudioSampleRate};
+    if (!Settings.AudioStreamCopy)
         stream->time_base = codec->time_base;
-    if (!AudioLanguage.empty()) {
-        av::av_dict_set(&stream->metadata, "language", AudioLanguage.c_str(), 0);
-        AudioLanguage.clear();
+    if (!Settings.AudioLanguage.empty()) {
+        av::av_dict_set(&stream->metadata, "language", Settings.AudioLanguage.c_str(), 0);
+        Settings.AudioLanguage.clear();
     }
     av::avcodec_parameters_from_context(stream->codecpar, codec);
-    AudioDisable = false;
-    AudioCodecName.reset();
-    AudioStreamCopy = 0;
+    Settings.AudioDisable = false;
+    Settings.AudioCodecName.reset();
+    Settings.AudioStreamCopy = 0;
 }
 
 void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Context)
@@ -392,37 +392,37 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Context)
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;
     if (!AddOutputStream(*this, Context, file, AVMEDIA_TYPE_SUBTITLE, stream, codec)) {
-        SubtitleCodecName.reset();
-        SubtitleLanguage.clear();
+        Settings.SubtitleCodecName.reset();
+        Settings.SubtitleLanguage.clear();
         throw FFmpegException("Could not alloc stream");
     }
-    BitstreamFilters[file][stream->index] = std::move(SubtitleBitstreamFilters);
-    SubtitleBitstreamFilters.clear();
+    BitstreamFilters[file][stream->index] = std::move(Settings.SubtitleBitstreamFilters);
+    Settings.SubtitleBitstreamFilters.clear();
 
-    if (SubtitleStreamCopy) {
+    if (Settings.SubtitleStreamCopy) {
         OutputStreamCopy[file][stream->index] = true;
     } else {
         ApplyOptions(codec, CodecDefaults(AVMEDIA_TYPE_SUBTITLE),
                      AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
         AVCodecID id = AV_CODEC_ID_NONE;
-        if (!FindCodec(SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, true, id)) {
-            SubtitleCodecName.reset();
-            SubtitleLanguage.clear();
+        if (!FindCodec(Settings.SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, true, id)) {
+            Settings.SubtitleCodecName.reset();
+            Settings.SubtitleLanguage.clear();
             throw FFmpegException(LastErrorText);
         }
         codec->codec_id = id;
         OutputCodecs[OutputCodecCount] =
-            SubtitleCodecName ? av::avcodec_find_encoder_by_name(SubtitleCodecName.get()) : nullptr;
+            Settings.SubtitleCodecName ? av::avcodec_find_encoder_by_name(Settings.SubtitleCodecName.get()) : nullptr;
     }
     ++OutputCodecCount;
-    if (!SubtitleLanguage.empty()) {
-        av::av_dict_set(&stream->metadata, "language", SubtitleLanguage.c_str(), 0);
-        SubtitleLanguage.clear();
+    if (!Settings.SubtitleLanguage.empty()) {
+        av::av_dict_set(&stream->metadata, "language", Settings.SubtitleLanguage.c_str(), 0);
+        Settings.SubtitleLanguage.clear();
     }
     av::avcodec_parameters_from_context(stream->codecpar, codec);
-    SubtitleDisable = false;
-    SubtitleCodecName.reset();
-    SubtitleStreamCopy = 0;
+    Settings.SubtitleDisable = false;
+    Settings.SubtitleCodecName.reset();
+    Settings.SubtitleStreamCopy = 0;
 }
 
 void TCustomFFmpeg::CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin, bool& HasSubtitle)
@@ -471,12 +471,12 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
         }
         OutputCodecCount = codecCountBefore;
         context.reset();
-        ForcedOutputFormat = nullptr;
-        ForcedInputFormat = nullptr;
+        Settings.ForcedOutputFormat = nullptr;
+        Settings.ForcedInputFormat = nullptr;
         return -1;
     };
 
-    if (Join)
+    if (Settings.Join)
         return fail("Cannot join more than one output file.");
     // Opening the output empties it: were it one of the inputs, that input would be lost.
     for (int i = 0; i < InputFileCount; ++i)
@@ -485,25 +485,25 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     const int slotsNeeded = AJoin && InputFileCount > 1 ? InputFileCount : 1;
     if (OutputFileCount + slotsNeeded > MaxFiles)
         return fail(Format("No more than %d output files fit a job", {MaxFiles}));
-    if (!VideoFilters.empty() && (CropTop != 0 || CropBottom != 0 || CropLeft != 0 || CropRight != 0))
+    if (!Settings.VideoFilters.empty() && (Settings.CropTop != 0 || Settings.CropBottom != 0 || Settings.CropLeft != 0 || Settings.CropRight != 0))
         return fail("Cannot enable crop options and filters at the same time.");
-    if (PadTop + PadBottom + PadLeft + PadRight != 0 && FiltersResizeFrames(VideoFilters))
+    if (Settings.PadTop + Settings.PadBottom + Settings.PadLeft + Settings.PadRight != 0 && FiltersResizeFrames(Settings.VideoFilters))
         return fail("Cannot enable pad options and the filters which resize frame at the same time. "
                     "(crop, rotate, scale, transpose, etc.)");
-    UseFilters = !VideoFilters.empty();
+    Settings.UseFilters = !Settings.VideoFilters.empty();
 
     const std::string textName = WideToUtf8(FileName);
     if (MediaNameTooLong(FileName))
         return fail(MediaNameTooLongText(FileName));
     const std::string libraryName = MediaFileName(FileName);
-    if (!ForcedOutputFormat)
-        ForcedOutputFormat = av::av_guess_format(nullptr, libraryName.c_str(), nullptr);
-    if (!ForcedOutputFormat)
+    if (!Settings.ForcedOutputFormat)
+        Settings.ForcedOutputFormat = av::av_guess_format(nullptr, libraryName.c_str(), nullptr);
+    if (!Settings.ForcedOutputFormat)
         return fail(Format("Unable to find a suitable output format for '%s'", {textName}));
     {
         // Made with its muxer, so that the muxer's own options exist from the start.
         AVFormatContext* raw = nullptr;
-        const int r = av::avformat_alloc_output_context2(&raw, ForcedOutputFormat, nullptr, libraryName.c_str());
+        const int r = av::avformat_alloc_output_context2(&raw, Settings.ForcedOutputFormat, nullptr, libraryName.c_str());
         if (r < 0 || !raw)
             return fail(FileOpenErrorText(textName, r < 0 ? r : AVERROR(ENOMEM)));
         context.reset(raw);
@@ -515,9 +515,9 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     if (std::strcmp(format->name, "ffm") == 0 && av::av_strstart(libraryName.c_str(), "http:", nullptr))
         return fail(FileOpenErrorText(textName, AVERROR_PROTOCOL_NOT_FOUND));
 
-    bool wantVideo = VideoStreamCopy || format->video_codec != AV_CODEC_ID_NONE || VideoCodecName;
-    bool wantAudio = AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || AudioCodecName;
-    bool wantSubtitle = SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || SubtitleCodecName;
+    bool wantVideo = Settings.VideoStreamCopy || format->video_codec != AV_CODEC_ID_NONE || Settings.VideoCodecName;
+    bool wantAudio = Settings.AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || Settings.AudioCodecName;
+    bool wantSubtitle = Settings.SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || Settings.SubtitleCodecName;
     if (InputFileCount > 0) {
         bool hasVideo = false, hasAudio = false, hasSubtitle = false;
         try {
@@ -529,11 +529,11 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
         wantAudio = wantAudio && hasAudio;
         wantSubtitle = wantSubtitle && hasSubtitle;
     }
-    if (AudioDisable)
+    if (Settings.AudioDisable)
         wantAudio = false;
-    if (VideoDisable)
+    if (Settings.VideoDisable)
         wantVideo = false;
-    if (SubtitleDisable)
+    if (Settings.SubtitleDisable)
         wantSubtitle = false;
 
     const struct {
@@ -557,13 +557,13 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
 
     // The recording timestamp is the file's creation time; muxers without such a field
     // ignore the tag. Given tags come after it, so an explicit one wins.
-    if (RecordingTimestamp != 0)
-        av::av_dict_set(&context->metadata, "creation_time", CreationTimeText(RecordingTimestamp).c_str(), 0);
+    if (Settings.RecordingTimestamp != 0)
+        av::av_dict_set(&context->metadata, "creation_time", CreationTimeText(Settings.RecordingTimestamp).c_str(), 0);
     // Last to first: of two entries for one tag, the first given stays.
-    for (auto it = Metadata.rbegin(); it != Metadata.rend(); ++it)
+    for (auto it = Settings.Metadata.rbegin(); it != Settings.Metadata.rend(); ++it)
         if (it->Key && it->Value)
             av::av_dict_set(&context->metadata, WrittenTagName(it->Key.get()), it->Value.get(), 0);
-    Metadata.clear();
+    Settings.Metadata.clear();
 
     OutputFiles[fileIndex] = context.get();
     ++OutputFileCount;
@@ -576,25 +576,25 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
         return fail(Format("Could not open '%s'", {textName}));
     // The muxer parameters of old are all muxer options today; nothing is left to reject.
 
-    SetMuxerOption(context.get(), "preload", static_cast<int64_t>(MuxPreload * 1000000));
-    context->max_delay = static_cast<int>(MuxMaxDelay * 1000000);
-    SetMuxerOption(context.get(), "loop", LoopOutput);
+    SetMuxerOption(context.get(), "preload", static_cast<int64_t>(Settings.MuxPreload * 1000000));
+    context->max_delay = static_cast<int>(Settings.MuxMaxDelay * 1000000);
+    SetMuxerOption(context.get(), "loop", Settings.LoopOutput);
     ApplyOptions(context.get(), FormatDefaults(), AV_OPT_FLAG_ENCODING_PARAM);
 
     context.release();   // owned by the job's table from here on
     if (AJoin && InputFileCount > 1) {
-        Join = true;
+        Settings.Join = true;
         int64_t total = 0;
         for (int f = 0; f < InputFileCount; ++f)
             if (InputFiles[f] && InputFiles[f]->duration != AV_NOPTS_VALUE)
                 total += InputFiles[f]->duration / 1000;
-        TotalDurationMs = total == 0 ? -1 : static_cast<int>(std::min<int64_t>(total, INT_MAX));
+        Settings.TotalDurationMs = total == 0 ? -1 : static_cast<int>(std::min<int64_t>(total, INT_MAX));
         for (int f = 1; f < InputFileCount; ++f) {
             OutputFiles[OutputFileCount] = OutputFiles[OutputFileCount - 1];
             ++OutputFileCount;
         }
     }
-    ForcedOutputFormat = nullptr;
-    ForcedInputFormat = nullptr;
+    Settings.ForcedOutputFormat = nullptr;
+    Settings.ForcedInputFormat = nullptr;
     return OutputFileCount;
 }

@@ -16,7 +16,7 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/SwResampleStubs.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegStreams.h"
+#include "media/convert/run/RunRecords.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ void Deinterleave(const uint8_t* In, uint8_t* const* Planes, int Channels, int S
 
 double TCustomFFmpeg::SyncTime(const TOutputStream& OutStream) const
 {
-    return static_cast<double>(OutStream.SyncInput->Pts - StartTime) / 1000000.0;
+    return static_cast<double>(OutStream.SyncInput->Pts - Settings.StartTime) / 1000000.0;
 }
 
 namespace {
@@ -176,7 +176,7 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     // The output starts at the start point: samples the decoder gives from before it (the
     // input was sought to a point ahead of the start) are cut, to the sample.
     double syncTime = SyncTime(OutStream);
-    if (const int64_t early = StartTime - InStream.Pts; early > 0) {
+    if (const int64_t early = Settings.StartTime - InStream.Pts; early > 0) {
         const int64_t cut = av::av_rescale(early, dec->sample_rate, 1000000);
         if (cut * inFrameBytes >= Size)
             return;
@@ -192,7 +192,7 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
 
     // The resampler: channel count, rate and sample format in one context.
     if (OutStream.AudioResample && !OutStream.Resampler) {
-        if (dec->sample_fmt != AV_SAMPLE_FMT_S16 && Verbose > 0 && OnLog)
+        if (dec->sample_fmt != AV_SAMPLE_FMT_S16 && Settings.Verbose > 0 && OnLog)
             Log(1, "Warning, using s16 intermediate sample format for resampling");
         AVChannelLayout inLayout{};
         InputLayout(dec, inLayout);
@@ -208,7 +208,7 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
             av::av_opt_set(swr, "cutoff", "0.8", 0);
             // Compensation needs the resampling filter even where the rates agree; set
             // up now, the resampler does not have to start over at the first nudge.
-            if (AudioSync > 1)
+            if (Settings.AudioSync > 1)
                 av::av_opt_set_int(swr, "flags", SWR_FLAG_RESAMPLE, 0);
         }
         if (made < 0 || !swr || av::swr_init(swr) < 0)
@@ -245,17 +245,17 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     // input is ahead of what went out (samples missing) or behind it (too many).
     const double fifoSamples =
         OutStream.Fifo ? static_cast<double>(av::av_fifo_can_read(OutStream.Fifo.get())) / outFrameBytes : 0.0;
-    if (AudioSync != 0) {
+    if (Settings.AudioSync != 0) {
         const double delta = syncTime * enc->sample_rate - static_cast<double>(OutStream.SyncOpts) - fifoSamples;
         const double inputDelta = delta * dec->sample_rate / enc->sample_rate;
         int byteDelta = static_cast<int>(inputDelta) * inFrameBytes;
         if (std::fabs(delta) > 50) {
-            if (InStream.IsStart || std::fabs(delta) > enc->sample_rate * static_cast<double>(AudioDriftThreshold)) {
+            if (InStream.IsStart || std::fabs(delta) > enc->sample_rate * static_cast<double>(Settings.AudioDriftThreshold)) {
                 if (byteDelta < 0) {
                     byteDelta = std::max(byteDelta, -Size);
                     Buf -= byteDelta;
                     Size += byteDelta;
-                    if (Verbose > 2 && OnLog)
+                    if (Settings.Verbose > 2 && OnLog)
                         Log(1, Format("discarding %d audio samples", {static_cast<int64_t>(-delta)}));
                     if (Size == 0)
                         return;
@@ -278,12 +278,12 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
                     std::memcpy(padded + byteDelta, Buf, static_cast<size_t>(Size));
                     Buf = padded;
                     Size += byteDelta;
-                    if (Verbose > 2 && OnLog)
+                    if (Settings.Verbose > 2 && OnLog)
                         Log(1, Format("adding %d audio samples of silence", {static_cast<int64_t>(delta)}));
                 }
-            } else if (AudioSync > 1) {
-                const int comp = static_cast<int>(std::clamp<double>(delta, -AudioSync, AudioSync));
-                if (Verbose > 2 && OnLog)
+            } else if (Settings.AudioSync > 1) {
+                const int comp = static_cast<int>(std::clamp<double>(delta, -Settings.AudioSync, Settings.AudioSync));
+                if (Settings.Verbose > 2 && OnLog)
                     Log(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d",
                                   {delta, comp, enc->sample_rate}));
                 if (OutStream.Resampler)
@@ -309,7 +309,7 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     const uint8_t* data = Buf;
     int outBytes = Size;
     const auto failConversion = [this](const char* Text) {
-        if (ExitOnError)
+        if (Settings.ExitOnError)
             throw FFmpegException(Text);
         Log(0, Text);
     };
@@ -319,7 +319,7 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         // Room for what the filter still holds and a nudge of compensation.
         const int64_t bound = av::av_rescale_rnd(av::swr_get_delay(swr, dec->sample_rate) + inSamples,
                                                  enc->sample_rate, dec->sample_rate, AV_ROUND_UP) +
-                              std::max(AudioSync, 0) + 256;
+                              std::max(Settings.AudioSync, 0) + 256;
         if (!GrowBuffer(AudioBuffer, AudioBufferSize, bound * outFrameBytes, AudioBufferBytes))
             throw FFmpegException("av_malloc failed");
         uint8_t* out[1] = {AudioBuffer.get()};
@@ -351,8 +351,8 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     // the stream is closed once it is full.
     const bool frameBased = enc->frame_size > 1;
     bool full = false;
-    if (RecordingTime != NoRecordingLimit) {
-        const int64_t limit = av::av_rescale(RecordingTime, enc->sample_rate, 1000000);
+    if (Settings.RecordingTime != NoRecordingLimit) {
+        const int64_t limit = av::av_rescale(Settings.RecordingTime, enc->sample_rate, 1000000);
         const int64_t taken =
             OutStream.SyncOpts +
             (frameBased && OutStream.Fifo ? static_cast<int64_t>(av::av_fifo_can_read(OutStream.Fifo.get())) / outFrameBytes

@@ -13,7 +13,7 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegStreams.h"
+#include "media/convert/run/RunRecords.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
             append("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, static_cast<double>(quality));
             if (IsLast)
                 append("L");
-            if (QpHistogram) {
+            if (Settings.QpHistogram) {
                 TQpHistogram& histogram = QpHistogramCounts();
                 std::lock_guard<std::mutex> lock(histogram.Lock);
                 const long qp = std::lround(codedQuality);
@@ -148,18 +148,18 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
     if (minTime < 0.01)
         minTime = 0.01;
 
-    if (OnProgress || Verbose > 0 || IsLast) {
+    if (OnProgress || Settings.Verbose > 0 || IsLast) {
         const double bitRate = static_cast<double>(totalSize) * 8 / minTime / 1000;
         append("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(totalSize) / 1024, minTime, bitRate);
-        if (Verbose > 1)
+        if (Settings.Verbose > 1)
             append(" dup=%d drop=%d", FramesDuplicated, FramesDropped);
         if (OnProgress)
             OnProgress(this, frameNumber, fps, static_cast<int>(minTime * 1000), quality, static_cast<float>(bitRate),
-                       totalSize, TotalDurationMs);
-        else if (Verbose >= 0 && OnLog)
+                       totalSize, Settings.TotalDurationMs);
+        else if (Settings.Verbose >= 0 && OnLog)
             Log(1, text);
     }
-    if (IsLast && Verbose >= 0 && OnLog) {
+    if (IsLast && Settings.Verbose >= 0 && OnLog) {
         const double raw = static_cast<double>(AudioSize + VideoSize + ExtraSize);
         Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
                       {static_cast<double>(VideoSize) / 1024, static_cast<double>(AudioSize) / 1024,
@@ -171,7 +171,7 @@ void TCustomFFmpeg::VideoStats(AVFormatContext* OutputFile, TOutputStream& OutSt
 {
     (void)OutputFile;
     if (!VstatsFile) {
-        const char* name = VstatsFileName ? VstatsFileName.get() : "";
+        const char* name = Settings.VstatsFileName ? Settings.VstatsFileName.get() : "";
         VstatsFile = mu::my_fopen(name, "w");
         if (!VstatsFile)
             throw FFmpegException(std::string("fopen fail: ") + name);
