@@ -29,11 +29,6 @@ TLibText LibStrDup(const std::string& Text)
     return TLibText(av::av_strdup(Text.c_str()));
 }
 
-void TBsfDeleter::operator()(AVBSFContext* P) const
-{
-    av::av_bsf_free(&P);
-}
-
 std::mutex& PreviewLock()
 {
     static std::mutex lock;
@@ -98,7 +93,8 @@ void TCustomFFmpeg::ClearJob()
     for (auto& row : InputTsScales)
         row.fill(0);
     InputCodecs.fill(nullptr);
-    OutputFiles.fill(nullptr);
+    for (auto& file : OutputFiles)
+        file.reset();
     OutputFileCount = 0;
     OutputCodecs.fill(nullptr);
     for (auto& row : OutputStreamCopy)
@@ -107,7 +103,7 @@ void TCustomFFmpeg::ClearJob()
     for (auto& file : BitstreamFilters)
         for (auto& chain : file)
             chain.clear();
-    VstatsFile = nullptr;
+    VstatsFile.reset();
 
     Thread = nullptr;
     Failed = false;
@@ -179,38 +175,37 @@ void TCustomFFmpeg::Reset()
     CreateOptionStore();
 }
 
+TOutputFileRef OwnOutputFile(AVFormatContext* Context)
+{
+    return TOutputFileRef(Context, [](AVFormatContext* Ctx) {
+        if (Ctx->oformat && !(Ctx->oformat->flags & AVFMT_NOFILE) && Ctx->pb)
+            CloseMediaOutput(&Ctx->pb);
+        // A file that never received a byte is of no use to anybody.
+        if (Ctx->url && *Ctx->url) {
+            const TPathFileName name = MediaNameToWide(Ctx->url);
+            // Only a plain file: an output sent to a device (/dev/null) or a pipe also
+            // reads as empty, and must not be unlinked.
+            if (IsRegularFile(name) && FileSize(name) == 0)
+                DeleteFile(name);
+        }
+        av::avformat_free_context(Ctx);
+    });
+}
+
 void TCustomFFmpeg::ReleaseOutputFiles()
 {
     const int count = std::min(OutputFileCount, MaxFiles);
     for (int i = 0; i < count; ++i) {
         for (auto& chain : BitstreamFilters[i])
             chain.clear();
-        AVFormatContext* ctx = OutputFiles[i];
-        if (!ctx)
-            continue;
-        // Joined outputs share the context of their first slot: release it once.
-        for (int j = i; j < count; ++j)
-            if (OutputFiles[j] == ctx)
-                OutputFiles[j] = nullptr;
-        if (ctx->oformat && !(ctx->oformat->flags & AVFMT_NOFILE) && ctx->pb)
-            CloseMediaOutput(&ctx->pb);
-        // A file that never received a byte is of no use to anybody.
-        if (ctx->url && *ctx->url) {
-            const TPathFileName name = MediaNameToWide(ctx->url);
-            // Only a plain file: an output sent to a device (/dev/null) or a pipe also
-            // reads as empty, and must not be unlinked.
-            if (IsRegularFile(name) && FileSize(name) == 0)
-                DeleteFile(name);
-        }
-        av::avformat_free_context(ctx);
+        // Joined slots share one file, which goes with the last of them.
+        OutputFiles[i].reset();
     }
     for (auto& file : OutputCodecContexts)
-        for (auto& codec : file) {
-            if (codec)
-                av::av_freep(&codec->stats_in);   // two-pass statistics are ours, not the codec's
+        for (auto& codec : file)
             codec.reset();
-        }
-    OutputFiles.fill(nullptr);
+    for (auto& file : OutputFiles)
+        file.reset();
     for (auto& row : OutputStreamCopy)
         row.fill(false);
 }
@@ -246,10 +241,7 @@ void TCustomFFmpeg::Cleanup()
 
     Settings.IntraMatrix.reset();
     Settings.InterMatrix.reset();
-    if (VstatsFile) {
-        mu::my_fclose(VstatsFile);
-        VstatsFile = nullptr;
-    }
+    VstatsFile.reset();
     Settings.VstatsFileName.reset();
     Settings.VideoCodecName.reset();
     Settings.AudioCodecName.reset();
@@ -438,10 +430,10 @@ AVCodecContext* TCustomFFmpeg::OutputCodecContext(int FileIndex, int StreamIndex
 {
     if (FileIndex < 0 || FileIndex >= MaxFiles || StreamIndex < 0 || StreamIndex >= MaxStreams)
         return nullptr;
-    const AVFormatContext* ctx = OutputFiles[FileIndex];
+    const TOutputFileRef& file = OutputFiles[FileIndex];
     int owner = FileIndex;
-    if (ctx)
-        owner = static_cast<int>(std::find(OutputFiles.begin(), OutputFiles.end(), ctx) - OutputFiles.begin());
+    if (file)
+        owner = static_cast<int>(std::find(OutputFiles.begin(), OutputFiles.end(), file) - OutputFiles.begin());
     return OutputCodecContexts[owner][StreamIndex].get();
 }
 

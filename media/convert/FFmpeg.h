@@ -130,6 +130,11 @@ protected:
     void Execute() override;
 };
 
+// An output file of a job. Joined slots share one; the last of them to go closes the
+// file, deleting it when it is a plain file that never received a byte.
+using TOutputFileRef = std::shared_ptr<AVFormatContext>;
+TOutputFileRef OwnOutputFile(AVFormatContext* Context);
+
 // Held while the preview flags or the previewer change and while a preview picture is
 // made, by every job of the process.
 std::mutex& PreviewLock();
@@ -312,7 +317,7 @@ public:
     std::array<std::array<TCodecContextPtr, MaxStreams>, MaxFiles> InputCodecContexts;
 
     // With Join every slot refers to the one context of the first slot; Cleanup frees it once.
-    std::array<AVFormatContext*, MaxFiles> OutputFiles{};
+    std::array<TOutputFileRef, MaxFiles> OutputFiles;
     int OutputFileCount = 0;
     std::array<const AVCodec*, MaxCodecs> OutputCodecs{};
     int OutputCodecCount = 0;
@@ -346,7 +351,7 @@ public:
 
     // ---- Run-time fields of the pipeline (zero after Reset, freed by Cleanup) ----
 
-    FILE* VstatsFile = nullptr;         // opened with my_fopen by the pipeline
+    TMyFilePtr VstatsFile;              // opened by the pipeline on first use
     int64_t TimerStart = 0;
     int64_t VideoSize = 0;
     int64_t AudioSize = 0;

@@ -40,7 +40,7 @@ protected:
     // The steps' own results, for the tests of their refusals.
     bool Open(const std::string& Path) { return Engine.OpenInputFile(Utf8ToWide(Path)); }
     int Create(const std::string& Name, bool Join = false) { return Engine.OpenOutputFile(Utf8ToWide(Dir.Path(Name)), Join); }
-    AVFormatContext* Output(int Index = 0) const { return Engine.OutputFiles[Index]; }
+    AVFormatContext* Output(int Index = 0) const { return Engine.OutputFiles[Index].get(); }
     std::string Tag(const AVDictionary* Dict, const char* Key) const
     {
         const AVDictionaryEntry* e = av::av_dict_get(Dict, Key, nullptr, AV_DICT_MATCH_CASE);

@@ -48,7 +48,15 @@ protected:
         return ctx;
     }
 
-    void AddOutput(AVFormatContext* Ctx) { Engine.OutputFiles[Engine.OutputFileCount++] = Ctx; }
+    // A context already in the slot before is a joined slot: it shares that slot's file.
+    void AddOutput(AVFormatContext* Ctx)
+    {
+        const int slot = Engine.OutputFileCount++;
+        if (slot > 0 && Engine.OutputFiles[slot - 1].get() == Ctx)
+            Engine.OutputFiles[slot] = Engine.OutputFiles[slot - 1];
+        else
+            Engine.OutputFiles[slot] = OwnOutputFile(Ctx);
+    }
 };
 
 TEST_F(EngineLifecycle, StartWithoutFilesFailsOnTheOutputCheckFirst)

@@ -35,7 +35,7 @@ public:
     {
         AVFormatContext* out = nullptr;
         EXPECT_GE(av::avformat_alloc_output_context2(&out, nullptr, Muxer, FileName.c_str()), 0);
-        FEngine.OutputFiles[0] = out;
+        FEngine.OutputFiles[0] = OwnOutputFile(out);
         FEngine.OutputFileCount = 1;
         Ost.Stream = av::avformat_new_stream(out, nullptr);
         FEngine.OutputCodecContexts[0][0].reset(av::avcodec_alloc_context3(nullptr));
@@ -57,7 +57,7 @@ public:
     // Opens the encoder and writes the header; false when either fails.
     bool Open(const char* EncoderName)
     {
-        AVFormatContext* out = FEngine.OutputFiles[0];
+        AVFormatContext* out = FEngine.OutputFiles[0].get();
         const AVCodec* codec = av::avcodec_find_encoder_by_name(EncoderName);
         if (!codec || av::avcodec_open2(Ost.Encoder, codec, nullptr) < 0)
             return false;
@@ -73,7 +73,7 @@ public:
     ~TOutputPath()
     {
         if (FOpened)
-            av::av_write_trailer(FEngine.OutputFiles[0]);
+            av::av_write_trailer(FEngine.OutputFiles[0].get());
         av::avcodec_close(Ost.Encoder);
         FEngine.Cleanup();   // the file and the encoder context
     }
@@ -129,7 +129,7 @@ protected:
         for (int i = 0; i < Samples; ++i)
             data[2 * i] = data[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(0.0627 * (FPhase++)));
         Path->Ist.Pts = Pts;
-        Engine.AudioOut(Engine.OutputFiles[0], Path->Ost, Path->Ist, reinterpret_cast<const uint8_t*>(data.data()),
+        Engine.AudioOut(Engine.OutputFiles[0].get(), Path->Ost, Path->Ist, reinterpret_cast<const uint8_t*>(data.data()),
                         Samples * 4);
     }
     // Samples the encoder took so far (16-bit stereo PCM: 4 bytes each).
@@ -337,7 +337,7 @@ protected:
         const int before = Path->Ost.FrameNumber;
         Path->Ist.Pts = std::llround(Frames * 40000);
         int encoded = 0;
-        Engine.VideoOut(Engine.OutputFiles[0], Path->Ost, Path->Ist, Picture.get(), encoded);
+        Engine.VideoOut(Engine.OutputFiles[0].get(), Path->Ost, Path->Ist, Picture.get(), encoded);
         return Path->Ost.FrameNumber - before;
     }
 

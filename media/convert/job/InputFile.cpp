@@ -33,10 +33,7 @@ namespace {
 
 // A context between avformat_alloc_context and a successful open: nothing is open yet,
 // so freeing it is all there is to do.
-struct TFreshContextDeleter {
-    void operator()(AVFormatContext* P) const { av::avformat_free_context(P); }
-};
-using TFreshContextPtr = std::unique_ptr<AVFormatContext, TFreshContextDeleter>;
+using TFreshContextPtr = TFormatContextPtr;
 
 void SetDictValue(AVDictionary*& Dict, const char* Key, const std::string& Value)
 {

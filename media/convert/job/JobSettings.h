@@ -41,12 +41,6 @@ struct TMetadataEntry {
     TLibText Value;
 };
 
-// A bitstream filter allocated for a stream; it is initialised once the stream's
-// parameters are known (at the start of the run).
-struct TBsfDeleter {
-    void operator()(AVBSFContext* P) const;
-};
-using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfDeleter>;
 // Filters applied in order to the packets of one stream; empty for none.
 using TBsfChain = std::vector<TBsfPtr>;
 

@@ -994,7 +994,7 @@ void TCustomFFmpeg::OptNewStream(const std::string& Name, const std::string&)
 {
     if (OutputFileCount < 1)
         Fail("At least one output file must be specified");
-    AVFormatContext* context = OutputFiles[OutputFileCount - 1];
+    AVFormatContext* context = OutputFiles[OutputFileCount - 1].get();
     if (Name == "newvideo")
         NewVideoStream(context);
     else if (Name == "newaudio")

@@ -165,7 +165,7 @@ namespace {
 int OutputFileIndexOf(const TCustomFFmpeg& Engine, const AVFormatContext* Context)
 {
     for (int i = 0; i < Engine.OutputFileCount && i < MaxFiles; ++i)
-        if (Engine.OutputFiles[i] == Context)
+        if (Engine.OutputFiles[i].get() == Context)
             return i;
     return Engine.OutputFileCount;
 }
@@ -458,7 +458,7 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
         LastErrorText = Message;
         if (slotTaken) {
             --OutputFileCount;
-            OutputFiles[OutputFileCount] = nullptr;
+            OutputFiles[OutputFileCount].reset();
         }
         // The streams made for this file go with it: their table entries would otherwise
         // describe a file that the job does not have.
@@ -565,7 +565,6 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
             av::av_dict_set(&context->metadata, WrittenTagName(it->Key.get()), it->Value.get(), 0);
     Settings.Metadata.clear();
 
-    OutputFiles[fileIndex] = context.get();
     ++OutputFileCount;
     slotTaken = true;
 
@@ -581,7 +580,7 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     SetMuxerOption(context.get(), "loop", Settings.LoopOutput);
     ApplyOptions(context.get(), FormatDefaults(), AV_OPT_FLAG_ENCODING_PARAM);
 
-    context.release();   // owned by the job's table from here on
+    OutputFiles[fileIndex] = OwnOutputFile(context.release());
     if (AJoin && InputFileCount > 1) {
         Settings.Join = true;
         int64_t total = 0;

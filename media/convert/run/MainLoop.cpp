@@ -257,7 +257,7 @@ void TCustomFFmpeg::MainLoop()
     for (int i = 0; i < OutputFileCount; ++i) {
         if (Settings.Join && i > 0)
             break;
-        AVFormatContext* file = OutputFiles[i];
+        AVFormatContext* file = OutputFiles[i].get();
         int r = av::av_write_trailer(file);
         if (r >= 0 && file->pb && file->pb->error < 0)
             r = file->pb->error;

@@ -111,7 +111,7 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
                 TOutputStream& ost = *ostPtr;
                 if (ost.SourceIndex != InputIndex || !ost.EncodingNeeded)
                     continue;
-                AVFormatContext* file = OutputFiles[ost.FileIndex];
+                AVFormatContext* file = OutputFiles[ost.FileIndex].get();
                 switch (ost.Encoder->codec_type) {
                 case AVMEDIA_TYPE_AUDIO:
                     AudioOut(file, ost, InStream, Data, Size);
@@ -171,8 +171,7 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
             if (av::avcodec_decode_subtitle2(dec, &subtitle, &got, const_cast<AVPacket*>(Packet)) < 0)
                 return -1;
             // Released however the output ends.
-            std::unique_ptr<AVSubtitle, void (*)(AVSubtitle*)> owned(got ? &subtitle : nullptr,
-                                                                     [](AVSubtitle* S) { av::avsubtitle_free(S); });
+            const TSubtitleGuard owned(got ? &subtitle : nullptr);
             if (got)
                 encodeOutputs(nullptr, nullptr, 0, &subtitle);
         } else if (DrainEncoders) {
@@ -359,7 +358,7 @@ int TCustomFFmpeg::ReceiveEncodedPackets(TOutputStream& OutStream)
         else
             VideoSize += packet->size;
         if (OutStream.LogFile && enc->stats_out)
-            mu::my_fprintf(OutStream.LogFile, "%s", enc->stats_out);
+            mu::my_fprintf(OutStream.LogFile.get(), "%s", enc->stats_out);
         NoteCodedPicture(OutStream, packet.get());
         // A picture lasts one tick of the encoder; the muxers end a stream with its last
         // packet's duration, and would otherwise cut the last picture off.
@@ -450,7 +449,7 @@ namespace {
 
 void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
 {
-    AVFormatContext* file = Engine.OutputFiles[Ost.FileIndex];
+    AVFormatContext* file = Engine.OutputFiles[Ost.FileIndex].get();
     // Muxers refuse a decoding time that goes back. Joined inputs whose first packets lie
     // before their own start (encoder priming of MP3 or AAC in MP4) overlap the end of the
     // input before them by those packets; they are moved just past it.

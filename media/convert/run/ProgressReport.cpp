@@ -73,7 +73,7 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
     float quality = -1.0f;
 
     // A muxer that writes no file has no bytes to count.
-    AVFormatContext* file = OutputFileCount > 0 ? OutputFiles[0] : nullptr;
+    AVFormatContext* file = OutputFileCount > 0 ? OutputFiles[0].get() : nullptr;
     int64_t totalSize = 0;
     if (file && file->pb) {
         totalSize = av::avio_size(file->pb);
@@ -172,7 +172,7 @@ void TCustomFFmpeg::VideoStats(AVFormatContext* OutputFile, TOutputStream& OutSt
     (void)OutputFile;
     if (!VstatsFile) {
         const char* name = Settings.VstatsFileName ? Settings.VstatsFileName.get() : "";
-        VstatsFile = mu::my_fopen(name, "w");
+        VstatsFile.reset(mu::my_fopen(name, "w"));
         if (!VstatsFile)
             throw FFmpegException(std::string("fopen fail: ") + name);
     }
@@ -180,19 +180,19 @@ void TCustomFFmpeg::VideoStats(AVFormatContext* OutputFile, TOutputStream& OutSt
     if (enc->codec_type != AVMEDIA_TYPE_VIDEO)
         return;
     const TCodedPicture& coded = OutStream.Coded;
-    mu::my_fprintf(VstatsFile, "frame= %5d q= %2.1f ", OutStream.FrameNumber, coded.Quality / LambdaPerQuantiser);
+    mu::my_fprintf(VstatsFile.get(), "frame= %5d q= %2.1f ", OutStream.FrameNumber, coded.Quality / LambdaPerQuantiser);
     if (enc->flags & AV_CODEC_FLAG_PSNR)
-        mu::my_fprintf(VstatsFile, "PSNR= %6.2f ",
+        mu::my_fprintf(VstatsFile.get(), "PSNR= %6.2f ",
                        PsnrOf(static_cast<double>(coded.Error[0]) /
                               (static_cast<double>(enc->width) * enc->height * 255.0 * 255.0)));
-    mu::my_fprintf(VstatsFile, "f_size= %6d ", EncodedSize);
+    mu::my_fprintf(VstatsFile.get(), "f_size= %6d ", EncodedSize);
     const double timeBase = av_q2d(enc->time_base);
     double ti = static_cast<double>(OutStream.SyncOpts) * timeBase;
     if (ti < 0.01)
         ti = 0.01;
     const double frameBitRate = static_cast<double>(EncodedSize) * 8 / timeBase / 1000;
     const double averageRate = static_cast<double>(VideoSize) * 8 / ti / 1000;
-    mu::my_fprintf(VstatsFile, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+    mu::my_fprintf(VstatsFile.get(), "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
                    static_cast<double>(VideoSize) / 1024, ti, frameBitRate, averageRate);
-    mu::my_fprintf(VstatsFile, "type= %c\n", av::av_get_picture_type_char(static_cast<AVPictureType>(coded.PictType)));
+    mu::my_fprintf(VstatsFile.get(), "type= %c\n", av::av_get_picture_type_char(static_cast<AVPictureType>(coded.PictType)));
 }

@@ -23,21 +23,12 @@
 
 // ---- Records ---------------------------------------------------------------------------
 
-void TFifoDeleter::operator()(AVFifo* P) const
-{
-    av::av_fifo_freep2(&P);
-}
-
 TInputStream::~TInputStream()
 {
     av::av_channel_layout_uninit(&ConverterLayout);
 }
 
-TOutputStream::~TOutputStream()
-{
-    if (LogFile)
-        mu::my_fclose(LogFile);
-}
+TOutputStream::~TOutputStream() = default;
 
 void TCustomFFmpeg::TRunRecordDeleter::operator()(TInputFileState* P) const
 {
@@ -60,9 +51,9 @@ namespace {
 // its encoder contexts, copy marks and filter chains with that slot.
 int OwnerSlot(const TCustomFFmpeg& Engine, int FileIndex)
 {
-    const AVFormatContext* ctx = Engine.OutputFiles[FileIndex];
+    const AVFormatContext* ctx = Engine.OutputFiles[FileIndex].get();
     for (int i = 0; i < FileIndex; ++i)
-        if (Engine.OutputFiles[i] == ctx)
+        if (Engine.OutputFiles[i].get() == ctx)
             return i;
     return FileIndex;
 }
@@ -181,7 +172,7 @@ void TCustomFFmpeg::CreateOutputStreams()
     OutputStreamCount = 0;
     StreamsPerOutputFile = 0;
     for (int i = 0; i < OutputFileCount; ++i) {
-        AVFormatContext* file = OutputFiles[i];
+        AVFormatContext* file = OutputFiles[i].get();
         if (file->nb_streams == 0) {
             DumpOutputFile(file, i);
             throw FFmpegException(Format("Output file #%d does not contain any stream", {i}));
@@ -221,7 +212,7 @@ void TCustomFFmpeg::MapStreams()
 {
     int k = 0;
     for (int j = 0; j < OutputFileCount; ++j) {
-        AVFormatContext* file = OutputFiles[j];
+        AVFormatContext* file = OutputFiles[j].get();
         for (int s = 0; s < static_cast<int>(file->nb_streams); ++s, ++k) {
             TOutputStream& ost = *OutputStreams[k];
             ost.FileIndex = j;
@@ -495,29 +486,25 @@ void TCustomFFmpeg::OpenPassLogFile(int Index)
     if (name.size() > 1023)
         name.resize(1023);
     if (enc->flags & AV_CODEC_FLAG_PASS1) {
-        FILE* f = mu::my_fopen(name.c_str(), "w");
-        if (!f)
+        ost.LogFile.reset(mu::my_fopen(name.c_str(), "w"));
+        if (!ost.LogFile)
             throw FFmpegException(Format("Cannot write log file %s for pass-1 encoding", {name}));
-        ost.LogFile = f;
         return;
     }
-    FILE* f = mu::my_fopen(name.c_str(), "r");
+    const TMyFilePtr f(mu::my_fopen(name.c_str(), "r"));
     if (!f)
         throw FFmpegException(Format("Cannot read log file %s for pass-2 encoding", {name}));
-    mu::my_fseek(f, 0, SEEK_END);
-    const long size = std::max(0L, mu::my_ftell(f));
-    mu::my_fseek(f, 0, SEEK_SET);
-    auto* text = static_cast<char*>(av::av_malloc(static_cast<size_t>(size) + 1));
-    if (!text) {
-        mu::my_fclose(f);
+    mu::my_fseek(f.get(), 0, SEEK_END);
+    const long size = std::max(0L, mu::my_ftell(f.get()));
+    mu::my_fseek(f.get(), 0, SEEK_SET);
+    TLibText text(static_cast<char*>(av::av_malloc(static_cast<size_t>(size) + 1)));
+    if (!text)
         throw FFmpegException("Could not allocate log buffer");
-    }
-    const size_t got = mu::my_fread(text, 1, static_cast<size_t>(size), f);
-    mu::my_fclose(f);
-    text[got] = '\0';
+    const size_t got = mu::my_fread(text.get(), 1, static_cast<size_t>(size), f.get());
+    text.get()[got] = '\0';
     // The encoder reads it while it is open; Run and Cleanup free it with av_freep.
     av::av_freep(&enc->stats_in);
-    enc->stats_in = text;
+    enc->stats_in = text.release();
 }
 
 void TCustomFFmpeg::ListStreamMapping()
@@ -525,7 +512,7 @@ void TCustomFFmpeg::ListStreamMapping()
     for (int i = 0; i < OutputFileCount; ++i) {
         if (Settings.Join && i > 0)
             break;
-        DumpOutputFile(OutputFiles[i], i);
+        DumpOutputFile(OutputFiles[i].get(), i);
     }
     if (Settings.Verbose < 0 || !OnLog)
         return;
@@ -663,13 +650,15 @@ void TCustomFFmpeg::WriteHeaders()
     const int files = Settings.Join ? std::min(OutputFileCount, 1) : OutputFileCount;
     bool allRtp = files > 0;
     for (int i = 0; i < files; ++i) {
-        if (av::avformat_write_header(OutputFiles[i], nullptr) < 0)
+        if (av::avformat_write_header(OutputFiles[i].get(), nullptr) < 0)
             throw FFmpegException(Format("Could not write header for output file #%d (incorrect codec parameters ?)", {i}));
         if (std::strcmp(OutputFiles[i]->oformat->name, "rtp") != 0)
             allRtp = false;
     }
     if (allRtp && OnLog) {
-        std::vector<AVFormatContext*> contexts(OutputFiles.begin(), OutputFiles.begin() + files);
+        std::vector<AVFormatContext*> contexts;
+        for (int i = 0; i < files; ++i)
+            contexts.push_back(OutputFiles[i].get());
         char sdp[2048] = {};
         av::av_sdp_create(contexts.data(), files, sdp, sizeof sdp);
         Log(1, "SDP:\r\n" + TrimText(sdp));

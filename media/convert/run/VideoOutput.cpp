@@ -41,10 +41,7 @@ AVFilterContext* CreateFilter(AVFilterGraph* Graph, const char* Filter, const ch
     return context;
 }
 
-struct TInOutDeleter {
-    void operator()(AVFilterInOut* P) const { av::avfilter_inout_free(&P); }
-};
-using TInOutPtr = std::unique_ptr<AVFilterInOut, TInOutDeleter>;
+using TInOutPtr = TFilterInOutPtr;
 
 TInOutPtr MakeInOut(const char* Label, AVFilterContext* Filter)
 {
@@ -141,11 +138,12 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
         TInOutPtr inputs = MakeInOut("out", InStream.OutputFilter);
         if (!outputs || !inputs)
             return -1;
+        // The parser takes the lists and leaves in them what it did not link.
         AVFilterInOut* in = inputs.release();
         AVFilterInOut* out = outputs.release();
         const int parsed = av::avfilter_graph_parse_ptr(graph, Settings.VideoFilters.c_str(), &in, &out, nullptr);
-        av::avfilter_inout_free(&in);
-        av::avfilter_inout_free(&out);
+        inputs.reset(in);
+        outputs.reset(out);
         if (parsed < 0)
             return -1;
     } else if (av::avfilter_link(last, 0, InStream.OutputFilter, 0) < 0) {
