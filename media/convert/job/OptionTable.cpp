@@ -18,31 +18,12 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/TextHelpers.h"
 #include "platform/FileSystem.h"
 
 namespace {
 
 // ---- Text helpers in the host toolkit's manner --------------------------------------
-
-bool IsBlank(char C)
-{
-    return static_cast<unsigned char>(C) <= ' ';
-}
-
-std::string Trim(const std::string& S)
-{
-    size_t b = 0, e = S.size();
-    while (b < e && IsBlank(S[b]))
-        ++b;
-    while (e > b && IsBlank(S[e - 1]))
-        --e;
-    return S.substr(b, e - b);
-}
-
-bool StartsWith(const std::string& S, const char* Prefix)
-{
-    return S.rfind(Prefix, 0) == 0;
-}
 
 // Whole-text integer in the toolkit's rules: leading blanks, a sign, decimal digits or
 // "$"/"0x" hexadecimal, nothing after the number, within Lo..Hi.

@@ -15,29 +15,18 @@
 #include "media/binding/MyUtils.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/TextHelpers.h"
 #include "media/probe/AVProbe.h"
 #include "platform/FileSystem.h"
 
 namespace {
-
-std::string LowerCase(std::string Text)
-{
-    for (char& c : Text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return Text;
-}
 
 // Whether a filter chain changes the frame size, which pads computed for the unfiltered
 // size would contradict.
 bool FiltersResizeFrames(const std::string& Chain)
 {
     static const std::string resizing = ",crop,rotate,scale,transpose,";
-    std::string rest = LowerCase(Chain);
-    while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        const std::string part = rest.substr(0, comma);
-        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    for (const std::string& part : SplitText(LowerCase(Chain), ',')) {
         std::string name(1, ',');
         name += part.substr(0, part.find('='));
         name += ',';

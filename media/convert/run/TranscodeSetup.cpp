@@ -18,6 +18,7 @@
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwScaleStubs.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/TextHelpers.h"
 #include "media/convert/run/RunRecords.h"
 #include "media/probe/AVProbe.h"
 
@@ -71,17 +72,6 @@ int InputType(const TInputStream& Ist)
 void DumpOutputFile(AVFormatContext* File, int Index)
 {
     av::av_dump_format(File, Index, File->url ? File->url : "", 1);
-}
-
-// What the host toolkit's Trim removes: spaces and control characters at both ends.
-std::string TrimText(const std::string& Text)
-{
-    size_t first = 0, last = Text.size();
-    while (first < last && static_cast<unsigned char>(Text[first]) <= ' ')
-        ++first;
-    while (last > first && static_cast<unsigned char>(Text[last - 1]) <= ' ')
-        --last;
-    return Text.substr(first, last - first);
 }
 
 // A picture of the encoder's format and size with a buffer of its own.
@@ -661,6 +651,6 @@ void TCustomFFmpeg::WriteHeaders()
             contexts.push_back(OutputFiles[i].get());
         char sdp[2048] = {};
         av::av_sdp_create(contexts.data(), files, sdp, sizeof sdp);
-        Log(1, "SDP:\r\n" + TrimText(sdp));
+        Log(1, "SDP:\r\n" + Trim(sdp));
     }
 }
