@@ -86,12 +86,7 @@ void TCustomFFmpeg::ClearJob()
 {
     // Everything owned has been released by Cleanup already (or was never taken); the
     // resets below only drop what is already empty.
-    for (auto& f : InputFiles)
-        f.reset();
-    InputFileCount = 0;
-    InputTsOffsets.fill(0);
-    for (auto& row : InputTsScales)
-        row.fill(0);
+    Inputs.clear();
     InputCodecs.fill(nullptr);
     for (auto& file : OutputFiles)
         file.reset();
@@ -232,12 +227,11 @@ void TCustomFFmpeg::Cleanup()
     Settings.AudioBitstreamFilters.clear();
     Settings.SubtitleBitstreamFilters.clear();
 
-    for (auto& file : InputCodecContexts)
-        for (auto& codec : file)
+    // Every decoder before any file, as always.
+    for (auto& input : Inputs)
+        for (auto& codec : input.Decoders)
             codec.reset();
-    for (auto& f : InputFiles)
-        f.reset();
-    InputFileCount = 0;
+    Inputs.clear();
 
     Settings.IntraMatrix.reset();
     Settings.InterMatrix.reset();
@@ -278,7 +272,7 @@ TConvertThread* TCustomFFmpeg::Start(bool Threaded, TThreadPriority Priority)
         FailStart("At least one output file must be specified");
         return nullptr;
     }
-    if (InputFileCount == 0) {
+    if (Inputs.empty()) {
         Cleanup();
         FailStart("At least one input file must be specified");
         return nullptr;

@@ -24,6 +24,7 @@
 #include "media/binding/LibAV.h"
 #include "media/binding/LibAVPtr.h"
 #include "media/convert/FrameHook.h"
+#include "media/convert/job/InputFile.h"
 #include "media/convert/job/JobSettings.h"
 #include "platform/Thread.h"
 #include "platform/WideText.h"
@@ -44,7 +45,6 @@ struct TInputFileState;
 
 // Table sizes of a job. Options and file openings that would go beyond them are refused.
 constexpr int MaxFiles = 20;           // input files, and output files
-constexpr int MaxStreams = 20;         // streams of one file
 constexpr int MaxCodecs = 400;         // entries of InputCodecs and OutputCodecs
 enum THookAction { haContinue, haIgnore, haStop };
 
@@ -305,16 +305,12 @@ public:
 
     // ---- Files and tables -------------------------------------------------------------
 
-    std::array<TFormatInputPtr, MaxFiles> InputFiles;
-    int InputFileCount = 0;
-    std::array<int64_t, MaxFiles> InputTsOffsets{};
-    // Per input file and stream; 0 = not set. "itsscale" writes the row of the next input.
-    std::array<std::array<double, MaxStreams>, MaxFiles> InputTsScales{};
+    // The opened inputs, in the order opened.
+    std::vector<TInputFile> Inputs;
+    int InputCount() const { return static_cast<int>(Inputs.size()); }
     // Decoder named for each typed input stream (null: chosen from the stream).
     std::array<const AVCodec*, MaxCodecs> InputCodecs{};
     int InputCodecCount = 0;
-    // The decoder context of each input stream, owned by the job.
-    std::array<std::array<TCodecContextPtr, MaxStreams>, MaxFiles> InputCodecContexts;
 
     // With Join every slot refers to the one context of the first slot; Cleanup frees it once.
     std::array<TOutputFileRef, MaxFiles> OutputFiles;

@@ -57,7 +57,7 @@ TEST_F(EngineFiles, InputHandsItsSettingsToTheJobAndConsumesItsOptions)
     Set("acodec", "aac");
     ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4))) << Engine.LastErrorText;
 
-    EXPECT_EQ(Engine.InputFileCount, 1);
+    EXPECT_EQ(Engine.InputCount(), 1);
     EXPECT_EQ(Engine.Settings.FrameWidth, 160);
     EXPECT_EQ(Engine.Settings.FrameHeight, 120);
     EXPECT_FLOAT_EQ(Engine.Settings.FrameAspectRatio, 4.0f / 3.0f);
@@ -71,11 +71,11 @@ TEST_F(EngineFiles, InputHandsItsSettingsToTheJobAndConsumesItsOptions)
     EXPECT_EQ(Engine.Settings.TotalDurationMs, 3000);
 
     // One decoder context per stream, owned by the job, with the stream's parameters.
-    ASSERT_NE(Engine.InputCodecContexts[0][0], nullptr);
-    ASSERT_NE(Engine.InputCodecContexts[0][1], nullptr);
-    EXPECT_EQ(Engine.InputCodecContexts[0][0]->codec_id, AV_CODEC_ID_MPEG4);
-    EXPECT_EQ(Engine.InputCodecContexts[0][1]->codec_id, AV_CODEC_ID_AAC);
-    EXPECT_EQ(Engine.InputCodecContexts[0][1]->sample_rate, 44100);
+    ASSERT_NE(Engine.Inputs[0].Decoders[0], nullptr);
+    ASSERT_NE(Engine.Inputs[0].Decoders[1], nullptr);
+    EXPECT_EQ(Engine.Inputs[0].Decoders[0]->codec_id, AV_CODEC_ID_MPEG4);
+    EXPECT_EQ(Engine.Inputs[0].Decoders[1]->codec_id, AV_CODEC_ID_AAC);
+    EXPECT_EQ(Engine.Inputs[0].Decoders[1]->sample_rate, 44100);
     // The named decoders, one entry per typed stream.
     ASSERT_EQ(Engine.InputCodecCount, 2);
     ASSERT_NE(Engine.InputCodecs[0], nullptr);
@@ -111,7 +111,7 @@ TEST_F(EngineFiles, MissingInputFailsWithTheFileTextAndStillConsumesTheNames)
     Set("vc", "3");
     EXPECT_FALSE(Open(missing));
     EXPECT_EQ(Engine.LastErrorText, missing + ": no such file or directory");
-    EXPECT_EQ(Engine.InputFileCount, 0);
+    EXPECT_EQ(Engine.InputCount(), 0);
     EXPECT_EQ(Engine.Settings.VideoCodecName, nullptr);
     EXPECT_EQ(Engine.Settings.VideoChannel, 0);
     EXPECT_EQ(Engine.Settings.StartTime, 2000000);   // kept for the next input
@@ -152,7 +152,7 @@ TEST_F(EngineFiles, TheLongestInputGivesTheTotalDuration)
 {
     ASSERT_TRUE(Open(Tone(90))) << Engine.LastErrorText;
     ASSERT_TRUE(Open(Tone(60))) << Engine.LastErrorText;
-    EXPECT_EQ(Engine.InputFileCount, 2);
+    EXPECT_EQ(Engine.InputCount(), 2);
     EXPECT_EQ(Engine.Settings.TotalDurationMs, 90000);
 }
 
@@ -194,13 +194,13 @@ TEST_F(EngineFiles, StartTimeSeeksOnceAndSetsTheInputOffset)
         if (copyTs)
             engine.SetOption("copyts", "");
         ASSERT_TRUE(engine.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4))));
-        const int64_t start = engine.InputFiles[0]->start_time;
+        const int64_t start = engine.Inputs[0].Context->start_time;
         ASSERT_NE(start, AV_NOPTS_VALUE);
         EXPECT_EQ(engine.Settings.StartTime, 0);
-        EXPECT_EQ(engine.InputTsOffsets[0], copyTs ? 250000 : 250000 - (1500000 + start));
+        EXPECT_EQ(engine.Inputs[0].TsOffset, copyTs ? 250000 : 250000 - (1500000 + start));
         // The next input is not seeked: only the file's own start is taken off.
         ASSERT_TRUE(engine.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4))));
-        EXPECT_EQ(engine.InputTsOffsets[1], copyTs ? 250000 : 250000 - start);
+        EXPECT_EQ(engine.Inputs[1].TsOffset, copyTs ? 250000 : 250000 - start);
     }
 }
 
@@ -209,8 +209,8 @@ TEST_F(EngineFiles, DisabledKindsAreDiscardedAtTheInput)
     Set("vn");
     Set("an");
     ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
-    EXPECT_EQ(Engine.InputFiles[0]->streams[0]->discard, AVDISCARD_ALL);
-    EXPECT_EQ(Engine.InputFiles[0]->streams[1]->discard, AVDISCARD_ALL);
+    EXPECT_EQ(Engine.Inputs[0].Context->streams[0]->discard, AVDISCARD_ALL);
+    EXPECT_EQ(Engine.Inputs[0].Context->streams[1]->discard, AVDISCARD_ALL);
 }
 
 TEST_F(EngineFiles, NamesOutsideTheLocaleOpenAsInputAndOutput)

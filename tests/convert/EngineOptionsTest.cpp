@@ -191,11 +191,10 @@ const std::vector<TOptionCase> OptionCases = {
     {"map_meta_data", "1:0", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.MetaDataMaps[0].OutFile, 1); EXPECT_EQ(E.Settings.MetaDataMaps[0].InFile, 0); }},
     {"itsscale", "25:2.0", "stream index over MAX_STREAMS(20)",
      [](auto& E, auto&) {
-         for (const auto& row : E.InputTsScales)
-             for (double s : row)
-                 EXPECT_EQ(s, 0);
+         for (double s : E.Settings.InputTsScales)
+             EXPECT_EQ(s, 0);
      }},
-    {"itsscale", "1:2.5", "", [](auto& E, auto&) { EXPECT_EQ(E.InputTsScales[0][1], 2.5); }},
+    {"itsscale", "1:2.5", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.InputTsScales[1], 2.5); }},
     {"t", "abc", "Invalid duration specification for t: abc", nullptr},
     {"t", "1:00.5", "",
      [](auto& E, auto&) {

@@ -254,8 +254,8 @@ TEST_F(EngineRun, PacketsOfAStreamThatAppearedAfterSetupAreDropped)
     // The parser's frames between two time stamps of the stream carry none of their own.
     Set("fflags", "+genpts");
     Open(input);
-    ASSERT_EQ(Engine.InputFiles[0]->nb_streams, 1u) << "the demuxer found every stream at once";
-    const AVMediaType seen = Engine.InputFiles[0]->streams[0]->codecpar->codec_type;
+    ASSERT_EQ(Engine.Inputs[0].Context->nb_streams, 1u) << "the demuxer found every stream at once";
+    const AVMediaType seen = Engine.Inputs[0].Context->streams[0]->codecpar->codec_type;
     Set("vcodec", "copy");
     Set("acodec", "copy");
     const std::string output = Create("late.mkv");
@@ -450,7 +450,7 @@ protected:
     static TPacketPtr Read(TCustomFFmpeg& E)
     {
         TPacketPtr p = MakePacket();
-        EXPECT_GE(av::av_read_frame(E.InputFiles[0].get(), p.get()), 0);
+        EXPECT_GE(av::av_read_frame(E.Inputs[0].Context.get(), p.get()), 0);
         return p;
     }
     // Decodes a packet and returns the samples it left in the job's buffer.

@@ -131,7 +131,7 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
     };
 
     const std::string textName = WideToUtf8(FileName);
-    if (InputFileCount >= MaxFiles)
+    if (InputCount() >= MaxFiles)
         return fail(Format("%s: no more than %d input files fit a job", {textName, MaxFiles}));
     if (MediaNameTooLong(FileName))
         return fail(MediaNameTooLongText(FileName));
@@ -213,17 +213,20 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
             throw FFmpegException("invalid codec_type");
     }
 
-    int64_t seekTarget = Settings.StartTime;
+    TInputFile input;
+    input.StartTime = Settings.StartTime;
+    int64_t seekTarget = input.StartTime;
     if (context->start_time != AV_NOPTS_VALUE)
         seekTarget += context->start_time;
-    if (Settings.StartTime != 0) {
+    if (input.StartTime != 0) {
         // A failed seek leaves reading wherever the demuxer stands; the pipeline still
         // drops what comes before the start.
         SeekToStart(context.get(), seekTarget);
+        // What is given from here on is the start of the output.
         Settings.StartTime = 0;
     }
 
-    const int fileIndex = InputFileCount;
+    const int fileIndex = InputCount();
     std::array<TCodecContextPtr, MaxStreams> decoders;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         AVStream* stream = context->streams[i];
@@ -315,12 +318,14 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
             Settings.TotalDurationMs = static_cast<int>(std::min<int64_t>(ms, INT_MAX));
     }
 
-    InputTsOffsets[fileIndex] = Settings.CopyTs ? Settings.InputTsOffset : Settings.InputTsOffset - seekTarget;
+    input.TsOffset = Settings.CopyTs ? Settings.InputTsOffset : Settings.InputTsOffset - seekTarget;
+    input.TsScales = Settings.InputTsScales;
+    Settings.InputTsScales = {};
     if (Settings.Verbose >= 0)
         av::av_dump_format(context.get(), fileIndex, libraryName.c_str(), 0);
-    InputFiles[fileIndex] = std::move(context);
-    InputCodecContexts[fileIndex] = std::move(decoders);
-    ++InputFileCount;
+    input.Context = std::move(context);
+    input.Decoders = std::move(decoders);
+    Inputs.push_back(std::move(input));
     consumeOptions();
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include "media/binding/LibAV.h"
 #include "media/binding/LibAVPtr.h"
+#include "media/convert/job/InputFile.h"
 
 constexpr int MaxStreamMaps = 400;
 constexpr int MaxMetaDataMaps = 20;
@@ -52,6 +53,7 @@ struct TJobSettings {
     std::array<TMetaDataMap, MaxMetaDataMaps> MetaDataMaps{};
     int MetaDataMapCount = 0;
     const AVInputFormat* ForcedInputFormat = nullptr;    // consumed by the next input
+    std::array<double, MaxStreams> InputTsScales{};              // by stream; consumed by the next input
     const AVOutputFormat* ForcedOutputFormat = nullptr;  // consumed by the next output
     // Waiting for the next stream of that kind.
     TBsfChain VideoBitstreamFilters;

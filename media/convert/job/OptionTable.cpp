@@ -637,9 +637,9 @@ void TCustomFFmpeg::OptInputTsScale(const std::string&, const std::string& Value
     if (static_cast<unsigned long>(index) >= static_cast<unsigned long>(MaxStreams))
         Fail(Format("stream index over MAX_STREAMS(%d)", {MaxStreams}));
     // The scale belongs to the input opened next; there is no row after the last one.
-    if (InputFileCount >= MaxFiles)
+    if (InputCount() >= MaxFiles)
         Fail(Format("Too many input files (at most %d)", {MaxFiles}));
-    InputTsScales[InputFileCount][index] = scale;
+    Settings.InputTsScales[index] = scale;
 }
 
 void TCustomFFmpeg::OptRecordingTimestamp(const std::string& Name, const std::string& Value)
@@ -1041,16 +1041,16 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
         if (Settings.FrameRate.den == 0)
             Fail("frame_rate is invalid.");
         bool decided = NormOfRate(MilliRate(Settings.FrameRate.num, Settings.FrameRate.den), norm);
-        for (int f = 0; f < InputFileCount && !decided; ++f) {
-            const AVFormatContext* ctx = InputFiles[f].get();
+        for (int f = 0; f < InputCount() && !decided; ++f) {
+            const AVFormatContext* ctx = Inputs[f].Context.get();
             for (unsigned s = 0; ctx && s < ctx->nb_streams && !decided; ++s) {
                 const AVStream* st = ctx->streams[s];
                 if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
                     continue;
                 // The decoder's time base when it is known, else one frame of the stream.
                 AVRational tb{0, 0};
-                if (s < static_cast<unsigned>(MaxStreams) && InputCodecContexts[f][s])
-                    tb = InputCodecContexts[f][s]->time_base;
+                if (s < static_cast<unsigned>(MaxStreams) && Inputs[f].Decoders[s])
+                    tb = Inputs[f].Decoders[s]->time_base;
                 if (tb.num <= 0 || tb.den <= 0)
                     tb = AVRational{st->avg_frame_rate.den, st->avg_frame_rate.num};
                 if (tb.num > 0 && tb.den > 0)

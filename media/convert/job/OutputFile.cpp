@@ -418,9 +418,9 @@ void TCustomFFmpeg::CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin
 {
     HasVideo = HasAudio = HasSubtitle = false;
     // A joined output takes its layout from the first input; the others must match it.
-    const int files = AJoin ? std::min(InputFileCount, 1) : InputFileCount;
+    const int files = AJoin ? std::min(InputCount(), 1) : InputCount();
     for (int f = 0; f < files; ++f) {
-        const AVFormatContext* input = InputFiles[f].get();
+        const AVFormatContext* input = Inputs[f].Context.get();
         for (unsigned s = 0; input && s < input->nb_streams; ++s) {
             switch (const int type = input->streams[s]->codecpar->codec_type) {
             case AVMEDIA_TYPE_VIDEO: HasVideo = true; break;
@@ -468,10 +468,10 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     if (Settings.Join)
         return fail("Cannot join more than one output file.");
     // Opening the output empties it: were it one of the inputs, that input would be lost.
-    for (int i = 0; i < InputFileCount; ++i)
-        if (InputFiles[i] && InputFiles[i]->url && SameFile(FileName, MediaNameToWide(InputFiles[i]->url)))
+    for (int i = 0; i < InputCount(); ++i)
+        if (Inputs[i].Context && Inputs[i].Context->url && SameFile(FileName, MediaNameToWide(Inputs[i].Context->url)))
             return fail(Format("%s: the output file is input file #%d", {WideToUtf8(FileName), i}));
-    const int slotsNeeded = AJoin && InputFileCount > 1 ? InputFileCount : 1;
+    const int slotsNeeded = AJoin && InputCount() > 1 ? InputCount() : 1;
     if (OutputFileCount + slotsNeeded > MaxFiles)
         return fail(Format("No more than %d output files fit a job", {MaxFiles}));
     if (!Settings.VideoFilters.empty() && (Settings.CropTop != 0 || Settings.CropBottom != 0 || Settings.CropLeft != 0 || Settings.CropRight != 0))
@@ -507,7 +507,7 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     bool wantVideo = Settings.VideoStreamCopy || format->video_codec != AV_CODEC_ID_NONE || Settings.VideoCodecName;
     bool wantAudio = Settings.AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || Settings.AudioCodecName;
     bool wantSubtitle = Settings.SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || Settings.SubtitleCodecName;
-    if (InputFileCount > 0) {
+    if (InputCount() > 0) {
         bool hasVideo = false, hasAudio = false, hasSubtitle = false;
         try {
             CheckInputStreams(hasVideo, hasAudio, AJoin, hasSubtitle);
@@ -570,14 +570,14 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     ApplyOptions(context.get(), FormatDefaults(), AV_OPT_FLAG_ENCODING_PARAM);
 
     OutputFiles[fileIndex] = OwnOutputFile(context.release());
-    if (AJoin && InputFileCount > 1) {
+    if (AJoin && InputCount() > 1) {
         Settings.Join = true;
         int64_t total = 0;
-        for (int f = 0; f < InputFileCount; ++f)
-            if (InputFiles[f] && InputFiles[f]->duration != AV_NOPTS_VALUE)
-                total += InputFiles[f]->duration / 1000;
+        for (int f = 0; f < InputCount(); ++f)
+            if (Inputs[f].Context && Inputs[f].Context->duration != AV_NOPTS_VALUE)
+                total += Inputs[f].Context->duration / 1000;
         Settings.TotalDurationMs = total == 0 ? -1 : static_cast<int>(std::min<int64_t>(total, INT_MAX));
-        for (int f = 1; f < InputFileCount; ++f) {
+        for (int f = 1; f < InputCount(); ++f) {
             OutputFiles[OutputFileCount] = OutputFiles[OutputFileCount - 1];
             ++OutputFileCount;
         }

@@ -123,7 +123,7 @@ void TCustomFFmpeg::MainLoop()
             break;
 
         // 3. Read.
-        AVFormatContext* input = InputFiles[currentFile].get();
+        AVFormatContext* input = Inputs[currentFile].Context.get();
         const int readResult = av::av_read_frame(input, packet.get());
         if (readResult == AVERROR(EAGAIN) && std::strcmp(input->iformat->name, "ffm") != 0)
             continue;
@@ -135,7 +135,7 @@ void TCustomFFmpeg::MainLoop()
                 continue;
             // Joined: the next file continues the shared output streams.
             const TInputFileState& ended = *InputFileStates[currentFile];
-            const bool lastFile = currentFile >= InputFileCount - 1;
+            const bool lastFile = currentFile >= InputCount() - 1;
             for (int i = ended.IstIndex; i < ended.IstIndex + ended.FileStreamCount; ++i) {
                 TInputStream& ist = *InputStreams[i];
                 if (!ist.DecodingNeeded)
@@ -167,9 +167,9 @@ void TCustomFFmpeg::MainLoop()
                 if (k < group * (currentFile + 2) && from.Fifo && to.Fifo)
                     MoveFifo(*from.Fifo, *to.Fifo);
             }
-            if (currentFile >= InputFileCount - 1)
+            if (currentFile >= InputCount() - 1)
                 break;
-            InputTsOffsets[currentFile + 1] += std::llround(maxTime * 1000000.0);
+            InputFileStates[currentFile + 1]->TsOffset += std::llround(maxTime * 1000000.0);
             ++currentFile;
             continue;
         }
@@ -188,13 +188,13 @@ void TCustomFFmpeg::MainLoop()
             const AVRational timeBase = ist.Stream->time_base;
 
             // 6. Offset and scale.
-            const int64_t offset = av::av_rescale_q(InputTsOffsets[ist.FileIndex], AV_TIME_BASE_Q, timeBase);
-            ist.OffsetRemainder = InputTsOffsets[ist.FileIndex] - av::av_rescale_q(offset, timeBase, AV_TIME_BASE_Q);
+            const int64_t offset = av::av_rescale_q(InputFileStates[ist.FileIndex]->TsOffset, AV_TIME_BASE_Q, timeBase);
+            ist.OffsetRemainder = InputFileStates[ist.FileIndex]->TsOffset - av::av_rescale_q(offset, timeBase, AV_TIME_BASE_Q);
             if (packet->dts != AV_NOPTS_VALUE)
                 packet->dts += offset;
             if (packet->pts != AV_NOPTS_VALUE)
                 packet->pts += offset;
-            if (const double scale = InputTsScales[currentFile][packet->stream_index]; scale != 0.0) {
+            if (const double scale = Inputs[currentFile].TsScales[packet->stream_index]; scale != 0.0) {
                 if (packet->dts != AV_NOPTS_VALUE)
                     packet->dts = std::llround(static_cast<double>(packet->dts) * scale);
                 if (packet->pts != AV_NOPTS_VALUE)
@@ -209,9 +209,9 @@ void TCustomFFmpeg::MainLoop()
                 if ((static_cast<double>(std::llabs(delta)) > Settings.DtsDeltaThreshold * 1000000.0 ||
                      packetTime + 1 < ist.Pts) &&
                     !Settings.CopyTs) {
-                    InputTsOffsets[ist.FileIndex] -= delta;
+                    InputFileStates[ist.FileIndex]->TsOffset -= delta;
                     if (Settings.Verbose > 2 && OnLog)
-                        Log(1, Format("timestamp discontinuity %d, new offset= %d", {delta, InputTsOffsets[ist.FileIndex]}));
+                        Log(1, Format("timestamp discontinuity %d, new offset= %d", {delta, InputFileStates[ist.FileIndex]->TsOffset}));
                     const int64_t shift = av::av_rescale_q(delta, AV_TIME_BASE_Q, timeBase);
                     packet->dts -= shift;
                     if (packet->pts != AV_NOPTS_VALUE)

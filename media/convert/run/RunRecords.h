@@ -18,6 +18,8 @@ struct TInputFileState {
     int EofReached = 0;        // reading returned an error or the end of the file
     int IstIndex = 0;          // index in InputStreams of the file's first stream
     int FileStreamCount = 0;   // the file's streams at set-up; later ones are not read
+    int64_t TsOffset = 0;      // µs added to the file's timestamps: the input's, moved by
+                               // joins and timestamp discontinuities
 };
 
 struct TInputStream {

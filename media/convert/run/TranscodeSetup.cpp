@@ -128,24 +128,25 @@ void TCustomFFmpeg::CreateInputStreams()
     InputFileStates.clear();
     InputStreams.clear();
     int total = 0;
-    for (int i = 0; i < InputFileCount; ++i) {
+    for (int i = 0; i < InputCount(); ++i) {
         TRunRecordPtr<TInputFileState> state(new (std::nothrow) TInputFileState);
         if (!state)
             throw FFmpegException("av_mallocz fail");
         state->IstIndex = total;
-        state->FileStreamCount = static_cast<int>(InputFiles[i]->nb_streams);
+        state->FileStreamCount = static_cast<int>(Inputs[i].Context->nb_streams);
+        state->TsOffset = Inputs[i].TsOffset;
         total += state->FileStreamCount;
         InputFileStates.push_back(std::move(state));
     }
     InputStreams.reserve(total);
-    for (int i = 0; i < InputFileCount; ++i) {
-        AVFormatContext* file = InputFiles[i].get();
+    for (int i = 0; i < InputCount(); ++i) {
+        AVFormatContext* file = Inputs[i].Context.get();
         for (int j = 0; j < InputFileStates[i]->FileStreamCount; ++j) {
             TRunRecordPtr<TInputStream> ist(new (std::nothrow) TInputStream);
             if (!ist)
                 throw FFmpegException("av_mallocz fail");
             ist->Stream = file->streams[j];
-            ist->Decoder = InputCodecContexts[i][j].get();
+            ist->Decoder = Inputs[i].Decoders[j].get();
             ist->FileIndex = i;
             ist->StreamIndex = j;
             ist->Discard = 1;
@@ -176,7 +177,7 @@ void TCustomFFmpeg::CreateOutputStreams()
         throw FFmpegException("Number of stream maps must match number of output streams");
 
     const auto streamExists = [this](int File, int Stream) {
-        return File >= 0 && File < InputFileCount && Stream >= 0 && Stream < InputFileStates[File]->FileStreamCount;
+        return File >= 0 && File < InputCount() && Stream >= 0 && Stream < InputFileStates[File]->FileStreamCount;
     };
     for (int i = 0; i < Settings.StreamMapCount; ++i) {
         const TStreamMap& map = Settings.StreamMaps[i];
@@ -232,8 +233,8 @@ void TCustomFFmpeg::MapStreams()
                     return Ist.Discard && InputType(Ist) == type && (!Settings.Join || Ist.FileIndex == j);
                 };
                 if (Settings.ProgramId != 0) {
-                    for (int f = 0; f < InputFileCount && source < 0; ++f) {
-                        const AVFormatContext* in = InputFiles[f].get();
+                    for (int f = 0; f < InputCount() && source < 0; ++f) {
+                        const AVFormatContext* in = Inputs[f].Context.get();
                         for (unsigned p = 0; p < in->nb_programs && source < 0; ++p) {
                             const AVProgram* program = in->programs[p];
                             if (program->id != Settings.ProgramId)
@@ -601,12 +602,12 @@ void TCustomFFmpeg::MapMetadata()
         if (map.OutFile < 0 || map.OutFile >= OutputFileCount)
             throw FFmpegException(Format("Invalid output file index %d map_meta_data(%d,%d)",
                                          {map.OutFile, map.OutFile, map.InFile}));
-        if (map.InFile < 0 || map.InFile >= InputFileCount)
+        if (map.InFile < 0 || map.InFile >= InputCount())
             throw FFmpegException(
                 Format("Invalid input file index %d map_meta_data(%d,%d)", {map.InFile, map.OutFile, map.InFile}));
         // Muxers map the tag names themselves; the entries are copied as they are.
         const AVDictionaryEntry* tag = nullptr;
-        while ((tag = av::av_dict_get(InputFiles[map.InFile]->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+        while ((tag = av::av_dict_get(Inputs[map.InFile].Context->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
             av::av_dict_set(&OutputFiles[map.OutFile]->metadata, tag->key, tag->value, 0);
     }
 }
