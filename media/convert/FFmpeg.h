@@ -260,8 +260,20 @@ public:
 
     // Opens one input with the options set so far; false with LastErrorText on failure.
     bool OpenInputFile(const TPathFileName& FileName);
+    // Steps of OpenInputFile: the decoders named for the demuxer (false with
+    // LastErrorText); what the job takes over from each stream of the file.
+    bool ChooseInputDecoders(AVFormatContext* Context);
+    void TakeInputStream(AVStream* Stream, AVCodecContext* Codec, int Index);
+    void TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec, int Index);
+    void TakeInputAudioStream(AVStream* Stream, AVCodecContext* Codec);
     // Creates one output and its streams; the new OutputFileCount, or -1 with LastErrorText.
     int OpenOutputFile(const TPathFileName& FileName, bool AJoin);
+    // Steps of OpenOutputFile: why the output cannot be made (empty when it can); the kinds
+    // of stream it gets; its tags; the slots of a joined output, one per input.
+    std::string OutputRefusal(const TPathFileName& FileName, bool AJoin) const;
+    void WantedStreams(const AVOutputFormat* OutFormat, bool AJoin, bool& Video, bool& Audio, bool& Subtitle);
+    void TagOutputFile(AVFormatContext* Context);
+    void JoinInputsInto(int Slot);
     // Add one stream to an output context; failures raise FFmpegException.
     void NewVideoStream(AVFormatContext* Context);
     void NewAudioStream(AVFormatContext* Context);

@@ -112,6 +112,150 @@ void SeekToStart(AVFormatContext* Context, int64_t Target)
 
 } // namespace
 
+namespace {
+
+// The format parameters of the job reach the demuxers as their private options; a
+// demuxer that has no such option leaves the entry unused. A frame rate, size, pixel
+// format, channel or standard that is not set is not offered at all, as the demuxers'
+// own defaults stand for "not given".
+TDictionaryPtr DemuxerOptions(const TJobSettings& Settings)
+{
+    AVDictionary* raw = nullptr;
+    SetDictValue(raw, "sample_rate", std::to_string(Settings.AudioSampleRate));
+    SetDictValue(raw, "channels", std::to_string(Settings.AudioChannels));
+    if (Settings.FrameRate.num > 0 && Settings.FrameRate.den > 0)
+        SetDictValue(raw, "framerate", Format("%d/%d", {Settings.FrameRate.num, Settings.FrameRate.den}));
+    const int paddedWidth = Settings.FrameWidth + Settings.PadLeft + Settings.PadRight;
+    const int paddedHeight = Settings.FrameHeight + Settings.PadTop + Settings.PadBottom;
+    if (paddedWidth > 0 && paddedHeight > 0)
+        SetDictValue(raw, "video_size", Format("%dx%d", {paddedWidth, paddedHeight}));
+    if (Settings.FramePixFmt != AV_PIX_FMT_NONE)
+        if (const char* pixFmtName = av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(Settings.FramePixFmt)))
+            SetDictValue(raw, "pixel_format", pixFmtName);
+    if (Settings.VideoChannel != 0)
+        SetDictValue(raw, "channel", std::to_string(Settings.VideoChannel));
+    if (Settings.VideoStandard)
+        SetDictValue(raw, "standard", Settings.VideoStandard.get());
+    // Looping an input is an option of the image-sequence demuxers now.
+    if (Settings.LoopInput)
+        SetDictValue(raw, "loop", "1");
+    return TDictionaryPtr(raw);
+}
+
+// Every stream of a file the job reads must be of a type the job knows.
+void CheckStreamTypes(const AVFormatContext* Context)
+{
+    for (unsigned i = 0; i < Context->nb_streams; ++i) {
+        const int type = Context->streams[i]->codecpar->codec_type;
+        if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT)
+            throw FFmpegException("invalid codec_type");
+    }
+}
+
+} // namespace
+
+bool TCustomFFmpeg::ChooseInputDecoders(AVFormatContext* Context)
+{
+    AVCodecID videoId = AV_CODEC_ID_NONE, audioId = AV_CODEC_ID_NONE, subtitleId = AV_CODEC_ID_NONE;
+    if (!FindCodec(Settings.VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, false, videoId) ||
+        !FindCodec(Settings.AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, false, audioId))
+        return false;
+    ApplyOptions(Context, FormatDefaults(), AV_OPT_FLAG_DECODING_PARAM);
+    if (!FindCodec(Settings.SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
+        return false;
+    // A "pgmyuv" sequence is an image sequence read with the pgmyuv decoder, unless a
+    // decoder was named.
+    if (Settings.PgmyuvCompatibility && videoId == AV_CODEC_ID_NONE)
+        videoId = AV_CODEC_ID_PGMYUV;
+    Context->video_codec_id = videoId;
+    Context->audio_codec_id = audioId;
+    Context->subtitle_codec_id = subtitleId;
+    return true;
+}
+
+void TCustomFFmpeg::TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec, int Index)
+{
+    ApplyOptions(Codec, CodecDefaults(AVMEDIA_TYPE_VIDEO), AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+    Settings.FrameHeight = Codec->height;
+    Settings.FrameWidth = Codec->width;
+    const double sampleAspect = Stream->sample_aspect_ratio.num != 0 ? RatioOrZero(Stream->sample_aspect_ratio)
+                                                                    : RatioOrZero(Codec->sample_aspect_ratio);
+    if (Codec->width * Codec->height != 0) {
+        if (sampleAspect != 0)
+            Settings.FrameAspectRatio = static_cast<float>(sampleAspect * Codec->width / Codec->height);
+        else
+            Settings.FrameAspectRatio = static_cast<float>(Codec->width) / static_cast<float>(Codec->height);
+    } else {
+        Settings.FrameAspectRatio = static_cast<float>(sampleAspect);
+        if (Settings.FrameAspectRatio == 0)
+            Settings.FrameAspectRatio = 4.0f / 3.0f;
+    }
+    if (Codec->pix_fmt == AV_PIX_FMT_NONE)
+        Codec->pix_fmt = static_cast<AVPixelFormat>(0);
+    Settings.FramePixFmt = Codec->pix_fmt;
+    // Edge emulation for low resolutions and the motion-vector debug view of the
+    // motion-estimation threshold have no counterpart any more: the decoders pad their
+    // pictures themselves.
+    const AVRational rate = Stream->r_frame_rate;
+    const AVRational tick = Codec->time_base;
+    if ((tick.den != rate.num || tick.num != rate.den) && Settings.Verbose > 0 && OnLog)
+        Log(1, Format("Seems stream %d codec frame rate differs from container frame rate: "
+                      "%2.2f (%d/%d) -> %2.2f (%d/%d)",
+                      {Index, static_cast<double>(tick.den) / tick.num, tick.den, tick.num,
+                       static_cast<double>(rate.num) / rate.den, rate.num, rate.den}));
+    Settings.FrameRate = rate;
+    if (InputCodecCount < MaxCodecs)
+        InputCodecs[InputCodecCount++] =
+            Settings.VideoCodecName ? av::avcodec_find_decoder_by_name(Settings.VideoCodecName.get()) : nullptr;
+    if (Settings.VideoDisable)
+        Stream->discard = AVDISCARD_ALL;
+    else if (Settings.VideoDiscard != 0)
+        Stream->discard = static_cast<AVDiscard>(Settings.VideoDiscard);
+}
+
+void TCustomFFmpeg::TakeInputAudioStream(AVStream* Stream, AVCodecContext* Codec)
+{
+    ApplyOptions(Codec, CodecDefaults(AVMEDIA_TYPE_AUDIO), AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
+    // A layout without a channel mask was "no layout" before masks became one kind of
+    // layout among several.
+    Settings.AudioChannelLayout =
+        Codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? static_cast<int64_t>(Codec->ch_layout.u.mask) : 0;
+    Settings.AudioChannels = Codec->ch_layout.nb_channels;
+    Settings.AudioSampleRate = Codec->sample_rate;
+    Settings.AudioSampleFmt = Codec->sample_fmt;
+    if (InputCodecCount < MaxCodecs)
+        InputCodecs[InputCodecCount++] =
+            Settings.AudioCodecName ? av::avcodec_find_decoder_by_name(Settings.AudioCodecName.get()) : nullptr;
+    if (Settings.AudioDisable)
+        Stream->discard = AVDISCARD_ALL;
+}
+
+void TCustomFFmpeg::TakeInputStream(AVStream* Stream, AVCodecContext* Codec, int Index)
+{
+    switch (Codec->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        TakeInputVideoStream(Stream, Codec, Index);
+        break;
+    case AVMEDIA_TYPE_AUDIO:
+        TakeInputAudioStream(Stream, Codec);
+        break;
+    case AVMEDIA_TYPE_DATA:
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        if (InputCodecCount < MaxCodecs)
+            InputCodecs[InputCodecCount++] =
+                Settings.SubtitleCodecName ? av::avcodec_find_decoder_by_name(Settings.SubtitleCodecName.get()) : nullptr;
+        if (Settings.SubtitleDisable)
+            Stream->discard = AVDISCARD_ALL;
+        break;
+    default:
+        // Attachments and untyped streams take a place without a decoder name.
+        if (InputCodecCount < MaxCodecs)
+            ++InputCodecCount;
+        break;
+    }
+}
+
 bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
 {
     // The per-input options belong to this call whatever its outcome; StartTime does not
@@ -140,46 +284,9 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
     TFreshContextPtr fresh(av::avformat_alloc_context());
     if (!fresh)
         return fail(FileOpenErrorText(textName, AVERROR(ENOMEM)));
-
-    // The format parameters of the job reach the demuxers as their private options;
-    // a demuxer that has no such option leaves the entry unused. A frame rate, size,
-    // pixel format, channel or standard that is not set is not offered at all, as the
-    // demuxers' own defaults stand for "not given".
-    AVDictionary* rawOptions = nullptr;
-    SetDictValue(rawOptions, "sample_rate", std::to_string(Settings.AudioSampleRate));
-    SetDictValue(rawOptions, "channels", std::to_string(Settings.AudioChannels));
-    if (Settings.FrameRate.num > 0 && Settings.FrameRate.den > 0)
-        SetDictValue(rawOptions, "framerate", Format("%d/%d", {Settings.FrameRate.num, Settings.FrameRate.den}));
-    const int paddedWidth = Settings.FrameWidth + Settings.PadLeft + Settings.PadRight;
-    const int paddedHeight = Settings.FrameHeight + Settings.PadTop + Settings.PadBottom;
-    if (paddedWidth > 0 && paddedHeight > 0)
-        SetDictValue(rawOptions, "video_size", Format("%dx%d", {paddedWidth, paddedHeight}));
-    if (Settings.FramePixFmt != AV_PIX_FMT_NONE)
-        if (const char* pixFmtName = av::av_get_pix_fmt_name(static_cast<AVPixelFormat>(Settings.FramePixFmt)))
-            SetDictValue(rawOptions, "pixel_format", pixFmtName);
-    if (Settings.VideoChannel != 0)
-        SetDictValue(rawOptions, "channel", std::to_string(Settings.VideoChannel));
-    if (Settings.VideoStandard)
-        SetDictValue(rawOptions, "standard", Settings.VideoStandard.get());
-    // Looping an input is an option of the image-sequence demuxers now.
-    if (Settings.LoopInput)
-        SetDictValue(rawOptions, "loop", "1");
-    TDictionaryPtr demuxerOptions(rawOptions);
-
-    AVCodecID videoId = AV_CODEC_ID_NONE, audioId = AV_CODEC_ID_NONE, subtitleId = AV_CODEC_ID_NONE;
-    if (!FindCodec(Settings.VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, false, videoId) ||
-        !FindCodec(Settings.AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, false, audioId))
+    TDictionaryPtr demuxerOptions = DemuxerOptions(Settings);
+    if (!ChooseInputDecoders(fresh.get()))
         return fail(LastErrorText);
-    ApplyOptions(fresh.get(), FormatDefaults(), AV_OPT_FLAG_DECODING_PARAM);
-    if (!FindCodec(Settings.SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
-        return fail(LastErrorText);
-    // A "pgmyuv" sequence is an image sequence read with the pgmyuv decoder, unless a
-    // decoder was named.
-    if (Settings.PgmyuvCompatibility && videoId == AV_CODEC_ID_NONE)
-        videoId = AV_CODEC_ID_PGMYUV;
-    fresh->video_codec_id = videoId;
-    fresh->audio_codec_id = audioId;
-    fresh->subtitle_codec_id = subtitleId;
 
     AVFormatContext* opened = fresh.release();
     AVDictionary* leftOptions = demuxerOptions.release();
@@ -207,11 +314,7 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
     // rather than read in part.
     if (context->nb_streams > static_cast<unsigned>(MaxStreams))
         return fail(Format("%s: more than %d streams in one file", {textName, MaxStreams}));
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const int type = context->streams[i]->codecpar->codec_type;
-        if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT)
-            throw FFmpegException("invalid codec_type");
-    }
+    CheckStreamTypes(context.get());
 
     TInputFile input;
     input.StartTime = Settings.StartTime;
@@ -226,8 +329,6 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
         Settings.StartTime = 0;
     }
 
-    const int fileIndex = InputCount();
-    std::array<TCodecContextPtr, MaxStreams> decoders;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         AVStream* stream = context->streams[i];
         TCodecContextPtr decoder(av::avcodec_alloc_context3(nullptr));
@@ -237,79 +338,8 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
         // What the old stream codec carried as its time base: one tick of the codec.
         decoder->time_base = av::av_stream_get_codec_timebase(stream);
         decoder->thread_count = Settings.ThreadCount;
-        AVCodecContext* codec = decoder.get();
-
-        switch (codec->codec_type) {
-        case AVMEDIA_TYPE_VIDEO: {
-            ApplyOptions(codec, CodecDefaults(AVMEDIA_TYPE_VIDEO), AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
-            Settings.FrameHeight = codec->height;
-            Settings.FrameWidth = codec->width;
-            const double sampleAspect = stream->sample_aspect_ratio.num != 0 ? RatioOrZero(stream->sample_aspect_ratio)
-                                                                            : RatioOrZero(codec->sample_aspect_ratio);
-            if (codec->width * codec->height != 0) {
-                if (sampleAspect != 0)
-                    Settings.FrameAspectRatio = static_cast<float>(sampleAspect * codec->width / codec->height);
-                else
-                    Settings.FrameAspectRatio = static_cast<float>(codec->width) / static_cast<float>(codec->height);
-            } else {
-                Settings.FrameAspectRatio = static_cast<float>(sampleAspect);
-                if (Settings.FrameAspectRatio == 0)
-                    Settings.FrameAspectRatio = 4.0f / 3.0f;
-            }
-            if (codec->pix_fmt == AV_PIX_FMT_NONE)
-                codec->pix_fmt = static_cast<AVPixelFormat>(0);
-            Settings.FramePixFmt = codec->pix_fmt;
-            // Edge emulation for low resolutions and the motion-vector debug view of the
-            // motion-estimation threshold have no counterpart any more: the decoders pad
-            // their pictures themselves.
-            const AVRational rate = stream->r_frame_rate;
-            const AVRational tick = codec->time_base;
-            if ((tick.den != rate.num || tick.num != rate.den) && Settings.Verbose > 0 && OnLog)
-                Log(1, Format("Seems stream %d codec frame rate differs from container frame rate: "
-                              "%2.2f (%d/%d) -> %2.2f (%d/%d)",
-                              {static_cast<int>(i), static_cast<double>(tick.den) / tick.num, tick.den, tick.num,
-                               static_cast<double>(rate.num) / rate.den, rate.num, rate.den}));
-            Settings.FrameRate = rate;
-            if (InputCodecCount < MaxCodecs)
-                InputCodecs[InputCodecCount++] =
-                    Settings.VideoCodecName ? av::avcodec_find_decoder_by_name(Settings.VideoCodecName.get()) : nullptr;
-            if (Settings.VideoDisable)
-                stream->discard = AVDISCARD_ALL;
-            else if (Settings.VideoDiscard != 0)
-                stream->discard = static_cast<AVDiscard>(Settings.VideoDiscard);
-            break;
-        }
-        case AVMEDIA_TYPE_AUDIO:
-            ApplyOptions(codec, CodecDefaults(AVMEDIA_TYPE_AUDIO), AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
-            // A layout without a channel mask was "no layout" before masks became one
-            // kind of layout among several.
-            Settings.AudioChannelLayout =
-                codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? static_cast<int64_t>(codec->ch_layout.u.mask) : 0;
-            Settings.AudioChannels = codec->ch_layout.nb_channels;
-            Settings.AudioSampleRate = codec->sample_rate;
-            Settings.AudioSampleFmt = codec->sample_fmt;
-            if (InputCodecCount < MaxCodecs)
-                InputCodecs[InputCodecCount++] =
-                    Settings.AudioCodecName ? av::avcodec_find_decoder_by_name(Settings.AudioCodecName.get()) : nullptr;
-            if (Settings.AudioDisable)
-                stream->discard = AVDISCARD_ALL;
-            break;
-        case AVMEDIA_TYPE_DATA:
-            break;
-        case AVMEDIA_TYPE_SUBTITLE:
-            if (InputCodecCount < MaxCodecs)
-                InputCodecs[InputCodecCount++] =
-                    Settings.SubtitleCodecName ? av::avcodec_find_decoder_by_name(Settings.SubtitleCodecName.get()) : nullptr;
-            if (Settings.SubtitleDisable)
-                stream->discard = AVDISCARD_ALL;
-            break;
-        default:
-            // Attachments and untyped streams take a place without a decoder name.
-            if (InputCodecCount < MaxCodecs)
-                ++InputCodecCount;
-            break;
-        }
-        decoders[i] = std::move(decoder);
+        TakeInputStream(stream, decoder.get(), static_cast<int>(i));
+        input.Decoders[i] = std::move(decoder);
     }
 
     if (context->duration != AV_NOPTS_VALUE) {
@@ -322,9 +352,8 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
     input.TsScales = Settings.InputTsScales;
     Settings.InputTsScales = {};
     if (Settings.Verbose >= 0)
-        av::av_dump_format(context.get(), fileIndex, libraryName.c_str(), 0);
+        av::av_dump_format(context.get(), InputCount(), libraryName.c_str(), 0);
     input.Context = std::move(context);
-    input.Decoders = std::move(decoders);
     Inputs.push_back(std::move(input));
     consumeOptions();
     return true;

@@ -437,6 +437,73 @@ void TCustomFFmpeg::CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin
 
 // ---- Output files ------------------------------------------------------------------------
 
+std::string TCustomFFmpeg::OutputRefusal(const TPathFileName& FileName, bool AJoin) const
+{
+    if (Settings.Join)
+        return "Cannot join more than one output file.";
+    // Opening the output empties it: were it one of the inputs, that input would be lost.
+    for (int i = 0; i < InputCount(); ++i)
+        if (Inputs[i].Context && Inputs[i].Context->url && SameFile(FileName, MediaNameToWide(Inputs[i].Context->url)))
+            return Format("%s: the output file is input file #%d", {WideToUtf8(FileName), i});
+    const int slotsNeeded = AJoin && InputCount() > 1 ? InputCount() : 1;
+    if (OutputFileCount + slotsNeeded > MaxFiles)
+        return Format("No more than %d output files fit a job", {MaxFiles});
+    const TJobSettings& s = Settings;
+    if (!s.VideoFilters.empty() && (s.CropTop != 0 || s.CropBottom != 0 || s.CropLeft != 0 || s.CropRight != 0))
+        return "Cannot enable crop options and filters at the same time.";
+    if (s.PadTop + s.PadBottom + s.PadLeft + s.PadRight != 0 && FiltersResizeFrames(s.VideoFilters))
+        return "Cannot enable pad options and the filters which resize frame at the same time. "
+               "(crop, rotate, scale, transpose, etc.)";
+    return {};
+}
+
+void TCustomFFmpeg::WantedStreams(const AVOutputFormat* OutFormat, bool AJoin, bool& Video, bool& Audio,
+                                  bool& Subtitle)
+{
+    Video = Settings.VideoStreamCopy || OutFormat->video_codec != AV_CODEC_ID_NONE || Settings.VideoCodecName;
+    Audio = Settings.AudioStreamCopy || OutFormat->audio_codec != AV_CODEC_ID_NONE || Settings.AudioCodecName;
+    Subtitle = Settings.SubtitleStreamCopy || OutFormat->subtitle_codec != AV_CODEC_ID_NONE || Settings.SubtitleCodecName;
+    if (InputCount() > 0) {
+        bool hasVideo = false, hasAudio = false, hasSubtitle = false;
+        CheckInputStreams(hasVideo, hasAudio, AJoin, hasSubtitle);
+        Video = Video && hasVideo;
+        Audio = Audio && hasAudio;
+        Subtitle = Subtitle && hasSubtitle;
+    }
+    if (Settings.AudioDisable)
+        Audio = false;
+    if (Settings.VideoDisable)
+        Video = false;
+    if (Settings.SubtitleDisable)
+        Subtitle = false;
+}
+
+void TCustomFFmpeg::TagOutputFile(AVFormatContext* Context)
+{
+    // The recording timestamp is the file's creation time; muxers without such a field
+    // ignore the tag. Given tags come after it, so an explicit one wins.
+    if (Settings.RecordingTimestamp != 0)
+        av::av_dict_set(&Context->metadata, "creation_time", CreationTimeText(Settings.RecordingTimestamp).c_str(), 0);
+    // Last to first: of two entries for one tag, the first given stays.
+    for (auto it = Settings.Metadata.rbegin(); it != Settings.Metadata.rend(); ++it)
+        if (it->Key && it->Value)
+            av::av_dict_set(&Context->metadata, WrittenTagName(it->Key.get()), it->Value.get(), 0);
+    Settings.Metadata.clear();
+}
+
+void TCustomFFmpeg::JoinInputsInto(int Slot)
+{
+    Settings.Join = true;
+    int64_t total = 0;
+    for (const TInputFile& input : Inputs)
+        if (input.Context && input.Context->duration != AV_NOPTS_VALUE)
+            total += input.Context->duration / 1000;
+    Settings.TotalDurationMs = total == 0 ? -1 : static_cast<int>(std::min<int64_t>(total, INT_MAX));
+    // One slot per input, all holding the file.
+    for (int f = 1; f < InputCount(); ++f)
+        OutputFiles[OutputFileCount++] = OutputFiles[Slot];
+}
+
 int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
 {
     const int fileIndex = OutputFileCount;
@@ -465,20 +532,8 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
         return -1;
     };
 
-    if (Settings.Join)
-        return fail("Cannot join more than one output file.");
-    // Opening the output empties it: were it one of the inputs, that input would be lost.
-    for (int i = 0; i < InputCount(); ++i)
-        if (Inputs[i].Context && Inputs[i].Context->url && SameFile(FileName, MediaNameToWide(Inputs[i].Context->url)))
-            return fail(Format("%s: the output file is input file #%d", {WideToUtf8(FileName), i}));
-    const int slotsNeeded = AJoin && InputCount() > 1 ? InputCount() : 1;
-    if (OutputFileCount + slotsNeeded > MaxFiles)
-        return fail(Format("No more than %d output files fit a job", {MaxFiles}));
-    if (!Settings.VideoFilters.empty() && (Settings.CropTop != 0 || Settings.CropBottom != 0 || Settings.CropLeft != 0 || Settings.CropRight != 0))
-        return fail("Cannot enable crop options and filters at the same time.");
-    if (Settings.PadTop + Settings.PadBottom + Settings.PadLeft + Settings.PadRight != 0 && FiltersResizeFrames(Settings.VideoFilters))
-        return fail("Cannot enable pad options and the filters which resize frame at the same time. "
-                    "(crop, rotate, scale, transpose, etc.)");
+    if (const std::string refusal = OutputRefusal(FileName, AJoin); !refusal.empty())
+        return fail(refusal);
     Settings.UseFilters = !Settings.VideoFilters.empty();
 
     const std::string textName = WideToUtf8(FileName);
@@ -504,26 +559,12 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     if (std::strcmp(format->name, "ffm") == 0 && av::av_strstart(libraryName.c_str(), "http:", nullptr))
         return fail(FileOpenErrorText(textName, AVERROR_PROTOCOL_NOT_FOUND));
 
-    bool wantVideo = Settings.VideoStreamCopy || format->video_codec != AV_CODEC_ID_NONE || Settings.VideoCodecName;
-    bool wantAudio = Settings.AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || Settings.AudioCodecName;
-    bool wantSubtitle = Settings.SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || Settings.SubtitleCodecName;
-    if (InputCount() > 0) {
-        bool hasVideo = false, hasAudio = false, hasSubtitle = false;
-        try {
-            CheckInputStreams(hasVideo, hasAudio, AJoin, hasSubtitle);
-        } catch (const FFmpegException& e) {
-            return fail(Format("check_audio_video_sub_inputs fail: %s", {e.what()}));
-        }
-        wantVideo = wantVideo && hasVideo;
-        wantAudio = wantAudio && hasAudio;
-        wantSubtitle = wantSubtitle && hasSubtitle;
+    bool wantVideo = false, wantAudio = false, wantSubtitle = false;
+    try {
+        WantedStreams(format, AJoin, wantVideo, wantAudio, wantSubtitle);
+    } catch (const FFmpegException& e) {
+        return fail(Format("check_audio_video_sub_inputs fail: %s", {e.what()}));
     }
-    if (Settings.AudioDisable)
-        wantAudio = false;
-    if (Settings.VideoDisable)
-        wantVideo = false;
-    if (Settings.SubtitleDisable)
-        wantSubtitle = false;
 
     const struct {
         bool Wanted;
@@ -544,15 +585,7 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
         }
     }
 
-    // The recording timestamp is the file's creation time; muxers without such a field
-    // ignore the tag. Given tags come after it, so an explicit one wins.
-    if (Settings.RecordingTimestamp != 0)
-        av::av_dict_set(&context->metadata, "creation_time", CreationTimeText(Settings.RecordingTimestamp).c_str(), 0);
-    // Last to first: of two entries for one tag, the first given stays.
-    for (auto it = Settings.Metadata.rbegin(); it != Settings.Metadata.rend(); ++it)
-        if (it->Key && it->Value)
-            av::av_dict_set(&context->metadata, WrittenTagName(it->Key.get()), it->Value.get(), 0);
-    Settings.Metadata.clear();
+    TagOutputFile(context.get());
 
     ++OutputFileCount;
     slotTaken = true;
@@ -570,18 +603,8 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     ApplyOptions(context.get(), FormatDefaults(), AV_OPT_FLAG_ENCODING_PARAM);
 
     OutputFiles[fileIndex] = OwnOutputFile(context.release());
-    if (AJoin && InputCount() > 1) {
-        Settings.Join = true;
-        int64_t total = 0;
-        for (int f = 0; f < InputCount(); ++f)
-            if (Inputs[f].Context && Inputs[f].Context->duration != AV_NOPTS_VALUE)
-                total += Inputs[f].Context->duration / 1000;
-        Settings.TotalDurationMs = total == 0 ? -1 : static_cast<int>(std::min<int64_t>(total, INT_MAX));
-        for (int f = 1; f < InputCount(); ++f) {
-            OutputFiles[OutputFileCount] = OutputFiles[OutputFileCount - 1];
-            ++OutputFileCount;
-        }
-    }
+    if (AJoin && InputCount() > 1)
+        JoinInputsInto(OutputFileCount - 1);
     Settings.ForcedOutputFormat = nullptr;
     Settings.ForcedInputFormat = nullptr;
     return OutputFileCount;
