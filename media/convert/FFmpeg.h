@@ -427,6 +427,15 @@ public:
     // Reads, re-times and dispatches packets until the inputs end, a limit is reached or
     // a stop is asked; then drains, writes the trailers and reports.
     void MainLoop();
+    // Steps of MainLoop: the input file to read next (-1: the run is over), with the
+    // least time any output has reached; whether a recording time or size is reached;
+    // the switch of a joined output to the next file (false after the last one); the
+    // offset, scale and discontinuity correction of a packet read; the end of the run.
+    int ChooseInputFile(int CurrentFile, double& MinOutputTime) const;
+    bool LimitReached(double MinOutputTime) const;
+    bool JoinNextFile(int& CurrentFile);
+    void RetimePacket(TInputStream& Ist, const AVFormatContext* Input, AVPacket* Packet);
+    void FinishRun();
     // Seconds: encoded video by its frame count, everything else by what reached the muxer.
     double OutputTime(const TOutputStream& OutStream) const;
     double JoinEndTime(const TOutputStream& OutStream) const;
@@ -435,6 +444,23 @@ public:
     // every output stream it feeds. Without a packet the decoder is drained, and with
     // DrainEncoders the encoders behind it too. 0, or -1 when the decoder failed.
     int DecodePacket(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders = true);
+    // Steps of DecodePacket: whether the stream's time has reached the start point; the
+    // packet to the outputs that copy the stream; the clock of a picture; the pace of
+    // the input with rate emulation; decoded data to the encoding outputs; a stream that
+    // is not decoded; a subtitle stream; the work buffer of the samples; a decoded sound
+    // frame as interleaved 16-bit samples in SampleBuffer (bytes; 0 none, -1 failure); a
+    // decoded picture through its preparation (false: refused by the filter graph).
+    bool OutputAllowed(const TInputStream& InStream) const;
+    void CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet);
+    static void AdvanceVideoClock(TInputStream& InStream);
+    void EmulateRate(const TInputStream& InStream) const;
+    void EncodeDecoded(TInputStream& InStream, int InputIndex, AVFrame* Picture, const uint8_t* Data, int Size,
+                       const AVSubtitle* Subtitle, const AVPacket* Packet);
+    int PassPacketOn(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders);
+    int DecodeSubtitle(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders);
+    void GrowSampleBuffer(int64_t Bytes);
+    int DecodedSamples(TInputStream& InStream, AVFrame* Frame);
+    bool TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame);
     void CopyPacket(TOutputStream& OutStream, TInputStream& InStream, const AVPacket* Packet);
     void FlushEncoders(int InputIndex);
     // Writes what the encoder has ready (after a frame was sent, or everything after the
