@@ -481,6 +481,25 @@ public:
     void PreProcessPicture(TInputStream& InStream, AVFrame* Picture);
     void AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream, const uint8_t* Buf,
                   int Size);
+    // Steps of AudioOut, on the sample layout of the stream's two ends: the resampler
+    // (channels, rate and format at once) or the format converter; keeping the output in
+    // step with the input's clock (false when nothing is left to send); the conversion
+    // into the encoder's form (false when it failed and the run goes on); the encoding,
+    // up to the recording time.
+    struct TAudioShape {
+        int InChannels = 0, OutChannels = 0;
+        AVSampleFormat OutFormat = AV_SAMPLE_FMT_NONE;
+        int InSampleBytes = 2;   // decoded audio arrives as signed 16-bit
+        int OutSampleBytes = 0;
+        int InFrameBytes = 0, OutFrameBytes = 0;
+    };
+    void PrepareResampler(TOutputStream& OutStream, const TInputStream& InStream, const TAudioShape& Shape);
+    void PrepareReformat(TOutputStream& OutStream, AVSampleFormat OutFormat);
+    bool SyncAudio(TOutputStream& OutStream, TInputStream& InStream, const TAudioShape& Shape, double SyncTime,
+                   const uint8_t*& Buf, int& Size);
+    bool ConvertAudio(TOutputStream& OutStream, const TInputStream& InStream, const TAudioShape& Shape, bool Reformat,
+                      const uint8_t*& Data, int& Bytes);
+    void EncodeAudio(TOutputStream& OutStream, const TAudioShape& Shape, const uint8_t* Data, int Bytes);
     void VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream, AVFrame* Picture,
                   int& EncodedSize);
     void VideoStats(AVFormatContext* OutputFile, TOutputStream& OutStream, int EncodedSize);
