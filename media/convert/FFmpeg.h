@@ -502,6 +502,18 @@ public:
     void EncodeAudio(TOutputStream& OutStream, const TAudioShape& Shape, const uint8_t* Data, int Bytes);
     void VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream, AVFrame* Picture,
                   int& EncodedSize);
+    // Steps of VideoOut: how many times the picture goes out to hold the frame rate (0:
+    // dropped); the picture cropped, scaled and padded for the encoder (false when that
+    // failed and the run goes on); its encoding, Frames times.
+    struct TFormattedPicture {
+        uint8_t* Data[4] = {};
+        int LineSize[4] = {};
+        AVFrame* Owner = nullptr;        // the stream's work picture, when Data are its planes
+    };
+    int64_t PictureRepeats(const AVFormatContext* OutputFile, TOutputStream& OutStream, double Duration);
+    bool FormatPicture(TOutputStream& OutStream, AVFrame* Picture, TFormattedPicture& Out);
+    void EncodePicture(TOutputStream& OutStream, const TInputStream& InStream, AVFrame* Picture,
+                       const TFormattedPicture& Formatted, int64_t Frames, int& EncodedSize);
     void VideoStats(AVFormatContext* OutputFile, TOutputStream& OutStream, int EncodedSize);
     void PrintReport(bool IsLast);
     // Seconds of the stream's sync input since the start point.

@@ -282,34 +282,31 @@ void TCustomFFmpeg::RunCustomHook(uint8_t* const Data[4], const int LineSize[4],
 
 // ---- Encoding ------------------------------------------------------------------------------
 
-void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
-                             AVFrame* Picture, int& EncodedSize)
-{
-    AVCodecContext* enc = OutStream.Encoder;
-    const AVCodecContext* dec = InStream.Decoder;
-    EncodedSize = 0;
-    const double tick = av_q2d(enc->time_base);
-    if (tick <= 0)
-        throw FFmpegException("Video encoding failed");
-    const double syncTime = SyncTime(OutStream);
+namespace {
 
-    // The output starts with the picture on show at the start point: pictures decoded
-    // from before it (the input was sought to the key frame ahead of it) that are gone
-    // by then are not part of the output.
-    // How long it shows: its own duration, else the stream's frame rate; the codec's tick
-    // is a millisecond in some containers (Matroska), far shorter than a picture.
-    double duration = tick;
+// How long a picture shows: its own duration, else the stream's frame rate; the codec's
+// tick is a millisecond in some containers (Matroska), far shorter than a picture.
+double PictureDuration(const TInputStream& InStream, const AVFrame* Picture, double Tick)
+{
+    const AVCodecContext* dec = InStream.Decoder;
     const AVRational rate =
         InStream.Stream->avg_frame_rate.num > 0 ? InStream.Stream->avg_frame_rate : InStream.Stream->r_frame_rate;
     if (Picture && Picture->pkt_duration > 0)
-        duration = static_cast<double>(Picture->pkt_duration) * av_q2d(InStream.Stream->time_base);
-    else if (rate.num > 0 && rate.den > 0)
-        duration = av_q2d(av_inv_q(rate));
-    else if (dec->time_base.num > 0 && dec->time_base.den > 0)
-        duration = av_q2d(dec->time_base) * std::max(dec->ticks_per_frame, 1);
-    if (static_cast<double>(InStream.Pts - Settings.StartTime) + duration * 1000000.0 <= 1000.0)
-        return;
+        return static_cast<double>(Picture->pkt_duration) * av_q2d(InStream.Stream->time_base);
+    if (rate.num > 0 && rate.den > 0)
+        return av_q2d(av_inv_q(rate));
+    if (dec->time_base.num > 0 && dec->time_base.den > 0)
+        return av_q2d(dec->time_base) * std::max(dec->ticks_per_frame, 1);
+    return Tick;
+}
 
+} // namespace
+
+int64_t TCustomFFmpeg::PictureRepeats(const AVFormatContext* OutputFile, TOutputStream& OutStream, double Duration)
+{
+    const double tick = av_q2d(OutStream.Encoder->time_base);
+    const double syncTime = SyncTime(OutStream);
+    const double duration = Duration;
     // Frame-rate synchronisation.
     int64_t frames = 1;
     if (Settings.VideoSync > 0 || (Settings.VideoSync != 0 && tick > 0.001)) {
@@ -342,15 +339,15 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         if (at >= next)
             OutStream.SyncOpts = at;
         else if (syncTime + duration <= static_cast<double>(next) * tick + 1e-6)
-            return;
+            return 0;
     }
 
-    // Limits: the frame count and the recording time.
-    frames = std::min<int64_t>(frames, static_cast<int64_t>(Settings.MaxFrames[AVMEDIA_TYPE_VIDEO]) - OutStream.FrameNumber);
-    frames = std::min<int64_t>(frames, FrameLimit(Settings.RecordingTime, enc->time_base) - OutStream.SyncOpts);
-    if (frames <= 0)
-        return;
+    return frames;
+}
 
+bool TCustomFFmpeg::FormatPicture(TOutputStream& OutStream, AVFrame* Picture, TFormattedPicture& Out)
+{
+    const AVCodecContext* enc = OutStream.Encoder;
     const auto fail = [this](const char* Text) {
         if (Settings.ExitOnError)
             throw FFmpegException(Text);
@@ -365,7 +362,7 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         if (PictureCrop(cropped.Data, cropped.LineSize, Picture->data, Picture->linesize, Picture->format,
                         OutStream.TopBand, OutStream.LeftBand) < 0) {
             fail("error cropping picture");
-            return;
+            return false;
         }
         formatted = cropped.Data;
         formattedLines = cropped.LineSize;
@@ -391,7 +388,7 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
             if (PictureCrop(padded.Data, padded.LineSize, tmp->data, tmp->linesize, enc->pix_fmt, OutStream.PadTop,
                             OutStream.PadLeft) < 0) {
                 fail("error padding picture");
-                return;
+                return false;
             }
             scaleTarget = padded.Data;
             scaleTargetLines = padded.LineSize;
@@ -408,7 +405,21 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     if (OutStream.VideoPad)
         PicturePad(final, finalLines, padSource, padSourceLines, enc->height, enc->width, enc->pix_fmt,
                    OutStream.PadTop, OutStream.PadBottom, OutStream.PadLeft, OutStream.PadRight, Settings.PadColor);
+    Out.Owner = tmp && final == tmp->data ? tmp : nullptr;
+    for (int p = 0; p < 4; ++p) {
+        Out.Data[p] = final[p];
+        Out.LineSize[p] = finalLines[p];
+    }
+    return true;
+}
 
+void TCustomFFmpeg::EncodePicture(TOutputStream& OutStream, const TInputStream& InStream, AVFrame* Picture,
+                                  const TFormattedPicture& Formatted, int64_t Frames, int& EncodedSize)
+{
+    AVCodecContext* enc = OutStream.Encoder;
+    uint8_t* const* final = Formatted.Data;
+    const int* finalLines = Formatted.LineSize;
+    const int64_t frames = Frames;
     if (!OutStream.EncodeFrame && !(OutStream.EncodeFrame = MakeFrame()))
         throw FFmpegException("Video encoding failed");
     AVFrame* frame = OutStream.EncodeFrame.get();
@@ -420,8 +431,8 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         // picture, its cropped view, the scaled or padded one); other memory it copies.
         av::av_frame_unref(frame);
         const AVFrame* owner = nullptr;
-        if (tmp && final == tmp->data)
-            owner = tmp;
+        if (Formatted.Owner)
+            owner = Formatted.Owner;
         else if (PlanesOwned(Picture))
             owner = Picture;
         if (owner && av::av_frame_ref(frame, owner) < 0)
@@ -452,6 +463,37 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         ++OutStream.SyncOpts;
         ++OutStream.FrameNumber;
     }
+}
+
+void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
+                             AVFrame* Picture, int& EncodedSize)
+{
+    AVCodecContext* enc = OutStream.Encoder;
+    EncodedSize = 0;
+    const double tick = av_q2d(enc->time_base);
+    if (tick <= 0)
+        throw FFmpegException("Video encoding failed");
+
+    // The output starts with the picture on show at the start point: pictures decoded
+    // from before it (the input was sought to the key frame ahead of it) that are gone
+    // by then are not part of the output.
+    const double duration = PictureDuration(InStream, Picture, tick);
+    if (static_cast<double>(InStream.Pts - Settings.StartTime) + duration * 1000000.0 <= 1000.0)
+        return;
+
+    int64_t frames = PictureRepeats(OutputFile, OutStream, duration);
+    if (frames <= 0)
+        return;
+    // Limits: the frame count and the recording time.
+    frames = std::min<int64_t>(frames, static_cast<int64_t>(Settings.MaxFrames[AVMEDIA_TYPE_VIDEO]) - OutStream.FrameNumber);
+    frames = std::min<int64_t>(frames, FrameLimit(Settings.RecordingTime, enc->time_base) - OutStream.SyncOpts);
+    if (frames <= 0)
+        return;
+
+    TFormattedPicture formatted;
+    if (!FormatPicture(OutStream, Picture, formatted))
+        return;
+    EncodePicture(OutStream, InStream, Picture, formatted, frames, EncodedSize);
 }
 
 // ---- Preview -------------------------------------------------------------------------------
