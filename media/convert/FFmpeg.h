@@ -278,6 +278,20 @@ public:
     void NewVideoStream(AVFormatContext* Context);
     void NewAudioStream(AVFormatContext* Context);
     void NewSubtitleStream(AVFormatContext* Context);
+    // The one path of the three: what is common to every kind of stream, with the
+    // settings of that kind, and the encoder set-up that differs.
+    struct TStreamKind {
+        TLibText& CodecName;
+        std::string* Language;           // none for video
+        TBsfChain& Filters;
+        int& StreamCopy;
+        bool& Disable;
+    };
+    TStreamKind StreamKind(AVMediaType Type);
+    void NewOutputStream(AVFormatContext* Context, AVMediaType Type);
+    void SetUpVideoStream(AVFormatContext* Context, AVStream* Stream, AVCodecContext* Codec);
+    void SetUpAudioStream(AVFormatContext* Context, AVStream* Stream, AVCodecContext* Codec);
+    void SetUpSubtitleStream(AVCodecContext* Codec);
     void CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin, bool& HasSubtitle);
     // The encoder context of stream StreamIndex of output slot FileIndex (joined slots
     // share the contexts of the slot that created the file); null when there is none.

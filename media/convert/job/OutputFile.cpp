@@ -182,17 +182,90 @@ bool AddOutputStream(TCustomFFmpeg& Engine, AVFormatContext* Context, int File, 
 
 } // namespace
 
-void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context)
+// The channel layout of an encoder: the input's channel mask when it holds that many
+// channels, else the usual layout for the count.
+namespace {
+
+void SetEncoderChannels(AVCodecContext* Codec, int Channels, int64_t Mask)
 {
+    av::av_channel_layout_uninit(&Codec->ch_layout);
+    const auto mask = static_cast<uint64_t>(Mask);
+    if (mask != 0 && __builtin_popcountll(mask) == Channels) {
+        Codec->ch_layout.order = AV_CHANNEL_ORDER_NATIVE;
+        Codec->ch_layout.nb_channels = Channels;
+        Codec->ch_layout.u.mask = mask;
+    } else {
+        av::av_channel_layout_default(&Codec->ch_layout, Channels);
+    }
+}
+
+} // namespace
+
+
+TCustomFFmpeg::TStreamKind TCustomFFmpeg::StreamKind(AVMediaType Type)
+{
+    switch (Type) {
+    case AVMEDIA_TYPE_VIDEO:
+        return {Settings.VideoCodecName, nullptr, Settings.VideoBitstreamFilters, Settings.VideoStreamCopy,
+                Settings.VideoDisable};
+    case AVMEDIA_TYPE_AUDIO:
+        return {Settings.AudioCodecName, &Settings.AudioLanguage, Settings.AudioBitstreamFilters,
+                Settings.AudioStreamCopy, Settings.AudioDisable};
+    default:
+        return {Settings.SubtitleCodecName, &Settings.SubtitleLanguage, Settings.SubtitleBitstreamFilters,
+                Settings.SubtitleStreamCopy, Settings.SubtitleDisable};
+    }
+}
+
+void TCustomFFmpeg::NewOutputStream(AVFormatContext* Context, AVMediaType Type)
+{
+    const TStreamKind kind = StreamKind(Type);
+    // A stream that fails takes its codec name and language with it.
+    const auto dropNamed = [&kind] {
+        kind.CodecName.reset();
+        if (kind.Language)
+            kind.Language->clear();
+    };
     const int file = OutputFileIndexOf(*this, Context);
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;
-    if (!AddOutputStream(*this, Context, file, AVMEDIA_TYPE_VIDEO, stream, codec)) {
-        Settings.VideoCodecName.reset();
+    if (!AddOutputStream(*this, Context, file, Type, stream, codec)) {
+        dropNamed();
         throw FFmpegException("Could not alloc stream");
     }
-    BitstreamFilters[file][stream->index] = std::move(Settings.VideoBitstreamFilters);
-    Settings.VideoBitstreamFilters.clear();
+    BitstreamFilters[file][stream->index] = std::move(kind.Filters);
+    kind.Filters.clear();
+    try {
+        if (kind.StreamCopy)
+            OutputStreamCopy[file][stream->index] = true;
+        switch (Type) {
+        case AVMEDIA_TYPE_VIDEO:
+            SetUpVideoStream(Context, stream, codec);
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            SetUpAudioStream(Context, stream, codec);
+            break;
+        default:
+            SetUpSubtitleStream(codec);
+            break;
+        }
+    } catch (const FFmpegException&) {
+        dropNamed();
+        throw;
+    }
+    ++OutputCodecCount;
+    if (kind.Language && !kind.Language->empty()) {
+        av::av_dict_set(&stream->metadata, "language", kind.Language->c_str(), 0);
+        kind.Language->clear();
+    }
+    av::avcodec_parameters_from_context(stream->codecpar, codec);
+    kind.Disable = false;
+    kind.CodecName.reset();
+    kind.StreamCopy = 0;
+}
+
+void TCustomFFmpeg::SetUpVideoStream(AVFormatContext* Context, AVStream* stream, AVCodecContext* codec)
+{
     if (Settings.ThreadCount > 1)
         codec->thread_count = Settings.ThreadCount;
     if (Settings.VideoCodecTag != 0)
@@ -210,7 +283,6 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context)
     }
 
     if (Settings.VideoStreamCopy) {
-        OutputStreamCopy[file][stream->index] = true;
         codec->sample_aspect_ratio = stream->sample_aspect_ratio = SampleAspectFor(Settings.FrameAspectRatio, Settings.FrameWidth, Settings.FrameHeight);
     } else {
         AVRational rate = Settings.FrameRate.num != 0 ? Settings.FrameRate : AVRational{25, 1};
@@ -218,7 +290,6 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context)
         AVCodecID id = AV_CODEC_ID_NONE;
         if (Settings.VideoCodecName) {
             if (!FindCodec(Settings.VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, true, id)) {
-                Settings.VideoCodecName.reset();
                 throw FFmpegException(LastErrorText);
             }
             encoder = av::avcodec_find_encoder_by_name(Settings.VideoCodecName.get());
@@ -261,7 +332,6 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context)
             codec->inter_matrix = CopyMatrix(Settings.InterMatrix.get());
         codec->thread_count = Settings.ThreadCount;
         if (Settings.RcOverrideText && !ParseRcOverride(Settings.RcOverrideText.get(), codec)) {
-            Settings.VideoCodecName.reset();
             throw FFmpegException("error parsing rc_override");
         }
         if (codec->rc_initial_buffer_occupancy == 0)
@@ -276,44 +346,10 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context)
             codec->flags |= AV_CODEC_FLAG_PASS2;
         stream->time_base = codec->time_base;
     }
-    av::avcodec_parameters_from_context(stream->codecpar, codec);
-    ++OutputCodecCount;
-    Settings.VideoDisable = false;
-    Settings.VideoCodecName.reset();
-    Settings.VideoStreamCopy = 0;
 }
 
-// The channel layout of an encoder: the input's channel mask when it holds that many
-// channels, else the usual layout for the count.
-namespace {
-
-void SetEncoderChannels(AVCodecContext* Codec, int Channels, int64_t Mask)
+void TCustomFFmpeg::SetUpAudioStream(AVFormatContext* Context, AVStream* stream, AVCodecContext* codec)
 {
-    av::av_channel_layout_uninit(&Codec->ch_layout);
-    const auto mask = static_cast<uint64_t>(Mask);
-    if (mask != 0 && __builtin_popcountll(mask) == Channels) {
-        Codec->ch_layout.order = AV_CHANNEL_ORDER_NATIVE;
-        Codec->ch_layout.nb_channels = Channels;
-        Codec->ch_layout.u.mask = mask;
-    } else {
-        av::av_channel_layout_default(&Codec->ch_layout, Channels);
-    }
-}
-
-} // namespace
-
-void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context)
-{
-    const int file = OutputFileIndexOf(*this, Context);
-    AVStream* stream = nullptr;
-    AVCodecContext* codec = nullptr;
-    if (!AddOutputStream(*this, Context, file, AVMEDIA_TYPE_AUDIO, stream, codec)) {
-        Settings.AudioCodecName.reset();
-        Settings.AudioLanguage.clear();
-        throw FFmpegException("Could not alloc stream");
-    }
-    BitstreamFilters[file][stream->index] = std::move(Settings.AudioBitstreamFilters);
-    Settings.AudioBitstreamFilters.clear();
     if (Settings.ThreadCount > 1)
         codec->thread_count = Settings.ThreadCount;
     if (Settings.AudioCodecTag != 0)
@@ -326,7 +362,6 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context)
     }
 
     if (Settings.AudioStreamCopy) {
-        OutputStreamCopy[file][stream->index] = true;
         SetEncoderChannels(codec, Settings.AudioChannels, 0);
     } else {
         ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
@@ -334,8 +369,6 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context)
         AVCodecID id = AV_CODEC_ID_NONE;
         if (Settings.AudioCodecName) {
             if (!FindCodec(Settings.AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, true, id)) {
-                Settings.AudioCodecName.reset();
-                Settings.AudioLanguage.clear();
                 throw FFmpegException(LastErrorText);
             }
             encoder = av::avcodec_find_encoder_by_name(Settings.AudioCodecName.get());
@@ -360,58 +393,40 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context)
                 codec->sample_fmt = encoder->sample_fmts[0];
         }
     }
-    ++OutputCodecCount;
     codec->sample_rate = Settings.AudioSampleRate;
     codec->time_base = AVRational{1, Settings.AudioSampleRate};
     if (!Settings.AudioStreamCopy)
         stream->time_base = codec->time_base;
-    if (!Settings.AudioLanguage.empty()) {
-        av::av_dict_set(&stream->metadata, "language", Settings.AudioLanguage.c_str(), 0);
-        Settings.AudioLanguage.clear();
-    }
-    av::avcodec_parameters_from_context(stream->codecpar, codec);
-    Settings.AudioDisable = false;
-    Settings.AudioCodecName.reset();
-    Settings.AudioStreamCopy = 0;
 }
 
-void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Context)
+void TCustomFFmpeg::SetUpSubtitleStream(AVCodecContext* codec)
 {
-    const int file = OutputFileIndexOf(*this, Context);
-    AVStream* stream = nullptr;
-    AVCodecContext* codec = nullptr;
-    if (!AddOutputStream(*this, Context, file, AVMEDIA_TYPE_SUBTITLE, stream, codec)) {
-        Settings.SubtitleCodecName.reset();
-        Settings.SubtitleLanguage.clear();
-        throw FFmpegException("Could not alloc stream");
-    }
-    BitstreamFilters[file][stream->index] = std::move(Settings.SubtitleBitstreamFilters);
-    Settings.SubtitleBitstreamFilters.clear();
-
-    if (Settings.SubtitleStreamCopy) {
-        OutputStreamCopy[file][stream->index] = true;
-    } else {
+    if (!Settings.SubtitleStreamCopy) {
         ApplyOptions(codec, CodecDefaults(AVMEDIA_TYPE_SUBTITLE),
                      AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
         AVCodecID id = AV_CODEC_ID_NONE;
         if (!FindCodec(Settings.SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, true, id)) {
-            Settings.SubtitleCodecName.reset();
-            Settings.SubtitleLanguage.clear();
             throw FFmpegException(LastErrorText);
         }
         codec->codec_id = id;
         OutputCodecs[OutputCodecCount] =
             Settings.SubtitleCodecName ? av::avcodec_find_encoder_by_name(Settings.SubtitleCodecName.get()) : nullptr;
     }
-    ++OutputCodecCount;
-    if (!Settings.SubtitleLanguage.empty()) {
-        av::av_dict_set(&stream->metadata, "language", Settings.SubtitleLanguage.c_str(), 0);
-        Settings.SubtitleLanguage.clear();
-    }
-    av::avcodec_parameters_from_context(stream->codecpar, codec);
-    Settings.SubtitleDisable = false;
-    Settings.SubtitleCodecName.reset();
-    Settings.SubtitleStreamCopy = 0;
+}
+
+void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context)
+{
+    NewOutputStream(Context, AVMEDIA_TYPE_VIDEO);
+}
+
+void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context)
+{
+    NewOutputStream(Context, AVMEDIA_TYPE_AUDIO);
+}
+
+void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Context)
+{
+    NewOutputStream(Context, AVMEDIA_TYPE_SUBTITLE);
 }
 
 void TCustomFFmpeg::CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin, bool& HasSubtitle)
