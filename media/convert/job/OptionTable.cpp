@@ -438,10 +438,11 @@ void TCustomFFmpeg::ApplyOptions(void* Target, void* Source, int Flags)
         const AVOption* o = av::av_opt_find(Source, name.c_str(), nullptr, 0, 0);
         if (!o || (o->flags & Flags) != Flags)
             continue;
-        uint8_t* text = nullptr;
-        if (av::av_opt_get(Source, name.c_str(), 0, &text) >= 0 && text)
-            av::av_opt_set(Target, name.c_str(), reinterpret_cast<const char*>(text), 0);
-        av::av_free(text);
+        uint8_t* raw = nullptr;
+        const int got = av::av_opt_get(Source, name.c_str(), 0, &raw);
+        const TLibAVMemPtr<uint8_t> text(raw);
+        if (got >= 0 && text)
+            av::av_opt_set(Target, name.c_str(), reinterpret_cast<const char*>(text.get()), 0);
     }
 }
 
