@@ -260,38 +260,12 @@ public:
 
     // Opens one input with the options set so far; false with LastErrorText on failure.
     bool OpenInputFile(const TPathFileName& FileName);
-    // Steps of OpenInputFile: the decoders named for the demuxer (false with
-    // LastErrorText); what the job takes over from each stream of the file.
-    bool ChooseInputDecoders(AVFormatContext* Context);
-    void TakeInputStream(AVStream* Stream, AVCodecContext* Codec, int Index);
-    void TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec, int Index);
-    void TakeInputAudioStream(AVStream* Stream, AVCodecContext* Codec);
     // Creates one output and its streams; the new OutputFileCount, or -1 with LastErrorText.
     int OpenOutputFile(const TPathFileName& FileName, bool AJoin);
-    // Steps of OpenOutputFile: why the output cannot be made (empty when it can); the kinds
-    // of stream it gets; its tags; the slots of a joined output, one per input.
-    std::string OutputRefusal(const TPathFileName& FileName, bool AJoin) const;
-    void WantedStreams(const AVOutputFormat* OutFormat, bool AJoin, bool& Video, bool& Audio, bool& Subtitle);
-    void TagOutputFile(AVFormatContext* Context);
-    void JoinInputsInto(int Slot);
     // Add one stream to an output context; failures raise FFmpegException.
     void NewVideoStream(AVFormatContext* Context);
     void NewAudioStream(AVFormatContext* Context);
     void NewSubtitleStream(AVFormatContext* Context);
-    // The one path of the three: what is common to every kind of stream, with the
-    // settings of that kind, and the encoder set-up that differs.
-    struct TStreamKind {
-        TLibText& CodecName;
-        std::string* Language;           // none for video
-        TBsfChain& Filters;
-        int& StreamCopy;
-        bool& Disable;
-    };
-    TStreamKind StreamKind(AVMediaType Type);
-    void NewOutputStream(AVFormatContext* Context, AVMediaType Type);
-    void SetUpVideoStream(AVFormatContext* Context, AVStream* Stream, AVCodecContext* Codec);
-    void SetUpAudioStream(AVFormatContext* Context, AVStream* Stream, AVCodecContext* Codec);
-    void SetUpSubtitleStream(AVCodecContext* Codec);
     void CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin, bool& HasSubtitle);
     // The encoder context of stream StreamIndex of output slot FileIndex (joined slots
     // share the contexts of the slot that created the file); null when there is none.
@@ -441,15 +415,6 @@ public:
     // Reads, re-times and dispatches packets until the inputs end, a limit is reached or
     // a stop is asked; then drains, writes the trailers and reports.
     void MainLoop();
-    // Steps of MainLoop: the input file to read next (-1: the run is over), with the
-    // least time any output has reached; whether a recording time or size is reached;
-    // the switch of a joined output to the next file (false after the last one); the
-    // offset, scale and discontinuity correction of a packet read; the end of the run.
-    int ChooseInputFile(int CurrentFile, double& MinOutputTime) const;
-    bool LimitReached(double MinOutputTime) const;
-    bool JoinNextFile(int& CurrentFile);
-    void RetimePacket(TInputStream& Ist, const AVFormatContext* Input, AVPacket* Packet);
-    void FinishRun();
     // Seconds: encoded video by its frame count, everything else by what reached the muxer.
     double OutputTime(const TOutputStream& OutStream) const;
     double JoinEndTime(const TOutputStream& OutStream) const;
@@ -458,23 +423,6 @@ public:
     // every output stream it feeds. Without a packet the decoder is drained, and with
     // DrainEncoders the encoders behind it too. 0, or -1 when the decoder failed.
     int DecodePacket(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders = true);
-    // Steps of DecodePacket: whether the stream's time has reached the start point; the
-    // packet to the outputs that copy the stream; the clock of a picture; the pace of
-    // the input with rate emulation; decoded data to the encoding outputs; a stream that
-    // is not decoded; a subtitle stream; the work buffer of the samples; a decoded sound
-    // frame as interleaved 16-bit samples in SampleBuffer (bytes; 0 none, -1 failure); a
-    // decoded picture through its preparation (false: refused by the filter graph).
-    bool OutputAllowed(const TInputStream& InStream) const;
-    void CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet);
-    static void AdvanceVideoClock(TInputStream& InStream);
-    void EmulateRate(const TInputStream& InStream) const;
-    void EncodeDecoded(TInputStream& InStream, int InputIndex, AVFrame* Picture, const uint8_t* Data, int Size,
-                       const AVSubtitle* Subtitle, const AVPacket* Packet);
-    int PassPacketOn(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders);
-    int DecodeSubtitle(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders);
-    void GrowSampleBuffer(int64_t Bytes);
-    int DecodedSamples(TInputStream& InStream, AVFrame* Frame);
-    bool TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame);
     void CopyPacket(TOutputStream& OutStream, TInputStream& InStream, const AVPacket* Packet);
     void FlushEncoders(int InputIndex);
     // Writes what the encoder has ready (after a frame was sent, or everything after the
@@ -495,6 +443,82 @@ public:
     void PreProcessPicture(TInputStream& InStream, AVFrame* Picture);
     void AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream, const uint8_t* Buf,
                   int Size);
+    void VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream, AVFrame* Picture,
+                  int& EncodedSize);
+    void VideoStats(AVFormatContext* OutputFile, TOutputStream& OutStream, int EncodedSize);
+    void PrintReport(bool IsLast);
+    // Seconds of the stream's sync input since the start point.
+    double SyncTime(const TOutputStream& OutStream) const;
+    // The owner's picture hook on a bitmap of the picture; may write the bitmap back.
+    void RunCustomHook(uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Decoder, int64_t Pts);
+    // A bitmap of the picture being encoded for the preview, at most every PreviewInterval.
+    void PreviewStep(const uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Encoder,
+                     int64_t FramePts);
+
+protected:
+    // Calls OnLog when it is assigned.
+    void Log(int Level, const std::string& Msg);
+
+private:
+    // ---- Steps of the operations and stages above ----------------------------------------
+
+    // Steps of OpenInputFile: the decoders named for the demuxer (false with
+    // LastErrorText); what the job takes over from each stream of the file.
+    bool ChooseInputDecoders(AVFormatContext* Context);
+    void TakeInputStream(AVStream* Stream, AVCodecContext* Codec, int Index);
+    void TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec, int Index);
+    void TakeInputAudioStream(AVStream* Stream, AVCodecContext* Codec);
+
+    // Steps of OpenOutputFile: why the output cannot be made (empty when it can); the kinds
+    // of stream it gets; its tags; the slots of a joined output, one per input.
+    std::string OutputRefusal(const TPathFileName& FileName, bool AJoin) const;
+    void WantedStreams(const AVOutputFormat* OutFormat, bool AJoin, bool& Video, bool& Audio, bool& Subtitle);
+    void TagOutputFile(AVFormatContext* Context);
+    void JoinInputsInto(int Slot);
+
+    // The one path of the three: what is common to every kind of stream, with the
+    // settings of that kind, and the encoder set-up that differs.
+    struct TStreamKind {
+        TLibText& CodecName;
+        std::string* Language;           // none for video
+        TBsfChain& Filters;
+        int& StreamCopy;
+        bool& Disable;
+    };
+    TStreamKind StreamKind(AVMediaType Type);
+    void NewOutputStream(AVFormatContext* Context, AVMediaType Type);
+    void SetUpVideoStream(AVFormatContext* Context, AVStream* Stream, AVCodecContext* Codec);
+    void SetUpAudioStream(AVFormatContext* Context, AVStream* Stream, AVCodecContext* Codec);
+    void SetUpSubtitleStream(AVCodecContext* Codec);
+
+    // Steps of MainLoop: the input file to read next (-1: the run is over), with the
+    // least time any output has reached; whether a recording time or size is reached;
+    // the switch of a joined output to the next file (false after the last one); the
+    // offset, scale and discontinuity correction of a packet read; the end of the run.
+    int ChooseInputFile(int CurrentFile, double& MinOutputTime) const;
+    bool LimitReached(double MinOutputTime) const;
+    bool JoinNextFile(int& CurrentFile);
+    void RetimePacket(TInputStream& Ist, const AVFormatContext* Input, AVPacket* Packet);
+    void FinishRun();
+
+    // Steps of DecodePacket: whether the stream's time has reached the start point; the
+    // packet to the outputs that copy the stream; the clock of a picture; the pace of
+    // the input with rate emulation; decoded data to the encoding outputs; a stream that
+    // is not decoded; a subtitle stream; the work buffer of the samples; a decoded sound
+    // frame as interleaved 16-bit samples in SampleBuffer (bytes; 0 none, -1 failure); a
+    // decoded picture through its preparation (false: refused by the filter graph).
+    bool OutputAllowed(const TInputStream& InStream) const;
+    void CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet);
+    static void AdvanceVideoClock(TInputStream& InStream);
+    void EmulateRate(const TInputStream& InStream) const;
+    void EncodeDecoded(TInputStream& InStream, int InputIndex, AVFrame* Picture, const uint8_t* Data, int Size,
+                       const AVSubtitle* Subtitle, const AVPacket* Packet);
+    int PassPacketOn(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders);
+    int DecodeSubtitle(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders);
+    void GrowSampleBuffer(int64_t Bytes);
+    int DecodedSamples(TInputStream& InStream, AVFrame* Frame);
+    bool TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame);
+
     // Steps of AudioOut, on the sample layout of the stream's two ends: the resampler
     // (channels, rate and format at once) or the format converter; keeping the output in
     // step with the input's clock (false when nothing is left to send); the conversion
@@ -514,8 +538,7 @@ public:
     bool ConvertAudio(TOutputStream& OutStream, const TInputStream& InStream, const TAudioShape& Shape, bool Reformat,
                       const uint8_t*& Data, int& Bytes);
     void EncodeAudio(TOutputStream& OutStream, const TAudioShape& Shape, const uint8_t* Data, int Bytes);
-    void VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream, AVFrame* Picture,
-                  int& EncodedSize);
+
     // Steps of VideoOut: how many times the picture goes out to hold the frame rate (0:
     // dropped); the picture cropped, scaled and padded for the encoder (false when that
     // failed and the run goes on); its encoding, Frames times.
@@ -528,21 +551,7 @@ public:
     bool FormatPicture(TOutputStream& OutStream, AVFrame* Picture, TFormattedPicture& Out);
     void EncodePicture(TOutputStream& OutStream, const TInputStream& InStream, AVFrame* Picture,
                        const TFormattedPicture& Formatted, int64_t Frames, int& EncodedSize);
-    void VideoStats(AVFormatContext* OutputFile, TOutputStream& OutStream, int EncodedSize);
-    void PrintReport(bool IsLast);
-    // Seconds of the stream's sync input since the start point.
-    double SyncTime(const TOutputStream& OutStream) const;
-    // The owner's picture hook on a bitmap of the picture; may write the bitmap back.
-    void RunCustomHook(uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Decoder, int64_t Pts);
-    // A bitmap of the picture being encoded for the preview, at most every PreviewInterval.
-    void PreviewStep(const uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Encoder,
-                     int64_t FramePts);
 
-protected:
-    // Calls OnLog when it is assigned.
-    void Log(int Level, const std::string& Msg);
-
-private:
     // Settings back to their defaults and the job's tables emptied, releasing nothing
     // (right after Cleanup).
     void ClearJob();
