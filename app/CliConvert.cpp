@@ -6,7 +6,6 @@
 #include <iostream>
 #include <mutex>
 #include <ostream>
-#include <set>
 
 #include "app/UnitFunction.h"
 #include "media/binding/FFmpegLoader.h"
@@ -17,21 +16,6 @@
 #include "platform/Thread.h"
 
 namespace {
-
-// Options that are switches on the command line: the engine's flags, its set-only
-// options and the names it accepts and ignores, plus the extra-stream and statistics
-// options, whose values the engine does not read. They are set with the empty value.
-bool TakesNoValue(const std::string& Name)
-{
-    static const std::set<std::string> names = {
-        "dump", "hex", "re", "loop_input", "shortest", "intra", "vn", "sameq", "deinterlace", "psnr", "qphist",
-        "force_fps", "an", "sn", "isync",                                              // flags
-        "copyts", "xerror",                                                            // set whatever the value
-        "L", "h", "version", "formats", "benchmark", "apre", "vpre", "spre",           // accepted, ignored
-        "newvideo", "newaudio", "newsubtitle", "vstats",
-    };
-    return names.count(Name) != 0;
-}
 
 enum class TStepKind { Option, Input, Output };
 
@@ -186,7 +170,7 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
             joinNext = true;
             continue;
         }
-        if (TakesNoValue(name)) {
+        if (!TCustomFFmpeg::OptionTakesValue(name)) {
             steps.push_back({TStepKind::Option, name, {}});
             continue;
         }

@@ -9,6 +9,7 @@
 #include "app/CliProbe.h"
 #include "app/CliTrim.h"
 #include "media/convert/component/ConvertComponent.h"
+#include "media/startup/MediaStartup.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ bool IsHelp(const std::string& Arg)
 
 int main(int argc, char** argv)
 {
+    TMediaStartup startup;
     std::setlocale(LC_ALL, "");
     if (argc < 2)
         return UsageError("");

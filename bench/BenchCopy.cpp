@@ -12,6 +12,7 @@
 #include "media/binding/FFmpegLoader.h"
 #include "media/convert/FFmpeg.h"
 #include "tests/support/TestSupport.h"
+#include "media/startup/MediaStartup.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void TimeAlternating(int Runs, const std::function<void()>& A, const std::functi
 
 int main(int argc, char** argv)
 {
+    TMediaStartup startup;
     const int runs = argc > 1 ? std::stoi(argv[1]) : 7;
     // Making the clip loads the libraries only when the clip is not there yet.
     if (!LoadBenchLibraries())

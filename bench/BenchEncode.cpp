@@ -24,6 +24,7 @@
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
 #include "tests/support/TestSupport.h"
+#include "media/startup/MediaStartup.h"
 
 namespace {
 
@@ -256,6 +257,7 @@ void EncodeEngine(const std::string& Input, const std::string& Output, double St
 
 int main(int argc, char** argv)
 {
+    TMediaStartup startup;
     const int runs = argc > 1 ? std::stoi(argv[1]) : 5;
     if (!LoadBenchLibraries())
         return 1;

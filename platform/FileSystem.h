@@ -41,9 +41,7 @@ bool IsRegularFile(const TPathFileName& Name);
 bool SameFile(const TPathFileName& A, const TPathFileName& B);
 bool DeleteFile(const TPathFileName& Name);
 TPathFileName GetCurrentDir();
-bool SetCurrentDir(const TPathFileName& Name);
 TPathFileName GetEnvVar(const TPathFileName& Name);
-bool SetEnvVar(const TPathFileName& Name, const TPathFileName& Value);
 TPathFileName ExpandFileName(const TPathFileName& Name);
 // The running executable's full name.
 TPathFileName ExecutableFileName();

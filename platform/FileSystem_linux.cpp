@@ -144,20 +144,10 @@ TPathFileName GetCurrentDir()
     return Utf8ToWide(buf.data());
 }
 
-bool SetCurrentDir(const TPathFileName& Name)
-{
-    return chdir(Sys(Name).c_str()) == 0;
-}
-
 TPathFileName GetEnvVar(const TPathFileName& Name)
 {
     const char* v = getenv(Sys(Name).c_str());
     return v ? Utf8ToWide(v) : TPathFileName();
-}
-
-bool SetEnvVar(const TPathFileName& Name, const TPathFileName& Value)
-{
-    return setenv(Sys(Name).c_str(), Sys(Value).c_str(), 1) == 0;
 }
 
 TPathFileName ExpandFileName(const TPathFileName& Name)

@@ -14,10 +14,9 @@
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwResampleStubs.h"
 #include "media/binding/SwScaleStubs.h"
-#include "media/binding/UnicodeProtocol.h"
 #include "media/binding/libsdl.h"
 #include "platform/FileSystem.h"
-#include "platform/FloatControl.h"
+#include "platform/ModuleSearch.h"
 
 namespace {
 
@@ -42,67 +41,23 @@ TPathFileName g_libraryPath;
 std::string g_lastErrorText;
 TLibraryLogCallback g_logCallback = nullptr;
 
-// Case-insensitive search of a folder in a PATH-like value.
-bool ContainsNoCase(const std::string& Haystack, const std::string& Needle)
+// Loads a module by its full name: the first copy found in the folder (when one is
+// given), the current folder or a PATH entry. Nothing of the process's current folder or
+// environment changes, so other threads may read them while a library loads.
+// Loaded names the file that was tried last.
+TModuleHandle LoadModuleFrom(const TPathFileName& Folder, const TPathFileName& Name, TPathFileName& Loaded,
+                             std::string& Error)
 {
-    if (Needle.empty())
-        return true;
-    auto lower = [](std::string s) {
-        for (auto& c : s)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return s;
-    };
-    return lower(Haystack).find(lower(Needle)) != std::string::npos;
-}
-
-// Loads a module, from the folder when one is given. The folder becomes the current
-// directory for the duration of the load and is put in front of PATH once, so that
-// whatever the library loads in turn is looked for there too.
-TModuleHandle LoadModuleFrom(const TPathFileName& Folder, const TPathFileName& Name, std::string& Error)
-{
+    Loaded = FindModuleFile(Name, Folder);
+    if (!Loaded.empty())
+        return LoadModule(WideToUtf8(Loaded), Error);
+    Loaded = Folder + Name;
+    // Found nowhere: a named folder gives the error of its own copy, never the system's
+    // copies behind its back; without one the system's search has the last word.
     if (Folder.empty())
         return LoadModule(WideToUtf8(Name), Error);
-    // The folder becomes current below, so a relative one is resolved before that.
-    const TPathFileName folder = ExpandFileName(Folder);
-    const TPathFileName full = folder + Name;
-    if (!FileExists(full)) {
-        // A folder was named: never fall back to the system's copies behind its back.
-        return LoadModule(WideToUtf8(full), Error);
-    }
-    const TPathFileName saved = GetCurrentDir();
-    struct TRestore {
-        const TPathFileName& Dir;
-        ~TRestore() { SetCurrentDir(Dir); }
-    } restore{saved};
-    SetCurrentDir(folder);
-
-    TPathFileName dir = folder;
-    if (dir.size() > 1 && dir.back() == u'/')
-        dir.pop_back();
-    const TPathFileName path = GetEnvVar(u"PATH");
-    if (!ContainsNoCase(WideToUtf8(path), WideToUtf8(dir)))
-        SetEnvVar(u"PATH", path.empty() ? dir : dir + u":" + path);
-    return LoadModule(WideToUtf8(full), Error);
+    return LoadModule(WideToUtf8(IncludeTrailingBackslash(ExpandFileName(Folder)) + Name), Error);
 }
-
-struct TLoaderModule {
-    uint16_t SavedControlWord;
-    TLoaderModule()
-    {
-        FFmpegLoader();
-        SavedControlWord = GetFPUControlWord();
-        // Every floating-point exception masked, extended precision, round to nearest:
-        // the media libraries' arithmetic must never trap in the host.
-        SetFPUControlWord(0x133F);
-        LibraryLock();
-    }
-    ~TLoaderModule()
-    {
-        { std::lock_guard<std::recursive_mutex> wait(LibraryLock()); }
-        SetFPUControlWord(SavedControlWord);
-    }
-} g_loaderModule;
 
 } // namespace
 
@@ -198,14 +153,15 @@ bool TFFmpegLoader::LoadOne(TLibraryId Library)
         if (folder.empty() && !g_libraryPath.empty())
             folder = IncludeTrailingBackslash(g_libraryPath);
         std::string error;
-        TModuleHandle h = LoadModuleFrom(folder, bare, error);
+        TPathFileName loaded;
+        TModuleHandle h = LoadModuleFrom(folder, bare, loaded, error);
         if (!h) {
             g_lastErrorText = Format("Load library %s error: %s", {WideToUtf8(folder + bare), TrimSystemMessage(error)});
             return false;
         }
         st.Handle = h;
         if (OnModuleLoad)
-            OnModuleLoad(Library, folder + bare);
+            OnModuleLoad(Library, loaded);
     }
     if (!st.Loaded) {
         try {
@@ -219,8 +175,6 @@ bool TFFmpegLoader::LoadOne(TLibraryId Library)
         UnloadOne(Library);
     if (st.Loaded && Library == libAVUtil && g_logCallback)
         av::av_log_set_callback(g_logCallback);
-    if (st.Loaded && Library == libAVFormat)
-        RegisterUnicodeProtocol();
     return st.Loaded;
 }
 

@@ -29,11 +29,6 @@ TLibText LibStrDup(const std::string& Text)
     return TLibText(av::av_strdup(Text.c_str()));
 }
 
-void TBsfDeleter::operator()(AVBSFContext* P) const
-{
-    av::av_bsf_free(&P);
-}
-
 std::mutex& PreviewLock()
 {
     static std::mutex lock;
@@ -73,10 +68,7 @@ void TDoTerminateThread::Execute()
 
 // ---- Engine --------------------------------------------------------------------------
 
-TCustomFFmpeg::TCustomFFmpeg()
-{
-    SetDefaults();
-}
+TCustomFFmpeg::TCustomFFmpeg() = default;
 
 TCustomFFmpeg::~TCustomFFmpeg()
 {
@@ -90,122 +82,26 @@ void TCustomFFmpeg::Log(int Level, const std::string& Msg)
         OnLog(this, Level, Msg);
 }
 
-void TCustomFFmpeg::SetDefaults()
+void TCustomFFmpeg::ClearJob()
 {
     // Everything owned has been released by Cleanup already (or was never taken); the
     // resets below only drop what is already empty.
-    for (auto& f : InputFiles)
-        f.reset();
-    InputFileCount = 0;
-    InputTsOffsets.fill(0);
-    for (auto& row : InputTsScales)
-        row.fill(0);
+    Inputs.clear();
     InputCodecs.fill(nullptr);
-    OutputFiles.fill(nullptr);
+    for (auto& file : OutputFiles)
+        file.reset();
     OutputFileCount = 0;
     OutputCodecs.fill(nullptr);
     for (auto& row : OutputStreamCopy)
         row.fill(false);
-    StreamMaps.fill({});
-    StreamMapCount = 0;
-    MetaDataMaps.fill({});
-    MetaDataMapCount = 0;
-    ForcedInputFormat = nullptr;
-    ForcedOutputFormat = nullptr;
+    Settings = TJobSettings{};
     for (auto& file : BitstreamFilters)
         for (auto& chain : file)
             chain.clear();
-    VideoBitstreamFilters.clear();
-    AudioBitstreamFilters.clear();
-    SubtitleBitstreamFilters.clear();
-
-    FrameWidth = FrameHeight = 0;
-    FrameAspectRatio = 0;
-    FramePixFmt = AV_PIX_FMT_NONE;
-    FrameRate = {0, 0};
-    PadTop = PadBottom = PadLeft = PadRight = 0;
-    PadColor = {16, 128, 128};
-    CropTop = CropBottom = CropLeft = CropRight = 0;
-    MaxFrames.fill(INT32_MAX);
-    VideoQScale = 0;
-    IntraMatrix.reset();
-    InterMatrix.reset();
-    RcOverrideText.reset();
-    VideoDisable = false;
-    VideoDiscard = 0;
-    VideoCodecName.reset();
-    VideoCodecTag = 0;
-    VideoStreamCopy = 0;
-    SameQuality = false;
-    Deinterlace = false;
-    TopFieldFirst = -1;
-    MeThreshold = 0;
-    IntraDcPrecision = 8;
-    IntraOnly = false;
-    QpHistogram = false;
-    ForceFps = false;
-    VideoFilters.clear();
-    UseFilters = false;
-    VideoSync = -1;
-    VideoGlobalHeader = 0;
-    VideoChannel = 0;
-    VideoStandard.reset();
-    SwsFlags = SWS_BICUBIC;
-
-    AudioSampleRate = 44100;
-    AudioChannels = 2;
-    AudioChannelLayout = 0;
-    AudioSampleFmt = AV_SAMPLE_FMT_NONE;
-    AudioQScale = AudioQScaleUnset;
-    AudioDisable = false;
-    AudioCodecName.reset();
-    AudioCodecTag = 0;
-    AudioStreamCopy = 0;
-    AudioLanguage.clear();
-    AudioSync = 0;
-    AudioDriftThreshold = 0.1f;
-    AudioVolume = 256;
-
-    SubtitleDisable = false;
-    SubtitleCodecName.reset();
-    SubtitleStreamCopy = 0;
-    SubtitleLanguage.clear();
-
-    RecordingTime = NoRecordingLimit;
-    StartTime = 0;
-    RecordingTimestamp = 0;
-    InputTsOffset = 0;
-    TotalDurationMs = -1;
-    MuxPreload = 0.5f;
-    MuxMaxDelay = 0.7f;
-    LoopInput = false;
-    LoopOutput = -1;
-    LimitFileSize = 0;
-    CopyTs = false;
-    Shortest = false;
-    InputSync = false;
-    DtsDeltaThreshold = 10.0f;
-    ProgramId = 0;
-    CopyInitialNonKeyframes = 0;
-    RateEmulation = false;
-    Join = false;
-
-    HexDump = false;
-    PacketDump = false;
-    Psnr = false;
-    Pass = 0;
-    PassLogFileName.clear();
-    VstatsFileName.reset();
-    VstatsFile = nullptr;
-    ExitOnError = false;
-    Verbose = 1;
-    ThreadCount = 1;
-    PgmyuvCompatibility = false;
+    VstatsFile.reset();
 
     Thread = nullptr;
     Failed = false;
-    ProgressInterval = 500000;
-    PreviewInterval = 100000;
     {
         std::lock_guard<std::mutex> lock(PreviewLock());
         PreviewFlags = 0;
@@ -247,7 +143,7 @@ void TCustomFFmpeg::CreateOptionStore()
         store->CodecDefaults[t].reset(ctx);
     }
     store->FormatDefaults.reset(av::avformat_alloc_context());
-    store->ScalerDefaults.reset(av::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SwsFlags,
+    store->ScalerDefaults.reset(av::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, Settings.SwsFlags,
                                                    nullptr, nullptr, nullptr));
     if (!store->FormatDefaults || !store->ScalerDefaults)
         throw FFmpegException("Could not allocate the option defaults");
@@ -260,21 +156,35 @@ void TCustomFFmpeg::Reset()
     if (!LibrariesLoaded())
         return;
     Cleanup();
-    SetDefaults();
-    Join = false;
+    ClearJob();
     Running = false;
     StopRequested = false;
     Finished = false;
     Terminated = false;
-    TotalDurationMs = -1;
-    // A reset job starts from nothing: the counters and tags that SetDefaults keeps
-    // belong to the previous use of the object.
+    // A reset job starts from nothing: the codec tables' counts belong to the previous
+    // use of the object.
     InputCodecCount = 0;
     OutputCodecCount = 0;
-    Metadata.clear();
     FailMessage.clear();
     LastErrorText.clear();
     CreateOptionStore();
+}
+
+TOutputFileRef OwnOutputFile(AVFormatContext* Context)
+{
+    return TOutputFileRef(Context, [](AVFormatContext* Ctx) {
+        if (Ctx->oformat && !(Ctx->oformat->flags & AVFMT_NOFILE) && Ctx->pb)
+            CloseMediaOutput(&Ctx->pb);
+        // A file that never received a byte is of no use to anybody.
+        if (Ctx->url && *Ctx->url) {
+            const TPathFileName name = MediaNameToWide(Ctx->url);
+            // Only a plain file: an output sent to a device (/dev/null) or a pipe also
+            // reads as empty, and must not be unlinked.
+            if (IsRegularFile(name) && FileSize(name) == 0)
+                DeleteFile(name);
+        }
+        av::avformat_free_context(Ctx);
+    });
 }
 
 void TCustomFFmpeg::ReleaseOutputFiles()
@@ -283,32 +193,14 @@ void TCustomFFmpeg::ReleaseOutputFiles()
     for (int i = 0; i < count; ++i) {
         for (auto& chain : BitstreamFilters[i])
             chain.clear();
-        AVFormatContext* ctx = OutputFiles[i];
-        if (!ctx)
-            continue;
-        // Joined outputs share the context of their first slot: release it once.
-        for (int j = i; j < count; ++j)
-            if (OutputFiles[j] == ctx)
-                OutputFiles[j] = nullptr;
-        if (ctx->oformat && !(ctx->oformat->flags & AVFMT_NOFILE) && ctx->pb)
-            CloseMediaOutput(&ctx->pb);
-        // A file that never received a byte is of no use to anybody.
-        if (ctx->url && *ctx->url) {
-            const TPathFileName name = MediaNameToWide(ctx->url);
-            // Only a plain file: an output sent to a device (/dev/null) or a pipe also
-            // reads as empty, and must not be unlinked.
-            if (IsRegularFile(name) && FileSize(name) == 0)
-                DeleteFile(name);
-        }
-        av::avformat_free_context(ctx);
+        // Joined slots share one file, which goes with the last of them.
+        OutputFiles[i].reset();
     }
     for (auto& file : OutputCodecContexts)
-        for (auto& codec : file) {
-            if (codec)
-                av::av_freep(&codec->stats_in);   // two-pass statistics are ours, not the codec's
+        for (auto& codec : file)
             codec.reset();
-        }
-    OutputFiles.fill(nullptr);
+    for (auto& file : OutputFiles)
+        file.reset();
     for (auto& row : OutputStreamCopy)
         row.fill(false);
 }
@@ -331,31 +223,27 @@ void TCustomFFmpeg::Cleanup()
     for (auto& file : BitstreamFilters)
         for (auto& chain : file)
             chain.clear();
-    VideoBitstreamFilters.clear();
-    AudioBitstreamFilters.clear();
-    SubtitleBitstreamFilters.clear();
+    Settings.VideoBitstreamFilters.clear();
+    Settings.AudioBitstreamFilters.clear();
+    Settings.SubtitleBitstreamFilters.clear();
 
-    for (auto& file : InputCodecContexts)
-        for (auto& codec : file)
+    // Every decoder before any file, as always.
+    for (auto& input : Inputs)
+        for (auto& codec : input.Decoders)
             codec.reset();
-    for (auto& f : InputFiles)
-        f.reset();
-    InputFileCount = 0;
+    Inputs.clear();
 
-    IntraMatrix.reset();
-    InterMatrix.reset();
-    if (VstatsFile) {
-        mu::my_fclose(VstatsFile);
-        VstatsFile = nullptr;
-    }
-    VstatsFileName.reset();
-    VideoCodecName.reset();
-    AudioCodecName.reset();
-    SubtitleCodecName.reset();
-    VideoStandard.reset();
-    RcOverrideText.reset();
-    AudioLanguage.clear();
-    SubtitleLanguage.clear();
+    Settings.IntraMatrix.reset();
+    Settings.InterMatrix.reset();
+    VstatsFile.reset();
+    Settings.VstatsFileName.reset();
+    Settings.VideoCodecName.reset();
+    Settings.AudioCodecName.reset();
+    Settings.SubtitleCodecName.reset();
+    Settings.VideoStandard.reset();
+    Settings.RcOverrideText.reset();
+    Settings.AudioLanguage.clear();
+    Settings.SubtitleLanguage.clear();
     BitBuffer.reset();
 
     FrameHookRelease(HookChain);
@@ -384,7 +272,7 @@ TConvertThread* TCustomFFmpeg::Start(bool Threaded, TThreadPriority Priority)
         FailStart("At least one output file must be specified");
         return nullptr;
     }
-    if (InputFileCount == 0) {
+    if (Inputs.empty()) {
         Cleanup();
         FailStart("At least one input file must be specified");
         return nullptr;
@@ -492,7 +380,7 @@ void TCustomFFmpeg::Terminate()
 
 void TCustomFFmpeg::SetVerbose(int Level)
 {
-    Verbose = Level;
+    Settings.Verbose = Level;
     SetLibraryLogLevel(Level);
 }
 
@@ -536,10 +424,10 @@ AVCodecContext* TCustomFFmpeg::OutputCodecContext(int FileIndex, int StreamIndex
 {
     if (FileIndex < 0 || FileIndex >= MaxFiles || StreamIndex < 0 || StreamIndex >= MaxStreams)
         return nullptr;
-    const AVFormatContext* ctx = OutputFiles[FileIndex];
+    const TOutputFileRef& file = OutputFiles[FileIndex];
     int owner = FileIndex;
-    if (ctx)
-        owner = static_cast<int>(std::find(OutputFiles.begin(), OutputFiles.end(), ctx) - OutputFiles.begin());
+    if (file)
+        owner = static_cast<int>(std::find(OutputFiles.begin(), OutputFiles.end(), file) - OutputFiles.begin());
     return OutputCodecContexts[owner][StreamIndex].get();
 }
 

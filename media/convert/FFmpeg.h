@@ -24,6 +24,8 @@
 #include "media/binding/LibAV.h"
 #include "media/binding/LibAVPtr.h"
 #include "media/convert/FrameHook.h"
+#include "media/convert/job/InputFile.h"
+#include "media/convert/job/JobSettings.h"
 #include "platform/Thread.h"
 #include "platform/WideText.h"
 
@@ -43,28 +45,8 @@ struct TInputFileState;
 
 // Table sizes of a job. Options and file openings that would go beyond them are refused.
 constexpr int MaxFiles = 20;           // input files, and output files
-constexpr int MaxStreams = 20;         // streams of one file
-constexpr int MaxStreamMaps = 400;
 constexpr int MaxCodecs = 400;         // entries of InputCodecs and OutputCodecs
-constexpr int MaxMetaDataMaps = 20;
-
-// Values of an unset setting.
-constexpr int64_t NoRecordingLimit = INT64_MAX;
-constexpr float AudioQScaleUnset = -99999.0f;
-
 enum THookAction { haContinue, haIgnore, haStop };
-
-struct TStreamMap {
-    int FileIndex = 0;
-    int StreamIndex = 0;
-    int SyncFileIndex = 0;
-    int SyncStreamIndex = 0;
-};
-
-struct TMetaDataMap {
-    int OutFile = 0;
-    int InFile = 0;
-};
 
 // A time range in microseconds in which the video hook plug-ins run.
 struct TCutRange {
@@ -77,25 +59,6 @@ struct TPicture {
     uint8_t* Data[4] = {};
     int LineSize[4] = {};
 };
-
-// A zero-terminated text allocated with the media libraries' allocator (av_strdup).
-using TLibText = TLibAVMemPtr<char>;
-TLibText LibStrDup(const std::string& Text);
-
-// One tag waiting for the next output file.
-struct TMetadataEntry {
-    TLibText Key;
-    TLibText Value;
-};
-
-// A bitstream filter allocated for a stream; it is initialised once the stream's
-// parameters are known (at the start of the run).
-struct TBsfDeleter {
-    void operator()(AVBSFContext* P) const;
-};
-using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfDeleter>;
-// Filters applied in order to the packets of one stream; empty for none.
-using TBsfChain = std::vector<TBsfPtr>;
 
 // Codecs that the run opened and has not closed yet, newest first, so that a run that
 // ends by an exception still closes every one of them.
@@ -167,6 +130,11 @@ protected:
     void Execute() override;
 };
 
+// An output file of a job. Joined slots share one; the last of them to go closes the
+// file, deleting it when it is a plain file that never received a byte.
+using TOutputFileRef = std::shared_ptr<AVFormatContext>;
+TOutputFileRef OwnOutputFile(AVFormatContext* Context);
+
 // Held while the preview flags or the previewer change and while a preview picture is
 // made, by every job of the process.
 std::mutex& PreviewLock();
@@ -180,9 +148,6 @@ public:
 
     // ---- Lifecycle ------------------------------------------------------------------
 
-    // Every setting back to its default, without releasing anything (fresh object or
-    // right after Cleanup).
-    void SetDefaults();
     // Releases everything, restores the defaults and creates the option store. Must run
     // once, with the converter libraries loaded, before any option is set.
     void Reset();
@@ -216,6 +181,9 @@ public:
 
     // One named option; failures raise FFmpegException with the option's message.
     void SetOption(const std::string& Name, const std::string& Value);
+    // Whether the option reads a value; a switch is set with the empty value. Names the
+    // engine does not know are the libraries' options, which take one.
+    static bool OptionTakesValue(const std::string& Name);
     // Offers a name to the codec, format and scaler option tables; true when one took it.
     bool SetGenericOption(const std::string& Name, const std::string& Value);
     bool SetGenericOptionInt(const std::string& Name, int Value);
@@ -242,7 +210,7 @@ public:
     void SetMuxMaxDelay(float X);              // X > 0
     void SetMuxPreload(float X);               // X > 0
     void AddMetadata(const std::string& Key, const std::string& Value);
-    int MetadataCount() const { return static_cast<int>(Metadata.size()); }
+    int MetadataCount() const { return static_cast<int>(Settings.Metadata.size()); }
 
     // Option handlers; the component calls some of them directly. Name is the option's.
     void OptFormat(const std::string& Name, const std::string& Value);
@@ -337,134 +305,25 @@ public:
 
     // ---- Files and tables -------------------------------------------------------------
 
-    std::array<TFormatInputPtr, MaxFiles> InputFiles;
-    int InputFileCount = 0;
-    std::array<int64_t, MaxFiles> InputTsOffsets{};
-    // Per input file and stream; 0 = not set. "itsscale" writes the row of the next input.
-    std::array<std::array<double, MaxStreams>, MaxFiles> InputTsScales{};
+    // The opened inputs, in the order opened.
+    std::vector<TInputFile> Inputs;
+    int InputCount() const { return static_cast<int>(Inputs.size()); }
     // Decoder named for each typed input stream (null: chosen from the stream).
     std::array<const AVCodec*, MaxCodecs> InputCodecs{};
     int InputCodecCount = 0;
-    // The decoder context of each input stream, owned by the job.
-    std::array<std::array<TCodecContextPtr, MaxStreams>, MaxFiles> InputCodecContexts;
 
     // With Join every slot refers to the one context of the first slot; Cleanup frees it once.
-    std::array<AVFormatContext*, MaxFiles> OutputFiles{};
+    std::array<TOutputFileRef, MaxFiles> OutputFiles;
     int OutputFileCount = 0;
     std::array<const AVCodec*, MaxCodecs> OutputCodecs{};
     int OutputCodecCount = 0;
     // The encoder context of each output stream, by the slot that created the file.
     std::array<std::array<TCodecContextPtr, MaxStreams>, MaxFiles> OutputCodecContexts;
 
-    std::array<TStreamMap, MaxStreamMaps> StreamMaps{};
-    int StreamMapCount = 0;
-    std::array<TMetaDataMap, MaxMetaDataMaps> MetaDataMaps{};
-    int MetaDataMapCount = 0;
-    const AVInputFormat* ForcedInputFormat = nullptr;    // consumed by the next input
-    const AVOutputFormat* ForcedOutputFormat = nullptr;  // consumed by the next output
-
     std::array<std::array<TBsfChain, MaxStreams>, MaxFiles> BitstreamFilters;
-    // Waiting for the next stream of that kind.
-    TBsfChain VideoBitstreamFilters;
-    TBsfChain AudioBitstreamFilters;
-    TBsfChain SubtitleBitstreamFilters;
 
-    // ---- Video settings ---------------------------------------------------------------
-
-    int FrameWidth = 0;
-    int FrameHeight = 0;
-    float FrameAspectRatio = 0;          // display aspect; 0 = unset
-    int FramePixFmt = AV_PIX_FMT_NONE;
-    AVRational FrameRate{0, 0};
-    int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
-    std::array<int, 3> PadColor{16, 128, 128};   // Y, U, V; the low 8 bits are painted
-    int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
-    std::array<int, 4> MaxFrames{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};  // video, audio, data, subtitle
-    float VideoQScale = 0;
-    // 64 coefficients each (av_mallocz). A codec gets a copy: the codec frees its own.
-    TLibAVMemPtr<uint16_t> IntraMatrix;
-    TLibAVMemPtr<uint16_t> InterMatrix;
-    TLibText RcOverrideText;
-    bool VideoDisable = false;
-    int VideoDiscard = 0;
-    TLibText VideoCodecName;
-    uint32_t VideoCodecTag = 0;
-    int VideoStreamCopy = 0;
-    bool SameQuality = false;
-    bool Deinterlace = false;
-    int TopFieldFirst = -1;
-    int MeThreshold = 0;
-    int IntraDcPrecision = 8;
-    bool IntraOnly = false;
-    bool QpHistogram = false;
-    bool ForceFps = false;
-    std::string VideoFilters;
-    bool UseFilters = false;
-    int VideoSync = -1;
-    int VideoGlobalHeader = 0;
-    int VideoChannel = 0;
-    TLibText VideoStandard;
-    int SwsFlags = SWS_BICUBIC;
-
-    // ---- Audio settings ---------------------------------------------------------------
-
-    int AudioSampleRate = 44100;
-    int AudioChannels = 2;
-    int64_t AudioChannelLayout = 0;
-    int AudioSampleFmt = AV_SAMPLE_FMT_NONE;
-    float AudioQScale = AudioQScaleUnset;
-    bool AudioDisable = false;
-    TLibText AudioCodecName;
-    uint32_t AudioCodecTag = 0;
-    int AudioStreamCopy = 0;
-    std::string AudioLanguage;
-    int AudioSync = 0;
-    float AudioDriftThreshold = 0.1f;
-    int AudioVolume = 256;
-
-    // ---- Subtitle settings ------------------------------------------------------------
-
-    bool SubtitleDisable = false;
-    TLibText SubtitleCodecName;
-    int SubtitleStreamCopy = 0;
-    std::string SubtitleLanguage;
-
-    // ---- Timing, muxing and metadata --------------------------------------------------
-
-    int64_t RecordingTime = NoRecordingLimit;
-    int64_t StartTime = 0;
-    int64_t RecordingTimestamp = 0;     // seconds
-    int64_t InputTsOffset = 0;
-    int TotalDurationMs = -1;
-    float MuxPreload = 0.5f;
-    float MuxMaxDelay = 0.7f;
-    bool LoopInput = false;
-    int LoopOutput = -1;
-    int64_t LimitFileSize = 0;
-    bool CopyTs = false;
-    bool Shortest = false;
-    bool InputSync = false;
-    float DtsDeltaThreshold = 10.0f;
-    int ProgramId = 0;
-    int CopyInitialNonKeyframes = 0;
-    bool RateEmulation = false;
-    // Consumed by the next output file (applied from the last entry to the first).
-    std::vector<TMetadataEntry> Metadata;
-    bool Join = false;
-
-    // ---- Diagnostics and passes -------------------------------------------------------
-
-    bool HexDump = false;
-    bool PacketDump = false;
-    bool Psnr = false;
-    int Pass = 0;
-    std::string PassLogFileName;
-    TLibText VstatsFileName;
-    FILE* VstatsFile = nullptr;         // opened with my_fopen by the pipeline
-    bool ExitOnError = false;
-    int Verbose = 1;
-    int ThreadCount = 1;
-    bool PgmyuvCompatibility = false;
+    // Everything the options set. Reset gives it a fresh value.
+    TJobSettings Settings;
 
     std::unique_ptr<TOptionStore> OptionStore;
 
@@ -478,8 +337,6 @@ public:
     bool Failed = false;
     std::string FailMessage;
     std::string LastErrorText;
-    int64_t ProgressInterval = 500000;
-    int64_t PreviewInterval = 100000;
     uint8_t PreviewFlags = 0;
     bool HooksActive = false;
     std::vector<TCutRange> CutRanges;   // sorted by Stop
@@ -488,8 +345,9 @@ public:
     TOpenCodecList<TOutputStream> OpenEncoders;
     TOpenCodecList<TInputStream> OpenDecoders;
 
-    // ---- Run-time fields of the pipeline (zero after SetDefaults, freed by Cleanup) ----
+    // ---- Run-time fields of the pipeline (zero after Reset, freed by Cleanup) ----
 
+    TMyFilePtr VstatsFile;              // opened by the pipeline on first use
     int64_t TimerStart = 0;
     int64_t VideoSize = 0;
     int64_t AudioSize = 0;
@@ -518,7 +376,7 @@ public:
     std::shared_ptr<TPreviewer> ActivePreviewer;
     int64_t LastPreviewTime = 0;
 
-    // ---- Run of the pipeline (records: FFmpegStreams.h) --------------------------------
+    // ---- Run of the pipeline (records: run/RunRecords.h) --------------------------------
 
     struct TRunRecordDeleter {
         void operator()(TInputFileState* P) const;
@@ -602,6 +460,101 @@ protected:
     void Log(int Level, const std::string& Msg);
 
 private:
+    // ---- Steps of the operations and stages above ----------------------------------------
+
+    // Steps of OpenInputFile: the decoders named for the demuxer (false with
+    // LastErrorText); what the job takes over from each stream of the file.
+    bool ChooseInputDecoders(AVFormatContext* Context);
+    void TakeInputStream(AVStream* Stream, AVCodecContext* Codec, int Index);
+    void TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec, int Index);
+    void TakeInputAudioStream(AVStream* Stream, AVCodecContext* Codec);
+
+    // Steps of OpenOutputFile: why the output cannot be made (empty when it can); the kinds
+    // of stream it gets; its tags; the slots of a joined output, one per input.
+    std::string OutputRefusal(const TPathFileName& FileName, bool AJoin) const;
+    void WantedStreams(const AVOutputFormat* OutFormat, bool AJoin, bool& Video, bool& Audio, bool& Subtitle);
+    void TagOutputFile(AVFormatContext* Context);
+    void JoinInputsInto(int Slot);
+
+    // The one path of the three: what is common to every kind of stream, with the
+    // settings of that kind, and the encoder set-up that differs.
+    struct TStreamKind {
+        TLibText& CodecName;
+        std::string* Language;           // none for video
+        TBsfChain& Filters;
+        int& StreamCopy;
+        bool& Disable;
+    };
+    TStreamKind StreamKind(AVMediaType Type);
+    void NewOutputStream(AVFormatContext* Context, AVMediaType Type);
+    void SetUpVideoStream(AVFormatContext* Context, AVStream* Stream, AVCodecContext* Codec);
+    void SetUpAudioStream(AVFormatContext* Context, AVStream* Stream, AVCodecContext* Codec);
+    void SetUpSubtitleStream(AVCodecContext* Codec);
+
+    // Steps of MainLoop: the input file to read next (-1: the run is over), with the
+    // least time any output has reached; whether a recording time or size is reached;
+    // the switch of a joined output to the next file (false after the last one); the
+    // offset, scale and discontinuity correction of a packet read; the end of the run.
+    int ChooseInputFile(int CurrentFile, double& MinOutputTime) const;
+    bool LimitReached(double MinOutputTime) const;
+    bool JoinNextFile(int& CurrentFile);
+    void RetimePacket(TInputStream& Ist, const AVFormatContext* Input, AVPacket* Packet);
+    void FinishRun();
+
+    // Steps of DecodePacket: whether the stream's time has reached the start point; the
+    // packet to the outputs that copy the stream; the clock of a picture; the pace of
+    // the input with rate emulation; decoded data to the encoding outputs; a stream that
+    // is not decoded; a subtitle stream; the work buffer of the samples; a decoded sound
+    // frame as interleaved 16-bit samples in SampleBuffer (bytes; 0 none, -1 failure); a
+    // decoded picture through its preparation (false: refused by the filter graph).
+    bool OutputAllowed(const TInputStream& InStream) const;
+    void CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet);
+    static void AdvanceVideoClock(TInputStream& InStream);
+    void EmulateRate(const TInputStream& InStream) const;
+    void EncodeDecoded(TInputStream& InStream, int InputIndex, AVFrame* Picture, const uint8_t* Data, int Size,
+                       const AVSubtitle* Subtitle, const AVPacket* Packet);
+    int PassPacketOn(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders);
+    int DecodeSubtitle(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders);
+    void GrowSampleBuffer(int64_t Bytes);
+    int DecodedSamples(TInputStream& InStream, AVFrame* Frame);
+    bool TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame);
+
+    // Steps of AudioOut, on the sample layout of the stream's two ends: the resampler
+    // (channels, rate and format at once) or the format converter; keeping the output in
+    // step with the input's clock (false when nothing is left to send); the conversion
+    // into the encoder's form (false when it failed and the run goes on); the encoding,
+    // up to the recording time.
+    struct TAudioShape {
+        int InChannels = 0, OutChannels = 0;
+        AVSampleFormat OutFormat = AV_SAMPLE_FMT_NONE;
+        int InSampleBytes = 2;   // decoded audio arrives as signed 16-bit
+        int OutSampleBytes = 0;
+        int InFrameBytes = 0, OutFrameBytes = 0;
+    };
+    void PrepareResampler(TOutputStream& OutStream, const TInputStream& InStream, const TAudioShape& Shape);
+    void PrepareReformat(TOutputStream& OutStream, AVSampleFormat OutFormat);
+    bool SyncAudio(TOutputStream& OutStream, TInputStream& InStream, const TAudioShape& Shape, double SyncTime,
+                   const uint8_t*& Buf, int& Size);
+    bool ConvertAudio(TOutputStream& OutStream, const TInputStream& InStream, const TAudioShape& Shape, bool Reformat,
+                      const uint8_t*& Data, int& Bytes);
+    void EncodeAudio(TOutputStream& OutStream, const TAudioShape& Shape, const uint8_t* Data, int Bytes);
+
+    // Steps of VideoOut: how many times the picture goes out to hold the frame rate (0:
+    // dropped); the picture cropped, scaled and padded for the encoder (false when that
+    // failed and the run goes on); its encoding, Frames times.
+    struct TFormattedPicture {
+        uint8_t* Data[4] = {};
+        int LineSize[4] = {};
+        AVFrame* Owner = nullptr;        // the stream's work picture, when Data are its planes
+    };
+    int64_t PictureRepeats(const AVFormatContext* OutputFile, TOutputStream& OutStream, double Duration);
+    bool FormatPicture(TOutputStream& OutStream, AVFrame* Picture, TFormattedPicture& Out);
+    void EncodePicture(TOutputStream& OutStream, const TInputStream& InStream, AVFrame* Picture,
+                       const TFormattedPicture& Formatted, int64_t Frames, int& EncodedSize);
+
+    // Settings back to their defaults and the job's tables emptied, releasing nothing
+    // (right after Cleanup).
+    void ClearJob();
     void CreateOptionStore();
     void CloseOpenCodecs();
     void ReleaseOutputFiles();

@@ -226,31 +226,3 @@ TLogReceivers& LogReceivers()
     static TLogReceivers receivers;
     return receivers;
 }
-
-// Referenced by the library's link options, so that linking the library is enough to
-// keep this object file, and with it the initialiser below, in every program.
-extern "C" void ondrix_log_forwarding_anchor() {}
-
-namespace {
-
-// Registers the forwarding with the loader, which installs it whenever libavutil loads.
-// The two lists are created first so that they outlive this object at exit.
-struct TLoggerModule {
-    TLoggerModule()
-    {
-        LogList();
-        LogReceivers();
-        SetLibraryLogCallback(LibraryLogCallback);
-    }
-    ~TLoggerModule()
-    {
-        // Messages logged during the rest of the exit go to the library's own output
-        // instead of lists that are about to be freed; a callback in progress finishes first.
-        SetLibraryLogCallback(nullptr);
-        if (FFmpegLoader().IsLoaded(libAVUtil))
-            av::av_log_set_callback(av::av_log_default_callback);
-        std::lock_guard<std::recursive_mutex> wait(LogReceivers().Lock());
-    }
-} g_loggerModule;
-
-} // namespace

@@ -10,6 +10,7 @@
 #include "media/binding/AVUtilStubs.h"
 #include "platform/DynLib.h"
 #include "platform/FileSystem.h"
+#include "platform/ModuleSearch.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ public:
     }
     void Add(const std::u16string& Path, TModuleHandle Handle) { FItems.emplace_back(FoldCase(Path), Handle); }
 
-    // Held for a whole add: the list, the current directory and PATH are the process's.
+    // Held for a whole add, so that two jobs adding one plug-in load it once.
     std::mutex Lock;
 
 private:
@@ -48,55 +49,17 @@ TLoadedLibraries& LoadedLibraries()
     return *list;
 }
 
-bool ContainsNoCase(const std::u16string& Haystack, const std::u16string& Needle)
+// The name to load: a name with a folder is made absolute (a relative folder is the
+// current one's); a bare name is looked for in the current folder and on PATH, and left
+// to the system's search when neither holds it. Only full names are built, so the
+// process's current folder and environment stay as they are.
+std::u16string PlugInFileName(const std::u16string& Path)
 {
-    return FoldCase(Haystack).find(FoldCase(Needle)) != std::u16string::npos;
+    if (!ExtractFilePath(Path).empty())
+        return ExpandFileName(Path);
+    const std::u16string found = FindModuleFile(Path, {});
+    return found.empty() ? Path : found;
 }
-
-// The library's folder is the current directory while it loads, so that whatever it
-// opens by a relative name at load time is found beside it, and it goes in front of
-// PATH once, for the programs and libraries it may start in turn. The directory is given
-// back on every way out.
-class TLoadFolder {
-public:
-    explicit TLoadFolder(const std::u16string& Path)
-    {
-        const std::u16string folder = ExtractFilePath(Path);
-        if (folder.empty()) {
-            FFullPath = Path;
-            return;
-        }
-        // A relative folder means the current one, so resolve it before leaving that.
-        const std::u16string full = ExpandFileName(folder);
-        FFullPath = IncludeTrailingBackslash(full) + ExtractFileName(Path);
-        FSavedDir = GetCurrentDir();
-        FChanged = true;
-        SetCurrentDir(full);
-
-        std::u16string dir = full;
-        if (dir.size() > 1 && dir.back() == u'/')
-            dir.pop_back();
-        const std::u16string path = GetEnvVar(u"PATH");
-        if (!ContainsNoCase(path, dir))
-            SetEnvVar(u"PATH", path.empty() ? dir : dir + u":" + path);
-    }
-    ~TLoadFolder()
-    {
-        if (FChanged)
-            SetCurrentDir(FSavedDir);
-    }
-    TLoadFolder(const TLoadFolder&) = delete;
-    TLoadFolder& operator=(const TLoadFolder&) = delete;
-
-    // The name to load: the full path when a folder was given, else the bare name for
-    // the system's search.
-    const std::u16string& FullPath() const { return FFullPath; }
-
-private:
-    std::u16string FFullPath;
-    std::u16string FSavedDir;
-    bool FChanged = false;
-};
 
 template <class TFn>
 TFn Symbol(TModuleHandle Handle, const char* Name)
@@ -128,11 +91,10 @@ int FrameHookAdd(THookChain& Chain, int ArgCount, char* Args[])
     std::lock_guard<std::mutex> guard(libraries.Lock);
 
     const std::u16string path = CodePageToWide(Args[0]);
-    TLoadFolder folder(path);
     TModuleHandle handle = libraries.Find(path);
     if (!handle) {
         std::string error;
-        handle = LoadModule(WideToUtf8(folder.FullPath()), error);
+        handle = LoadModule(WideToUtf8(PlugInFileName(path)), error);
         if (!handle) {
             av::av_log(nullptr, 0, "%s\n", error.c_str());
             return -1;

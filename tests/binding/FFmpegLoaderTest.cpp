@@ -1,8 +1,10 @@
 #include "media/binding/FFmpegLoader.h"
 
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <vector>
@@ -49,7 +51,7 @@ std::string Upper(std::string S)
 }
 
 // Each test starts with nothing loaded and leaves the libraries loaded from the real
-// folder, the current folder and PATH as it found them.
+// folder. Whatever a test loads, the current folder and PATH stay as they were.
 class FFmpegLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -61,8 +63,8 @@ protected:
     void TearDown() override
     {
         Loader().OnModuleLoad = nullptr;
-        SetCurrentDir(FSavedDir);
-        SetEnvVar(u"PATH", FSavedPath);
+        EXPECT_EQ(GetCurrentDir(), FSavedDir);
+        EXPECT_EQ(GetEnvVar(u"PATH"), FSavedPath);
         LoadTestLibraries();
     }
     static TFFmpegLoader& Loader() { return FFmpegLoader(); }
@@ -147,9 +149,8 @@ TEST_F(FFmpegLoaderTest, SecondSetLoadsOnlyWhatIsMissing)
     EXPECT_FALSE(Loader().IsLoaded(libAVDevice));
 }
 
-TEST_F(FFmpegLoaderTest, CurrentFolderIsKeptWhateverTheOutcome)
+TEST_F(FFmpegLoaderTest, CurrentFolderAndPathAreKeptWhateverTheOutcome)
 {
-    TScratchDir elsewhere("ondrix-cwd");
     const struct {
         const char* What;
         std::function<void(const std::string& Folder)> Prepare;
@@ -167,12 +168,13 @@ TEST_F(FFmpegLoaderTest, CurrentFolderIsKeptWhateverTheOutcome)
         SCOPED_TRACE(c.What);
         TScratchDir dir("ondrix-lib");
         ASSERT_NO_FATAL_FAILURE(c.Prepare(dir.Path()));
-        ASSERT_TRUE(SetCurrentDir(Utf8ToWide(elsewhere.Path())));
         const TPathFileName before = GetCurrentDir();
+        const TPathFileName pathBefore = GetEnvVar(u"PATH");
         Loader().UnloadLibraries(AllLibraries);
         Loader().SetLibraryPath(Utf8ToWide(dir.Path()));
         EXPECT_EQ(Loader().LoadLibraries(ConverterLibraries), c.Loads);
         EXPECT_EQ(GetCurrentDir(), before);
+        EXPECT_EQ(GetEnvVar(u"PATH"), pathBefore);
         if (!c.Loads) {
             EXPECT_EQ(Loader().LastErrorText().rfind(c.TextStart, 0), 0u) << Loader().LastErrorText();
         }
@@ -181,38 +183,64 @@ TEST_F(FFmpegLoaderTest, CurrentFolderIsKeptWhateverTheOutcome)
 
 TEST_F(FFmpegLoaderTest, RelativeFolderIsTheCurrentFolders)
 {
-    ASSERT_TRUE(SetCurrentDir(ExtractFilePath(TestLibraryFolder())));
     const TPathFileName before = GetCurrentDir();
-    Loader().SetLibraryPath(u"LibAV");
+    const TPathFileName folder = TestLibraryFolder();
+    std::vector<std::pair<TLibraryId, TPathFileName>> loads;
+    Loader().OnModuleLoad = [&](TLibraryId Library, const TPathFileName& FileName) { loads.emplace_back(Library, FileName); };
+    Loader().SetLibraryPath(Utf8ToWide(RelativeToCurrentDir(WideToUtf8(folder))));
     EXPECT_TRUE(Loader().LoadLibraries(ConverterLibraries)) << Loader().LastErrorText();
     EXPECT_EQ(GetCurrentDir(), before);
+    // Loaded by full name, from the folder named.
+    ASSERT_FALSE(loads.empty());
+    for (const auto& load : loads)
+        EXPECT_EQ(load.second, folder + u"/" + TFFmpegLoader::LibraryFileName(load.first));
 }
 
-TEST_F(FFmpegLoaderTest, FolderGoesInFrontOfPathOnce)
+TEST_F(FFmpegLoaderTest, PathIsLeftAloneWithOrWithoutSeparator)
 {
     TScratchDir dir("ondrix-path");
     ASSERT_NO_FATAL_FAILURE(LinkLibraries(dir.Path(), false));
-    ASSERT_TRUE(SetEnvVar(u"PATH", u"/usr/bin:/bin"));
-    Loader().SetLibraryPath(Utf8ToWide(dir.Path()));
-    ASSERT_TRUE(Loader().LoadLibraries(ConverterLibraries)) << Loader().LastErrorText();
-    const TPathFileName expected = Utf8ToWide(dir.Path()) + u":/usr/bin:/bin";
-    EXPECT_EQ(GetEnvVar(u"PATH"), expected);
-
-    Loader().UnloadLibraries(AllLibraries);
-    Loader().SetLibraryPath(Utf8ToWide(dir.Path() + "/"));
-    ASSERT_TRUE(Loader().LoadLibraries(ConverterLibraries)) << Loader().LastErrorText();
-    EXPECT_EQ(GetEnvVar(u"PATH"), expected);
+    const TPathFileName path = GetEnvVar(u"PATH");
+    for (const std::string& folder : {dir.Path(), dir.Path() + "/", Upper(dir.Path())}) {
+        SCOPED_TRACE(folder);
+        Loader().UnloadLibraries(AllLibraries);
+        Loader().SetLibraryPath(Utf8ToWide(folder));
+        // The upper-case spelling names no folder on this file system.
+        EXPECT_EQ(Loader().LoadLibraries(ConverterLibraries), folder != Upper(dir.Path())) << Loader().LastErrorText();
+        EXPECT_EQ(GetEnvVar(u"PATH"), path);
+    }
 }
 
-TEST_F(FFmpegLoaderTest, FolderInPathInOtherLetterCaseLeavesPathAlone)
+// The loader builds full names instead of moving the process's current folder or
+// extending PATH, so a thread that reads them while libraries load sees them unchanged.
+TEST_F(FFmpegLoaderTest, OtherThreadsSeeFolderAndPathUnchangedWhileLoading)
 {
-    TScratchDir dir("ondrix-path");
+    TScratchDir dir("ondrix-race");
     ASSERT_NO_FATAL_FAILURE(LinkLibraries(dir.Path(), false));
-    const TPathFileName path = u"/usr/bin:" + Utf8ToWide(Upper(dir.Path())) + u":/bin";
-    ASSERT_TRUE(SetEnvVar(u"PATH", path));
-    Loader().SetLibraryPath(Utf8ToWide(dir.Path()));
-    ASSERT_TRUE(Loader().LoadLibraries(ConverterLibraries)) << Loader().LastErrorText();
-    EXPECT_EQ(GetEnvVar(u"PATH"), path);
+    const TPathFileName cwd = GetCurrentDir();
+    const TPathFileName path = GetEnvVar(u"PATH");
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, changed{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            if (GetCurrentDir() != cwd || GetEnvVar(u"PATH") != path)
+                ++changed;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        Loader().UnloadLibraries(AllLibraries);
+        Loader().SetLibraryPath(Utf8ToWide(dir.Path()));
+        EXPECT_TRUE(Loader().LoadLibraries(ConverterLibraries)) << Loader().LastErrorText();
+    }
+    // At least one read after the last load.
+    const int after = reads.load();
+    while (reads.load() < after + 2)
+        std::this_thread::yield();
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(changed.load(), 0);
 }
 
 TEST_F(FFmpegLoaderTest, LastErrorTextOutlivesALaterSuccess)

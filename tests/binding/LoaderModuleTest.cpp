@@ -13,7 +13,7 @@
 namespace {
 
 #if defined(__i386__) || defined(__x86_64__)
-// Module initialisation masks every x87 exception, with extended precision and rounding
+// The start-up object of the test main masks every x87 exception, with extended precision and rounding
 // to nearest (0x133F); bit 6 is reserved and reads as one.
 TEST(LoaderModule, InitialisationSetsTheControlWord)
 {

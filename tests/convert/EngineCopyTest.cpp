@@ -192,7 +192,7 @@ TEST_F(EngineCopy, JoinContinuesEachInputWhereThePreviousEnded)
     Set("vcodec", "copy");
     Set("acodec", "copy");
     const std::string output = Create("joined.mp4", true);
-    ASSERT_TRUE(Engine.Join);
+    ASSERT_TRUE(Engine.Settings.Join);
     ASSERT_TRUE(Run()) << Engine.FailMessage << "\n" << Messages();
     ExpectJoinedClips(output);
 }
@@ -338,10 +338,10 @@ TEST_P(EngineCopyBlockAlign, FollowsTheCodecRules)
     // The stream as the demuxer describes it, and the job's decoder context made from it.
     AVStream* in = nullptr;
     AVCodecContext* dec = nullptr;
-    for (unsigned i = 0; i < Engine.InputFiles[0]->nb_streams; ++i)
-        if (Engine.InputFiles[0]->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-            in = Engine.InputFiles[0]->streams[i];
-            dec = Engine.InputCodecContexts[0][i].get();
+    for (unsigned i = 0; i < Engine.Inputs[0].Context->nb_streams; ++i)
+        if (Engine.Inputs[0].Context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            in = Engine.Inputs[0].Context->streams[i];
+            dec = Engine.Inputs[0].Decoders[i].get();
         }
     ASSERT_NE(in, nullptr);
     ASSERT_NE(dec, nullptr);

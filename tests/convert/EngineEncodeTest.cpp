@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegStreams.h"
+#include "media/convert/run/RunRecords.h"
 #include "platform/Bitmap.h"
 #include "platform/DynLib.h"
 #include "tests/convert/EngineTestSupport.h"
@@ -190,7 +190,7 @@ TEST_F(EngineEncode, ResamplerAndConverterOnlyWhereSomethingDiffers)
         Create(c.Output);
         // The run's records exist only during the run: look at them at every report.
         bool resampler = false, converter = false, reported = false;
-        Engine.ProgressInterval = 0;
+        Engine.Settings.ProgressInterval = 0;
         Engine.OnProgress = [&](TCustomFFmpeg* Sender, int, int, int, float, float, int64_t, int) {
             for (const auto& ost : Sender->OutputStreams) {
                 resampler = resampler || ost->Resampler;
@@ -260,7 +260,7 @@ TEST_F(EngineEncode, CropWithoutScalerTakesTheRowsBelowTheBand)
     Set("an");
     const std::string output = Create("crop.mp4");
     bool scaled = false;
-    Engine.ProgressInterval = 0;
+    Engine.Settings.ProgressInterval = 0;
     Engine.OnProgress = [&](TCustomFFmpeg* Sender, int, int, int, float, float, int64_t, int) {
         scaled = scaled || Sender->OutputStreams[0]->VideoResample || Sender->OutputStreams[0]->Scaler;
     };
@@ -291,7 +291,7 @@ TEST_F(EngineEncode, PadFramesThePictureInPadColor)
     Set("vcodec", "mpeg4");
     Set("qscale", "2");
     Set("an");
-    const int padLuma = Engine.PadColor[0];
+    const int padLuma = Engine.Settings.PadColor[0];
     const std::string output = Create("pad.mp4");
     ASSERT_TRUE(Run()) << Engine.FailMessage;
 
@@ -557,7 +557,7 @@ TEST_F(EngineEncode, PreviewBitmapsShowThePicturesBeingEncoded)
     };
     // Both kinds asked for: the event is served; every picture, as the interval is past.
     Engine.SetPreviewFlags(3);
-    Engine.PreviewInterval = -1;
+    Engine.Settings.PreviewInterval = -1;
     ASSERT_TRUE(Run()) << Engine.FailMessage;
     ASSERT_EQ(shown.size(), 125u);
     for (size_t i = 0; i < shown.size(); ++i) {

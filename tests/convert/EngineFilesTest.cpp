@@ -40,7 +40,7 @@ protected:
     // The steps' own results, for the tests of their refusals.
     bool Open(const std::string& Path) { return Engine.OpenInputFile(Utf8ToWide(Path)); }
     int Create(const std::string& Name, bool Join = false) { return Engine.OpenOutputFile(Utf8ToWide(Dir.Path(Name)), Join); }
-    AVFormatContext* Output(int Index = 0) const { return Engine.OutputFiles[Index]; }
+    AVFormatContext* Output(int Index = 0) const { return Engine.OutputFiles[Index].get(); }
     std::string Tag(const AVDictionary* Dict, const char* Key) const
     {
         const AVDictionaryEntry* e = av::av_dict_get(Dict, Key, nullptr, AV_DICT_MATCH_CASE);
@@ -57,25 +57,25 @@ TEST_F(EngineFiles, InputHandsItsSettingsToTheJobAndConsumesItsOptions)
     Set("acodec", "aac");
     ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4))) << Engine.LastErrorText;
 
-    EXPECT_EQ(Engine.InputFileCount, 1);
-    EXPECT_EQ(Engine.FrameWidth, 160);
-    EXPECT_EQ(Engine.FrameHeight, 120);
-    EXPECT_FLOAT_EQ(Engine.FrameAspectRatio, 4.0f / 3.0f);
-    EXPECT_EQ(Engine.FramePixFmt, AV_PIX_FMT_YUV420P);
-    EXPECT_EQ(Engine.FrameRate.num, 25);
-    EXPECT_EQ(Engine.FrameRate.den, 1);
-    EXPECT_EQ(Engine.AudioSampleRate, 44100);
-    EXPECT_EQ(Engine.AudioChannels, 2);
-    EXPECT_EQ(Engine.AudioChannelLayout, static_cast<int64_t>(AV_CH_LAYOUT_STEREO));
-    EXPECT_EQ(Engine.AudioSampleFmt, AV_SAMPLE_FMT_FLTP);
-    EXPECT_EQ(Engine.TotalDurationMs, 3000);
+    EXPECT_EQ(Engine.InputCount(), 1);
+    EXPECT_EQ(Engine.Settings.FrameWidth, 160);
+    EXPECT_EQ(Engine.Settings.FrameHeight, 120);
+    EXPECT_FLOAT_EQ(Engine.Settings.FrameAspectRatio, 4.0f / 3.0f);
+    EXPECT_EQ(Engine.Settings.FramePixFmt, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(Engine.Settings.FrameRate.num, 25);
+    EXPECT_EQ(Engine.Settings.FrameRate.den, 1);
+    EXPECT_EQ(Engine.Settings.AudioSampleRate, 44100);
+    EXPECT_EQ(Engine.Settings.AudioChannels, 2);
+    EXPECT_EQ(Engine.Settings.AudioChannelLayout, static_cast<int64_t>(AV_CH_LAYOUT_STEREO));
+    EXPECT_EQ(Engine.Settings.AudioSampleFmt, AV_SAMPLE_FMT_FLTP);
+    EXPECT_EQ(Engine.Settings.TotalDurationMs, 3000);
 
     // One decoder context per stream, owned by the job, with the stream's parameters.
-    ASSERT_NE(Engine.InputCodecContexts[0][0], nullptr);
-    ASSERT_NE(Engine.InputCodecContexts[0][1], nullptr);
-    EXPECT_EQ(Engine.InputCodecContexts[0][0]->codec_id, AV_CODEC_ID_MPEG4);
-    EXPECT_EQ(Engine.InputCodecContexts[0][1]->codec_id, AV_CODEC_ID_AAC);
-    EXPECT_EQ(Engine.InputCodecContexts[0][1]->sample_rate, 44100);
+    ASSERT_NE(Engine.Inputs[0].Decoders[0], nullptr);
+    ASSERT_NE(Engine.Inputs[0].Decoders[1], nullptr);
+    EXPECT_EQ(Engine.Inputs[0].Decoders[0]->codec_id, AV_CODEC_ID_MPEG4);
+    EXPECT_EQ(Engine.Inputs[0].Decoders[1]->codec_id, AV_CODEC_ID_AAC);
+    EXPECT_EQ(Engine.Inputs[0].Decoders[1]->sample_rate, 44100);
     // The named decoders, one entry per typed stream.
     ASSERT_EQ(Engine.InputCodecCount, 2);
     ASSERT_NE(Engine.InputCodecs[0], nullptr);
@@ -83,10 +83,10 @@ TEST_F(EngineFiles, InputHandsItsSettingsToTheJobAndConsumesItsOptions)
     ASSERT_NE(Engine.InputCodecs[1], nullptr);
     EXPECT_STREQ(Engine.InputCodecs[1]->name, "aac");
 
-    EXPECT_EQ(Engine.VideoCodecName, nullptr);
-    EXPECT_EQ(Engine.AudioCodecName, nullptr);
-    EXPECT_EQ(Engine.ForcedInputFormat, nullptr);
-    EXPECT_EQ(Engine.ForcedOutputFormat, nullptr);
+    EXPECT_EQ(Engine.Settings.VideoCodecName, nullptr);
+    EXPECT_EQ(Engine.Settings.AudioCodecName, nullptr);
+    EXPECT_EQ(Engine.Settings.ForcedInputFormat, nullptr);
+    EXPECT_EQ(Engine.Settings.ForcedOutputFormat, nullptr);
 }
 
 TEST_F(EngineFiles, AudioOnlyInputLeavesTheVideoSettings)
@@ -94,11 +94,11 @@ TEST_F(EngineFiles, AudioOnlyInputLeavesTheVideoSettings)
     Set("s", "320x240");
     Set("r", "30");
     ASSERT_TRUE(Open(Fixture(TFixtureId::AudioOnly))) << Engine.LastErrorText;
-    EXPECT_EQ(Engine.FrameWidth, 320);
-    EXPECT_EQ(Engine.FrameHeight, 240);
-    EXPECT_EQ(Engine.FrameRate.num, 30);
-    EXPECT_EQ(Engine.AudioSampleRate, 44100);
-    EXPECT_EQ(Engine.AudioChannels, 2);
+    EXPECT_EQ(Engine.Settings.FrameWidth, 320);
+    EXPECT_EQ(Engine.Settings.FrameHeight, 240);
+    EXPECT_EQ(Engine.Settings.FrameRate.num, 30);
+    EXPECT_EQ(Engine.Settings.AudioSampleRate, 44100);
+    EXPECT_EQ(Engine.Settings.AudioChannels, 2);
     EXPECT_EQ(Engine.InputCodecCount, 1);
     EXPECT_EQ(Engine.InputCodecs[0], nullptr);   // no decoder named
 }
@@ -111,11 +111,11 @@ TEST_F(EngineFiles, MissingInputFailsWithTheFileTextAndStillConsumesTheNames)
     Set("vc", "3");
     EXPECT_FALSE(Open(missing));
     EXPECT_EQ(Engine.LastErrorText, missing + ": no such file or directory");
-    EXPECT_EQ(Engine.InputFileCount, 0);
-    EXPECT_EQ(Engine.VideoCodecName, nullptr);
-    EXPECT_EQ(Engine.VideoChannel, 0);
-    EXPECT_EQ(Engine.StartTime, 2000000);   // kept for the next input
-    EXPECT_EQ(Engine.TotalDurationMs, -1);
+    EXPECT_EQ(Engine.InputCount(), 0);
+    EXPECT_EQ(Engine.Settings.VideoCodecName, nullptr);
+    EXPECT_EQ(Engine.Settings.VideoChannel, 0);
+    EXPECT_EQ(Engine.Settings.StartTime, 2000000);   // kept for the next input
+    EXPECT_EQ(Engine.Settings.TotalDurationMs, -1);
 }
 
 TEST_F(EngineFiles, DecoderNamesAreCheckedBeforeTheFileIsOpened)
@@ -142,9 +142,9 @@ TEST_F(EngineFiles, DecoderNamesAreCheckedBeforeTheFileIsOpened)
         } else {
             EXPECT_EQ(engine.InputCodecs[0], nullptr);   // "copy" names no decoder
         }
-        EXPECT_EQ(engine.VideoCodecName, nullptr);
-        EXPECT_EQ(engine.AudioCodecName, nullptr);
-        EXPECT_EQ(engine.SubtitleCodecName, nullptr);
+        EXPECT_EQ(engine.Settings.VideoCodecName, nullptr);
+        EXPECT_EQ(engine.Settings.AudioCodecName, nullptr);
+        EXPECT_EQ(engine.Settings.SubtitleCodecName, nullptr);
     }
 }
 
@@ -152,8 +152,8 @@ TEST_F(EngineFiles, TheLongestInputGivesTheTotalDuration)
 {
     ASSERT_TRUE(Open(Tone(90))) << Engine.LastErrorText;
     ASSERT_TRUE(Open(Tone(60))) << Engine.LastErrorText;
-    EXPECT_EQ(Engine.InputFileCount, 2);
-    EXPECT_EQ(Engine.TotalDurationMs, 90000);
+    EXPECT_EQ(Engine.InputCount(), 2);
+    EXPECT_EQ(Engine.Settings.TotalDurationMs, 90000);
 }
 
 TEST_F(EngineFiles, CodecFrameRateDifferingFromTheContainerIsReported)
@@ -171,14 +171,14 @@ TEST_F(EngineFiles, CodecFrameRateDifferingFromTheContainerIsReported)
     ASSERT_EQ(Log.size(), 1u);
     EXPECT_EQ(Log[0].Level, 1);
     EXPECT_EQ(Log[0].Msg, message);
-    EXPECT_EQ(Engine.FrameRate.num, 25);
-    EXPECT_EQ(Engine.FrameRate.den, 1);
+    EXPECT_EQ(Engine.Settings.FrameRate.num, 25);
+    EXPECT_EQ(Engine.Settings.FrameRate.den, 1);
 
     // Not said at verbosity 0, nor for a stream whose rates agree.
     Log.clear();
-    Engine.Verbose = 0;
+    Engine.Settings.Verbose = 0;
     ASSERT_TRUE(Open(file));
-    Engine.Verbose = 1;
+    Engine.Settings.Verbose = 1;
     ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
     EXPECT_TRUE(Log.empty()) << Log[0].Msg;
 }
@@ -194,13 +194,13 @@ TEST_F(EngineFiles, StartTimeSeeksOnceAndSetsTheInputOffset)
         if (copyTs)
             engine.SetOption("copyts", "");
         ASSERT_TRUE(engine.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4))));
-        const int64_t start = engine.InputFiles[0]->start_time;
+        const int64_t start = engine.Inputs[0].Context->start_time;
         ASSERT_NE(start, AV_NOPTS_VALUE);
-        EXPECT_EQ(engine.StartTime, 0);
-        EXPECT_EQ(engine.InputTsOffsets[0], copyTs ? 250000 : 250000 - (1500000 + start));
+        EXPECT_EQ(engine.Settings.StartTime, 0);
+        EXPECT_EQ(engine.Inputs[0].TsOffset, copyTs ? 250000 : 250000 - (1500000 + start));
         // The next input is not seeked: only the file's own start is taken off.
         ASSERT_TRUE(engine.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4))));
-        EXPECT_EQ(engine.InputTsOffsets[1], copyTs ? 250000 : 250000 - start);
+        EXPECT_EQ(engine.Inputs[1].TsOffset, copyTs ? 250000 : 250000 - start);
     }
 }
 
@@ -209,15 +209,15 @@ TEST_F(EngineFiles, DisabledKindsAreDiscardedAtTheInput)
     Set("vn");
     Set("an");
     ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
-    EXPECT_EQ(Engine.InputFiles[0]->streams[0]->discard, AVDISCARD_ALL);
-    EXPECT_EQ(Engine.InputFiles[0]->streams[1]->discard, AVDISCARD_ALL);
+    EXPECT_EQ(Engine.Inputs[0].Context->streams[0]->discard, AVDISCARD_ALL);
+    EXPECT_EQ(Engine.Inputs[0].Context->streams[1]->discard, AVDISCARD_ALL);
 }
 
 TEST_F(EngineFiles, NamesOutsideTheLocaleOpenAsInputAndOutput)
 {
     // The test process runs in the C locale, where such names take the unicode route.
     ASSERT_TRUE(Open(Fixture(TFixtureId::CyrillicName))) << Engine.LastErrorText;
-    EXPECT_EQ(Engine.FrameWidth, 160);
+    EXPECT_EQ(Engine.Settings.FrameWidth, 160);
     ASSERT_EQ(Create("выход.mp4"), 1) << Engine.LastErrorText;
     EXPECT_TRUE(fs::exists(fs::u8path(Dir.Path("выход.mp4"))));
 }
@@ -289,8 +289,8 @@ TEST_F(EngineFiles, OutputGetsStreamsWithTheInputsSettings)
     // The streams carry the same parameters.
     EXPECT_EQ(out->streams[0]->codecpar->width, 160);
     EXPECT_EQ(out->streams[1]->codecpar->sample_rate, 44100);
-    EXPECT_EQ(Engine.VideoCodecName, nullptr);
-    EXPECT_EQ(Engine.AudioCodecName, nullptr);
+    EXPECT_EQ(Engine.Settings.VideoCodecName, nullptr);
+    EXPECT_EQ(Engine.Settings.AudioCodecName, nullptr);
 }
 
 TEST_F(EngineFiles, OutputKeepsOnlyTheKindsTheInputsOffer)
@@ -326,7 +326,7 @@ TEST_F(EngineFiles, UnknownOutputExtensionIsRefused)
     // A forced format makes the same name usable, and is used up by it.
     Set("f", "mp3");
     EXPECT_EQ(Engine.OpenOutputFile(Utf8ToWide(name), false), 1) << Engine.LastErrorText;
-    EXPECT_EQ(Engine.ForcedOutputFormat, nullptr);
+    EXPECT_EQ(Engine.Settings.ForcedOutputFormat, nullptr);
 }
 
 TEST_F(EngineFiles, PadsAddToTheCodecSizeAndItsSampleAspect)
@@ -409,7 +409,7 @@ TEST_F(EngineFiles, StreamCreationFailuresNameTheirStream)
         EXPECT_EQ(engine.OutputFileCount, 0);
         EXPECT_EQ(engine.OutputCodecCount, 0);
         EXPECT_EQ(engine.OutputCodecContext(0, 0), nullptr);
-        EXPECT_EQ(engine.VideoCodecName, nullptr);
+        EXPECT_EQ(engine.Settings.VideoCodecName, nullptr);
         EXPECT_FALSE(fs::exists(file));
     }
 }
@@ -445,7 +445,7 @@ TEST_F(EngineFiles, CropAndPadAgainstFilterChains)
             EXPECT_EQ(engine.LastErrorText, c.Message);
         } else {
             EXPECT_EQ(result, 1) << engine.LastErrorText;
-            EXPECT_EQ(engine.UseFilters, c.Options.size() > 1);
+            EXPECT_EQ(engine.Settings.UseFilters, c.Options.size() > 1);
         }
     }
 }
@@ -470,7 +470,7 @@ TEST_F(EngineFiles, TagsAreWrittenUnderTodaysNamesAndConsumed)
     EXPECT_EQ(Engine.MetadataCount(), 0);
     ASSERT_EQ(Output()->nb_streams, 2u);
     EXPECT_EQ(Tag(Output()->streams[1]->metadata, "language"), "eng");
-    EXPECT_EQ(Engine.AudioLanguage, "");
+    EXPECT_EQ(Engine.Settings.AudioLanguage, "");
 }
 
 TEST_F(EngineFiles, MuxingParametersReachTheMuxer)
@@ -498,20 +498,20 @@ TEST_F(EngineFiles, ExtraStreamsJoinTheLastOutput)
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(added->codec_id, AV_CODEC_ID_MP3);
     EXPECT_EQ(Tag(Output()->streams[before]->metadata, "language"), "fra");
-    EXPECT_EQ(Engine.AudioCodecName, nullptr);
+    EXPECT_EQ(Engine.Settings.AudioCodecName, nullptr);
 }
 
 TEST_F(EngineFiles, JoinedOutputTakesOneSlotPerInputAndTheSummedDuration)
 {
     for (int seconds : {1, 2, 3})
         ASSERT_TRUE(Open(Tone(seconds))) << Engine.LastErrorText;
-    EXPECT_EQ(Engine.TotalDurationMs, 3000);   // the longest, before the join
+    EXPECT_EQ(Engine.Settings.TotalDurationMs, 3000);   // the longest, before the join
     ASSERT_EQ(Create("joined.wav", true), 3) << Engine.LastErrorText;
-    EXPECT_TRUE(Engine.Join);
+    EXPECT_TRUE(Engine.Settings.Join);
     EXPECT_EQ(Engine.OutputFileCount, 3);
     EXPECT_EQ(Output(1), Output(0));
     EXPECT_EQ(Output(2), Output(0));
-    EXPECT_EQ(Engine.TotalDurationMs, 6000);
+    EXPECT_EQ(Engine.Settings.TotalDurationMs, 6000);
     EXPECT_EQ(Engine.OutputCodecContext(2, 0), Engine.OutputCodecContext(0, 0));
 
     EXPECT_EQ(Create("second.wav"), -1);
@@ -523,8 +523,8 @@ TEST_F(EngineFiles, JoinWithOneInputIsAPlainOutput)
 {
     ASSERT_TRUE(Open(Tone(1)));
     ASSERT_EQ(Create("single.wav", true), 1) << Engine.LastErrorText;
-    EXPECT_FALSE(Engine.Join);
-    EXPECT_EQ(Engine.TotalDurationMs, 1000);
+    EXPECT_FALSE(Engine.Settings.Join);
+    EXPECT_EQ(Engine.Settings.TotalDurationMs, 1000);
     EXPECT_EQ(Create("another.wav"), 2) << Engine.LastErrorText;
 }
 

@@ -48,7 +48,15 @@ protected:
         return ctx;
     }
 
-    void AddOutput(AVFormatContext* Ctx) { Engine.OutputFiles[Engine.OutputFileCount++] = Ctx; }
+    // A context already in the slot before is a joined slot: it shares that slot's file.
+    void AddOutput(AVFormatContext* Ctx)
+    {
+        const int slot = Engine.OutputFileCount++;
+        if (slot > 0 && Engine.OutputFiles[slot - 1].get() == Ctx)
+            Engine.OutputFiles[slot] = Engine.OutputFiles[slot - 1];
+        else
+            Engine.OutputFiles[slot] = OwnOutputFile(Ctx);
+    }
 };
 
 TEST_F(EngineLifecycle, StartWithoutFilesFailsOnTheOutputCheckFirst)
@@ -158,7 +166,7 @@ TEST_F(EngineLifecycle, JoinedSlotsReleaseTheirSharedContextOnce)
     AVFormatContext* ctx = MakeOutput(name, true);
     for (int i = 0; i < 3; ++i)
         AddOutput(ctx);
-    Engine.Join = true;
+    Engine.Settings.Join = true;
     Engine.Cleanup();   // a second release would be a double free
     EXPECT_EQ(Engine.OutputFileCount, 0);
     EXPECT_EQ(Engine.OutputFiles[1], nullptr);
@@ -176,13 +184,13 @@ TEST_F(EngineLifecycle, ResetRestoresDefaultsAndAllowsANewStart)
     Engine.Reset();
     EXPECT_FALSE(Engine.Terminated);
     EXPECT_FALSE(Engine.Failed);
-    EXPECT_EQ(Engine.FrameWidth, 0);
-    EXPECT_EQ(Engine.VideoCodecName, nullptr);
+    EXPECT_EQ(Engine.Settings.FrameWidth, 0);
+    EXPECT_EQ(Engine.Settings.VideoCodecName, nullptr);
     EXPECT_EQ(Engine.MetadataCount(), 0);
-    EXPECT_EQ(Engine.TotalDurationMs, -1);
-    EXPECT_EQ(Engine.RecordingTime, NoRecordingLimit);
-    EXPECT_EQ(Engine.AudioQScale, AudioQScaleUnset);
-    EXPECT_EQ(Engine.PadColor, (std::array<int, 3>{16, 128, 128}));
+    EXPECT_EQ(Engine.Settings.TotalDurationMs, -1);
+    EXPECT_EQ(Engine.Settings.RecordingTime, NoRecordingLimit);
+    EXPECT_EQ(Engine.Settings.AudioQScale, AudioQScaleUnset);
+    EXPECT_EQ(Engine.Settings.PadColor, (std::array<int, 3>{16, 128, 128}));
     ASSERT_NE(Engine.CodecDefaults(AVMEDIA_TYPE_ATTACHMENT), nullptr);
     EXPECT_EQ(Engine.CodecDefaults(AVMEDIA_TYPE_AUDIO)->codec_type, AVMEDIA_TYPE_AUDIO);
     EXPECT_NE(Engine.ScalerDefaults(), nullptr);

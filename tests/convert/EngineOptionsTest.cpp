@@ -106,27 +106,27 @@ const std::string Matrix64 = Numbers(64);
 
 // One option on a freshly reset engine: its failure text and what it leaves behind.
 const std::vector<TOptionCase> OptionCases = {
-    {"copyts", "0", "", [](auto& E, auto&) { EXPECT_TRUE(E.CopyTs); }},
-    {"xerror", "0", "", [](auto& E, auto&) { EXPECT_TRUE(E.ExitOnError); }},
-    {"shortest", "0", "", [](auto& E, auto&) { EXPECT_FALSE(E.Shortest); }},
-    {"shortest", "", "", [](auto& E, auto&) { EXPECT_TRUE(E.Shortest); }},
-    {"an", "no", "", [](auto& E, auto&) { EXPECT_TRUE(E.AudioDisable); }},
-    {"threads", "4", "TODO: option - threads", [](auto& E, auto&) { EXPECT_EQ(E.ThreadCount, 1); }},
+    {"copyts", "0", "", [](auto& E, auto&) { EXPECT_TRUE(E.Settings.CopyTs); }},
+    {"xerror", "0", "", [](auto& E, auto&) { EXPECT_TRUE(E.Settings.ExitOnError); }},
+    {"shortest", "0", "", [](auto& E, auto&) { EXPECT_FALSE(E.Settings.Shortest); }},
+    {"shortest", "", "", [](auto& E, auto&) { EXPECT_TRUE(E.Settings.Shortest); }},
+    {"an", "no", "", [](auto& E, auto&) { EXPECT_TRUE(E.Settings.AudioDisable); }},
+    {"threads", "4", "TODO: option - threads", [](auto& E, auto&) { EXPECT_EQ(E.Settings.ThreadCount, 1); }},
     {"version", "", "",
      [](auto&, auto& L) {
          ASSERT_EQ(L.size(), 1u);
          EXPECT_EQ(L[0].Level, 1);
          EXPECT_EQ(L[0].Msg, "Do nothing: option - version");
      }},
-    {"vsync", "2", "", [](auto& E, auto&) { EXPECT_EQ(E.VideoSync, 2); }},
-    {"vsync", "2x", "'2x' is not a valid integer value", [](auto& E, auto&) { EXPECT_EQ(E.VideoSync, -1); }},
-    {"vol", "$200", "", [](auto& E, auto&) { EXPECT_EQ(E.AudioVolume, 512); }},
-    {"fs", "5000000000", "", [](auto& E, auto&) { EXPECT_EQ(E.LimitFileSize, 5000000000LL); }},
+    {"vsync", "2", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.VideoSync, 2); }},
+    {"vsync", "2x", "'2x' is not a valid integer value", [](auto& E, auto&) { EXPECT_EQ(E.Settings.VideoSync, -1); }},
+    {"vol", "$200", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.AudioVolume, 512); }},
+    {"fs", "5000000000", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.LimitFileSize, 5000000000LL); }},
     {"aq", "x", "'x' is not a valid floating point value", nullptr},
-    {"muxdelay", "0.25", "", [](auto& E, auto&) { EXPECT_FLOAT_EQ(E.MuxMaxDelay, 0.25f); }},
-    {"alang", " eng", "", [](auto& E, auto&) { EXPECT_EQ(E.AudioLanguage, " eng"); }},
-    {"vframes", "100", "", [](auto& E, auto&) { EXPECT_EQ(E.MaxFrames[0], 100); EXPECT_EQ(E.MaxFrames[1], INT32_MAX); }},
-    {"dframes", "7", "", [](auto& E, auto&) { EXPECT_EQ(E.MaxFrames[2], 7); }},
+    {"muxdelay", "0.25", "", [](auto& E, auto&) { EXPECT_FLOAT_EQ(E.Settings.MuxMaxDelay, 0.25f); }},
+    {"alang", " eng", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.AudioLanguage, " eng"); }},
+    {"vframes", "100", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.MaxFrames[0], 100); EXPECT_EQ(E.Settings.MaxFrames[1], INT32_MAX); }},
+    {"dframes", "7", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.MaxFrames[2], 7); }},
     // Unknown everywhere: silently ignored.
     {"no_such_option_anywhere", "1", "",
      [](auto& E, auto& L) {
@@ -153,27 +153,27 @@ const std::vector<TOptionCase> OptionCases = {
      }},
     {"s", "641x480", "Frame size must be a multiple of 2",
      [](auto& E, auto&) {
-         EXPECT_EQ(E.FrameWidth, 641);
-         EXPECT_EQ(E.FrameHeight, 480);
+         EXPECT_EQ(E.Settings.FrameWidth, 641);
+         EXPECT_EQ(E.Settings.FrameHeight, 480);
      }},
-    {"s", "huge", "Incorrect frame size", [](auto& E, auto&) { EXPECT_EQ(E.FrameWidth, 0); }},
-    {"s", "vga", "", [](auto& E, auto&) { EXPECT_EQ(E.FrameWidth, 640); EXPECT_EQ(E.FrameHeight, 480); }},
+    {"s", "huge", "Incorrect frame size", [](auto& E, auto&) { EXPECT_EQ(E.Settings.FrameWidth, 0); }},
+    {"s", "vga", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.FrameWidth, 640); EXPECT_EQ(E.Settings.FrameHeight, 480); }},
     {"croptop", "0", OutOfRangeCrop, nullptr},
-    {"croptop", "-2", "", [](auto& E, auto&) { EXPECT_EQ(E.CropTop, 0); }},
+    {"croptop", "-2", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.CropTop, 0); }},
     {"r", "-25", "Incorrect frame rate",
      [](auto& E, auto&) {
-         EXPECT_EQ(E.FrameRate.num, 0);
-         EXPECT_EQ(E.FrameRate.den, 0);
+         EXPECT_EQ(E.Settings.FrameRate.num, 0);
+         EXPECT_EQ(E.Settings.FrameRate.den, 0);
      }},
-    {"r", "ntsc", "", [](auto& E, auto&) { EXPECT_EQ(E.FrameRate.num, 30000); EXPECT_EQ(E.FrameRate.den, 1001); }},
-    {"aspect", "16:0", "Incorrect aspect ratio specification.", [](auto& E, auto&) { EXPECT_EQ(E.FrameAspectRatio, 0); }},
+    {"r", "ntsc", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.FrameRate.num, 30000); EXPECT_EQ(E.Settings.FrameRate.den, 1001); }},
+    {"aspect", "16:0", "Incorrect aspect ratio specification.", [](auto& E, auto&) { EXPECT_EQ(E.Settings.FrameAspectRatio, 0); }},
     {"aspect", "abc", "Incorrect aspect ratio specification.", nullptr},
-    {"aspect", "16:9", "", [](auto& E, auto&) { EXPECT_NEAR(E.FrameAspectRatio, 1.7778, 1e-4); }},
-    {"aspect", "-1.5", "", [](auto& E, auto&) { EXPECT_FLOAT_EQ(E.FrameAspectRatio, -1.5f); }},
+    {"aspect", "16:9", "", [](auto& E, auto&) { EXPECT_NEAR(E.Settings.FrameAspectRatio, 1.7778, 1e-4); }},
+    {"aspect", "-1.5", "", [](auto& E, auto&) { EXPECT_FLOAT_EQ(E.Settings.FrameAspectRatio, -1.5f); }},
     {"map", "0.1", "",
      [](auto& E, auto&) {
-         ASSERT_EQ(E.StreamMapCount, 1);
-         const TStreamMap& m = E.StreamMaps[0];
+         ASSERT_EQ(E.Settings.StreamMapCount, 1);
+         const TStreamMap& m = E.Settings.StreamMaps[0];
          EXPECT_EQ(m.FileIndex, 0);
          EXPECT_EQ(m.StreamIndex, 1);
          EXPECT_EQ(m.SyncFileIndex, 0);
@@ -181,81 +181,80 @@ const std::vector<TOptionCase> OptionCases = {
      }},
     {"map", "0:1:2:3", "",
      [](auto& E, auto&) {
-         const TStreamMap& m = E.StreamMaps[0];
+         const TStreamMap& m = E.Settings.StreamMaps[0];
          EXPECT_EQ(m.FileIndex, 0);
          EXPECT_EQ(m.StreamIndex, 1);
          EXPECT_EQ(m.SyncFileIndex, 2);
          EXPECT_EQ(m.SyncStreamIndex, 3);
      }},
-    {"map", "0x1:010", "", [](auto& E, auto&) { EXPECT_EQ(E.StreamMaps[0].FileIndex, 1); EXPECT_EQ(E.StreamMaps[0].StreamIndex, 8); }},
-    {"map_meta_data", "1:0", "", [](auto& E, auto&) { EXPECT_EQ(E.MetaDataMaps[0].OutFile, 1); EXPECT_EQ(E.MetaDataMaps[0].InFile, 0); }},
+    {"map", "0x1:010", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.StreamMaps[0].FileIndex, 1); EXPECT_EQ(E.Settings.StreamMaps[0].StreamIndex, 8); }},
+    {"map_meta_data", "1:0", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.MetaDataMaps[0].OutFile, 1); EXPECT_EQ(E.Settings.MetaDataMaps[0].InFile, 0); }},
     {"itsscale", "25:2.0", "stream index over MAX_STREAMS(20)",
      [](auto& E, auto&) {
-         for (const auto& row : E.InputTsScales)
-             for (double s : row)
-                 EXPECT_EQ(s, 0);
+         for (double s : E.Settings.InputTsScales)
+             EXPECT_EQ(s, 0);
      }},
-    {"itsscale", "1:2.5", "", [](auto& E, auto&) { EXPECT_EQ(E.InputTsScales[0][1], 2.5); }},
+    {"itsscale", "1:2.5", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.InputTsScales[1], 2.5); }},
     {"t", "abc", "Invalid duration specification for t: abc", nullptr},
     {"t", "1:00.5", "",
      [](auto& E, auto&) {
-         EXPECT_EQ(E.RecordingTime, 60500000);
-         EXPECT_EQ(E.TotalDurationMs, 60500);
+         EXPECT_EQ(E.Settings.RecordingTime, 60500000);
+         EXPECT_EQ(E.Settings.TotalDurationMs, 60500);
      }},
-    {"ss", "10", "", [](auto& E, auto&) { EXPECT_EQ(E.StartTime, 10000000); }},
+    {"ss", "10", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.StartTime, 10000000); }},
     {"timestamp", "yesterday-ish", "Invalid date specification for timestamp: yesterday-ish", nullptr},
-    {"timestamp", "1970-01-01 00:00:02Z", "", [](auto& E, auto&) { EXPECT_EQ(E.RecordingTimestamp, 2); }},
+    {"timestamp", "1970-01-01 00:00:02Z", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.RecordingTimestamp, 2); }},
     {"metadata", "title", "Missing =", [](auto& E, auto&) { EXPECT_EQ(E.MetadataCount(), 0); }},
     {"metadata", "title=A=B", "",
      [](auto& E, auto&) {
          ASSERT_EQ(E.MetadataCount(), 1);
-         EXPECT_STREQ(E.Metadata[0].Key.get(), "title");
-         EXPECT_STREQ(E.Metadata[0].Value.get(), "A=B");
+         EXPECT_STREQ(E.Settings.Metadata[0].Key.get(), "title");
+         EXPECT_STREQ(E.Settings.Metadata[0].Value.get(), "A=B");
      }},
     {"intra_matrix", Matrix63, "Syntax error in matrix \"" + Matrix63 + "\" at coeff 62", nullptr},
     {"inter_matrix", Matrix64 + ",999", "",
      [](auto& E, auto&) {
-         ASSERT_NE(E.InterMatrix, nullptr);
-         EXPECT_EQ(E.InterMatrix.get()[0], 1);
-         EXPECT_EQ(E.InterMatrix.get()[63], 64);
-         EXPECT_EQ(E.IntraMatrix, nullptr);
+         ASSERT_NE(E.Settings.InterMatrix, nullptr);
+         EXPECT_EQ(E.Settings.InterMatrix.get()[0], 1);
+         EXPECT_EQ(E.Settings.InterMatrix.get()[63], 64);
+         EXPECT_EQ(E.Settings.IntraMatrix, nullptr);
      }},
     {"padcolor", "255", "",
      [](auto& E, auto&) {
-         EXPECT_EQ(E.PadColor[0] & 255, 76);
-         EXPECT_EQ(E.PadColor[1] & 255, 85);
-         EXPECT_EQ(E.PadColor[2] & 255, 255);
+         EXPECT_EQ(E.Settings.PadColor[0] & 255, 76);
+         EXPECT_EQ(E.Settings.PadColor[1] & 255, 85);
+         EXPECT_EQ(E.Settings.PadColor[2] & 255, 255);
      }},
-    {"padcolor", "0", "", [](auto& E, auto&) { EXPECT_EQ(E.PadColor, (std::array<int, 3>{0, 128, 128})); }},
+    {"padcolor", "0", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.PadColor, (std::array<int, 3>{0, 128, 128})); }},
     {"padleft", "3", "Left pad size must be a multiple of 2", nullptr},
-    {"padbottom", "40", "", [](auto& E, auto&) { EXPECT_EQ(E.PadBottom, 40); }},
+    {"padbottom", "40", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.PadBottom, 40); }},
     {"qscale", "0", "qscale must be > 0.0 and <= 255", nullptr},
-    {"qscale", "255", "", [](auto& E, auto&) { EXPECT_EQ(E.VideoQScale, 255); }},
-    {"ar", "0", "", [](auto& E, auto&) { EXPECT_EQ(E.AudioSampleRate, 44100); }},
-    {"ac", "1", "", [](auto& E, auto&) { EXPECT_EQ(E.AudioChannels, 1); }},
+    {"qscale", "255", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.VideoQScale, 255); }},
+    {"ar", "0", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.AudioSampleRate, 44100); }},
+    {"ac", "1", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.AudioChannels, 1); }},
     {"vtag", "abc", "video tag parameter must be 4 chars", nullptr},
     {"atag", "abcde", "audio tag parameter must be 4 chars", nullptr},
-    {"vtag", "DIVX", "", [](auto& E, auto&) { EXPECT_EQ(E.VideoCodecTag, 0x58564944u); }},
-    {"pass", "3", "pass number can be only 1 or 2", [](auto& E, auto&) { EXPECT_EQ(E.Pass, 0); }},
+    {"vtag", "DIVX", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.VideoCodecTag, 0x58564944u); }},
+    {"pass", "3", "pass number can be only 1 or 2", [](auto& E, auto&) { EXPECT_EQ(E.Settings.Pass, 0); }},
     {"vcodec", "copy", "",
      [](auto& E, auto&) {
-         EXPECT_EQ(E.VideoStreamCopy, 1);
-         EXPECT_EQ(E.VideoCodecName, nullptr);
+         EXPECT_EQ(E.Settings.VideoStreamCopy, 1);
+         EXPECT_EQ(E.Settings.VideoCodecName, nullptr);
      }},
-    {"acodec", "libmp3lame", "", [](auto& E, auto&) { EXPECT_STREQ(E.AudioCodecName.get(), "libmp3lame"); }},
+    {"acodec", "libmp3lame", "", [](auto& E, auto&) { EXPECT_STREQ(E.Settings.AudioCodecName.get(), "libmp3lame"); }},
     {"vhook", "drawtext.so|-f font name.ttf|-t hello world", "Failed to add video hook function: drawtext.so|-f font name.ttf|-t hello world",
      [](auto& E, auto&) { EXPECT_FALSE(E.HooksActive); }},
-    {"vfilters", "", "", [](auto& E, auto&) { EXPECT_EQ(E.VideoFilters, ""); }},
+    {"vfilters", "", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.VideoFilters, ""); }},
     {"vbsf", "no_such_filter=1", "Unknown bitstream filter no_such_filter=1", nullptr},
-    {"vbsf", "null=args", "", [](auto& E, auto&) { EXPECT_EQ(E.VideoBitstreamFilters.size(), 1u); }},
-    {"absf", "=null", "", [](auto& E, auto&) { EXPECT_TRUE(E.AudioBitstreamFilters.empty()); }},
+    {"vbsf", "null=args", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.VideoBitstreamFilters.size(), 1u); }},
+    {"absf", "=null", "", [](auto& E, auto&) { EXPECT_TRUE(E.Settings.AudioBitstreamFilters.empty()); }},
     {"newvideo", "", "At least one output file must be specified", nullptr},
     {"f", "no_such_format", "Unknown input or output format: no_such_format", nullptr},
     {"f", "pgmyuv", "",
      [](auto& E, auto& L) {
-         EXPECT_TRUE(E.PgmyuvCompatibility);
-         ASSERT_NE(E.ForcedInputFormat, nullptr);
-         EXPECT_STREQ(E.ForcedInputFormat->name, "image2");
+         EXPECT_TRUE(E.Settings.PgmyuvCompatibility);
+         ASSERT_NE(E.Settings.ForcedInputFormat, nullptr);
+         EXPECT_STREQ(E.Settings.ForcedInputFormat->name, "image2");
          ASSERT_EQ(L.size(), 1u);
          EXPECT_EQ(L[0].Msg, "pgmyuv format is deprecated, use image2");
      }},
@@ -264,11 +263,11 @@ const std::vector<TOptionCase> OptionCases = {
          ASSERT_EQ(L.size(), 6u);
          EXPECT_EQ(L[0].Msg.rfind("name", 0), 0u);
          EXPECT_EQ(L[1].Msg.rfind("u8", 0), 0u);
-         EXPECT_EQ(E.AudioSampleFmt, AV_SAMPLE_FMT_NONE);
+         EXPECT_EQ(E.Settings.AudioSampleFmt, AV_SAMPLE_FMT_NONE);
      }},
     {"pix_fmt", "list", "", [](auto&, auto& L) { EXPECT_EQ(L.size(), 51u); }},
-    {"pix_fmt", "no_such_format", "", [](auto& E, auto&) { EXPECT_EQ(E.FramePixFmt, AV_PIX_FMT_NONE); }},
-    {"pix_fmt", "yuv422p", "", [](auto& E, auto&) { EXPECT_EQ(E.FramePixFmt, AV_PIX_FMT_YUV422P); }},
+    {"pix_fmt", "no_such_format", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.FramePixFmt, AV_PIX_FMT_NONE); }},
+    {"pix_fmt", "yuv422p", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.FramePixFmt, AV_PIX_FMT_YUV422P); }},
 };
 
 TEST_F(EngineOptions, EachOptionStoresOrRefusesAsDocumented)
@@ -283,6 +282,20 @@ TEST_F(EngineOptions, EachOptionStoresOrRefusesAsDocumented)
     }
 }
 
+// What a command line reads after an option name: switches stand alone, everything
+// else (the libraries' options included) takes the next word.
+TEST(EngineOptionTable, SwitchesTakeNoValue)
+{
+    for (const char* name : {"dump", "hex", "re", "loop_input", "shortest", "intra", "vn", "sameq", "deinterlace",
+                             "psnr", "qphist", "force_fps", "an", "sn", "isync", "copyts", "xerror", "L", "h",
+                             "version", "formats", "benchmark", "apre", "vpre", "spre", "newvideo", "newaudio",
+                             "newsubtitle", "vstats", "y"})
+        EXPECT_FALSE(TCustomFFmpeg::OptionTakesValue(name)) << name;
+    for (const char* name : {"i", "f", "ss", "t", "vcodec", "acodec", "ab", "ar", "ac", "vstats_file", "threads",
+                             "passlogfile", "metadata", "g", "bf", "no_such_option"})
+        EXPECT_TRUE(TCustomFFmpeg::OptionTakesValue(name)) << name;
+}
+
 TEST_F(EngineOptions, CropNeedsAFrameSizeAndShrinksIt)
 {
     Engine.SetOption("s", "640x480");
@@ -292,10 +305,10 @@ TEST_F(EngineOptions, CropNeedsAFrameSizeAndShrinksIt)
               "Remember to crop first and scale second.");
     Engine.SetOption("cropleft", "10");
     Engine.SetOption("cropbottom", "80");
-    EXPECT_EQ(Engine.CropLeft, 10);
-    EXPECT_EQ(Engine.CropBottom, 80);
-    EXPECT_EQ(Engine.FrameWidth, 630);
-    EXPECT_EQ(Engine.FrameHeight, 400);
+    EXPECT_EQ(Engine.Settings.CropLeft, 10);
+    EXPECT_EQ(Engine.Settings.CropBottom, 80);
+    EXPECT_EQ(Engine.Settings.FrameWidth, 630);
+    EXPECT_EQ(Engine.Settings.FrameHeight, 400);
 }
 
 TEST_F(EngineOptions, TablesRefuseEntriesBeyondTheirSize)
@@ -303,11 +316,11 @@ TEST_F(EngineOptions, TablesRefuseEntriesBeyondTheirSize)
     for (int i = 0; i < MaxStreamMaps; ++i)
         Engine.SetOption("map", "0:1");
     EXPECT_EQ(Failure("map", "0:1"), "Too many stream maps (at most 400)");
-    EXPECT_EQ(Engine.StreamMapCount, MaxStreamMaps);
+    EXPECT_EQ(Engine.Settings.StreamMapCount, MaxStreamMaps);
     for (int i = 0; i < MaxMetaDataMaps; ++i)
         Engine.SetOption("map_meta_data", "0:0");
     EXPECT_EQ(Failure("map_meta_data", "0:0"), "Too many metadata maps (at most 20)");
-    EXPECT_EQ(Engine.MetaDataMapCount, MaxMetaDataMaps);
+    EXPECT_EQ(Engine.Settings.MetaDataMapCount, MaxMetaDataMaps);
 }
 
 TEST_F(EngineOptions, HookCommandSplitsAtBarsWhenItHasOne)
@@ -373,7 +386,7 @@ TEST_F(EngineOptions, DebugOptionRaisesVerbosity)
 {
     Engine.SetVerbose(1);
     EXPECT_TRUE(Engine.SetGenericOption("debug", "pict"));
-    EXPECT_EQ(Engine.Verbose, 2);
+    EXPECT_EQ(Engine.Settings.Verbose, 2);
     Engine.SetVerbose(1);
 }
 
@@ -398,16 +411,16 @@ TEST_F(EngineOptions, SettersKeepTheirGuards)
     Engine.SetAudioVolume(-1);
     Engine.SetMuxMaxDelay(0);
     Engine.SetMuxPreload(-1);
-    EXPECT_EQ(Engine.StartTime, 0);
-    EXPECT_EQ(Engine.RecordingTime, NoRecordingLimit);
-    EXPECT_EQ(Engine.TotalDurationMs, -1);
-    EXPECT_EQ(Engine.ProgramId, 0);
-    EXPECT_EQ(Engine.AudioVolume, 256);
-    EXPECT_FLOAT_EQ(Engine.MuxMaxDelay, 0.7f);
-    EXPECT_FLOAT_EQ(Engine.MuxPreload, 0.5f);
+    EXPECT_EQ(Engine.Settings.StartTime, 0);
+    EXPECT_EQ(Engine.Settings.RecordingTime, NoRecordingLimit);
+    EXPECT_EQ(Engine.Settings.TotalDurationMs, -1);
+    EXPECT_EQ(Engine.Settings.ProgramId, 0);
+    EXPECT_EQ(Engine.Settings.AudioVolume, 256);
+    EXPECT_FLOAT_EQ(Engine.Settings.MuxMaxDelay, 0.7f);
+    EXPECT_FLOAT_EQ(Engine.Settings.MuxPreload, 0.5f);
     Engine.SetRecordingTimeMs(1500);
-    EXPECT_EQ(Engine.RecordingTime, 1500000);
-    EXPECT_EQ(Engine.TotalDurationMs, 1500);
+    EXPECT_EQ(Engine.Settings.RecordingTime, 1500000);
+    EXPECT_EQ(Engine.Settings.TotalDurationMs, 1500);
     EXPECT_THROW(Engine.SetOutputFormat("no_such_muxer"), FFmpegException);
     try {
         Engine.SetInputFormat("no_such_demuxer");
@@ -421,23 +434,23 @@ TEST_F(EngineOptions, SettersKeepTheirGuards)
 TEST_F(EngineOptions, PalDvdTargetSetsTheDiscSettings)
 {
     Engine.SetOption("target", " pal-dvd ");
-    EXPECT_STREQ(Engine.VideoCodecName.get(), "mpeg2video");
-    EXPECT_STREQ(Engine.AudioCodecName.get(), "ac3");
-    ASSERT_NE(Engine.ForcedOutputFormat, nullptr);
-    EXPECT_STREQ(Engine.ForcedOutputFormat->name, "dvd");
-    EXPECT_EQ(Engine.FrameWidth, 720);
-    EXPECT_EQ(Engine.FrameHeight, 576);
-    EXPECT_EQ(Engine.FrameRate.num, 25);
-    EXPECT_EQ(Engine.FrameRate.den, 1);
+    EXPECT_STREQ(Engine.Settings.VideoCodecName.get(), "mpeg2video");
+    EXPECT_STREQ(Engine.Settings.AudioCodecName.get(), "ac3");
+    ASSERT_NE(Engine.Settings.ForcedOutputFormat, nullptr);
+    EXPECT_STREQ(Engine.Settings.ForcedOutputFormat->name, "dvd");
+    EXPECT_EQ(Engine.Settings.FrameWidth, 720);
+    EXPECT_EQ(Engine.Settings.FrameHeight, 576);
+    EXPECT_EQ(Engine.Settings.FrameRate.num, 25);
+    EXPECT_EQ(Engine.Settings.FrameRate.den, 1);
     EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "g"), 15);
     EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "b"), 6000000);
     EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "maxrate"), 9000000);
     EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "bufsize"), 1835008);
     EXPECT_EQ(CodecOption(AVMEDIA_TYPE_AUDIO, "b"), 448000);
     EXPECT_EQ(Engine.FormatDefaults()->packet_size, 2048u);
-    EXPECT_EQ(Engine.AudioSampleRate, 48000);
-    EXPECT_EQ(Engine.AudioChannels, 2);
-    EXPECT_NEAR(Engine.FrameAspectRatio, 16.0 / 9.0, 1e-6);
+    EXPECT_EQ(Engine.Settings.AudioSampleRate, 48000);
+    EXPECT_EQ(Engine.Settings.AudioChannels, 2);
+    EXPECT_NEAR(Engine.Settings.FrameAspectRatio, 16.0 / 9.0, 1e-6);
     // The norm was given: only the aspect is assumed.
     ASSERT_EQ(Log.size(), 1u);
     EXPECT_EQ(Log[0].Msg, "Assuming 16:9 for aspect ratio");
@@ -474,8 +487,8 @@ TEST_F(EngineOptions, TargetNormIsDerivedFromTheFrameRate)
             error = e.what();
         }
         EXPECT_EQ(error, c.Error);
-        EXPECT_EQ(Engine.FrameHeight, c.Height);
-        EXPECT_EQ(Engine.FrameRate.num, c.RateNum);
+        EXPECT_EQ(Engine.Settings.FrameHeight, c.Height);
+        EXPECT_EQ(Engine.Settings.FrameRate.num, c.RateNum);
         const bool logged = !Log.empty() && Log[0].Msg == c.Assumed;
         EXPECT_EQ(logged, *c.Assumed != 0);
     }
@@ -509,12 +522,12 @@ TEST_F(EngineOptions, TargetNormFollowsTheOpenedInput)
         ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(path))) << Engine.LastErrorText;
         Engine.SetOption("r", c.ForcedRate);
         Engine.SetTarget("dvd", "auto", c.DefaultNorm);
-        EXPECT_EQ(Engine.FrameWidth, 720);
-        EXPECT_EQ(Engine.FrameHeight, c.Height);
+        EXPECT_EQ(Engine.Settings.FrameWidth, 720);
+        EXPECT_EQ(Engine.Settings.FrameHeight, c.Height);
         ASSERT_FALSE(Log.empty());
         EXPECT_EQ(Log[0].Msg, c.Height == 576 ? "Assuming PAL for target." : "Assuming NTSC for target.");
         // The input's own aspect stays; no aspect is assumed.
-        EXPECT_NEAR(Engine.FrameAspectRatio, 160.0 / 120.0, 1e-4);
+        EXPECT_NEAR(Engine.Settings.FrameAspectRatio, 160.0 / 120.0, 1e-4);
         EXPECT_EQ(Log.size(), 1u);
     }
 }
@@ -523,24 +536,24 @@ TEST_F(EngineOptions, TargetPresetsDifferByType)
 {
     Engine.SetOption("ac", "6");
     Engine.SetTarget("svcd", "ntsc", "pal");
-    EXPECT_EQ(Engine.AudioChannels, 6);
-    EXPECT_EQ(Engine.FrameWidth, 480);
-    EXPECT_EQ(Engine.FrameHeight, 480);
+    EXPECT_EQ(Engine.Settings.AudioChannels, 6);
+    EXPECT_EQ(Engine.Settings.FrameWidth, 480);
+    EXPECT_EQ(Engine.Settings.FrameHeight, 480);
     EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "g"), 18);
 
     Engine.Reset();
     Engine.SetOption("ac", "1");
     Engine.SetOption("aspect", "4:3");
     Engine.SetTarget("vcd", "pal", "pal");
-    EXPECT_EQ(Engine.AudioChannels, 2);
-    EXPECT_FLOAT_EQ(Engine.MuxPreload, 0.44f);
-    EXPECT_NEAR(Engine.FrameAspectRatio, 4.0 / 3.0, 1e-6);
+    EXPECT_EQ(Engine.Settings.AudioChannels, 2);
+    EXPECT_FLOAT_EQ(Engine.Settings.MuxPreload, 0.44f);
+    EXPECT_NEAR(Engine.Settings.FrameAspectRatio, 4.0 / 3.0, 1e-6);
 
     Engine.Reset();
     Engine.SetTarget("dv50", "ntsc", "pal");
-    EXPECT_EQ(Engine.FramePixFmt, AV_PIX_FMT_YUV422P);
+    EXPECT_EQ(Engine.Settings.FramePixFmt, AV_PIX_FMT_YUV422P);
     Engine.SetTarget("dv", "pal", "pal");
-    EXPECT_EQ(Engine.FramePixFmt, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(Engine.Settings.FramePixFmt, AV_PIX_FMT_YUV420P);
 
     Engine.Reset();
     Log.clear();

@@ -16,7 +16,7 @@
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegStreams.h"
+#include "media/convert/run/RunRecords.h"
 #include "tests/convert/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -35,7 +35,7 @@ public:
     {
         AVFormatContext* out = nullptr;
         EXPECT_GE(av::avformat_alloc_output_context2(&out, nullptr, Muxer, FileName.c_str()), 0);
-        FEngine.OutputFiles[0] = out;
+        FEngine.OutputFiles[0] = OwnOutputFile(out);
         FEngine.OutputFileCount = 1;
         Ost.Stream = av::avformat_new_stream(out, nullptr);
         FEngine.OutputCodecContexts[0][0].reset(av::avcodec_alloc_context3(nullptr));
@@ -57,7 +57,7 @@ public:
     // Opens the encoder and writes the header; false when either fails.
     bool Open(const char* EncoderName)
     {
-        AVFormatContext* out = FEngine.OutputFiles[0];
+        AVFormatContext* out = FEngine.OutputFiles[0].get();
         const AVCodec* codec = av::avcodec_find_encoder_by_name(EncoderName);
         if (!codec || av::avcodec_open2(Ost.Encoder, codec, nullptr) < 0)
             return false;
@@ -73,7 +73,7 @@ public:
     ~TOutputPath()
     {
         if (FOpened)
-            av::av_write_trailer(FEngine.OutputFiles[0]);
+            av::av_write_trailer(FEngine.OutputFiles[0].get());
         av::avcodec_close(Ost.Encoder);
         FEngine.Cleanup();   // the file and the encoder context
     }
@@ -119,7 +119,7 @@ protected:
         av::av_channel_layout_default(&dec->ch_layout, 2);
         Path->Ist.Stream->time_base = AVRational{1, InRate};
         Path->Ost.Fifo.reset(av::av_fifo_alloc2(1024, 1, 0));
-        Path->Ost.AudioResample = InRate != OutRate || Engine.AudioSync > 1;
+        Path->Ost.AudioResample = InRate != OutRate || Engine.Settings.AudioSync > 1;
         ASSERT_TRUE(Path->Open(Encoder));
     }
     // Hands the path Samples stereo samples of a tone whose first sample is at Pts (µs).
@@ -129,7 +129,7 @@ protected:
         for (int i = 0; i < Samples; ++i)
             data[2 * i] = data[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(0.0627 * (FPhase++)));
         Path->Ist.Pts = Pts;
-        Engine.AudioOut(Engine.OutputFiles[0], Path->Ost, Path->Ist, reinterpret_cast<const uint8_t*>(data.data()),
+        Engine.AudioOut(Engine.OutputFiles[0].get(), Path->Ost, Path->Ist, reinterpret_cast<const uint8_t*>(data.data()),
                         Samples * 4);
     }
     // Samples the encoder took so far (16-bit stereo PCM: 4 bytes each).
@@ -147,7 +147,7 @@ TEST_F(AudioPath, NothingDiffersNothingConverts)
     for (int sync : {0, 1}) {
         SCOPED_TRACE(sync);
         SetUp();
-        Engine.AudioSync = sync;
+        Engine.Settings.AudioSync = sync;
         Make("pcm_s16le");
         Feed(0, 1152);
         Feed(26122, 1152);
@@ -160,7 +160,7 @@ TEST_F(AudioPath, NothingDiffersNothingConverts)
 
 TEST_F(AudioPath, SilenceGoesInFrontOfALateStart)
 {
-    Engine.AudioSync = 1;
+    Engine.Settings.AudioSync = 1;
     Make("pcm_s16le");
     // The first sound comes 0.5 s after the start: 22050 samples are missing.
     Feed(500000, 1152);
@@ -172,7 +172,7 @@ TEST_F(AudioPath, SilenceGoesInFrontOfALateStart)
 
 TEST_F(AudioPath, SilenceStopsAtItsLimitAndTheNextCallGoesOn)
 {
-    Engine.AudioSync = 1;
+    Engine.Settings.AudioSync = 1;
     Make("pcm_s16le");
     // One second missing: 176400 bytes would be needed, 131072 in all go out.
     Feed(1000000, 1152);
@@ -186,7 +186,7 @@ TEST_F(AudioPath, SilenceStopsAtItsLimitAndTheNextCallGoesOn)
 
 TEST_F(AudioPath, SamplesAheadOfTheClockAreCut)
 {
-    Engine.AudioSync = 1;
+    Engine.Settings.AudioSync = 1;
     Make("pcm_s16le");
     Feed(0, 1152);
     EXPECT_EQ(Path->Ist.IsStart, 1);   // nothing was corrected yet
@@ -203,7 +203,7 @@ TEST_F(AudioPath, SamplesAheadOfTheClockAreCut)
 
 TEST_F(AudioPath, SmallDifferencesChangeNothing)
 {
-    Engine.AudioSync = 1;
+    Engine.Settings.AudioSync = 1;
     Make("pcm_s16le");
     Feed(1133, 1152);   // 49.97 samples late
     EXPECT_EQ(Encoded(), 1152);
@@ -218,7 +218,7 @@ TEST_F(AudioPath, DriftIsCompensatedOnlyAboveOne)
     for (int sync : {1, 100}) {
         SCOPED_TRACE(sync);
         SetUp();
-        Engine.AudioSync = sync;
+        Engine.Settings.AudioSync = sync;
         Make("pcm_s16le");
         Path->Ist.IsStart = 0;
         int64_t in = 0;
@@ -249,7 +249,7 @@ TEST_F(AudioPath, WithoutSyncTheOutputFollowsTheInputClock)
 
 TEST_F(AudioPath, FrameEncodersTakeWholeFramesFromTheFifo)
 {
-    Engine.AudioSync = 1;
+    Engine.Settings.AudioSync = 1;
     Make("libmp3lame", 44100, 2, AV_SAMPLE_FMT_S16P);
     ASSERT_EQ(Path->Ost.Encoder->frame_size, 1152);
     Feed(0, 1000);
@@ -280,7 +280,7 @@ TEST_F(AudioPath, TheOutputEndsAtItsRecordingTime)
     for (const char* encoder : {"pcm_s16le", "libmp3lame"}) {
         SCOPED_TRACE(encoder);
         SetUp();
-        Engine.RecordingTime = 100000;
+        Engine.Settings.RecordingTime = 100000;
         Make(encoder, 44100, 2, std::string(encoder) == "pcm_s16le" ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S16P);
         for (int i = 0; i < 10; ++i)
             Feed(av::av_rescale(i * 1152, 1000000, 44100), 1152);
@@ -337,7 +337,7 @@ protected:
         const int before = Path->Ost.FrameNumber;
         Path->Ist.Pts = std::llround(Frames * 40000);
         int encoded = 0;
-        Engine.VideoOut(Engine.OutputFiles[0], Path->Ost, Path->Ist, Picture.get(), encoded);
+        Engine.VideoOut(Engine.OutputFiles[0].get(), Path->Ost, Path->Ist, Picture.get(), encoded);
         return Path->Ost.FrameNumber - before;
     }
 
@@ -374,7 +374,7 @@ TEST_F(VideoPath, VariableRateJumpsInsteadOfDuplicating)
 
 TEST_F(VideoPath, WithoutSyncPicturesKeepTheirOwnTimes)
 {
-    Engine.VideoSync = 0;
+    Engine.Settings.VideoSync = 0;
     Make("rawvideo");
     EXPECT_EQ(Feed(0), 1);
     EXPECT_EQ(Feed(10), 1);
@@ -393,7 +393,7 @@ TEST_F(VideoPath, FineEncoderTicksTurnAutomaticSyncOff)
 
 TEST_F(VideoPath, FrameLimitsCapDuplicates)
 {
-    Engine.MaxFrames[0] = 3;
+    Engine.Settings.MaxFrames[0] = 3;
     Make("rawvideo");
     EXPECT_EQ(Feed(0), 1);
     EXPECT_EQ(Feed(6), 2);   // 5 wanted, 2 left
@@ -402,7 +402,7 @@ TEST_F(VideoPath, FrameLimitsCapDuplicates)
 
 TEST_F(VideoPath, PicturesBeforeTheStartAndAfterTheEndStayOut)
 {
-    Engine.RecordingTime = 200000;   // 5 frames
+    Engine.Settings.RecordingTime = 200000;   // 5 frames
     Make("rawvideo");
     EXPECT_EQ(Feed(-1), 0);      // gone before the start
     EXPECT_EQ(Feed(-0.5), 1);    // still on show at the start

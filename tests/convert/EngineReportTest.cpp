@@ -90,7 +90,7 @@ TEST_F(EngineReport, ProgressHookFollowsTheSpanToItsLength)
     Set("ac", "2");
     const std::string output = Create("span.mp4");
     CollectProgress();
-    Engine.ProgressInterval = 0;   // a report after every packet
+    Engine.Settings.ProgressInterval = 0;   // a report after every packet
     ASSERT_TRUE(Run()) << Engine.FailMessage;
 
     ASSERT_GT(Progress.size(), 10u);
@@ -161,7 +161,7 @@ TEST_F(EngineReport, AudioOnlyJobsReportNoFrames)
     Set("acodec", "libmp3lame");
     Create("sound.mp3");
     CollectProgress();
-    Engine.ProgressInterval = 0;
+    Engine.Settings.ProgressInterval = 0;
     ASSERT_TRUE(Run()) << Engine.FailMessage;
     ASSERT_FALSE(Progress.empty());
     for (const TProgress& p : Progress) {

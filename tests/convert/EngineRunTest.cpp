@@ -17,7 +17,7 @@
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVUtilStubs.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegStreams.h"
+#include "media/convert/run/RunRecords.h"
 #include "platform/Thread.h"
 #include "tests/convert/DecodedMedia.h"
 #include "tests/convert/EngineTestSupport.h"
@@ -254,8 +254,8 @@ TEST_F(EngineRun, PacketsOfAStreamThatAppearedAfterSetupAreDropped)
     // The parser's frames between two time stamps of the stream carry none of their own.
     Set("fflags", "+genpts");
     Open(input);
-    ASSERT_EQ(Engine.InputFiles[0]->nb_streams, 1u) << "the demuxer found every stream at once";
-    const AVMediaType seen = Engine.InputFiles[0]->streams[0]->codecpar->codec_type;
+    ASSERT_EQ(Engine.Inputs[0].Context->nb_streams, 1u) << "the demuxer found every stream at once";
+    const AVMediaType seen = Engine.Inputs[0].Context->streams[0]->codecpar->codec_type;
     Set("vcodec", "copy");
     Set("acodec", "copy");
     const std::string output = Create("late.mkv");
@@ -305,7 +305,7 @@ TEST_F(EngineRun, StartDuringARunChangesNothing)
     Set("vcodec", "copy");
     Set("acodec", "copy");
     Create("running.mp4");
-    Engine.ProgressInterval = 0;
+    Engine.Settings.ProgressInterval = 0;
     int checks = 0;
     Engine.OnProgress = [&](TCustomFFmpeg*, int, int, int, float, float, int64_t, int) {
         if (checks++ > 0)
@@ -332,7 +332,7 @@ TEST_F(EngineRun, TerminateStopsARunningJobAndKeepsAPlayableFile)
     Set("vcodec", "copy");
     Set("acodec", "copy");
     const std::string output = Create("stopped.mp4");
-    Engine.ProgressInterval = 0;
+    Engine.Settings.ProgressInterval = 0;
     std::atomic<bool> midway{false};
     Engine.OnProgress = [&](TCustomFFmpeg*, int FrameNumber, int, int, float, float, int64_t, int) {
         if (FrameNumber < 50 || midway)
@@ -450,7 +450,7 @@ protected:
     static TPacketPtr Read(TCustomFFmpeg& E)
     {
         TPacketPtr p = MakePacket();
-        EXPECT_GE(av::av_read_frame(E.InputFiles[0].get(), p.get()), 0);
+        EXPECT_GE(av::av_read_frame(E.Inputs[0].Context.get(), p.get()), 0);
         return p;
     }
     // Decodes a packet and returns the samples it left in the job's buffer.
@@ -499,7 +499,7 @@ TEST_F(EngineDecode, VolumeScalesTheDecodedSamplesAndClamps)
 {
     TCustomFFmpeg loud;
     loud.Reset();
-    loud.AudioVolume = 768;   // three times as loud
+    loud.Settings.AudioVolume = 768;   // three times as loud
     Prepare(Engine);
     Prepare(loud);
     bool clamped = false;

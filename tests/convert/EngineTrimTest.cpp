@@ -240,7 +240,7 @@ TEST_P(EngineJoin, ReencodeKeepsEverySample)
     Set("acodec", "libmp3lame");
     Set("ab", "192000");
     const std::string output = Create("joined.mp4", true);
-    ASSERT_TRUE(Engine.Join);
+    ASSERT_TRUE(Engine.Settings.Join);
     ASSERT_TRUE(Run()) << Engine.FailMessage << "\n" << Messages();
 
     const TPlayedMedia& src = Played(source);

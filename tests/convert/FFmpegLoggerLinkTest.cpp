@@ -1,5 +1,5 @@
-// A program that links the conversion library but calls nothing of the log forwarding
-// still gets the library's messages taken away from the library's own output.
+// A program that creates the media start-up object but calls nothing of the log
+// forwarding still gets the library's messages taken away from the library's own output.
 #include <gtest/gtest.h>
 
 #include <cstdio>

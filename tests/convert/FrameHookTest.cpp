@@ -216,35 +216,24 @@ TEST_F(FrameHook, RefusedPluginsLeaveTheChainAsItWasAndSayWhy)
     EXPECT_EQ(Stats("Refuse").Processed, 0);
 }
 
-TEST_F(FrameHook, OnlyAFolderedPathMovesTheCurrentDirectoryForTheLoad)
+TEST_F(FrameHook, PlugInsLoadByFullNameLeavingFolderAndPathAlone)
 {
     const TPathFileName savedDir = GetCurrentDir();
-    const TPathFileName hookDir = Utf8ToWide(BinPath("testhooks"));
+    const TPathFileName pathBefore = GetEnvVar(u"PATH");
     THookChain chain;
 
-    // A bare name is left to the system's search, which does not look in testhooks/.
-    const TPathFileName pathBefore = GetEnvVar(u"PATH");
+    // A bare name is looked for in the current folder and on PATH, neither of which
+    // holds testhooks/, and then by the system's search.
     EXPECT_EQ(Add(chain, {"libTestHookInvert.so"}), -1);
-    EXPECT_EQ(GetEnvVar(u"PATH"), pathBefore);
-    EXPECT_EQ(GetCurrentDir(), savedDir);
 
-    // A relative folder is taken from the current directory, which is given back; the
-    // folder goes in front of PATH the first time only.
-    ASSERT_TRUE(SetCurrentDir(Utf8ToWide(BinPath(""))));
-    const TPathFileName binDir = GetCurrentDir();
-    const TPathFileName pathBeforeFolder = GetEnvVar(u"PATH");
-    EXPECT_EQ(Add(chain, {"testhooks/libTestHookInvert.so"}), 0);
-    EXPECT_EQ(GetCurrentDir(), binDir);
-    const TPathFileName pathAfter = GetEnvVar(u"PATH");
-    if (pathBeforeFolder.find(hookDir) == std::u16string::npos) {
-        EXPECT_EQ(pathAfter, hookDir + u":" + pathBeforeFolder);
-    }
-    EXPECT_EQ(Add(chain, {"testhooks/libNoSuchHook.so"}), -1);
-    EXPECT_EQ(GetCurrentDir(), binDir);
+    // A relative folder is taken from the current one.
+    const std::string relative = RelativeToCurrentDir(HookPath("Invert"));
+    EXPECT_EQ(Add(chain, {relative}), 0);
+    EXPECT_EQ(Add(chain, {RelativeToCurrentDir(BinPath("testhooks/libNoSuchHook.so"))}), -1);
     EXPECT_EQ(Add(chain, {HookPath("Invert")}), 0);
-    EXPECT_EQ(GetEnvVar(u"PATH"), pathAfter);
-    ASSERT_TRUE(SetCurrentDir(savedDir));
     EXPECT_EQ(chain.Count(), 2);
+    EXPECT_EQ(GetCurrentDir(), savedDir);
+    EXPECT_EQ(GetEnvVar(u"PATH"), pathBefore);
 }
 
 TEST_F(FrameHook, VhookOptionFillsTheJobsChainAndCleanupReleasesIt)

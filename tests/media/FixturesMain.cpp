@@ -7,11 +7,13 @@
 
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FFmpegLoader.h"
+#include "media/startup/MediaStartup.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
 
 int main(int argc, char** argv)
 {
+    TMediaStartup startup;
     std::setlocale(LC_ALL, "");
     if (argc != 2) {
         std::cerr << "usage: ondrix-fixtures DIR\n";

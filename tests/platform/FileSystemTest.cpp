@@ -46,10 +46,9 @@ TEST(FileSystem, PathParts)
 
 TEST(FileSystem, ExpandFileName)
 {
-    TScratchDir dir("ondrix-expand");
-    const TPathFileName saved = GetCurrentDir();
-    ASSERT_TRUE(SetCurrentDir(Utf8ToWide(dir.Path())));
+    // Relative names are taken from the current folder, whatever it is.
     const TPathFileName cwd = GetCurrentDir();
+    ASSERT_FALSE(cwd.empty());
     const struct {
         std::u16string Name, Full;
     } cases[] = {
@@ -67,7 +66,6 @@ TEST(FileSystem, ExpandFileName)
         SCOPED_TRACE(WideToUtf8(c.Name));
         EXPECT_EQ(ExpandFileName(c.Name), c.Full);
     }
-    ASSERT_TRUE(SetCurrentDir(saved));
 }
 
 TEST(FileSystem, FileSizeAndExistence)

@@ -69,6 +69,18 @@ std::string BinPath(const std::string& Program)
     return WideToUtf8(ExtractFilePath(ExecutableFileName())) + Program;
 }
 
+std::string RelativeToCurrentDir(const std::string& FullPath)
+{
+    const std::string cwd = WideToUtf8(IncludeTrailingBackslash(GetCurrentDir()));
+    if (FullPath.rfind(cwd, 0) == 0)
+        return FullPath.substr(cwd.size());
+    std::string up;
+    for (size_t i = 1; i < cwd.size(); ++i)
+        if (cwd[i] == '/')
+            up += "../";
+    return up + FullPath.substr(1);
+}
+
 TCommandResult RunCommand(const std::string& CommandLine)
 {
     TScratchDir dir("ondrix-cmd");

@@ -22,6 +22,9 @@ TCommandResult RunCommand(const std::string& CommandLine);
 std::string ShellQuote(const std::string& Text);
 // A program beside the test executable (UTF-8 path).
 std::string BinPath(const std::string& Program);
+// The same file or folder named relative to the current folder (UTF-8), so that a test
+// can name things relatively without changing the current folder.
+std::string RelativeToCurrentDir(const std::string& FullPath);
 
 // A fresh, empty folder under the system's temporary folder, removed when the object goes.
 class TScratchDir {

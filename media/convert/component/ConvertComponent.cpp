@@ -359,7 +359,7 @@ int TCustomConverter::AddTask(const TPathFileName& AFileName, TInputOptions* Opt
             FLastErrMsg = task->LastErrorText;
             return -1;
         }
-        task->Probe.AttachContext(task->InputFiles[static_cast<size_t>(task->InputFileCount - 1)].get());
+        task->Probe.AttachContext(task->Inputs.back().Context.get());
         task->OnProgress = [this, task](TCustomFFmpeg*, int FrameNumber, int Fps, int CurrentDurationMs, float Quality,
                                         float BitRate, int64_t CurrentSize, int TotalDurationMs) {
             DoProgress(task, FrameNumber, Fps, CurrentDurationMs, Quality, BitRate, CurrentSize, TotalDurationMs);
@@ -466,7 +466,7 @@ void TCustomConverter::StartNextTask()
 
 void TCustomConverter::StartTask(TFFmpeg* ATask)
 {
-    ATask->ProgressInterval = static_cast<int64_t>(FProgressInterval) * 1000;
+    ATask->Settings.ProgressInterval = static_cast<int64_t>(FProgressInterval) * 1000;
     ATask->SetVerbose(LogLevelValue(FLogLevel));
     if (FThreaded)
         ATask->StartThreaded(ThreadPriorityOf(FThreadPriority));

@@ -253,7 +253,7 @@ void ApplyOutputOptions(TCustomFFmpeg& Engine, const TOutputOptions& O)
     Engine.SetOption("sn", O.DisableSubtitle ? "1" : "0");
     Engine.SetOption("slang", O.SubtitleLanguage);
     // "copyts" can only switch the copy on; the field is stored either way.
-    Engine.CopyTs = O.CopyTimestamps;
+    Engine.Settings.CopyTs = O.CopyTimestamps;
     if (O.StartTime > 0)
         Engine.SetStartTime(static_cast<int64_t>(O.StartTime) * 1000);
     if (O.StartTimeUs > 0)
@@ -264,7 +264,7 @@ void ApplyOutputOptions(TCustomFFmpeg& Engine, const TOutputOptions& O)
     const TStreamInfo& M = O.Metadata;
     if (M.Timestamp >= 0) {
         const double days = M.Timestamp == 0 ? NowAsDays() : M.Timestamp;
-        Engine.RecordingTimestamp = TimestampToUnixSeconds(days, LocalTimeZoneBias());
+        Engine.Settings.RecordingTimestamp = TimestampToUnixSeconds(days, LocalTimeZoneBias());
     }
     if (M.Year > 0)
         Engine.AddMetadata("year", std::to_string(M.Year));

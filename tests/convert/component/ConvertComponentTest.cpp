@@ -302,9 +302,9 @@ TEST_F(ConvertComponent, OutputWithoutARecordUsesTheDefaults)
     EXPECT_EQ(task.OutputOptions.VideoSync, -1);
     EXPECT_TRUE(task.OutputOptions.FileName.empty());
     EXPECT_TRUE(task.InputOptions.FileName.empty());
-    EXPECT_FALSE(task.AudioDisable);
-    EXPECT_FALSE(task.VideoDisable);
-    EXPECT_EQ(task.RecordingTime, NoRecordingLimit);
+    EXPECT_FALSE(task.Settings.AudioDisable);
+    EXPECT_FALSE(task.Settings.VideoDisable);
+    EXPECT_EQ(task.Settings.RecordingTime, NoRecordingLimit);
     Converter.StartTasks(0);
     ASSERT_EQ(Events.size(), 2u);
     EXPECT_TRUE(Events[0].Finished) << Events[0].Message;

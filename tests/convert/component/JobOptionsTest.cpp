@@ -44,30 +44,30 @@ TEST_F(JobOptions, AResetRecordChangesOnlyTheAlwaysStoredSettings)
     TOutputOptions options;
     ResetOutputOptions(options);
     ApplyOutputOptions(Engine, options);
-    EXPECT_FALSE(Engine.AudioDisable);
-    EXPECT_FALSE(Engine.VideoDisable);
-    EXPECT_FALSE(Engine.SubtitleDisable);
-    EXPECT_EQ(Engine.AudioLanguage, "");
-    EXPECT_EQ(Engine.SubtitleLanguage, "");
-    EXPECT_EQ(Engine.AudioSync, 0);
-    EXPECT_EQ(Engine.VideoSync, -1);
-    EXPECT_FALSE(Engine.CopyTs);
+    EXPECT_FALSE(Engine.Settings.AudioDisable);
+    EXPECT_FALSE(Engine.Settings.VideoDisable);
+    EXPECT_FALSE(Engine.Settings.SubtitleDisable);
+    EXPECT_EQ(Engine.Settings.AudioLanguage, "");
+    EXPECT_EQ(Engine.Settings.SubtitleLanguage, "");
+    EXPECT_EQ(Engine.Settings.AudioSync, 0);
+    EXPECT_EQ(Engine.Settings.VideoSync, -1);
+    EXPECT_FALSE(Engine.Settings.CopyTs);
     // Everything else as a fresh engine has it.
-    EXPECT_EQ(Engine.FrameWidth, Fresh.FrameWidth);
-    EXPECT_EQ(Engine.FrameRate.num, Fresh.FrameRate.num);
-    EXPECT_EQ(Engine.AudioSampleRate, Fresh.AudioSampleRate);
-    EXPECT_EQ(Engine.AudioChannels, Fresh.AudioChannels);
-    EXPECT_EQ(Engine.AudioVolume, Fresh.AudioVolume);
-    EXPECT_EQ(Engine.RecordingTime, Fresh.RecordingTime);
-    EXPECT_EQ(Engine.StartTime, Fresh.StartTime);
-    EXPECT_EQ(Engine.RecordingTimestamp, Fresh.RecordingTimestamp);
-    EXPECT_EQ(Engine.MuxPreload, Fresh.MuxPreload);
-    EXPECT_EQ(Engine.MuxMaxDelay, Fresh.MuxMaxDelay);
-    EXPECT_EQ(Text(Engine.VideoCodecName), "");
-    EXPECT_EQ(Text(Engine.AudioCodecName), "");
+    EXPECT_EQ(Engine.Settings.FrameWidth, Fresh.Settings.FrameWidth);
+    EXPECT_EQ(Engine.Settings.FrameRate.num, Fresh.Settings.FrameRate.num);
+    EXPECT_EQ(Engine.Settings.AudioSampleRate, Fresh.Settings.AudioSampleRate);
+    EXPECT_EQ(Engine.Settings.AudioChannels, Fresh.Settings.AudioChannels);
+    EXPECT_EQ(Engine.Settings.AudioVolume, Fresh.Settings.AudioVolume);
+    EXPECT_EQ(Engine.Settings.RecordingTime, Fresh.Settings.RecordingTime);
+    EXPECT_EQ(Engine.Settings.StartTime, Fresh.Settings.StartTime);
+    EXPECT_EQ(Engine.Settings.RecordingTimestamp, Fresh.Settings.RecordingTimestamp);
+    EXPECT_EQ(Engine.Settings.MuxPreload, Fresh.Settings.MuxPreload);
+    EXPECT_EQ(Engine.Settings.MuxMaxDelay, Fresh.Settings.MuxMaxDelay);
+    EXPECT_EQ(Text(Engine.Settings.VideoCodecName), "");
+    EXPECT_EQ(Text(Engine.Settings.AudioCodecName), "");
     EXPECT_EQ(Engine.MetadataCount(), 0);
-    EXPECT_EQ(Engine.CropTop + Engine.PadTop, 0);
-    EXPECT_EQ(Engine.ForcedOutputFormat, nullptr);
+    EXPECT_EQ(Engine.Settings.CropTop + Engine.Settings.PadTop, 0);
+    EXPECT_EQ(Engine.Settings.ForcedOutputFormat, nullptr);
     EXPECT_EQ(Engine.OptionStore->OptionNames.size(), 0u);
 
     TInputOptions input;
@@ -76,8 +76,8 @@ TEST_F(JobOptions, AResetRecordChangesOnlyTheAlwaysStoredSettings)
     EXPECT_EQ(input.StartTimeUs, -1);
     EXPECT_EQ(input.ProgramID, -1);
     ApplyInputOptions(Fresh, input);
-    EXPECT_EQ(Fresh.StartTime, 0);
-    EXPECT_EQ(Fresh.ProgramId, 0);
+    EXPECT_EQ(Fresh.Settings.StartTime, 0);
+    EXPECT_EQ(Fresh.Settings.ProgramId, 0);
 }
 
 TEST_F(JobOptions, FieldsWinOverTheOptionText)
@@ -87,8 +87,8 @@ TEST_F(JobOptions, FieldsWinOverTheOptionText)
     options.VideoCodec = "mpeg4";
     options.AudioSampleRate = 48000;
     ApplyOutputOptions(Engine, options);
-    EXPECT_EQ(Text(Engine.VideoCodecName), "mpeg4");
-    EXPECT_EQ(Engine.AudioSampleRate, 48000);
+    EXPECT_EQ(Text(Engine.Settings.VideoCodecName), "mpeg4");
+    EXPECT_EQ(Engine.Settings.AudioSampleRate, 48000);
     // A line the fields leave alone stays.
     EXPECT_EQ(Engine.CodecDefaults(AVMEDIA_TYPE_AUDIO)->bit_rate, 64000);
 }
@@ -106,7 +106,7 @@ TEST_F(JobOptions, NewStreamLinesComeAfterTheOutputIsOpen)
     TFFmpeg& task = *converter.Tasks().Items(0);
     ASSERT_EQ(task.OutputFileCount, 1);
     // Video, audio, and the second audio stream that "newaudio" added to this output.
-    const AVFormatContext* output = task.OutputFiles[0];
+    const AVFormatContext* output = task.OutputFiles[0].get();
     ASSERT_EQ(output->nb_streams, 3u);
     EXPECT_EQ(output->streams[2]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
     // "ac" was there before the output opened: its first audio stream has one channel.
@@ -155,11 +155,11 @@ TEST_F(JobOptions, TimestampsAreLocalDayNumbers)
     TOutputOptions options;
     options.Metadata.Timestamp = 25569.0 + 1;
     ApplyOutputOptions(Engine, options);
-    EXPECT_EQ(Engine.RecordingTimestamp, 86400 + LocalTimeZoneBias() * 60);
+    EXPECT_EQ(Engine.Settings.RecordingTimestamp, 86400 + LocalTimeZoneBias() * 60);
     options.Metadata.Timestamp = 0;   // now
     const int64_t before = time(nullptr);
     ApplyOutputOptions(Fresh, options);
-    EXPECT_NEAR(static_cast<double>(Fresh.RecordingTimestamp), static_cast<double>(before), 2.0);
+    EXPECT_NEAR(static_cast<double>(Fresh.Settings.RecordingTimestamp), static_cast<double>(before), 2.0);
 }
 
 TEST_F(JobOptions, StartTimesAndDurations)
@@ -177,23 +177,23 @@ TEST_F(JobOptions, StartTimesAndDurations)
         input.StartTime = c.Ms;
         input.StartTimeUs = c.Us;
         ApplyInputOptions(in, input);
-        EXPECT_EQ(in.StartTime, c.Start) << c.Ms << " " << c.Us;
+        EXPECT_EQ(in.Settings.StartTime, c.Start) << c.Ms << " " << c.Us;
         TOutputOptions output;
         output.StartTime = c.Ms;
         output.StartTimeUs = c.Us;
         ApplyOutputOptions(out, output);
-        EXPECT_EQ(out.StartTime, c.Start) << c.Ms << " " << c.Us;
+        EXPECT_EQ(out.Settings.StartTime, c.Start) << c.Ms << " " << c.Us;
     }
     TOutputOptions output;
     output.Duration = 15000;
     ApplyOutputOptions(Engine, output);
-    EXPECT_EQ(Engine.RecordingTime, 15000000);
-    EXPECT_EQ(Engine.TotalDurationMs, 15000);
+    EXPECT_EQ(Engine.Settings.RecordingTime, 15000000);
+    EXPECT_EQ(Engine.Settings.TotalDurationMs, 15000);
     output.Duration = -1;
     output.DurationUs = 2500000;
     ApplyOutputOptions(Fresh, output);
-    EXPECT_EQ(Fresh.RecordingTime, 2500000);
-    EXPECT_EQ(Fresh.TotalDurationMs, 2500);
+    EXPECT_EQ(Fresh.Settings.RecordingTime, 2500000);
+    EXPECT_EQ(Fresh.Settings.TotalDurationMs, 2500);
 }
 
 TEST_F(JobOptions, TagsAndColoursReachTheEngine)
@@ -206,12 +206,12 @@ TEST_F(JobOptions, TagsAndColoursReachTheEngine)
     options.PadColor = 0x0000FF;   // red
     ApplyOutputOptions(Engine, options);
     ASSERT_EQ(Engine.MetadataCount(), 3);
-    EXPECT_EQ(Text(Engine.Metadata[0].Key), "year");
-    EXPECT_EQ(Text(Engine.Metadata[0].Value), "2009");
-    EXPECT_EQ(Text(Engine.Metadata[1].Key), "title");
-    EXPECT_EQ(Text(Engine.Metadata[2].Key), "genre");
+    EXPECT_EQ(Text(Engine.Settings.Metadata[0].Key), "year");
+    EXPECT_EQ(Text(Engine.Settings.Metadata[0].Value), "2009");
+    EXPECT_EQ(Text(Engine.Settings.Metadata[1].Key), "title");
+    EXPECT_EQ(Text(Engine.Settings.Metadata[2].Key), "genre");
     Fresh.SetOption("padcolor", std::to_string(0x0000FF));
-    EXPECT_EQ(Engine.PadColor, Fresh.PadColor);
+    EXPECT_EQ(Engine.Settings.PadColor, Fresh.Settings.PadColor);
 }
 
 // The same settings as a record through the component and as options of
@@ -252,8 +252,8 @@ TEST_F(JobOptions, ARecordGivesTheEngineWhatTheCommandLineGivesIt)
         Fresh.SetOption(name, value);
     ASSERT_EQ(Fresh.OpenOutputFile(Utf8ToWide(Dir.Path("cli.mp4")), false), 1) << Fresh.LastErrorText;
 
-    EXPECT_EQ(task.StartTime, Fresh.StartTime);
-    EXPECT_EQ(task.RecordingTime, Fresh.RecordingTime);
+    EXPECT_EQ(task.Settings.StartTime, Fresh.Settings.StartTime);
+    EXPECT_EQ(task.Settings.RecordingTime, Fresh.Settings.RecordingTime);
     ASSERT_EQ(task.OutputFiles[0]->nb_streams, Fresh.OutputFiles[0]->nb_streams);
     for (unsigned s = 0; s < Fresh.OutputFiles[0]->nb_streams; ++s) {
         SCOPED_TRACE(s);
@@ -272,8 +272,8 @@ TEST_F(JobOptions, ARecordGivesTheEngineWhatTheCommandLineGivesIt)
     }
     EXPECT_EQ(task.OutputCodecContext(0, 0)->bit_rate, 900000);
     EXPECT_EQ(task.OutputCodecContext(0, 1)->sample_rate, 22050);
-    EXPECT_EQ(task.CropTop, Fresh.CropTop);
-    EXPECT_EQ(task.PadLeft, Fresh.PadLeft);
+    EXPECT_EQ(task.Settings.CropTop, Fresh.Settings.CropTop);
+    EXPECT_EQ(task.Settings.PadLeft, Fresh.Settings.PadLeft);
 }
 
 } // namespace

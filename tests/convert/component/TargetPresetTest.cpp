@@ -170,8 +170,8 @@ TEST_F(TargetRecord, AutoTakesTheNormFromTheSource)
         output.TargetDefaultNorm = 2;
         ASSERT_TRUE(converter.AddOutput(index, Utf8ToWide(Dir.Path("record.mpg")), &output)) << converter.LastErrMsg();
         const TFFmpeg& task = *converter.Tasks().Items(0);
-        EXPECT_EQ(task.FrameWidth, c.Width);
-        EXPECT_EQ(task.FrameHeight, c.Height);
+        EXPECT_EQ(task.Settings.FrameWidth, c.Width);
+        EXPECT_EQ(task.Settings.FrameHeight, c.Height);
         if (c.Norm == 0) {
             EXPECT_NE(std::find(lines.begin(), lines.end(),
                                 std::string("Assuming ") + (c.Ntsc ? "NTSC" : "PAL") + " for target."),

@@ -18,31 +18,12 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/TextHelpers.h"
 #include "platform/FileSystem.h"
 
 namespace {
 
 // ---- Text helpers in the host toolkit's manner --------------------------------------
-
-bool IsBlank(char C)
-{
-    return static_cast<unsigned char>(C) <= ' ';
-}
-
-std::string Trim(const std::string& S)
-{
-    size_t b = 0, e = S.size();
-    while (b < e && IsBlank(S[b]))
-        ++b;
-    while (e > b && IsBlank(S[e - 1]))
-        --e;
-    return S.substr(b, e - b);
-}
-
-bool StartsWith(const std::string& S, const char* Prefix)
-{
-    return S.rfind(Prefix, 0) == 0;
-}
 
 // Whole-text integer in the toolkit's rules: leading blanks, a sign, decimal digits or
 // "$"/"0x" hexadecimal, nothing after the number, within Lo..Hi.
@@ -171,26 +152,32 @@ double StrToFloatDef(const std::string& S, double Default)
 enum class TOptionKind { Integer, Int64, Float, Flag, Set, Text, Handler, Ignored, Rejected };
 
 using THandler = void (TCustomFFmpeg::*)(const std::string& Name, const std::string& Value);
-using TTarget = std::variant<std::monostate, int TCustomFFmpeg::*, int64_t TCustomFFmpeg::*, float TCustomFFmpeg::*,
-                             bool TCustomFFmpeg::*, std::string TCustomFFmpeg::*, THandler>;
+using TTarget = std::variant<std::monostate, int TJobSettings::*, int64_t TJobSettings::*, float TJobSettings::*,
+                             bool TJobSettings::*, std::string TJobSettings::*, THandler>;
 
 struct TOptionRecord {
     const char* Name;
     TOptionKind Kind;
     TTarget Target;
+    // On a command line the option is followed by a value; a switch is not (it is set
+    // with the empty value).
+    bool TakesValue = true;
 };
 
-TOptionRecord Int(const char* N, int TCustomFFmpeg::*F) { return {N, TOptionKind::Integer, F}; }
-TOptionRecord Int64(const char* N, int64_t TCustomFFmpeg::*F) { return {N, TOptionKind::Int64, F}; }
-TOptionRecord Float(const char* N, float TCustomFFmpeg::*F) { return {N, TOptionKind::Float, F}; }
-TOptionRecord Flag(const char* N, bool TCustomFFmpeg::*F) { return {N, TOptionKind::Flag, F}; }
-TOptionRecord SetTrue(const char* N, bool TCustomFFmpeg::*F) { return {N, TOptionKind::Set, F}; }
-TOptionRecord Text(const char* N, std::string TCustomFFmpeg::*F) { return {N, TOptionKind::Text, F}; }
+TOptionRecord Int(const char* N, int TJobSettings::*F) { return {N, TOptionKind::Integer, F}; }
+TOptionRecord Int64(const char* N, int64_t TJobSettings::*F) { return {N, TOptionKind::Int64, F}; }
+TOptionRecord Float(const char* N, float TJobSettings::*F) { return {N, TOptionKind::Float, F}; }
+TOptionRecord Flag(const char* N, bool TJobSettings::*F) { return {N, TOptionKind::Flag, F, false}; }
+TOptionRecord SetTrue(const char* N, bool TJobSettings::*F) { return {N, TOptionKind::Set, F, false}; }
+TOptionRecord Text(const char* N, std::string TJobSettings::*F) { return {N, TOptionKind::Text, F}; }
 TOptionRecord Call(const char* N, THandler H) { return {N, TOptionKind::Handler, H}; }
-TOptionRecord Ignore(const char* N) { return {N, TOptionKind::Ignored, {}}; }
+// A handler that reads no value.
+TOptionRecord Switch(const char* N, THandler H) { return {N, TOptionKind::Handler, H, false}; }
+TOptionRecord Ignore(const char* N, bool TakesValue = false) { return {N, TOptionKind::Ignored, {}, TakesValue}; }
 TOptionRecord Reject(const char* N) { return {N, TOptionKind::Rejected, {}}; }
 
 using E = TCustomFFmpeg;
+using S = TJobSettings;
 
 // In the order of the converter's documentation; names are distinct, so the first
 // match is the only one.
@@ -202,12 +189,12 @@ const std::vector<TOptionRecord>& OptionTable()
         Ignore("version"),
         Ignore("formats"),
         Call("f", &E::OptFormat),
-        Ignore("i"),
+        Ignore("i", true),   // the input file, opened by OpenInputFile
         Ignore("y"),
         Call("map", &E::OptStreamMap),
         Call("map_meta_data", &E::OptMetaDataMap),
         Call("t", &E::OptRecordingTime),
-        Int64("fs", &E::LimitFileSize),
+        Int64("fs", &S::LimitFileSize),
         Call("ss", &E::OptStartTime),
         Call("itsoffset", &E::OptInputTsOffset),
         Call("itsscale", &E::OptInputTsScale),
@@ -215,24 +202,24 @@ const std::vector<TOptionRecord>& OptionTable()
         Call("metadata", &E::OptMetadata),
         Call("dframes", &E::OptMaxFrames),
         Ignore("benchmark"),
-        Flag("dump", &E::PacketDump),
-        Flag("hex", &E::HexDump),
-        Flag("re", &E::RateEmulation),
-        Flag("loop_input", &E::LoopInput),
-        Int("loop_output", &E::LoopOutput),
+        Flag("dump", &S::PacketDump),
+        Flag("hex", &S::HexDump),
+        Flag("re", &S::RateEmulation),
+        Flag("loop_input", &S::LoopInput),
+        Int("loop_output", &S::LoopOutput),
         Call("v", &E::OptVerbose),
         Call("target", &E::OptTarget),
         Reject("threads"),
-        Int("vsync", &E::VideoSync),
-        Int("async", &E::AudioSync),
-        Float("adrift_threshold", &E::AudioDriftThreshold),
-        Int("vglobal", &E::VideoGlobalHeader),
-        SetTrue("copyts", &E::CopyTs),
-        Flag("shortest", &E::Shortest),
-        Float("dts_delta_threshold", &E::DtsDeltaThreshold),
-        Int("programid", &E::ProgramId),
-        SetTrue("xerror", &E::ExitOnError),
-        Int("copyinkf", &E::CopyInitialNonKeyframes),
+        Int("vsync", &S::VideoSync),
+        Int("async", &S::AudioSync),
+        Float("adrift_threshold", &S::AudioDriftThreshold),
+        Int("vglobal", &S::VideoGlobalHeader),
+        SetTrue("copyts", &S::CopyTs),
+        Flag("shortest", &S::Shortest),
+        Float("dts_delta_threshold", &S::DtsDeltaThreshold),
+        Int("programid", &S::ProgramId),
+        SetTrue("xerror", &S::ExitOnError),
+        Int("copyinkf", &S::CopyInitialNonKeyframes),
         Call("b", &E::OptBitRate),
         Call("vb", &E::OptBitRate),
         Call("vframes", &E::OptMaxFrames),
@@ -249,51 +236,51 @@ const std::vector<TOptionRecord>& OptionTable()
         Call("padleft", &E::OptPad),
         Call("padright", &E::OptPad),
         Call("padcolor", &E::OptPadColor),
-        Flag("intra", &E::IntraOnly),
-        Flag("vn", &E::VideoDisable),
-        Int("vdt", &E::VideoDiscard),
+        Flag("intra", &S::IntraOnly),
+        Flag("vn", &S::VideoDisable),
+        Int("vdt", &S::VideoDiscard),
         Call("qscale", &E::OptVideoQScale),
         Call("rc_override", &E::OptRcOverride),
         Call("vcodec", &E::OptCodecName),
-        Int("me_threshold", &E::MeThreshold),
-        Flag("sameq", &E::SameQuality),
+        Int("me_threshold", &S::MeThreshold),
+        Flag("sameq", &S::SameQuality),
         Call("pass", &E::OptPass),
-        Text("passlogfile", &E::PassLogFileName),
-        Flag("deinterlace", &E::Deinterlace),
-        Flag("psnr", &E::Psnr),
-        Call("vstats", &E::OptVstats),
+        Text("passlogfile", &S::PassLogFileName),
+        Flag("deinterlace", &S::Deinterlace),
+        Flag("psnr", &S::Psnr),
+        Switch("vstats", &E::OptVstats),
         Call("vstats_file", &E::OptVstatsFile),
         Call("vhook", &E::OptVideoHook),
         Call("vfilters", &E::OptVideoFilters),
         Call("intra_matrix", &E::OptMatrix),
         Call("inter_matrix", &E::OptMatrix),
-        Int("top", &E::TopFieldFirst),
-        Int("dc", &E::IntraDcPrecision),
+        Int("top", &S::TopFieldFirst),
+        Int("dc", &S::IntraDcPrecision),
         Call("vtag", &E::OptCodecTag),
-        Call("newvideo", &E::OptNewStream),
-        Flag("qphist", &E::QpHistogram),
-        Flag("force_fps", &E::ForceFps),
+        Switch("newvideo", &E::OptNewStream),
+        Flag("qphist", &S::QpHistogram),
+        Flag("force_fps", &S::ForceFps),
         Call("ab", &E::OptBitRate),
         Call("aframes", &E::OptMaxFrames),
-        Float("aq", &E::AudioQScale),
+        Float("aq", &S::AudioQScale),
         Call("ar", &E::OptSampleRate),
         Call("ac", &E::OptChannels),
-        Flag("an", &E::AudioDisable),
+        Flag("an", &S::AudioDisable),
         Call("acodec", &E::OptCodecName),
         Call("atag", &E::OptCodecTag),
-        Int("vol", &E::AudioVolume),
-        Call("newaudio", &E::OptNewStream),
-        Text("alang", &E::AudioLanguage),
+        Int("vol", &S::AudioVolume),
+        Switch("newaudio", &E::OptNewStream),
+        Text("alang", &S::AudioLanguage),
         Call("sample_fmt", &E::OptSampleFormat),
-        Flag("sn", &E::SubtitleDisable),
+        Flag("sn", &S::SubtitleDisable),
         Call("scodec", &E::OptCodecName),
-        Call("newsubtitle", &E::OptNewStream),
-        Text("slang", &E::SubtitleLanguage),
-        Int("vc", &E::VideoChannel),
+        Switch("newsubtitle", &E::OptNewStream),
+        Text("slang", &S::SubtitleLanguage),
+        Int("vc", &S::VideoChannel),
         Call("tvstd", &E::OptVideoStandard),
-        Flag("isync", &E::InputSync),
-        Float("muxdelay", &E::MuxMaxDelay),
-        Float("muxpreload", &E::MuxPreload),
+        Flag("isync", &S::InputSync),
+        Float("muxdelay", &S::MuxMaxDelay),
+        Float("muxpreload", &S::MuxPreload),
         Call("absf", &E::OptBitstreamFilter),
         Call("vbsf", &E::OptBitstreamFilter),
         Call("sbsf", &E::OptBitstreamFilter),
@@ -339,6 +326,15 @@ char* KeepHookCommand(const std::string& Value)
 
 // ---- Dispatch ------------------------------------------------------------------------
 
+bool TCustomFFmpeg::OptionTakesValue(const std::string& Name)
+{
+    const auto& table = OptionTable();
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [&](const TOptionRecord& R) { return Name == R.Name; });
+    // Names outside the table are the libraries' own options, which all take a value.
+    return row == table.end() || row->TakesValue;
+}
+
 void TCustomFFmpeg::SetOption(const std::string& Name, const std::string& Value)
 {
     const auto& table = OptionTable();
@@ -350,22 +346,22 @@ void TCustomFFmpeg::SetOption(const std::string& Name, const std::string& Value)
     }
     switch (row->Kind) {
     case TOptionKind::Integer:
-        this->*std::get<int E::*>(row->Target) = StrToInt(Value);
+        Settings.*std::get<int S::*>(row->Target) = StrToInt(Value);
         break;
     case TOptionKind::Int64:
-        this->*std::get<int64_t E::*>(row->Target) = StrToInt64(Value);
+        Settings.*std::get<int64_t S::*>(row->Target) = StrToInt64(Value);
         break;
     case TOptionKind::Float:
-        this->*std::get<float E::*>(row->Target) = static_cast<float>(StrToFloat(Value));
+        Settings.*std::get<float S::*>(row->Target) = static_cast<float>(StrToFloat(Value));
         break;
     case TOptionKind::Flag:
-        this->*std::get<bool E::*>(row->Target) = Value != "0";
+        Settings.*std::get<bool S::*>(row->Target) = Value != "0";
         break;
     case TOptionKind::Set:
-        this->*std::get<bool E::*>(row->Target) = true;
+        Settings.*std::get<bool S::*>(row->Target) = true;
         break;
     case TOptionKind::Text:
-        this->*std::get<std::string E::*>(row->Target) = Value;
+        Settings.*std::get<std::string S::*>(row->Target) = Value;
         break;
     case TOptionKind::Handler:
         (this->*std::get<THandler>(row->Target))(Name, Value);
@@ -442,10 +438,11 @@ void TCustomFFmpeg::ApplyOptions(void* Target, void* Source, int Flags)
         const AVOption* o = av::av_opt_find(Source, name.c_str(), nullptr, 0, 0);
         if (!o || (o->flags & Flags) != Flags)
             continue;
-        uint8_t* text = nullptr;
-        if (av::av_opt_get(Source, name.c_str(), 0, &text) >= 0 && text)
-            av::av_opt_set(Target, name.c_str(), reinterpret_cast<const char*>(text), 0);
-        av::av_free(text);
+        uint8_t* raw = nullptr;
+        const int got = av::av_opt_get(Source, name.c_str(), 0, &raw);
+        const TLibAVMemPtr<uint8_t> text(raw);
+        if (got >= 0 && text)
+            av::av_opt_set(Target, name.c_str(), reinterpret_cast<const char*>(text.get()), 0);
     }
 }
 
@@ -475,7 +472,7 @@ std::string TCustomFFmpeg::ResolveFormatName(const std::string& Name)
 {
     if (Name != "pgmyuv")
         return Name;
-    PgmyuvCompatibility = true;
+    Settings.PgmyuvCompatibility = true;
     Log(1, "pgmyuv format is deprecated, use image2");
     return "image2";
 }
@@ -485,8 +482,8 @@ void TCustomFFmpeg::SetInputFormat(const std::string& Name)
     if (Name.empty())
         return;
     const std::string name = ResolveFormatName(Name);
-    ForcedInputFormat = av::av_find_input_format(name.c_str());
-    if (!ForcedInputFormat)
+    Settings.ForcedInputFormat = av::av_find_input_format(name.c_str());
+    if (!Settings.ForcedInputFormat)
         Fail(Format("Unknown input format: %s", {name}));
 }
 
@@ -495,8 +492,8 @@ void TCustomFFmpeg::SetOutputFormat(const std::string& Name)
     if (Name.empty())
         return;
     const std::string name = ResolveFormatName(Name);
-    ForcedOutputFormat = av::av_guess_format(name.c_str(), nullptr, nullptr);
-    if (!ForcedOutputFormat)
+    Settings.ForcedOutputFormat = av::av_guess_format(name.c_str(), nullptr, nullptr);
+    if (!Settings.ForcedOutputFormat)
         Fail(Format("Unknown output format: %s", {name}));
 }
 
@@ -505,9 +502,9 @@ void TCustomFFmpeg::SetFormat(const std::string& Name)
     if (Name.empty())
         return;
     const std::string name = ResolveFormatName(Name);
-    ForcedInputFormat = av::av_find_input_format(name.c_str());
-    ForcedOutputFormat = av::av_guess_format(name.c_str(), nullptr, nullptr);
-    if (!ForcedInputFormat && !ForcedOutputFormat)
+    Settings.ForcedInputFormat = av::av_find_input_format(name.c_str());
+    Settings.ForcedOutputFormat = av::av_guess_format(name.c_str(), nullptr, nullptr);
+    if (!Settings.ForcedInputFormat && !Settings.ForcedOutputFormat)
         Fail(Format("Unknown input or output format: %s", {name}));
 }
 
@@ -516,62 +513,62 @@ void TCustomFFmpeg::SetFormat(const std::string& Name)
 void TCustomFFmpeg::SetStartTime(int64_t T)
 {
     if (T > 0)
-        StartTime = T;
+        Settings.StartTime = T;
 }
 
 void TCustomFFmpeg::SetRecordingTime(int64_t T)
 {
     if (T <= 0)
         return;
-    RecordingTime = T;
-    TotalDurationMs = static_cast<int>(std::min<int64_t>(T / 1000, INT32_MAX));
+    Settings.RecordingTime = T;
+    Settings.TotalDurationMs = static_cast<int>(std::min<int64_t>(T / 1000, INT32_MAX));
 }
 
 void TCustomFFmpeg::SetRecordingTimeMs(int T)
 {
     if (T <= 0)
         return;
-    RecordingTime = static_cast<int64_t>(T) * 1000;
-    TotalDurationMs = T;
+    Settings.RecordingTime = static_cast<int64_t>(T) * 1000;
+    Settings.TotalDurationMs = T;
 }
 
 void TCustomFFmpeg::SetProgramId(int N)
 {
     if (N >= 0)
-        ProgramId = N;
+        Settings.ProgramId = N;
 }
 
 void TCustomFFmpeg::SetAudioVolume(int N)
 {
     if (N >= 0)
-        AudioVolume = N;
+        Settings.AudioVolume = N;
 }
 
 void TCustomFFmpeg::SetAudioSync(int N)
 {
-    AudioSync = N;
+    Settings.AudioSync = N;
 }
 
 void TCustomFFmpeg::SetVideoSync(int N)
 {
-    VideoSync = N;
+    Settings.VideoSync = N;
 }
 
 void TCustomFFmpeg::SetMuxMaxDelay(float X)
 {
     if (X > 0)
-        MuxMaxDelay = X;
+        Settings.MuxMaxDelay = X;
 }
 
 void TCustomFFmpeg::SetMuxPreload(float X)
 {
     if (X > 0)
-        MuxPreload = X;
+        Settings.MuxPreload = X;
 }
 
 void TCustomFFmpeg::AddMetadata(const std::string& Key, const std::string& Value)
 {
-    Metadata.push_back({LibStrDup(Key), LibStrDup(Value)});
+    Settings.Metadata.push_back({LibStrDup(Key), LibStrDup(Value)});
 }
 
 // ---- Handlers --------------------------------------------------------------------------
@@ -583,9 +580,9 @@ void TCustomFFmpeg::OptFormat(const std::string&, const std::string& Value)
 
 void TCustomFFmpeg::OptStreamMap(const std::string&, const std::string& Value)
 {
-    if (StreamMapCount >= MaxStreamMaps)
+    if (Settings.StreamMapCount >= MaxStreamMaps)
         Fail(Format("Too many stream maps (at most %d)", {MaxStreamMaps}));
-    TStreamMap& map = StreamMaps[StreamMapCount++];
+    TStreamMap& map = Settings.StreamMaps[Settings.StreamMapCount++];
     char* p = const_cast<char*>(Value.c_str());
     // Any one character separates two numbers ("0:1", "0.1", "0:1:2:3").
     map.FileIndex = static_cast<int>(mu::my_strtol(p, &p, 0));
@@ -606,9 +603,9 @@ void TCustomFFmpeg::OptStreamMap(const std::string&, const std::string& Value)
 
 void TCustomFFmpeg::OptMetaDataMap(const std::string&, const std::string& Value)
 {
-    if (MetaDataMapCount >= MaxMetaDataMaps)
+    if (Settings.MetaDataMapCount >= MaxMetaDataMaps)
         Fail(Format("Too many metadata maps (at most %d)", {MaxMetaDataMaps}));
-    TMetaDataMap& map = MetaDataMaps[MetaDataMapCount++];
+    TMetaDataMap& map = Settings.MetaDataMaps[Settings.MetaDataMapCount++];
     char* p = const_cast<char*>(Value.c_str());
     map.OutFile = static_cast<int>(mu::my_strtol(p, &p, 0));
     if (*p)
@@ -623,12 +620,12 @@ void TCustomFFmpeg::OptRecordingTime(const std::string& Name, const std::string&
 
 void TCustomFFmpeg::OptStartTime(const std::string& Name, const std::string& Value)
 {
-    StartTime = ParseTime(Name, Value, true);
+    Settings.StartTime = ParseTime(Name, Value, true);
 }
 
 void TCustomFFmpeg::OptInputTsOffset(const std::string& Name, const std::string& Value)
 {
-    InputTsOffset = ParseTime(Name, Value, true);
+    Settings.InputTsOffset = ParseTime(Name, Value, true);
 }
 
 void TCustomFFmpeg::OptInputTsScale(const std::string&, const std::string& Value)
@@ -641,15 +638,15 @@ void TCustomFFmpeg::OptInputTsScale(const std::string&, const std::string& Value
     if (static_cast<unsigned long>(index) >= static_cast<unsigned long>(MaxStreams))
         Fail(Format("stream index over MAX_STREAMS(%d)", {MaxStreams}));
     // The scale belongs to the input opened next; there is no row after the last one.
-    if (InputFileCount >= MaxFiles)
+    if (InputCount() >= MaxFiles)
         Fail(Format("Too many input files (at most %d)", {MaxFiles}));
-    InputTsScales[InputFileCount][index] = scale;
+    Settings.InputTsScales[index] = scale;
 }
 
 void TCustomFFmpeg::OptRecordingTimestamp(const std::string& Name, const std::string& Value)
 {
     const int64_t us = ParseTime(Name, Value, false);
-    RecordingTimestamp = static_cast<int64_t>(std::nearbyint(static_cast<double>(us) / 1000000.0));
+    Settings.RecordingTimestamp = static_cast<int64_t>(std::nearbyint(static_cast<double>(us) / 1000000.0));
 }
 
 void TCustomFFmpeg::OptMetadata(const std::string&, const std::string& Value)
@@ -663,7 +660,7 @@ void TCustomFFmpeg::OptMetadata(const std::string&, const std::string& Value)
 void TCustomFFmpeg::OptMaxFrames(const std::string& Name, const std::string& Value)
 {
     const int n = StrToInt(Value);
-    MaxFrames[Name[0] == 'v' ? 0 : Name[0] == 'a' ? 1 : 2] = n;
+    Settings.MaxFrames[Name[0] == 'v' ? 0 : Name[0] == 'a' ? 1 : 2] = n;
 }
 
 void TCustomFFmpeg::OptVerbose(const std::string&, const std::string& Value)
@@ -706,7 +703,7 @@ void TCustomFFmpeg::OptFrameRate(const std::string&, const std::string& Value)
     AVRational rate{0, 0};
     if (av::av_parse_video_rate(&rate, Value.c_str()) < 0)
         Fail("Incorrect frame rate");
-    FrameRate = rate;
+    Settings.FrameRate = rate;
 }
 
 void TCustomFFmpeg::OptFrameSize(const std::string&, const std::string& Value)
@@ -716,9 +713,9 @@ void TCustomFFmpeg::OptFrameSize(const std::string&, const std::string& Value)
     int width = 0, height = 0;
     if (av::av_parse_video_size(&width, &height, Value.c_str()) < 0)
         Fail("Incorrect frame size");
-    FrameWidth = width;
-    FrameHeight = height;
-    if ((FrameWidth % 2) != 0 || (FrameHeight % 2) != 0)
+    Settings.FrameWidth = width;
+    Settings.FrameHeight = height;
+    if ((Settings.FrameWidth % 2) != 0 || (Settings.FrameHeight % 2) != 0)
         Fail("Frame size must be a multiple of 2");
 }
 
@@ -738,7 +735,7 @@ void TCustomFFmpeg::OptAspect(const std::string&, const std::string& Value)
     }
     if (ratio == 0)
         Fail("Incorrect aspect ratio specification.");
-    FrameAspectRatio = static_cast<float>(ratio);
+    Settings.FrameAspectRatio = static_cast<float>(ratio);
 }
 
 void TCustomFFmpeg::OptPixelFormat(const std::string&, const std::string& Value)
@@ -753,7 +750,7 @@ void TCustomFFmpeg::OptPixelFormat(const std::string&, const std::string& Value)
         }
         return;
     }
-    FramePixFmt = av::av_get_pix_fmt(Value.c_str());
+    Settings.FramePixFmt = av::av_get_pix_fmt(Value.c_str());
 }
 
 void TCustomFFmpeg::OptSampleFormat(const std::string&, const std::string& Value)
@@ -768,7 +765,7 @@ void TCustomFFmpeg::OptSampleFormat(const std::string&, const std::string& Value
         }
         return;
     }
-    AudioSampleFmt = av::av_get_sample_fmt(Value.c_str());
+    Settings.AudioSampleFmt = av::av_get_sample_fmt(Value.c_str());
 }
 
 namespace {
@@ -777,15 +774,15 @@ struct TEdge {
     const char* Option;
     const char* Side;            // as the messages name it
     bool Vertical;
-    int TCustomFFmpeg::*Crop;
-    int TCustomFFmpeg::*Pad;
+    int TJobSettings::*Crop;
+    int TJobSettings::*Pad;
 };
 
 const TEdge Edges[] = {
-    {"top", "Top", true, &E::CropTop, &E::PadTop},
-    {"bottom", "Bottom", true, &E::CropBottom, &E::PadBottom},
-    {"left", "Left", false, &E::CropLeft, &E::PadLeft},
-    {"right", "Right", false, &E::CropRight, &E::PadRight},
+    {"top", "Top", true, &S::CropTop, &S::PadTop},
+    {"bottom", "Bottom", true, &S::CropBottom, &S::PadBottom},
+    {"left", "Left", false, &S::CropLeft, &S::PadLeft},
+    {"right", "Right", false, &S::CropRight, &S::PadRight},
 };
 
 // The edge named by the end of "croptop", "padleft", ...
@@ -809,13 +806,13 @@ void TCustomFFmpeg::OptCrop(const std::string& Name, const std::string& Value)
         return;
     if (v % 2 != 0)
         Fail(Format("%s crop size must be a multiple of 2", {edge.Side}));
-    int& frame = edge.Vertical ? FrameHeight : FrameWidth;
+    int& frame = edge.Vertical ? Settings.FrameHeight : Settings.FrameWidth;
     if (v >= frame)
         Fail(edge.Vertical ? "Vertical crop dimensions are outside the range of the original image.\n"
                              "Remember to crop first and scale second."
                            : "Horizontal crop dimensions are outside the range of the original image.\n"
                              "Remember to crop first and scale second.");
-    this->*edge.Crop = v;
+    Settings.*edge.Crop = v;
     frame -= v;
 }
 
@@ -827,7 +824,7 @@ void TCustomFFmpeg::OptPad(const std::string& Name, const std::string& Value)
         return;
     if (v % 2 != 0)
         Fail(Format("%s pad size must be a multiple of 2", {edge.Side}));
-    this->*edge.Pad = v;
+    Settings.*edge.Pad = v;
 }
 
 void TCustomFFmpeg::OptPadColor(const std::string&, const std::string& Value)
@@ -839,7 +836,7 @@ void TCustomFFmpeg::OptPadColor(const std::string&, const std::string& Value)
     const uint32_t y = (307u * r + 602u * g + 117u * b + 512u) >> 10;
     const uint32_t u = ((0u - 173u * r - 340u * g + 512u * b + 511u) >> 10) + 128u;
     const uint32_t v = ((512u * r - 429u * g - 84u * b + 511u) >> 10) + 128u;
-    PadColor = {static_cast<int>(y), static_cast<int>(u), static_cast<int>(v)};
+    Settings.PadColor = {static_cast<int>(y), static_cast<int>(u), static_cast<int>(v)};
 }
 
 void TCustomFFmpeg::OptVideoQScale(const std::string&, const std::string& Value)
@@ -847,26 +844,26 @@ void TCustomFFmpeg::OptVideoQScale(const std::string&, const std::string& Value)
     const double q = StrToFloat(Value);
     if (!(q > 0 && q <= 255))
         Fail("qscale must be > 0.0 and <= 255");
-    VideoQScale = static_cast<float>(q);
+    Settings.VideoQScale = static_cast<float>(q);
 }
 
 void TCustomFFmpeg::OptSampleRate(const std::string&, const std::string& Value)
 {
     const int n = StrToInt(Value);
     if (n > 0)
-        AudioSampleRate = n;
+        Settings.AudioSampleRate = n;
 }
 
 void TCustomFFmpeg::OptChannels(const std::string&, const std::string& Value)
 {
     const int n = StrToInt(Value);
     if (n > 0)
-        AudioChannels = n;
+        Settings.AudioChannels = n;
 }
 
 void TCustomFFmpeg::OptRcOverride(const std::string&, const std::string& Value)
 {
-    RcOverrideText = LibStrDup(Value);
+    Settings.RcOverrideText = LibStrDup(Value);
 }
 
 void TCustomFFmpeg::OptCodecName(const std::string& Name, const std::string& Value)
@@ -874,8 +871,8 @@ void TCustomFFmpeg::OptCodecName(const std::string& Name, const std::string& Val
     if (Value.empty())
         return;
     const int kind = StreamKindOf(Name);
-    TLibText& name = kind == AVMEDIA_TYPE_VIDEO ? VideoCodecName : kind == AVMEDIA_TYPE_AUDIO ? AudioCodecName : SubtitleCodecName;
-    int& copy = kind == AVMEDIA_TYPE_VIDEO ? VideoStreamCopy : kind == AVMEDIA_TYPE_AUDIO ? AudioStreamCopy : SubtitleStreamCopy;
+    TLibText& name = kind == AVMEDIA_TYPE_VIDEO ? Settings.VideoCodecName : kind == AVMEDIA_TYPE_AUDIO ? Settings.AudioCodecName : Settings.SubtitleCodecName;
+    int& copy = kind == AVMEDIA_TYPE_VIDEO ? Settings.VideoStreamCopy : kind == AVMEDIA_TYPE_AUDIO ? Settings.AudioStreamCopy : Settings.SubtitleStreamCopy;
     name.reset();
     if (Value == "copy")
         copy = 1;
@@ -892,12 +889,12 @@ void TCustomFFmpeg::OptCodecTag(const std::string& Name, const std::string& Valu
         Fail(video ? "video tag parameter must be 4 chars" : "audio tag parameter must be 4 chars");
     const auto byte = [&](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(Value[i])); };
     const uint32_t tag = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-    (video ? VideoCodecTag : AudioCodecTag) = tag;
+    (video ? Settings.VideoCodecTag : Settings.AudioCodecTag) = tag;
 }
 
 void TCustomFFmpeg::OptMatrix(const std::string& Name, const std::string& Value)
 {
-    TLibAVMemPtr<uint16_t>& matrix = Name == "intra_matrix" ? IntraMatrix : InterMatrix;
+    TLibAVMemPtr<uint16_t>& matrix = Name == "intra_matrix" ? Settings.IntraMatrix : Settings.InterMatrix;
     if (!matrix) {
         matrix.reset(static_cast<uint16_t*>(av::av_mallocz(64 * sizeof(uint16_t))));
         if (!matrix)
@@ -922,7 +919,7 @@ void TCustomFFmpeg::OptPass(const std::string&, const std::string& Value)
     const int n = StrToInt(Value);
     if (n != 1 && n != 2)
         Fail("pass number can be only 1 or 2");
-    Pass = n;
+    Settings.Pass = n;
 }
 
 void TCustomFFmpeg::OptVstats(const std::string&, const std::string&)
@@ -932,12 +929,12 @@ void TCustomFFmpeg::OptVstats(const std::string&, const std::string&)
     localtime_r(&now, &local);
     const std::string clock = Format("%.2d%.2d%.2d", {local.tm_hour, local.tm_min, local.tm_sec});
     const std::string folder = WideToCodePage(ExtractFilePath(ExecutableFileName()));
-    VstatsFileName = LibStrDup(Format("%svstats_%s.log", {folder, clock}));
+    Settings.VstatsFileName = LibStrDup(Format("%svstats_%s.log", {folder, clock}));
 }
 
 void TCustomFFmpeg::OptVstatsFile(const std::string&, const std::string& Value)
 {
-    VstatsFileName = LibStrDup(Value);
+    Settings.VstatsFileName = LibStrDup(Value);
 }
 
 int TCustomFFmpeg::SplitHookCommand(char* Line, char* Words[64])
@@ -967,19 +964,19 @@ void TCustomFFmpeg::OptVideoHook(const std::string&, const std::string& Value)
 void TCustomFFmpeg::OptVideoFilters(const std::string&, const std::string& Value)
 {
     if (!Value.empty())
-        VideoFilters = Value;
+        Settings.VideoFilters = Value;
 }
 
 void TCustomFFmpeg::OptVideoStandard(const std::string&, const std::string& Value)
 {
-    VideoStandard = LibStrDup(Value);
+    Settings.VideoStandard = LibStrDup(Value);
 }
 
 void TCustomFFmpeg::OptNewStream(const std::string& Name, const std::string&)
 {
     if (OutputFileCount < 1)
         Fail("At least one output file must be specified");
-    AVFormatContext* context = OutputFiles[OutputFileCount - 1];
+    AVFormatContext* context = OutputFiles[OutputFileCount - 1].get();
     if (Name == "newvideo")
         NewVideoStream(context);
     else if (Name == "newaudio")
@@ -999,9 +996,9 @@ void TCustomFFmpeg::OptBitstreamFilter(const std::string& Name, const std::strin
     if (!filter || av::av_bsf_alloc(filter, &context) < 0)
         Fail(Format("Unknown bitstream filter %s", {Trim(Value)}));
     const int kind = StreamKindOf(Name);
-    TBsfChain& chain = kind == AVMEDIA_TYPE_VIDEO ? VideoBitstreamFilters
-                       : kind == AVMEDIA_TYPE_AUDIO ? AudioBitstreamFilters
-                                                    : SubtitleBitstreamFilters;
+    TBsfChain& chain = kind == AVMEDIA_TYPE_VIDEO ? Settings.VideoBitstreamFilters
+                       : kind == AVMEDIA_TYPE_AUDIO ? Settings.AudioBitstreamFilters
+                                                    : Settings.SubtitleBitstreamFilters;
     chain.emplace_back(context);
 }
 
@@ -1042,19 +1039,19 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
     } else if (Norm == "film") {
         norm = nmFILM;
     } else {
-        if (FrameRate.den == 0)
+        if (Settings.FrameRate.den == 0)
             Fail("frame_rate is invalid.");
-        bool decided = NormOfRate(MilliRate(FrameRate.num, FrameRate.den), norm);
-        for (int f = 0; f < InputFileCount && !decided; ++f) {
-            const AVFormatContext* ctx = InputFiles[f].get();
+        bool decided = NormOfRate(MilliRate(Settings.FrameRate.num, Settings.FrameRate.den), norm);
+        for (int f = 0; f < InputCount() && !decided; ++f) {
+            const AVFormatContext* ctx = Inputs[f].Context.get();
             for (unsigned s = 0; ctx && s < ctx->nb_streams && !decided; ++s) {
                 const AVStream* st = ctx->streams[s];
                 if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
                     continue;
                 // The decoder's time base when it is known, else one frame of the stream.
                 AVRational tb{0, 0};
-                if (s < static_cast<unsigned>(MaxStreams) && InputCodecContexts[f][s])
-                    tb = InputCodecContexts[f][s]->time_base;
+                if (s < static_cast<unsigned>(MaxStreams) && Inputs[f].Decoders[s])
+                    tb = Inputs[f].Decoders[s]->time_base;
                 if (tb.num <= 0 || tb.den <= 0)
                     tb = AVRational{st->avg_frame_rate.den, st->avg_frame_rate.num};
                 if (tb.num > 0 && tb.den > 0)
@@ -1063,7 +1060,7 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
         }
         if (!decided)
             norm = DefaultNorm == "film" ? nmFILM : DefaultNorm == "ntsc" ? nmNTSC : nmPAL;
-        if (Verbose > 0 && OnLog)
+        if (Settings.Verbose > 0 && OnLog)
             Log(1, Format("Assuming %s for target.", {norm == nmPAL ? "PAL" : "NTSC"}));
     }
 
@@ -1071,14 +1068,14 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
     const char* gop = norm == nmPAL ? "15" : "18";
     const bool pal = norm == nmPAL;
     const auto aspectRule = [&](const char* Aspect) {
-        if (FrameAspectRatio != 0)
+        if (Settings.FrameAspectRatio != 0)
             return;
         Log(1, Format("Assuming %s for aspect ratio", {Aspect}));
         OptAspect("aspect", Aspect);
     };
     const auto atLeastStereo = [&] {
-        if (AudioChannels == 1)
-            AudioChannels = 2;
+        if (Settings.AudioChannels == 1)
+            Settings.AudioChannels = 2;
     };
 
     if (Type == "vcd") {
@@ -1093,11 +1090,11 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
         SetGenericOption("minrate", "1150000");
         SetGenericOption("bufsize", "327680");
         SetGenericOption("ab", "224000");
-        AudioSampleRate = 44100;
-        AudioChannels = 2;
+        Settings.AudioSampleRate = 44100;
+        Settings.AudioChannels = 2;
         SetGenericOption("packetsize", "2324");
         SetGenericOption("muxrate", "1411200");
-        MuxPreload = 0.44f;
+        Settings.MuxPreload = 0.44f;
         aspectRule("4:3");
     } else if (Type == "svcd") {
         OptCodecName("vcodec", "mpeg2video");
@@ -1112,7 +1109,7 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
         SetGenericOption("bufsize", "1835008");
         SetGenericOption("flags", "+scan_offset");
         SetGenericOption("ab", "224000");
-        AudioSampleRate = 44100;
+        Settings.AudioSampleRate = 44100;
         SetGenericOption("packetsize", "2324");
         atLeastStereo();
         aspectRule("4:3");
@@ -1130,7 +1127,7 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
         SetGenericOption("packetsize", "2048");
         SetGenericOption("muxrate", "10080000");
         SetGenericOption("ab", "448000");
-        AudioSampleRate = 48000;
+        Settings.AudioSampleRate = 48000;
         atLeastStereo();
         aspectRule("16:9");
     } else if (Type == "dv" || Type == "dv50") {
@@ -1138,8 +1135,8 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
         OptFrameSize("s", pal ? "720x576" : "720x480");
         OptPixelFormat("pix_fmt", Type == "dv50" ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
         OptFrameRate("r", rate);
-        AudioSampleRate = 48000;
-        AudioChannels = 2;
+        Settings.AudioSampleRate = 48000;
+        Settings.AudioChannels = 2;
     } else {
         Fail("Unknown target type");
     }

@@ -15,29 +15,18 @@
 #include "media/binding/MyUtils.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/TextHelpers.h"
 #include "media/probe/AVProbe.h"
 #include "platform/FileSystem.h"
 
 namespace {
-
-std::string LowerCase(std::string Text)
-{
-    for (char& c : Text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return Text;
-}
 
 // Whether a filter chain changes the frame size, which pads computed for the unfiltered
 // size would contradict.
 bool FiltersResizeFrames(const std::string& Chain)
 {
     static const std::string resizing = ",crop,rotate,scale,transpose,";
-    std::string rest = LowerCase(Chain);
-    while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        const std::string part = rest.substr(0, comma);
-        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    for (const std::string& part : SplitText(LowerCase(Chain), ',')) {
         std::string name(1, ',');
         name += part.substr(0, part.find('='));
         name += ',';
@@ -165,7 +154,7 @@ namespace {
 int OutputFileIndexOf(const TCustomFFmpeg& Engine, const AVFormatContext* Context)
 {
     for (int i = 0; i < Engine.OutputFileCount && i < MaxFiles; ++i)
-        if (Engine.OutputFiles[i] == Context)
+        if (Engine.OutputFiles[i].get() == Context)
             return i;
     return Engine.OutputFileCount;
 }
@@ -193,107 +182,6 @@ bool AddOutputStream(TCustomFFmpeg& Engine, AVFormatContext* Context, int File, 
 
 } // namespace
 
-void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context)
-{
-    const int file = OutputFileIndexOf(*this, Context);
-    AVStream* stream = nullptr;
-    AVCodecContext* codec = nullptr;
-    if (!AddOutputStream(*this, Context, file, AVMEDIA_TYPE_VIDEO, stream, codec)) {
-        VideoCodecName.reset();
-        throw FFmpegException("Could not alloc stream");
-    }
-    BitstreamFilters[file][stream->index] = std::move(VideoBitstreamFilters);
-    VideoBitstreamFilters.clear();
-    if (ThreadCount > 1)
-        codec->thread_count = ThreadCount;
-    if (VideoCodecTag != 0)
-        codec->codec_tag = VideoCodecTag;
-    AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_VIDEO);
-    if ((VideoGlobalHeader & 1) || (VideoGlobalHeader == 0 && (Context->oformat->flags & AVFMT_GLOBALHEADER))) {
-        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (defaults)
-            defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-    if (VideoGlobalHeader & 2) {
-        codec->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
-        if (defaults)
-            defaults->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
-    }
-
-    if (VideoStreamCopy) {
-        OutputStreamCopy[file][stream->index] = true;
-        codec->sample_aspect_ratio = stream->sample_aspect_ratio = SampleAspectFor(FrameAspectRatio, FrameWidth, FrameHeight);
-    } else {
-        AVRational rate = FrameRate.num != 0 ? FrameRate : AVRational{25, 1};
-        const AVCodec* encoder = nullptr;
-        AVCodecID id = AV_CODEC_ID_NONE;
-        if (VideoCodecName) {
-            if (!FindCodec(VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, true, id)) {
-                VideoCodecName.reset();
-                throw FFmpegException(LastErrorText);
-            }
-            encoder = av::avcodec_find_encoder_by_name(VideoCodecName.get());
-            OutputCodecs[OutputCodecCount] = encoder;
-        } else {
-            id = av::av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, AVMEDIA_TYPE_VIDEO);
-            encoder = av::avcodec_find_encoder(id);
-        }
-        codec->codec_id = id;
-        ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
-        if (encoder && encoder->supported_framerates && !ForceFps)
-            rate = encoder->supported_framerates[av::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
-        codec->time_base = AVRational{rate.den, rate.num};
-        // Today's encoders read the rate itself as well as its tick.
-        codec->framerate = rate;
-        codec->width = FrameWidth + PadRight + PadLeft;
-        codec->height = FrameHeight + PadTop + PadBottom;
-        codec->sample_aspect_ratio = stream->sample_aspect_ratio =
-            SampleAspectFor(FrameAspectRatio, codec->width, codec->height);
-        codec->pix_fmt = static_cast<AVPixelFormat>(FramePixFmt);
-        if (encoder && encoder->pix_fmts) {
-            const AVPixelFormat* f = encoder->pix_fmts;
-            while (*f != AV_PIX_FMT_NONE && *f != codec->pix_fmt)
-                ++f;
-            if (*f == AV_PIX_FMT_NONE)
-                codec->pix_fmt = encoder->pix_fmts[0];
-        }
-        if (IntraOnly)
-            codec->gop_size = 0;
-        if (VideoQScale != 0 || SameQuality) {
-            // The stream kept a copy of this quality once; the encoder's global quality
-            // is the one that is still read.
-            codec->flags |= AV_CODEC_FLAG_QSCALE;
-            codec->global_quality = static_cast<int>(FF_QP2LAMBDA * VideoQScale);
-        }
-        // The codec frees its matrices itself, so it gets copies of the job's.
-        if (IntraMatrix)
-            codec->intra_matrix = CopyMatrix(IntraMatrix.get());
-        if (InterMatrix)
-            codec->inter_matrix = CopyMatrix(InterMatrix.get());
-        codec->thread_count = ThreadCount;
-        if (RcOverrideText && !ParseRcOverride(RcOverrideText.get(), codec)) {
-            VideoCodecName.reset();
-            throw FFmpegException("error parsing rc_override");
-        }
-        if (codec->rc_initial_buffer_occupancy == 0)
-            codec->rc_initial_buffer_occupancy = codec->rc_buffer_size * 3 / 4;
-        // The motion-estimation threshold has no setting in today's encoders.
-        codec->intra_dc_precision = IntraDcPrecision - 8;
-        if (Psnr)
-            codec->flags |= AV_CODEC_FLAG_PSNR;
-        if (Pass == 1)
-            codec->flags |= AV_CODEC_FLAG_PASS1;
-        else if (Pass == 2)
-            codec->flags |= AV_CODEC_FLAG_PASS2;
-        stream->time_base = codec->time_base;
-    }
-    av::avcodec_parameters_from_context(stream->codecpar, codec);
-    ++OutputCodecCount;
-    VideoDisable = false;
-    VideoCodecName.reset();
-    VideoStreamCopy = 0;
-}
-
 // The channel layout of an encoder: the input's channel mask when it holds that many
 // channels, else the usual layout for the count.
 namespace {
@@ -313,22 +201,159 @@ void SetEncoderChannels(AVCodecContext* Codec, int Channels, int64_t Mask)
 
 } // namespace
 
-void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context)
+
+TCustomFFmpeg::TStreamKind TCustomFFmpeg::StreamKind(AVMediaType Type)
 {
+    switch (Type) {
+    case AVMEDIA_TYPE_VIDEO:
+        return {Settings.VideoCodecName, nullptr, Settings.VideoBitstreamFilters, Settings.VideoStreamCopy,
+                Settings.VideoDisable};
+    case AVMEDIA_TYPE_AUDIO:
+        return {Settings.AudioCodecName, &Settings.AudioLanguage, Settings.AudioBitstreamFilters,
+                Settings.AudioStreamCopy, Settings.AudioDisable};
+    default:
+        return {Settings.SubtitleCodecName, &Settings.SubtitleLanguage, Settings.SubtitleBitstreamFilters,
+                Settings.SubtitleStreamCopy, Settings.SubtitleDisable};
+    }
+}
+
+void TCustomFFmpeg::NewOutputStream(AVFormatContext* Context, AVMediaType Type)
+{
+    const TStreamKind kind = StreamKind(Type);
+    // A stream that fails takes its codec name and language with it.
+    const auto dropNamed = [&kind] {
+        kind.CodecName.reset();
+        if (kind.Language)
+            kind.Language->clear();
+    };
     const int file = OutputFileIndexOf(*this, Context);
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;
-    if (!AddOutputStream(*this, Context, file, AVMEDIA_TYPE_AUDIO, stream, codec)) {
-        AudioCodecName.reset();
-        AudioLanguage.clear();
+    if (!AddOutputStream(*this, Context, file, Type, stream, codec)) {
+        dropNamed();
         throw FFmpegException("Could not alloc stream");
     }
-    BitstreamFilters[file][stream->index] = std::move(AudioBitstreamFilters);
-    AudioBitstreamFilters.clear();
-    if (ThreadCount > 1)
-        codec->thread_count = ThreadCount;
-    if (AudioCodecTag != 0)
-        codec->codec_tag = AudioCodecTag;
+    BitstreamFilters[file][stream->index] = std::move(kind.Filters);
+    kind.Filters.clear();
+    try {
+        if (kind.StreamCopy)
+            OutputStreamCopy[file][stream->index] = true;
+        switch (Type) {
+        case AVMEDIA_TYPE_VIDEO:
+            SetUpVideoStream(Context, stream, codec);
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            SetUpAudioStream(Context, stream, codec);
+            break;
+        default:
+            SetUpSubtitleStream(codec);
+            break;
+        }
+    } catch (const FFmpegException&) {
+        dropNamed();
+        throw;
+    }
+    ++OutputCodecCount;
+    if (kind.Language && !kind.Language->empty()) {
+        av::av_dict_set(&stream->metadata, "language", kind.Language->c_str(), 0);
+        kind.Language->clear();
+    }
+    av::avcodec_parameters_from_context(stream->codecpar, codec);
+    kind.Disable = false;
+    kind.CodecName.reset();
+    kind.StreamCopy = 0;
+}
+
+void TCustomFFmpeg::SetUpVideoStream(AVFormatContext* Context, AVStream* stream, AVCodecContext* codec)
+{
+    if (Settings.ThreadCount > 1)
+        codec->thread_count = Settings.ThreadCount;
+    if (Settings.VideoCodecTag != 0)
+        codec->codec_tag = Settings.VideoCodecTag;
+    AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_VIDEO);
+    if ((Settings.VideoGlobalHeader & 1) || (Settings.VideoGlobalHeader == 0 && (Context->oformat->flags & AVFMT_GLOBALHEADER))) {
+        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (defaults)
+            defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (Settings.VideoGlobalHeader & 2) {
+        codec->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+        if (defaults)
+            defaults->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    }
+
+    if (Settings.VideoStreamCopy) {
+        codec->sample_aspect_ratio = stream->sample_aspect_ratio = SampleAspectFor(Settings.FrameAspectRatio, Settings.FrameWidth, Settings.FrameHeight);
+    } else {
+        AVRational rate = Settings.FrameRate.num != 0 ? Settings.FrameRate : AVRational{25, 1};
+        const AVCodec* encoder = nullptr;
+        AVCodecID id = AV_CODEC_ID_NONE;
+        if (Settings.VideoCodecName) {
+            if (!FindCodec(Settings.VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, true, id)) {
+                throw FFmpegException(LastErrorText);
+            }
+            encoder = av::avcodec_find_encoder_by_name(Settings.VideoCodecName.get());
+            OutputCodecs[OutputCodecCount] = encoder;
+        } else {
+            id = av::av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, AVMEDIA_TYPE_VIDEO);
+            encoder = av::avcodec_find_encoder(id);
+        }
+        codec->codec_id = id;
+        ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+        if (encoder && encoder->supported_framerates && !Settings.ForceFps)
+            rate = encoder->supported_framerates[av::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
+        codec->time_base = AVRational{rate.den, rate.num};
+        // Today's encoders read the rate itself as well as its tick.
+        codec->framerate = rate;
+        codec->width = Settings.FrameWidth + Settings.PadRight + Settings.PadLeft;
+        codec->height = Settings.FrameHeight + Settings.PadTop + Settings.PadBottom;
+        codec->sample_aspect_ratio = stream->sample_aspect_ratio =
+            SampleAspectFor(Settings.FrameAspectRatio, codec->width, codec->height);
+        codec->pix_fmt = static_cast<AVPixelFormat>(Settings.FramePixFmt);
+        if (encoder && encoder->pix_fmts) {
+            const AVPixelFormat* f = encoder->pix_fmts;
+            while (*f != AV_PIX_FMT_NONE && *f != codec->pix_fmt)
+                ++f;
+            if (*f == AV_PIX_FMT_NONE)
+                codec->pix_fmt = encoder->pix_fmts[0];
+        }
+        if (Settings.IntraOnly)
+            codec->gop_size = 0;
+        if (Settings.VideoQScale != 0 || Settings.SameQuality) {
+            // The stream kept a copy of this quality once; the encoder's global quality
+            // is the one that is still read.
+            codec->flags |= AV_CODEC_FLAG_QSCALE;
+            codec->global_quality = static_cast<int>(FF_QP2LAMBDA * Settings.VideoQScale);
+        }
+        // The codec frees its matrices itself, so it gets copies of the job's.
+        if (Settings.IntraMatrix)
+            codec->intra_matrix = CopyMatrix(Settings.IntraMatrix.get());
+        if (Settings.InterMatrix)
+            codec->inter_matrix = CopyMatrix(Settings.InterMatrix.get());
+        codec->thread_count = Settings.ThreadCount;
+        if (Settings.RcOverrideText && !ParseRcOverride(Settings.RcOverrideText.get(), codec)) {
+            throw FFmpegException("error parsing rc_override");
+        }
+        if (codec->rc_initial_buffer_occupancy == 0)
+            codec->rc_initial_buffer_occupancy = codec->rc_buffer_size * 3 / 4;
+        // The motion-estimation threshold has no setting in today's encoders.
+        codec->intra_dc_precision = Settings.IntraDcPrecision - 8;
+        if (Settings.Psnr)
+            codec->flags |= AV_CODEC_FLAG_PSNR;
+        if (Settings.Pass == 1)
+            codec->flags |= AV_CODEC_FLAG_PASS1;
+        else if (Settings.Pass == 2)
+            codec->flags |= AV_CODEC_FLAG_PASS2;
+        stream->time_base = codec->time_base;
+    }
+}
+
+void TCustomFFmpeg::SetUpAudioStream(AVFormatContext* Context, AVStream* stream, AVCodecContext* codec)
+{
+    if (Settings.ThreadCount > 1)
+        codec->thread_count = Settings.ThreadCount;
+    if (Settings.AudioCodecTag != 0)
+        codec->codec_tag = Settings.AudioCodecTag;
     AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_AUDIO);
     if (Context->oformat->flags & AVFMT_GLOBALHEADER) {
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -336,33 +361,30 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context)
             defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
 
-    if (AudioStreamCopy) {
-        OutputStreamCopy[file][stream->index] = true;
-        SetEncoderChannels(codec, AudioChannels, 0);
+    if (Settings.AudioStreamCopy) {
+        SetEncoderChannels(codec, Settings.AudioChannels, 0);
     } else {
         ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
         const AVCodec* encoder = nullptr;
         AVCodecID id = AV_CODEC_ID_NONE;
-        if (AudioCodecName) {
-            if (!FindCodec(AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, true, id)) {
-                AudioCodecName.reset();
-                AudioLanguage.clear();
+        if (Settings.AudioCodecName) {
+            if (!FindCodec(Settings.AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, true, id)) {
                 throw FFmpegException(LastErrorText);
             }
-            encoder = av::avcodec_find_encoder_by_name(AudioCodecName.get());
+            encoder = av::avcodec_find_encoder_by_name(Settings.AudioCodecName.get());
             OutputCodecs[OutputCodecCount] = encoder;
         } else {
             id = av::av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, AVMEDIA_TYPE_AUDIO);
             encoder = av::avcodec_find_encoder(id);
         }
         codec->codec_id = id;
-        if (AudioQScale > AudioQScaleUnset) {
+        if (Settings.AudioQScale > AudioQScaleUnset) {
             codec->flags |= AV_CODEC_FLAG_QSCALE;
-            codec->global_quality = static_cast<int>(FF_QP2LAMBDA * AudioQScale);
+            codec->global_quality = static_cast<int>(FF_QP2LAMBDA * Settings.AudioQScale);
         }
-        codec->thread_count = ThreadCount;
-        SetEncoderChannels(codec, AudioChannels, AudioChannelLayout);
-        codec->sample_fmt = static_cast<AVSampleFormat>(AudioSampleFmt);
+        codec->thread_count = Settings.ThreadCount;
+        SetEncoderChannels(codec, Settings.AudioChannels, Settings.AudioChannelLayout);
+        codec->sample_fmt = static_cast<AVSampleFormat>(Settings.AudioSampleFmt);
         if (encoder && encoder->sample_fmts) {
             const AVSampleFormat* f = encoder->sample_fmts;
             while (*f != AV_SAMPLE_FMT_NONE && *f != codec->sample_fmt)
@@ -371,67 +393,49 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context)
                 codec->sample_fmt = encoder->sample_fmts[0];
         }
     }
-    ++OutputCodecCount;
-    codec->sample_rate = AudioSampleRate;
-    codec->time_base = AVRational{1, AudioSampleRate};
-    if (!AudioStreamCopy)
+    codec->sample_rate = Settings.AudioSampleRate;
+    codec->time_base = AVRational{1, Settings.AudioSampleRate};
+    if (!Settings.AudioStreamCopy)
         stream->time_base = codec->time_base;
-    if (!AudioLanguage.empty()) {
-        av::av_dict_set(&stream->metadata, "language", AudioLanguage.c_str(), 0);
-        AudioLanguage.clear();
-    }
-    av::avcodec_parameters_from_context(stream->codecpar, codec);
-    AudioDisable = false;
-    AudioCodecName.reset();
-    AudioStreamCopy = 0;
 }
 
-void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Context)
+void TCustomFFmpeg::SetUpSubtitleStream(AVCodecContext* codec)
 {
-    const int file = OutputFileIndexOf(*this, Context);
-    AVStream* stream = nullptr;
-    AVCodecContext* codec = nullptr;
-    if (!AddOutputStream(*this, Context, file, AVMEDIA_TYPE_SUBTITLE, stream, codec)) {
-        SubtitleCodecName.reset();
-        SubtitleLanguage.clear();
-        throw FFmpegException("Could not alloc stream");
-    }
-    BitstreamFilters[file][stream->index] = std::move(SubtitleBitstreamFilters);
-    SubtitleBitstreamFilters.clear();
-
-    if (SubtitleStreamCopy) {
-        OutputStreamCopy[file][stream->index] = true;
-    } else {
+    if (!Settings.SubtitleStreamCopy) {
         ApplyOptions(codec, CodecDefaults(AVMEDIA_TYPE_SUBTITLE),
                      AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
         AVCodecID id = AV_CODEC_ID_NONE;
-        if (!FindCodec(SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, true, id)) {
-            SubtitleCodecName.reset();
-            SubtitleLanguage.clear();
+        if (!FindCodec(Settings.SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, true, id)) {
             throw FFmpegException(LastErrorText);
         }
         codec->codec_id = id;
         OutputCodecs[OutputCodecCount] =
-            SubtitleCodecName ? av::avcodec_find_encoder_by_name(SubtitleCodecName.get()) : nullptr;
+            Settings.SubtitleCodecName ? av::avcodec_find_encoder_by_name(Settings.SubtitleCodecName.get()) : nullptr;
     }
-    ++OutputCodecCount;
-    if (!SubtitleLanguage.empty()) {
-        av::av_dict_set(&stream->metadata, "language", SubtitleLanguage.c_str(), 0);
-        SubtitleLanguage.clear();
-    }
-    av::avcodec_parameters_from_context(stream->codecpar, codec);
-    SubtitleDisable = false;
-    SubtitleCodecName.reset();
-    SubtitleStreamCopy = 0;
+}
+
+void TCustomFFmpeg::NewVideoStream(AVFormatContext* Context)
+{
+    NewOutputStream(Context, AVMEDIA_TYPE_VIDEO);
+}
+
+void TCustomFFmpeg::NewAudioStream(AVFormatContext* Context)
+{
+    NewOutputStream(Context, AVMEDIA_TYPE_AUDIO);
+}
+
+void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Context)
+{
+    NewOutputStream(Context, AVMEDIA_TYPE_SUBTITLE);
 }
 
 void TCustomFFmpeg::CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin, bool& HasSubtitle)
 {
     HasVideo = HasAudio = HasSubtitle = false;
     // A joined output takes its layout from the first input; the others must match it.
-    const int files = AJoin ? std::min(InputFileCount, 1) : InputFileCount;
+    const int files = AJoin ? std::min(InputCount(), 1) : InputCount();
     for (int f = 0; f < files; ++f) {
-        const AVFormatContext* input = InputFiles[f].get();
+        const AVFormatContext* input = Inputs[f].Context.get();
         for (unsigned s = 0; input && s < input->nb_streams; ++s) {
             switch (const int type = input->streams[s]->codecpar->codec_type) {
             case AVMEDIA_TYPE_VIDEO: HasVideo = true; break;
@@ -448,6 +452,73 @@ void TCustomFFmpeg::CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin
 
 // ---- Output files ------------------------------------------------------------------------
 
+std::string TCustomFFmpeg::OutputRefusal(const TPathFileName& FileName, bool AJoin) const
+{
+    if (Settings.Join)
+        return "Cannot join more than one output file.";
+    // Opening the output empties it: were it one of the inputs, that input would be lost.
+    for (int i = 0; i < InputCount(); ++i)
+        if (Inputs[i].Context && Inputs[i].Context->url && SameFile(FileName, MediaNameToWide(Inputs[i].Context->url)))
+            return Format("%s: the output file is input file #%d", {WideToUtf8(FileName), i});
+    const int slotsNeeded = AJoin && InputCount() > 1 ? InputCount() : 1;
+    if (OutputFileCount + slotsNeeded > MaxFiles)
+        return Format("No more than %d output files fit a job", {MaxFiles});
+    const TJobSettings& s = Settings;
+    if (!s.VideoFilters.empty() && (s.CropTop != 0 || s.CropBottom != 0 || s.CropLeft != 0 || s.CropRight != 0))
+        return "Cannot enable crop options and filters at the same time.";
+    if (s.PadTop + s.PadBottom + s.PadLeft + s.PadRight != 0 && FiltersResizeFrames(s.VideoFilters))
+        return "Cannot enable pad options and the filters which resize frame at the same time. "
+               "(crop, rotate, scale, transpose, etc.)";
+    return {};
+}
+
+void TCustomFFmpeg::WantedStreams(const AVOutputFormat* OutFormat, bool AJoin, bool& Video, bool& Audio,
+                                  bool& Subtitle)
+{
+    Video = Settings.VideoStreamCopy || OutFormat->video_codec != AV_CODEC_ID_NONE || Settings.VideoCodecName;
+    Audio = Settings.AudioStreamCopy || OutFormat->audio_codec != AV_CODEC_ID_NONE || Settings.AudioCodecName;
+    Subtitle = Settings.SubtitleStreamCopy || OutFormat->subtitle_codec != AV_CODEC_ID_NONE || Settings.SubtitleCodecName;
+    if (InputCount() > 0) {
+        bool hasVideo = false, hasAudio = false, hasSubtitle = false;
+        CheckInputStreams(hasVideo, hasAudio, AJoin, hasSubtitle);
+        Video = Video && hasVideo;
+        Audio = Audio && hasAudio;
+        Subtitle = Subtitle && hasSubtitle;
+    }
+    if (Settings.AudioDisable)
+        Audio = false;
+    if (Settings.VideoDisable)
+        Video = false;
+    if (Settings.SubtitleDisable)
+        Subtitle = false;
+}
+
+void TCustomFFmpeg::TagOutputFile(AVFormatContext* Context)
+{
+    // The recording timestamp is the file's creation time; muxers without such a field
+    // ignore the tag. Given tags come after it, so an explicit one wins.
+    if (Settings.RecordingTimestamp != 0)
+        av::av_dict_set(&Context->metadata, "creation_time", CreationTimeText(Settings.RecordingTimestamp).c_str(), 0);
+    // Last to first: of two entries for one tag, the first given stays.
+    for (auto it = Settings.Metadata.rbegin(); it != Settings.Metadata.rend(); ++it)
+        if (it->Key && it->Value)
+            av::av_dict_set(&Context->metadata, WrittenTagName(it->Key.get()), it->Value.get(), 0);
+    Settings.Metadata.clear();
+}
+
+void TCustomFFmpeg::JoinInputsInto(int Slot)
+{
+    Settings.Join = true;
+    int64_t total = 0;
+    for (const TInputFile& input : Inputs)
+        if (input.Context && input.Context->duration != AV_NOPTS_VALUE)
+            total += input.Context->duration / 1000;
+    Settings.TotalDurationMs = total == 0 ? -1 : static_cast<int>(std::min<int64_t>(total, INT_MAX));
+    // One slot per input, all holding the file.
+    for (int f = 1; f < InputCount(); ++f)
+        OutputFiles[OutputFileCount++] = OutputFiles[Slot];
+}
+
 int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
 {
     const int fileIndex = OutputFileCount;
@@ -458,7 +529,7 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
         LastErrorText = Message;
         if (slotTaken) {
             --OutputFileCount;
-            OutputFiles[OutputFileCount] = nullptr;
+            OutputFiles[OutputFileCount].reset();
         }
         // The streams made for this file go with it: their table entries would otherwise
         // describe a file that the job does not have.
@@ -471,39 +542,27 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
         }
         OutputCodecCount = codecCountBefore;
         context.reset();
-        ForcedOutputFormat = nullptr;
-        ForcedInputFormat = nullptr;
+        Settings.ForcedOutputFormat = nullptr;
+        Settings.ForcedInputFormat = nullptr;
         return -1;
     };
 
-    if (Join)
-        return fail("Cannot join more than one output file.");
-    // Opening the output empties it: were it one of the inputs, that input would be lost.
-    for (int i = 0; i < InputFileCount; ++i)
-        if (InputFiles[i] && InputFiles[i]->url && SameFile(FileName, MediaNameToWide(InputFiles[i]->url)))
-            return fail(Format("%s: the output file is input file #%d", {WideToUtf8(FileName), i}));
-    const int slotsNeeded = AJoin && InputFileCount > 1 ? InputFileCount : 1;
-    if (OutputFileCount + slotsNeeded > MaxFiles)
-        return fail(Format("No more than %d output files fit a job", {MaxFiles}));
-    if (!VideoFilters.empty() && (CropTop != 0 || CropBottom != 0 || CropLeft != 0 || CropRight != 0))
-        return fail("Cannot enable crop options and filters at the same time.");
-    if (PadTop + PadBottom + PadLeft + PadRight != 0 && FiltersResizeFrames(VideoFilters))
-        return fail("Cannot enable pad options and the filters which resize frame at the same time. "
-                    "(crop, rotate, scale, transpose, etc.)");
-    UseFilters = !VideoFilters.empty();
+    if (const std::string refusal = OutputRefusal(FileName, AJoin); !refusal.empty())
+        return fail(refusal);
+    Settings.UseFilters = !Settings.VideoFilters.empty();
 
     const std::string textName = WideToUtf8(FileName);
     if (MediaNameTooLong(FileName))
         return fail(MediaNameTooLongText(FileName));
     const std::string libraryName = MediaFileName(FileName);
-    if (!ForcedOutputFormat)
-        ForcedOutputFormat = av::av_guess_format(nullptr, libraryName.c_str(), nullptr);
-    if (!ForcedOutputFormat)
+    if (!Settings.ForcedOutputFormat)
+        Settings.ForcedOutputFormat = av::av_guess_format(nullptr, libraryName.c_str(), nullptr);
+    if (!Settings.ForcedOutputFormat)
         return fail(Format("Unable to find a suitable output format for '%s'", {textName}));
     {
         // Made with its muxer, so that the muxer's own options exist from the start.
         AVFormatContext* raw = nullptr;
-        const int r = av::avformat_alloc_output_context2(&raw, ForcedOutputFormat, nullptr, libraryName.c_str());
+        const int r = av::avformat_alloc_output_context2(&raw, Settings.ForcedOutputFormat, nullptr, libraryName.c_str());
         if (r < 0 || !raw)
             return fail(FileOpenErrorText(textName, r < 0 ? r : AVERROR(ENOMEM)));
         context.reset(raw);
@@ -515,26 +574,12 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     if (std::strcmp(format->name, "ffm") == 0 && av::av_strstart(libraryName.c_str(), "http:", nullptr))
         return fail(FileOpenErrorText(textName, AVERROR_PROTOCOL_NOT_FOUND));
 
-    bool wantVideo = VideoStreamCopy || format->video_codec != AV_CODEC_ID_NONE || VideoCodecName;
-    bool wantAudio = AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || AudioCodecName;
-    bool wantSubtitle = SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || SubtitleCodecName;
-    if (InputFileCount > 0) {
-        bool hasVideo = false, hasAudio = false, hasSubtitle = false;
-        try {
-            CheckInputStreams(hasVideo, hasAudio, AJoin, hasSubtitle);
-        } catch (const FFmpegException& e) {
-            return fail(Format("check_audio_video_sub_inputs fail: %s", {e.what()}));
-        }
-        wantVideo = wantVideo && hasVideo;
-        wantAudio = wantAudio && hasAudio;
-        wantSubtitle = wantSubtitle && hasSubtitle;
+    bool wantVideo = false, wantAudio = false, wantSubtitle = false;
+    try {
+        WantedStreams(format, AJoin, wantVideo, wantAudio, wantSubtitle);
+    } catch (const FFmpegException& e) {
+        return fail(Format("check_audio_video_sub_inputs fail: %s", {e.what()}));
     }
-    if (AudioDisable)
-        wantAudio = false;
-    if (VideoDisable)
-        wantVideo = false;
-    if (SubtitleDisable)
-        wantSubtitle = false;
 
     const struct {
         bool Wanted;
@@ -555,17 +600,8 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
         }
     }
 
-    // The recording timestamp is the file's creation time; muxers without such a field
-    // ignore the tag. Given tags come after it, so an explicit one wins.
-    if (RecordingTimestamp != 0)
-        av::av_dict_set(&context->metadata, "creation_time", CreationTimeText(RecordingTimestamp).c_str(), 0);
-    // Last to first: of two entries for one tag, the first given stays.
-    for (auto it = Metadata.rbegin(); it != Metadata.rend(); ++it)
-        if (it->Key && it->Value)
-            av::av_dict_set(&context->metadata, WrittenTagName(it->Key.get()), it->Value.get(), 0);
-    Metadata.clear();
+    TagOutputFile(context.get());
 
-    OutputFiles[fileIndex] = context.get();
     ++OutputFileCount;
     slotTaken = true;
 
@@ -576,25 +612,15 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
         return fail(Format("Could not open '%s'", {textName}));
     // The muxer parameters of old are all muxer options today; nothing is left to reject.
 
-    SetMuxerOption(context.get(), "preload", static_cast<int64_t>(MuxPreload * 1000000));
-    context->max_delay = static_cast<int>(MuxMaxDelay * 1000000);
-    SetMuxerOption(context.get(), "loop", LoopOutput);
+    SetMuxerOption(context.get(), "preload", static_cast<int64_t>(Settings.MuxPreload * 1000000));
+    context->max_delay = static_cast<int>(Settings.MuxMaxDelay * 1000000);
+    SetMuxerOption(context.get(), "loop", Settings.LoopOutput);
     ApplyOptions(context.get(), FormatDefaults(), AV_OPT_FLAG_ENCODING_PARAM);
 
-    context.release();   // owned by the job's table from here on
-    if (AJoin && InputFileCount > 1) {
-        Join = true;
-        int64_t total = 0;
-        for (int f = 0; f < InputFileCount; ++f)
-            if (InputFiles[f] && InputFiles[f]->duration != AV_NOPTS_VALUE)
-                total += InputFiles[f]->duration / 1000;
-        TotalDurationMs = total == 0 ? -1 : static_cast<int>(std::min<int64_t>(total, INT_MAX));
-        for (int f = 1; f < InputFileCount; ++f) {
-            OutputFiles[OutputFileCount] = OutputFiles[OutputFileCount - 1];
-            ++OutputFileCount;
-        }
-    }
-    ForcedOutputFormat = nullptr;
-    ForcedInputFormat = nullptr;
+    OutputFiles[fileIndex] = OwnOutputFile(context.release());
+    if (AJoin && InputCount() > 1)
+        JoinInputsInto(OutputFileCount - 1);
+    Settings.ForcedOutputFormat = nullptr;
+    Settings.ForcedInputFormat = nullptr;
     return OutputFileCount;
 }

@@ -16,7 +16,7 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/SwResampleStubs.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegStreams.h"
+#include "media/convert/run/RunRecords.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ void Deinterleave(const uint8_t* In, uint8_t* const* Planes, int Channels, int S
 
 double TCustomFFmpeg::SyncTime(const TOutputStream& OutStream) const
 {
-    return static_cast<double>(OutStream.SyncInput->Pts - StartTime) / 1000000.0;
+    return static_cast<double>(OutStream.SyncInput->Pts - Settings.StartTime) / 1000000.0;
 }
 
 namespace {
@@ -148,117 +148,86 @@ void FinishAudio(TCustomFFmpeg& Engine, TOutputStream& Ost, TLibAVMemPtr<uint8_t
 
 } // namespace
 
-void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
-                             const uint8_t* Buf, int Size)
+void TCustomFFmpeg::PrepareResampler(TOutputStream& OutStream, const TInputStream& InStream,
+                                     const TAudioShape& Shape)
 {
-    (void)OutputFile;   // WritePacket finds the file through the stream
     AVCodecContext* enc = OutStream.Encoder;
     const AVCodecContext* dec = InStream.Decoder;
-    if (OutStream.AudioFinished || Size <= 0 || !Buf)
-        return;
-
-    // Without its work buffer the path cannot run; it then lets the sound go.
-    if (!GrowBuffer(AudioBuffer, AudioBufferSize, AudioBufferBytes, AudioBufferBytes))
-        return;
-
-    const int inChannels = dec->ch_layout.nb_channels;
-    const int outChannels = enc->ch_layout.nb_channels;
-    const AVSampleFormat outFormat = av::av_get_packed_sample_fmt(enc->sample_fmt);
-    const int outSampleBytes = av::av_get_bytes_per_sample(outFormat);
-    constexpr int inSampleBytes = 2;   // decoded audio arrives as signed 16-bit
-    if (inChannels <= 0 || outChannels <= 0 || outSampleBytes <= 0 || dec->sample_rate <= 0 || enc->sample_rate <= 0)
+    if (dec->sample_fmt != AV_SAMPLE_FMT_S16 && Settings.Verbose > 0 && OnLog)
+        Log(1, "Warning, using s16 intermediate sample format for resampling");
+    AVChannelLayout inLayout{};
+    InputLayout(dec, inLayout);
+    SwrContext* swr = nullptr;
+    const int made = av::swr_alloc_set_opts2(&swr, &enc->ch_layout, Shape.OutFormat, enc->sample_rate, &inLayout,
+                                             AV_SAMPLE_FMT_S16, dec->sample_rate, 0, nullptr);
+    av::av_channel_layout_uninit(&inLayout);
+    TSwrPtr resampler(swr);
+    if (made >= 0 && swr) {
+        av::av_opt_set_int(swr, "filter_size", 16, 0);
+        av::av_opt_set_int(swr, "phase_shift", 10, 0);
+        av::av_opt_set_int(swr, "linear_interp", 0, 0);
+        av::av_opt_set(swr, "cutoff", "0.8", 0);
+        // Compensation needs the resampling filter even where the rates agree; set up
+        // now, the resampler does not have to start over at the first nudge.
+        if (Settings.AudioSync > 1)
+            av::av_opt_set_int(swr, "flags", SWR_FLAG_RESAMPLE, 0);
+    }
+    if (made < 0 || !swr || av::swr_init(swr) < 0)
         throw FFmpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
-                                     {inChannels, dec->sample_rate, outChannels, enc->sample_rate}));
-    const int inFrameBytes = inChannels * inSampleBytes;
-    const int outFrameBytes = outChannels * outSampleBytes;
-    Size -= Size % inFrameBytes;
+                                     {Shape.InChannels, dec->sample_rate, Shape.OutChannels, enc->sample_rate}));
+    OutStream.Resampler = std::move(resampler);
+}
 
-    // The output starts at the start point: samples the decoder gives from before it (the
-    // input was sought to a point ahead of the start) are cut, to the sample.
-    double syncTime = SyncTime(OutStream);
-    if (const int64_t early = StartTime - InStream.Pts; early > 0) {
-        const int64_t cut = av::av_rescale(early, dec->sample_rate, 1000000);
-        if (cut * inFrameBytes >= Size)
-            return;
-        Buf += cut * inFrameBytes;
-        Size -= static_cast<int>(cut * inFrameBytes);
-        if (OutStream.SyncInput == &InStream)
-            syncTime += static_cast<double>(cut) / dec->sample_rate;
+void TCustomFFmpeg::PrepareReformat(TOutputStream& OutStream, AVSampleFormat OutFormat)
+{
+    AVCodecContext* enc = OutStream.Encoder;
+    const int key = static_cast<int8_t>(OutFormat) + 5 * static_cast<int8_t>(AV_SAMPLE_FMT_S16);
+    if (key == OutStream.ReformatPair)
+        return;
+    if (!GrowBuffer(AudioConvertBuffer, AudioConvertBufferSize, AudioConvertBufferBytes, AudioConvertBufferBytes))
+        throw FFmpegException("av_malloc failed");
+    OutStream.ReformatContext.reset();
+    SwrContext* swr = nullptr;
+    // One layout on both sides: a pure change of format, no remixing.
+    if (av::swr_alloc_set_opts2(&swr, &enc->ch_layout, OutFormat, enc->sample_rate, &enc->ch_layout,
+                                AV_SAMPLE_FMT_S16, enc->sample_rate, 0, nullptr) >= 0)
+        OutStream.ReformatContext.reset(swr);
+    if (!OutStream.ReformatContext || av::swr_init(OutStream.ReformatContext.get()) < 0) {
+        OutStream.ReformatContext.reset();
+        const char* from = av::av_get_sample_fmt_name(AV_SAMPLE_FMT_S16);
+        const char* to = av::av_get_sample_fmt_name(OutFormat);
+        throw FFmpegException(Format("Cannot convert %s sample format to %s sample format",
+                                     {from ? from : "none", to ? to : "none"}));
     }
+    OutStream.ReformatPair = key;
+}
 
-    // A change of channel count needs the resampler.
-    if (inChannels != outChannels)
-        OutStream.AudioResample = 1;
-
-    // The resampler: channel count, rate and sample format in one context.
-    if (OutStream.AudioResample && !OutStream.Resampler) {
-        if (dec->sample_fmt != AV_SAMPLE_FMT_S16 && Verbose > 0 && OnLog)
-            Log(1, "Warning, using s16 intermediate sample format for resampling");
-        AVChannelLayout inLayout{};
-        InputLayout(dec, inLayout);
-        SwrContext* swr = nullptr;
-        const int made = av::swr_alloc_set_opts2(&swr, &enc->ch_layout, outFormat, enc->sample_rate, &inLayout,
-                                                 AV_SAMPLE_FMT_S16, dec->sample_rate, 0, nullptr);
-        av::av_channel_layout_uninit(&inLayout);
-        TSwrPtr resampler(swr);
-        if (made >= 0 && swr) {
-            av::av_opt_set_int(swr, "filter_size", 16, 0);
-            av::av_opt_set_int(swr, "phase_shift", 10, 0);
-            av::av_opt_set_int(swr, "linear_interp", 0, 0);
-            av::av_opt_set(swr, "cutoff", "0.8", 0);
-            // Compensation needs the resampling filter even where the rates agree; set
-            // up now, the resampler does not have to start over at the first nudge.
-            if (AudioSync > 1)
-                av::av_opt_set_int(swr, "flags", SWR_FLAG_RESAMPLE, 0);
-        }
-        if (made < 0 || !swr || av::swr_init(swr) < 0)
-            throw FFmpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
-                                         {inChannels, dec->sample_rate, outChannels, enc->sample_rate}));
-        OutStream.Resampler = std::move(resampler);
-    }
-
-    // The sample-format converter, when nothing else changes.
-    const bool reformat = !OutStream.AudioResample && outFormat != AV_SAMPLE_FMT_S16;
-    if (reformat) {
-        const int key = static_cast<int8_t>(outFormat) + 5 * static_cast<int8_t>(AV_SAMPLE_FMT_S16);
-        if (key != OutStream.ReformatPair) {
-            if (!GrowBuffer(AudioConvertBuffer, AudioConvertBufferSize, AudioConvertBufferBytes, AudioConvertBufferBytes))
-                throw FFmpegException("av_malloc failed");
-            OutStream.ReformatContext.reset();
-            SwrContext* swr = nullptr;
-            // One layout on both sides: a pure change of format, no remixing.
-            if (av::swr_alloc_set_opts2(&swr, &enc->ch_layout, outFormat, enc->sample_rate, &enc->ch_layout,
-                                        AV_SAMPLE_FMT_S16, enc->sample_rate, 0, nullptr) >= 0)
-                OutStream.ReformatContext.reset(swr);
-            if (!OutStream.ReformatContext || av::swr_init(OutStream.ReformatContext.get()) < 0) {
-                OutStream.ReformatContext.reset();
-                const char* from = av::av_get_sample_fmt_name(AV_SAMPLE_FMT_S16);
-                const char* to = av::av_get_sample_fmt_name(outFormat);
-                throw FFmpegException(Format("Cannot convert %s sample format to %s sample format",
-                                             {from ? from : "none", to ? to : "none"}));
-            }
-            OutStream.ReformatPair = key;
-        }
-    }
-
+bool TCustomFFmpeg::SyncAudio(TOutputStream& OutStream, TInputStream& InStream, const TAudioShape& Shape,
+                              double SyncTime, const uint8_t*& Buf, int& Size)
+{
+    AVCodecContext* enc = OutStream.Encoder;
+    const AVCodecContext* dec = InStream.Decoder;
+    const int inFrameBytes = Shape.InFrameBytes;
+    const int outFrameBytes = Shape.OutFrameBytes;
+    const double syncTime = SyncTime;
     // Synchronisation with the input's clock: Delta, in output samples, is how far the
     // input is ahead of what went out (samples missing) or behind it (too many).
     const double fifoSamples =
         OutStream.Fifo ? static_cast<double>(av::av_fifo_can_read(OutStream.Fifo.get())) / outFrameBytes : 0.0;
-    if (AudioSync != 0) {
+    if (Settings.AudioSync != 0) {
         const double delta = syncTime * enc->sample_rate - static_cast<double>(OutStream.SyncOpts) - fifoSamples;
         const double inputDelta = delta * dec->sample_rate / enc->sample_rate;
         int byteDelta = static_cast<int>(inputDelta) * inFrameBytes;
         if (std::fabs(delta) > 50) {
-            if (InStream.IsStart || std::fabs(delta) > enc->sample_rate * static_cast<double>(AudioDriftThreshold)) {
+            if (InStream.IsStart || std::fabs(delta) > enc->sample_rate * static_cast<double>(Settings.AudioDriftThreshold)) {
                 if (byteDelta < 0) {
                     byteDelta = std::max(byteDelta, -Size);
                     Buf -= byteDelta;
                     Size += byteDelta;
-                    if (Verbose > 2 && OnLog)
+                    if (Settings.Verbose > 2 && OnLog)
                         Log(1, Format("discarding %d audio samples", {static_cast<int64_t>(-delta)}));
                     if (Size == 0)
-                        return;
+                        return false;
                     InStream.IsStart = 0;
                 } else {
                     if (Size + byteDelta > MaxPadBytes) {
@@ -278,12 +247,12 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
                     std::memcpy(padded + byteDelta, Buf, static_cast<size_t>(Size));
                     Buf = padded;
                     Size += byteDelta;
-                    if (Verbose > 2 && OnLog)
+                    if (Settings.Verbose > 2 && OnLog)
                         Log(1, Format("adding %d audio samples of silence", {static_cast<int64_t>(delta)}));
                 }
-            } else if (AudioSync > 1) {
-                const int comp = static_cast<int>(std::clamp<double>(delta, -AudioSync, AudioSync));
-                if (Verbose > 2 && OnLog)
+            } else if (Settings.AudioSync > 1) {
+                const int comp = static_cast<int>(std::clamp<double>(delta, -Settings.AudioSync, Settings.AudioSync));
+                if (Settings.Verbose > 2 && OnLog)
                     Log(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d",
                                   {delta, comp, enc->sample_rate}));
                 if (OutStream.Resampler)
@@ -306,53 +275,66 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
             OutStream.SyncOpts = clock;
     }
 
-    const uint8_t* data = Buf;
-    int outBytes = Size;
+    return true;
+}
+
+bool TCustomFFmpeg::ConvertAudio(TOutputStream& OutStream, const TInputStream& InStream, const TAudioShape& Shape,
+                                 bool Reformat, const uint8_t*& Data, int& Bytes)
+{
+    AVCodecContext* enc = OutStream.Encoder;
+    const AVCodecContext* dec = InStream.Decoder;
     const auto failConversion = [this](const char* Text) {
-        if (ExitOnError)
+        if (Settings.ExitOnError)
             throw FFmpegException(Text);
         Log(0, Text);
     };
     if (OutStream.AudioResample) {
         SwrContext* swr = OutStream.Resampler.get();
-        const int inSamples = Size / inFrameBytes;
+        const int inSamples = Bytes / Shape.InFrameBytes;
         // Room for what the filter still holds and a nudge of compensation.
         const int64_t bound = av::av_rescale_rnd(av::swr_get_delay(swr, dec->sample_rate) + inSamples,
                                                  enc->sample_rate, dec->sample_rate, AV_ROUND_UP) +
-                              std::max(AudioSync, 0) + 256;
-        if (!GrowBuffer(AudioBuffer, AudioBufferSize, bound * outFrameBytes, AudioBufferBytes))
+                              std::max(Settings.AudioSync, 0) + 256;
+        if (!GrowBuffer(AudioBuffer, AudioBufferSize, bound * Shape.OutFrameBytes, AudioBufferBytes))
             throw FFmpegException("av_malloc failed");
         uint8_t* out[1] = {AudioBuffer.get()};
-        const uint8_t* in[1] = {Buf};
+        const uint8_t* in[1] = {Data};
         const int made = av::swr_convert(swr, out, static_cast<int>(bound), in, inSamples);
         if (made < 0) {
             failConversion("Audio resampling failed");
-            return;
+            return false;
         }
-        data = AudioBuffer.get();
-        outBytes = made * outFrameBytes;
-    } else if (reformat) {
-        const int sampleCount = outBytes / inSampleBytes;
-        if (!GrowBuffer(AudioConvertBuffer, AudioConvertBufferSize, static_cast<int64_t>(sampleCount) * outSampleBytes,
-                        AudioConvertBufferBytes))
+        Data = AudioBuffer.get();
+        Bytes = made * Shape.OutFrameBytes;
+    } else if (Reformat) {
+        const int sampleCount = Bytes / Shape.InSampleBytes;
+        if (!GrowBuffer(AudioConvertBuffer, AudioConvertBufferSize,
+                        static_cast<int64_t>(sampleCount) * Shape.OutSampleBytes, AudioConvertBufferBytes))
             throw FFmpegException("av_malloc failed");
         uint8_t* out[1] = {AudioConvertBuffer.get()};
-        const uint8_t* in[1] = {data};
-        const int frames = outBytes / inFrameBytes;
+        const uint8_t* in[1] = {Data};
+        const int frames = Bytes / Shape.InFrameBytes;
         if (av::swr_convert(OutStream.ReformatContext.get(), out, frames, in, frames) < 0) {
             failConversion("av_audio_convert() failed");
-            return;
+            return false;
         }
-        data = AudioConvertBuffer.get();
-        outBytes = sampleCount * outSampleBytes;
+        Data = AudioConvertBuffer.get();
+        Bytes = sampleCount * Shape.OutSampleBytes;
     }
+    return true;
+}
 
+void TCustomFFmpeg::EncodeAudio(TOutputStream& OutStream, const TAudioShape& Shape, const uint8_t* data,
+                                int outBytes)
+{
+    AVCodecContext* enc = OutStream.Encoder;
+    const int outFrameBytes = Shape.OutFrameBytes;
     // The output ends at its recording time: what would go beyond it is left out, and
     // the stream is closed once it is full.
     const bool frameBased = enc->frame_size > 1;
     bool full = false;
-    if (RecordingTime != NoRecordingLimit) {
-        const int64_t limit = av::av_rescale(RecordingTime, enc->sample_rate, 1000000);
+    if (Settings.RecordingTime != NoRecordingLimit) {
+        const int64_t limit = av::av_rescale(Settings.RecordingTime, enc->sample_rate, 1000000);
         const int64_t taken =
             OutStream.SyncOpts +
             (frameBased && OutStream.Fifo ? static_cast<int64_t>(av::av_fifo_can_read(OutStream.Fifo.get())) / outFrameBytes
@@ -390,4 +372,63 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
 
     if (full)
         FinishAudio(*this, OutStream, AudioBuffer, AudioBufferSize);
+}
+
+void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
+                             const uint8_t* Buf, int Size)
+{
+    (void)OutputFile;   // WritePacket finds the file through the stream
+    AVCodecContext* enc = OutStream.Encoder;
+    const AVCodecContext* dec = InStream.Decoder;
+    if (OutStream.AudioFinished || Size <= 0 || !Buf)
+        return;
+
+    // Without its work buffer the path cannot run; it then lets the sound go.
+    if (!GrowBuffer(AudioBuffer, AudioBufferSize, AudioBufferBytes, AudioBufferBytes))
+        return;
+
+    TAudioShape shape;
+    shape.InChannels = dec->ch_layout.nb_channels;
+    shape.OutChannels = enc->ch_layout.nb_channels;
+    shape.OutFormat = av::av_get_packed_sample_fmt(enc->sample_fmt);
+    shape.OutSampleBytes = av::av_get_bytes_per_sample(shape.OutFormat);
+    if (shape.InChannels <= 0 || shape.OutChannels <= 0 || shape.OutSampleBytes <= 0 || dec->sample_rate <= 0 ||
+        enc->sample_rate <= 0)
+        throw FFmpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
+                                     {shape.InChannels, dec->sample_rate, shape.OutChannels, enc->sample_rate}));
+    shape.InFrameBytes = shape.InChannels * shape.InSampleBytes;
+    shape.OutFrameBytes = shape.OutChannels * shape.OutSampleBytes;
+    const int inFrameBytes = shape.InFrameBytes;
+    Size -= Size % inFrameBytes;
+
+    // The output starts at the start point: samples the decoder gives from before it (the
+    // input was sought to a point ahead of the start) are cut, to the sample.
+    double syncTime = SyncTime(OutStream);
+    if (const int64_t early = Settings.StartTime - InStream.Pts; early > 0) {
+        const int64_t cut = av::av_rescale(early, dec->sample_rate, 1000000);
+        if (cut * inFrameBytes >= Size)
+            return;
+        Buf += cut * inFrameBytes;
+        Size -= static_cast<int>(cut * inFrameBytes);
+        if (OutStream.SyncInput == &InStream)
+            syncTime += static_cast<double>(cut) / dec->sample_rate;
+    }
+
+    // A change of channel count needs the resampler, which also changes rate and sample
+    // format in one context; else a converter of the sample format alone.
+    if (shape.InChannels != shape.OutChannels)
+        OutStream.AudioResample = 1;
+    if (OutStream.AudioResample && !OutStream.Resampler)
+        PrepareResampler(OutStream, InStream, shape);
+    const bool reformat = !OutStream.AudioResample && shape.OutFormat != AV_SAMPLE_FMT_S16;
+    if (reformat)
+        PrepareReformat(OutStream, shape.OutFormat);
+
+    if (!SyncAudio(OutStream, InStream, shape, syncTime, Buf, Size))
+        return;
+    const uint8_t* data = Buf;
+    int outBytes = Size;
+    if (!ConvertAudio(OutStream, InStream, shape, reformat, data, outBytes))
+        return;
+    EncodeAudio(OutStream, shape, data, outBytes);
 }

@@ -18,26 +18,18 @@
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwScaleStubs.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegStreams.h"
+#include "media/convert/TextHelpers.h"
+#include "media/convert/run/RunRecords.h"
 #include "media/probe/AVProbe.h"
 
 // ---- Records ---------------------------------------------------------------------------
-
-void TFifoDeleter::operator()(AVFifo* P) const
-{
-    av::av_fifo_freep2(&P);
-}
 
 TInputStream::~TInputStream()
 {
     av::av_channel_layout_uninit(&ConverterLayout);
 }
 
-TOutputStream::~TOutputStream()
-{
-    if (LogFile)
-        mu::my_fclose(LogFile);
-}
+TOutputStream::~TOutputStream() = default;
 
 void TCustomFFmpeg::TRunRecordDeleter::operator()(TInputFileState* P) const
 {
@@ -60,9 +52,9 @@ namespace {
 // its encoder contexts, copy marks and filter chains with that slot.
 int OwnerSlot(const TCustomFFmpeg& Engine, int FileIndex)
 {
-    const AVFormatContext* ctx = Engine.OutputFiles[FileIndex];
+    const AVFormatContext* ctx = Engine.OutputFiles[FileIndex].get();
     for (int i = 0; i < FileIndex; ++i)
-        if (Engine.OutputFiles[i] == ctx)
+        if (Engine.OutputFiles[i].get() == ctx)
             return i;
     return FileIndex;
 }
@@ -80,17 +72,6 @@ int InputType(const TInputStream& Ist)
 void DumpOutputFile(AVFormatContext* File, int Index)
 {
     av::av_dump_format(File, Index, File->url ? File->url : "", 1);
-}
-
-// What the host toolkit's Trim removes: spaces and control characters at both ends.
-std::string TrimText(const std::string& Text)
-{
-    size_t first = 0, last = Text.size();
-    while (first < last && static_cast<unsigned char>(Text[first]) <= ' ')
-        ++first;
-    while (last > first && static_cast<unsigned char>(Text[last - 1]) <= ' ')
-        --last;
-    return Text.substr(first, last - first);
 }
 
 // A picture of the encoder's format and size with a buffer of its own.
@@ -147,28 +128,29 @@ void TCustomFFmpeg::CreateInputStreams()
     InputFileStates.clear();
     InputStreams.clear();
     int total = 0;
-    for (int i = 0; i < InputFileCount; ++i) {
+    for (int i = 0; i < InputCount(); ++i) {
         TRunRecordPtr<TInputFileState> state(new (std::nothrow) TInputFileState);
         if (!state)
             throw FFmpegException("av_mallocz fail");
         state->IstIndex = total;
-        state->FileStreamCount = static_cast<int>(InputFiles[i]->nb_streams);
+        state->FileStreamCount = static_cast<int>(Inputs[i].Context->nb_streams);
+        state->TsOffset = Inputs[i].TsOffset;
         total += state->FileStreamCount;
         InputFileStates.push_back(std::move(state));
     }
     InputStreams.reserve(total);
-    for (int i = 0; i < InputFileCount; ++i) {
-        AVFormatContext* file = InputFiles[i].get();
+    for (int i = 0; i < InputCount(); ++i) {
+        AVFormatContext* file = Inputs[i].Context.get();
         for (int j = 0; j < InputFileStates[i]->FileStreamCount; ++j) {
             TRunRecordPtr<TInputStream> ist(new (std::nothrow) TInputStream);
             if (!ist)
                 throw FFmpegException("av_mallocz fail");
             ist->Stream = file->streams[j];
-            ist->Decoder = InputCodecContexts[i][j].get();
+            ist->Decoder = Inputs[i].Decoders[j].get();
             ist->FileIndex = i;
             ist->StreamIndex = j;
             ist->Discard = 1;
-            if (RateEmulation)
+            if (Settings.RateEmulation)
                 ist->WallStart = av::av_gettime();
             InputStreams.push_back(std::move(ist));
         }
@@ -181,7 +163,7 @@ void TCustomFFmpeg::CreateOutputStreams()
     OutputStreamCount = 0;
     StreamsPerOutputFile = 0;
     for (int i = 0; i < OutputFileCount; ++i) {
-        AVFormatContext* file = OutputFiles[i];
+        AVFormatContext* file = OutputFiles[i].get();
         if (file->nb_streams == 0) {
             DumpOutputFile(file, i);
             throw FFmpegException(Format("Output file #%d does not contain any stream", {i}));
@@ -191,14 +173,14 @@ void TCustomFFmpeg::CreateOutputStreams()
         OutputStreamCount += static_cast<int>(file->nb_streams);
     }
 
-    if (StreamMapCount > 0 && StreamMapCount != OutputStreamCount)
+    if (Settings.StreamMapCount > 0 && Settings.StreamMapCount != OutputStreamCount)
         throw FFmpegException("Number of stream maps must match number of output streams");
 
     const auto streamExists = [this](int File, int Stream) {
-        return File >= 0 && File < InputFileCount && Stream >= 0 && Stream < InputFileStates[File]->FileStreamCount;
+        return File >= 0 && File < InputCount() && Stream >= 0 && Stream < InputFileStates[File]->FileStreamCount;
     };
-    for (int i = 0; i < StreamMapCount; ++i) {
-        const TStreamMap& map = StreamMaps[i];
+    for (int i = 0; i < Settings.StreamMapCount; ++i) {
+        const TStreamMap& map = Settings.StreamMaps[i];
         if (!streamExists(map.FileIndex, map.StreamIndex))
             throw FFmpegException(Format("Could not find input stream #%d.%d", {map.FileIndex, map.StreamIndex}));
         if (!streamExists(map.SyncFileIndex, map.SyncStreamIndex))
@@ -221,7 +203,7 @@ void TCustomFFmpeg::MapStreams()
 {
     int k = 0;
     for (int j = 0; j < OutputFileCount; ++j) {
-        AVFormatContext* file = OutputFiles[j];
+        AVFormatContext* file = OutputFiles[j].get();
         for (int s = 0; s < static_cast<int>(file->nb_streams); ++s, ++k) {
             TOutputStream& ost = *OutputStreams[k];
             ost.FileIndex = j;
@@ -236,8 +218,8 @@ void TCustomFFmpeg::MapStreams()
             const int type = OutputType(ost);
 
             int source = -1;
-            if (StreamMapCount > 0) {
-                const TStreamMap& map = StreamMaps[k];
+            if (Settings.StreamMapCount > 0) {
+                const TStreamMap& map = Settings.StreamMaps[k];
                 source = InputFileStates[map.FileIndex]->IstIndex + map.StreamIndex;
                 const int inType = InputType(*InputStreams[source]);
                 if (inType != type) {
@@ -248,14 +230,14 @@ void TCustomFFmpeg::MapStreams()
                 }
             } else {
                 const auto fits = [&](const TInputStream& Ist) {
-                    return Ist.Discard && InputType(Ist) == type && (!Join || Ist.FileIndex == j);
+                    return Ist.Discard && InputType(Ist) == type && (!Settings.Join || Ist.FileIndex == j);
                 };
-                if (ProgramId != 0) {
-                    for (int f = 0; f < InputFileCount && source < 0; ++f) {
-                        const AVFormatContext* in = InputFiles[f].get();
+                if (Settings.ProgramId != 0) {
+                    for (int f = 0; f < InputCount() && source < 0; ++f) {
+                        const AVFormatContext* in = Inputs[f].Context.get();
                         for (unsigned p = 0; p < in->nb_programs && source < 0; ++p) {
                             const AVProgram* program = in->programs[p];
-                            if (program->id != ProgramId)
+                            if (program->id != Settings.ProgramId)
                                 continue;
                             for (unsigned n = 0; n < program->nb_stream_indexes; ++n) {
                                 const int index = static_cast<int>(program->stream_index[n]);
@@ -277,7 +259,7 @@ void TCustomFFmpeg::MapStreams()
                         }
                 }
                 // Every stream of that type is taken already: share the last one.
-                if (source < 0 && ProgramId == 0 && !Join)
+                if (source < 0 && Settings.ProgramId == 0 && !Settings.Join)
                     for (size_t n = 0; n < InputStreams.size(); ++n)
                         if (InputType(*InputStreams[n]) == type)
                             source = static_cast<int>(n);
@@ -289,8 +271,8 @@ void TCustomFFmpeg::MapStreams()
             }
             ost.SourceIndex = source;
             InputStreams[source]->Discard = 0;
-            if (StreamMapCount > 0) {
-                const TStreamMap& map = StreamMaps[k];
+            if (Settings.StreamMapCount > 0) {
+                const TStreamMap& map = Settings.StreamMaps[k];
                 ost.SyncInput = InputStreams[InputFileStates[map.SyncFileIndex]->IstIndex + map.SyncStreamIndex].get();
             } else {
                 ost.SyncInput = InputStreams[source].get();
@@ -359,7 +341,7 @@ void TCustomFFmpeg::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream
 
     switch (dec->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
-        if (AudioVolume != 256)
+        if (Settings.AudioVolume != 256)
             throw FFmpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
         av::av_channel_layout_uninit(&enc->ch_layout);
         av::av_channel_layout_copy(&enc->ch_layout, &dec->ch_layout);
@@ -421,7 +403,7 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
         if (!OutStream.Fifo)
             throw FFmpegException("av_fifo_init fail");
         OutStream.ReformatPair = -6;
-        OutStream.AudioResample = dec->sample_rate != enc->sample_rate || AudioSync > 1;
+        OutStream.AudioResample = dec->sample_rate != enc->sample_rate || Settings.AudioSync > 1;
         // Asking the decoder for the encoder's channel count is gone: the resampler
         // maps any layout to the encoder's.
         OutStream.EncodingNeeded = 1;
@@ -432,20 +414,20 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
         InStream.DecodingNeeded = 1;
         break;
     case AVMEDIA_TYPE_VIDEO: {
-        OutStream.VideoCrop = CropTop + CropBottom + CropLeft + CropRight != 0;
-        OutStream.VideoPad = PadTop + PadBottom + PadLeft + PadRight != 0;
+        OutStream.VideoCrop = Settings.CropTop + Settings.CropBottom + Settings.CropLeft + Settings.CropRight != 0;
+        OutStream.VideoPad = Settings.PadTop + Settings.PadBottom + Settings.PadLeft + Settings.PadRight != 0;
         OutStream.VideoResample =
-            !(dec->width - CropLeft - CropRight + PadLeft + PadRight == enc->width &&
-              dec->height - CropTop - CropBottom + PadTop + PadBottom == enc->height && dec->pix_fmt == enc->pix_fmt);
+            !(dec->width - Settings.CropLeft - Settings.CropRight + Settings.PadLeft + Settings.PadRight == enc->width &&
+              dec->height - Settings.CropTop - Settings.CropBottom + Settings.PadTop + Settings.PadBottom == enc->height && dec->pix_fmt == enc->pix_fmt);
         if (OutStream.VideoCrop) {
-            OutStream.TopBand = CropTop;
-            OutStream.LeftBand = CropLeft;
+            OutStream.TopBand = Settings.CropTop;
+            OutStream.LeftBand = Settings.CropLeft;
         }
         if (OutStream.VideoPad) {
-            OutStream.PadTop = PadTop;
-            OutStream.PadBottom = PadBottom;
-            OutStream.PadLeft = PadLeft;
-            OutStream.PadRight = PadRight;
+            OutStream.PadTop = Settings.PadTop;
+            OutStream.PadBottom = Settings.PadBottom;
+            OutStream.PadLeft = Settings.PadLeft;
+            OutStream.PadRight = Settings.PadRight;
             if (!OutStream.VideoResample) {
                 OutStream.PictTmp = AllocPicture(enc);
                 if (!OutStream.PictTmp)
@@ -456,21 +438,21 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
             OutStream.PictTmp = AllocPicture(enc);
             if (!OutStream.PictTmp)
                 throw FFmpegException("Cannot allocate temp picture, check pix fmt");
-            int64_t flags = SwsFlags;
+            int64_t flags = Settings.SwsFlags;
             if (SwsContext* defaults = ScalerDefaults(); defaults && av::av_opt_get_int(defaults, "sws_flags", 0, &flags) >= 0)
-                SwsFlags = static_cast<int>(flags);
+                Settings.SwsFlags = static_cast<int>(flags);
             OutStream.Scaler.reset(av::sws_getContext(
-                dec->width - CropLeft - CropRight, dec->height - CropTop - CropBottom, dec->pix_fmt,
-                enc->width - PadLeft - PadRight, enc->height - PadTop - PadBottom, enc->pix_fmt, SwsFlags, nullptr,
+                dec->width - Settings.CropLeft - Settings.CropRight, dec->height - Settings.CropTop - Settings.CropBottom, dec->pix_fmt,
+                enc->width - Settings.PadLeft - Settings.PadRight, enc->height - Settings.PadTop - Settings.PadBottom, enc->pix_fmt, Settings.SwsFlags, nullptr,
                 nullptr, nullptr));
             if (!OutStream.Scaler)
                 throw FFmpegException("Cannot get resampling context");
-            OutStream.ResampleHeight = UseFilters ? dec->height : dec->height - CropTop - CropBottom;
+            OutStream.ResampleHeight = Settings.UseFilters ? dec->height : dec->height - Settings.CropTop - Settings.CropBottom;
         }
         OutStream.EncodingNeeded = 1;
         InStream.DecodingNeeded = 1;
         LastErrorText.clear();
-        if (UseFilters && ConfigureFilters(InStream, OutStream) != 0) {
+        if (Settings.UseFilters && ConfigureFilters(InStream, OutStream) != 0) {
             if (!LastErrorText.empty())
                 LastErrorText = "Error opening filters: " + LastErrorText;
             else
@@ -490,44 +472,40 @@ void TCustomFFmpeg::OpenPassLogFile(int Index)
 {
     TOutputStream& ost = *OutputStreams[Index];
     AVCodecContext* enc = ost.Encoder;
-    std::string name = (PassLogFileName.empty() ? std::string("ffmpeg2pass") : PassLogFileName) + "-" +
+    std::string name = (Settings.PassLogFileName.empty() ? std::string("ffmpeg2pass") : Settings.PassLogFileName) + "-" +
                        std::to_string(Index) + ".log";
     if (name.size() > 1023)
         name.resize(1023);
     if (enc->flags & AV_CODEC_FLAG_PASS1) {
-        FILE* f = mu::my_fopen(name.c_str(), "w");
-        if (!f)
+        ost.LogFile.reset(mu::my_fopen(name.c_str(), "w"));
+        if (!ost.LogFile)
             throw FFmpegException(Format("Cannot write log file %s for pass-1 encoding", {name}));
-        ost.LogFile = f;
         return;
     }
-    FILE* f = mu::my_fopen(name.c_str(), "r");
+    const TMyFilePtr f(mu::my_fopen(name.c_str(), "r"));
     if (!f)
         throw FFmpegException(Format("Cannot read log file %s for pass-2 encoding", {name}));
-    mu::my_fseek(f, 0, SEEK_END);
-    const long size = std::max(0L, mu::my_ftell(f));
-    mu::my_fseek(f, 0, SEEK_SET);
-    auto* text = static_cast<char*>(av::av_malloc(static_cast<size_t>(size) + 1));
-    if (!text) {
-        mu::my_fclose(f);
+    mu::my_fseek(f.get(), 0, SEEK_END);
+    const long size = std::max(0L, mu::my_ftell(f.get()));
+    mu::my_fseek(f.get(), 0, SEEK_SET);
+    TLibText text(static_cast<char*>(av::av_malloc(static_cast<size_t>(size) + 1)));
+    if (!text)
         throw FFmpegException("Could not allocate log buffer");
-    }
-    const size_t got = mu::my_fread(text, 1, static_cast<size_t>(size), f);
-    mu::my_fclose(f);
-    text[got] = '\0';
+    const size_t got = mu::my_fread(text.get(), 1, static_cast<size_t>(size), f.get());
+    text.get()[got] = '\0';
     // The encoder reads it while it is open; Run and Cleanup free it with av_freep.
     av::av_freep(&enc->stats_in);
-    enc->stats_in = text;
+    enc->stats_in = text.release();
 }
 
 void TCustomFFmpeg::ListStreamMapping()
 {
     for (int i = 0; i < OutputFileCount; ++i) {
-        if (Join && i > 0)
+        if (Settings.Join && i > 0)
             break;
-        DumpOutputFile(OutputFiles[i], i);
+        DumpOutputFile(OutputFiles[i].get(), i);
     }
-    if (Verbose < 0 || !OnLog)
+    if (Settings.Verbose < 0 || !OnLog)
         return;
     Log(1, "Stream mapping:");
     for (const auto& ostPtr : OutputStreams) {
@@ -535,7 +513,7 @@ void TCustomFFmpeg::ListStreamMapping()
         const TInputStream& ist = *InputStreams[ost.SourceIndex];
         const std::string type = MediaTypeName(OutputType(ost));
         Log(1, Format("  Stream #%d.%d -> #%d.%d (%s)",
-                      {ist.FileIndex, ist.StreamIndex, Join ? 0 : ost.FileIndex, ost.StreamIndex, type}));
+                      {ist.FileIndex, ist.StreamIndex, Settings.Join ? 0 : ost.FileIndex, ost.StreamIndex, type}));
         if (ost.SyncInput != &ist)
             Log(1, Format(" [sync #%d.%d (%s)]", {ost.SyncInput->FileIndex, ost.SyncInput->StreamIndex, type}));
     }
@@ -544,7 +522,7 @@ void TCustomFFmpeg::ListStreamMapping()
 void TCustomFFmpeg::OpenOutputCodecs()
 {
     // Joined groups share the encoders of the first group.
-    const int count = Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
+    const int count = Settings.Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
     for (int i = 0; i < count; ++i) {
         TOutputStream& ost = *OutputStreams[i];
         if (!ost.EncodingNeeded)
@@ -619,17 +597,17 @@ void TCustomFFmpeg::InitInputTimes()
 
 void TCustomFFmpeg::MapMetadata()
 {
-    for (int i = 0; i < MetaDataMapCount; ++i) {
-        const TMetaDataMap& map = MetaDataMaps[i];
+    for (int i = 0; i < Settings.MetaDataMapCount; ++i) {
+        const TMetaDataMap& map = Settings.MetaDataMaps[i];
         if (map.OutFile < 0 || map.OutFile >= OutputFileCount)
             throw FFmpegException(Format("Invalid output file index %d map_meta_data(%d,%d)",
                                          {map.OutFile, map.OutFile, map.InFile}));
-        if (map.InFile < 0 || map.InFile >= InputFileCount)
+        if (map.InFile < 0 || map.InFile >= InputCount())
             throw FFmpegException(
                 Format("Invalid input file index %d map_meta_data(%d,%d)", {map.InFile, map.OutFile, map.InFile}));
         // Muxers map the tag names themselves; the entries are copied as they are.
         const AVDictionaryEntry* tag = nullptr;
-        while ((tag = av::av_dict_get(InputFiles[map.InFile]->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+        while ((tag = av::av_dict_get(Inputs[map.InFile].Context->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
             av::av_dict_set(&OutputFiles[map.OutFile]->metadata, tag->key, tag->value, 0);
     }
 }
@@ -638,7 +616,7 @@ void TCustomFFmpeg::WriteHeaders()
 {
     // Bitstream filters learn their stream's parameters now, and the muxer what they
     // turn them into.
-    const int owners = Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
+    const int owners = Settings.Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
     for (int i = 0; i < owners; ++i) {
         TOutputStream& ost = *OutputStreams[i];
         TBsfChain& chain = *ost.Filters;
@@ -660,18 +638,20 @@ void TCustomFFmpeg::WriteHeaders()
             throw FFmpegException("av_mallocz fail");
     }
 
-    const int files = Join ? std::min(OutputFileCount, 1) : OutputFileCount;
+    const int files = Settings.Join ? std::min(OutputFileCount, 1) : OutputFileCount;
     bool allRtp = files > 0;
     for (int i = 0; i < files; ++i) {
-        if (av::avformat_write_header(OutputFiles[i], nullptr) < 0)
+        if (av::avformat_write_header(OutputFiles[i].get(), nullptr) < 0)
             throw FFmpegException(Format("Could not write header for output file #%d (incorrect codec parameters ?)", {i}));
         if (std::strcmp(OutputFiles[i]->oformat->name, "rtp") != 0)
             allRtp = false;
     }
     if (allRtp && OnLog) {
-        std::vector<AVFormatContext*> contexts(OutputFiles.begin(), OutputFiles.begin() + files);
+        std::vector<AVFormatContext*> contexts;
+        for (int i = 0; i < files; ++i)
+            contexts.push_back(OutputFiles[i].get());
         char sdp[2048] = {};
         av::av_sdp_create(contexts.data(), files, sdp, sizeof sdp);
-        Log(1, "SDP:\r\n" + TrimText(sdp));
+        Log(1, "SDP:\r\n" + Trim(sdp));
     }
 }

@@ -18,14 +18,14 @@
 #include "media/binding/SwScaleStubs.h"
 #include "media/convert/FFUtils.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegStreams.h"
+#include "media/convert/run/RunRecords.h"
 
 namespace {
 
 // The "sws_flags" value of the job's scaler options.
 int ScalerFlags(const TCustomFFmpeg& Engine)
 {
-    int64_t flags = Engine.SwsFlags;
+    int64_t flags = Engine.Settings.SwsFlags;
     if (SwsContext* defaults = Engine.ScalerDefaults())
         av::av_opt_get_int(defaults, "sws_flags", 0, &flags);
     return static_cast<int>(flags);
@@ -41,10 +41,7 @@ AVFilterContext* CreateFilter(AVFilterGraph* Graph, const char* Filter, const ch
     return context;
 }
 
-struct TInOutDeleter {
-    void operator()(AVFilterInOut* P) const { av::avfilter_inout_free(&P); }
-};
-using TInOutPtr = std::unique_ptr<AVFilterInOut, TInOutDeleter>;
+using TInOutPtr = TFilterInOutPtr;
 
 TInOutPtr MakeInOut(const char* Label, AVFilterContext* Filter)
 {
@@ -92,7 +89,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
 {
     AVCodecContext* enc = OutStream.Encoder;
     const AVCodecContext* dec = InStream.Decoder;
-    if (CropTop + CropBottom + CropLeft + CropRight != 0) {
+    if (Settings.CropTop + Settings.CropBottom + Settings.CropLeft + Settings.CropRight != 0) {
         LastErrorText = "Cannot enable crop options and filters at the same time.";
         return -1;
     }
@@ -115,8 +112,8 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
         return -1;
 
     AVFilterContext* last = InStream.InputFilter;
-    const int padWidth = PadLeft + PadRight;
-    const int padHeight = PadTop + PadBottom;
+    const int padWidth = Settings.PadLeft + Settings.PadRight;
+    const int padHeight = Settings.PadTop + Settings.PadBottom;
     if (OutStream.VideoCrop) {
         mu::my_snprintf(args, sizeof args, "x=%d:y=%d:w=%d:h=%d", OutStream.LeftBand, OutStream.TopBand,
                         enc->width - padWidth, enc->height - padHeight);
@@ -125,8 +122,8 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
             return -1;
         last = crop;
     }
-    if (dec->width - (CropLeft + CropRight) + padWidth != enc->width ||
-        dec->height - (CropTop + CropBottom) + padHeight != enc->height) {
+    if (dec->width - (Settings.CropLeft + Settings.CropRight) + padWidth != enc->width ||
+        dec->height - (Settings.CropTop + Settings.CropBottom) + padHeight != enc->height) {
         mu::my_snprintf(args, sizeof args, "w=%d:h=%d:flags=%d", enc->width - padWidth, enc->height - padHeight,
                         ScalerFlags(*this));
         AVFilterContext* scale = CreateFilter(graph, "scale", nullptr, args);
@@ -135,17 +132,18 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
         last = scale;
     }
 
-    if (!VideoFilters.empty()) {
+    if (!Settings.VideoFilters.empty()) {
         // The chain's open input is the end of what is built so far, its open output the sink.
         TInOutPtr outputs = MakeInOut("in", last);
         TInOutPtr inputs = MakeInOut("out", InStream.OutputFilter);
         if (!outputs || !inputs)
             return -1;
+        // The parser takes the lists and leaves in them what it did not link.
         AVFilterInOut* in = inputs.release();
         AVFilterInOut* out = outputs.release();
-        const int parsed = av::avfilter_graph_parse_ptr(graph, VideoFilters.c_str(), &in, &out, nullptr);
-        av::avfilter_inout_free(&in);
-        av::avfilter_inout_free(&out);
+        const int parsed = av::avfilter_graph_parse_ptr(graph, Settings.VideoFilters.c_str(), &in, &out, nullptr);
+        inputs.reset(in);
+        outputs.reset(out);
         if (parsed < 0)
             return -1;
     } else if (av::avfilter_link(last, 0, InStream.OutputFilter, 0) < 0) {
@@ -163,7 +161,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
     const AVFilterLink* sinkInput = InStream.OutputFilter->inputs[0];
     const int w = sinkInput->w;
     const int h = sinkInput->h;
-    if (padWidth + padHeight != 0 && (w != FrameWidth || h != FrameHeight)) {
+    if (padWidth + padHeight != 0 && (w != Settings.FrameWidth || h != Settings.FrameHeight)) {
         LastErrorText = "Cannot enable pad options and the filters which resize frame at the same time. "
                         "(crop, rotate, scale, transpose, etc.)";
         return -1;
@@ -209,7 +207,7 @@ void TCustomFFmpeg::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
     }
 
     const bool hooks = HooksActive && HookAction == haContinue;
-    if (!Deinterlace && !OnCustomHook && !hooks)
+    if (!Settings.Deinterlace && !OnCustomHook && !hooks)
         return;
 
     // The work picture: the decoder keeps its own pictures as references for the next
@@ -230,7 +228,7 @@ void TCustomFFmpeg::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
     int workLines[4] = {};
     av::av_image_fill_arrays(work, workLines, HookBuffer.get(), static_cast<AVPixelFormat>(format), width, height, 1);
     bool copied = false;
-    if (Deinterlace) {
+    if (Settings.Deinterlace) {
         if (PictureDeinterlace(work, workLines, Picture->data, Picture->linesize, format, width, height) < 0)
             Log(0, "Deinterlacing failed.");
         else
@@ -284,41 +282,38 @@ void TCustomFFmpeg::RunCustomHook(uint8_t* const Data[4], const int LineSize[4],
 
 // ---- Encoding ------------------------------------------------------------------------------
 
-void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
-                             AVFrame* Picture, int& EncodedSize)
-{
-    AVCodecContext* enc = OutStream.Encoder;
-    const AVCodecContext* dec = InStream.Decoder;
-    EncodedSize = 0;
-    const double tick = av_q2d(enc->time_base);
-    if (tick <= 0)
-        throw FFmpegException("Video encoding failed");
-    const double syncTime = SyncTime(OutStream);
+namespace {
 
-    // The output starts with the picture on show at the start point: pictures decoded
-    // from before it (the input was sought to the key frame ahead of it) that are gone
-    // by then are not part of the output.
-    // How long it shows: its own duration, else the stream's frame rate; the codec's tick
-    // is a millisecond in some containers (Matroska), far shorter than a picture.
-    double duration = tick;
+// How long a picture shows: its own duration, else the stream's frame rate; the codec's
+// tick is a millisecond in some containers (Matroska), far shorter than a picture.
+double PictureDuration(const TInputStream& InStream, const AVFrame* Picture, double Tick)
+{
+    const AVCodecContext* dec = InStream.Decoder;
     const AVRational rate =
         InStream.Stream->avg_frame_rate.num > 0 ? InStream.Stream->avg_frame_rate : InStream.Stream->r_frame_rate;
     if (Picture && Picture->pkt_duration > 0)
-        duration = static_cast<double>(Picture->pkt_duration) * av_q2d(InStream.Stream->time_base);
-    else if (rate.num > 0 && rate.den > 0)
-        duration = av_q2d(av_inv_q(rate));
-    else if (dec->time_base.num > 0 && dec->time_base.den > 0)
-        duration = av_q2d(dec->time_base) * std::max(dec->ticks_per_frame, 1);
-    if (static_cast<double>(InStream.Pts - StartTime) + duration * 1000000.0 <= 1000.0)
-        return;
+        return static_cast<double>(Picture->pkt_duration) * av_q2d(InStream.Stream->time_base);
+    if (rate.num > 0 && rate.den > 0)
+        return av_q2d(av_inv_q(rate));
+    if (dec->time_base.num > 0 && dec->time_base.den > 0)
+        return av_q2d(dec->time_base) * std::max(dec->ticks_per_frame, 1);
+    return Tick;
+}
 
+} // namespace
+
+int64_t TCustomFFmpeg::PictureRepeats(const AVFormatContext* OutputFile, TOutputStream& OutStream, double Duration)
+{
+    const double tick = av_q2d(OutStream.Encoder->time_base);
+    const double syncTime = SyncTime(OutStream);
+    const double duration = Duration;
     // Frame-rate synchronisation.
     int64_t frames = 1;
-    if (VideoSync > 0 || (VideoSync != 0 && tick > 0.001)) {
+    if (Settings.VideoSync > 0 || (Settings.VideoSync != 0 && tick > 0.001)) {
         const double vdelta = syncTime / tick - static_cast<double>(OutStream.SyncOpts);
         if (vdelta < -1.1) {
             frames = 0;
-        } else if (VideoSync == 2 || (VideoSync < 0 && (OutputFile->oformat->flags & AVFMT_VARIABLE_FPS))) {
+        } else if (Settings.VideoSync == 2 || (Settings.VideoSync < 0 && (OutputFile->oformat->flags & AVFMT_VARIABLE_FPS))) {
             if (vdelta <= -0.6)
                 frames = 0;
             else if (vdelta > 0.6)
@@ -328,11 +323,11 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         }
         if (frames == 0) {
             ++FramesDropped;
-            if (Verbose > 2 && OnLog)
+            if (Settings.Verbose > 2 && OnLog)
                 Log(1, "*** drop!");
         } else if (frames > 1) {
             FramesDuplicated += static_cast<int>(frames - 1);
-            if (Verbose > 2 && OnLog)
+            if (Settings.Verbose > 2 && OnLog)
                 Log(1, Format("*** %d dup!", {frames - 1}));
         }
     } else {
@@ -344,17 +339,17 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         if (at >= next)
             OutStream.SyncOpts = at;
         else if (syncTime + duration <= static_cast<double>(next) * tick + 1e-6)
-            return;
+            return 0;
     }
 
-    // Limits: the frame count and the recording time.
-    frames = std::min<int64_t>(frames, static_cast<int64_t>(MaxFrames[AVMEDIA_TYPE_VIDEO]) - OutStream.FrameNumber);
-    frames = std::min<int64_t>(frames, FrameLimit(RecordingTime, enc->time_base) - OutStream.SyncOpts);
-    if (frames <= 0)
-        return;
+    return frames;
+}
 
+bool TCustomFFmpeg::FormatPicture(TOutputStream& OutStream, AVFrame* Picture, TFormattedPicture& Out)
+{
+    const AVCodecContext* enc = OutStream.Encoder;
     const auto fail = [this](const char* Text) {
-        if (ExitOnError)
+        if (Settings.ExitOnError)
             throw FFmpegException(Text);
         Log(0, Text);
     };
@@ -363,11 +358,11 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     TPicture cropped;
     uint8_t* const* formatted = Picture->data;
     const int* formattedLines = Picture->linesize;
-    if (!UseFilters && OutStream.VideoCrop) {
+    if (!Settings.UseFilters && OutStream.VideoCrop) {
         if (PictureCrop(cropped.Data, cropped.LineSize, Picture->data, Picture->linesize, Picture->format,
                         OutStream.TopBand, OutStream.LeftBand) < 0) {
             fail("error cropping picture");
-            return;
+            return false;
         }
         formatted = cropped.Data;
         formattedLines = cropped.LineSize;
@@ -375,7 +370,7 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
 
     // The picture the encoder gets, and what padding copies from.
     AVFrame* tmp = OutStream.PictTmp.get();
-    const bool intoTmp = OutStream.VideoPad || (!UseFilters && OutStream.VideoResample);
+    const bool intoTmp = OutStream.VideoPad || (!Settings.UseFilters && OutStream.VideoResample);
     // The encoder may still hold the last picture made here; a fresh buffer then.
     if (intoTmp && (!tmp || av::av_frame_make_writable(tmp) < 0))
         throw FFmpegException("Video encoding failed");
@@ -393,13 +388,13 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
             if (PictureCrop(padded.Data, padded.LineSize, tmp->data, tmp->linesize, enc->pix_fmt, OutStream.PadTop,
                             OutStream.PadLeft) < 0) {
                 fail("error padding picture");
-                return;
+                return false;
             }
             scaleTarget = padded.Data;
             scaleTargetLines = padded.LineSize;
         }
     }
-    if (!UseFilters && OutStream.VideoResample) {
+    if (!Settings.UseFilters && OutStream.VideoResample) {
         padSource = nullptr;
         padSourceLines = nullptr;
         final = tmp->data;
@@ -409,8 +404,22 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     }
     if (OutStream.VideoPad)
         PicturePad(final, finalLines, padSource, padSourceLines, enc->height, enc->width, enc->pix_fmt,
-                   OutStream.PadTop, OutStream.PadBottom, OutStream.PadLeft, OutStream.PadRight, PadColor);
+                   OutStream.PadTop, OutStream.PadBottom, OutStream.PadLeft, OutStream.PadRight, Settings.PadColor);
+    Out.Owner = tmp && final == tmp->data ? tmp : nullptr;
+    for (int p = 0; p < 4; ++p) {
+        Out.Data[p] = final[p];
+        Out.LineSize[p] = finalLines[p];
+    }
+    return true;
+}
 
+void TCustomFFmpeg::EncodePicture(TOutputStream& OutStream, const TInputStream& InStream, AVFrame* Picture,
+                                  const TFormattedPicture& Formatted, int64_t Frames, int& EncodedSize)
+{
+    AVCodecContext* enc = OutStream.Encoder;
+    uint8_t* const* final = Formatted.Data;
+    const int* finalLines = Formatted.LineSize;
+    const int64_t frames = Frames;
     if (!OutStream.EncodeFrame && !(OutStream.EncodeFrame = MakeFrame()))
         throw FFmpegException("Video encoding failed");
     AVFrame* frame = OutStream.EncodeFrame.get();
@@ -422,8 +431,8 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         // picture, its cropped view, the scaled or padded one); other memory it copies.
         av::av_frame_unref(frame);
         const AVFrame* owner = nullptr;
-        if (tmp && final == tmp->data)
-            owner = tmp;
+        if (Formatted.Owner)
+            owner = Formatted.Owner;
         else if (PlanesOwned(Picture))
             owner = Picture;
         if (owner && av::av_frame_ref(frame, owner) < 0)
@@ -437,9 +446,9 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         frame->height = enc->height;
         frame->interlaced_frame = Picture->interlaced_frame;
         if (interlacedCoding)
-            frame->top_field_first = TopFieldFirst == -1 ? Picture->top_field_first : TopFieldFirst;
-        frame->quality = SameQuality ? InStream.Quality : enc->global_quality;
-        if (MeThreshold == 0)
+            frame->top_field_first = Settings.TopFieldFirst == -1 ? Picture->top_field_first : Settings.TopFieldFirst;
+        frame->quality = Settings.SameQuality ? InStream.Quality : enc->global_quality;
+        if (Settings.MeThreshold == 0)
             frame->pict_type = AV_PICTURE_TYPE_NONE;
         frame->key_frame = 0;
         frame->pts = OutStream.SyncOpts;
@@ -456,6 +465,37 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     }
 }
 
+void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
+                             AVFrame* Picture, int& EncodedSize)
+{
+    AVCodecContext* enc = OutStream.Encoder;
+    EncodedSize = 0;
+    const double tick = av_q2d(enc->time_base);
+    if (tick <= 0)
+        throw FFmpegException("Video encoding failed");
+
+    // The output starts with the picture on show at the start point: pictures decoded
+    // from before it (the input was sought to the key frame ahead of it) that are gone
+    // by then are not part of the output.
+    const double duration = PictureDuration(InStream, Picture, tick);
+    if (static_cast<double>(InStream.Pts - Settings.StartTime) + duration * 1000000.0 <= 1000.0)
+        return;
+
+    int64_t frames = PictureRepeats(OutputFile, OutStream, duration);
+    if (frames <= 0)
+        return;
+    // Limits: the frame count and the recording time.
+    frames = std::min<int64_t>(frames, static_cast<int64_t>(Settings.MaxFrames[AVMEDIA_TYPE_VIDEO]) - OutStream.FrameNumber);
+    frames = std::min<int64_t>(frames, FrameLimit(Settings.RecordingTime, enc->time_base) - OutStream.SyncOpts);
+    if (frames <= 0)
+        return;
+
+    TFormattedPicture formatted;
+    if (!FormatPicture(OutStream, Picture, formatted))
+        return;
+    EncodePicture(OutStream, InStream, Picture, formatted, frames, EncodedSize);
+}
+
 // ---- Preview -------------------------------------------------------------------------------
 
 void TCustomFFmpeg::PreviewStep(const uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Encoder,
@@ -465,7 +505,7 @@ void TCustomFFmpeg::PreviewStep(const uint8_t* const Data[4], const int LineSize
     uint8_t flags = PreviewFlags;
     if ((flags & 2) && OnPreviewBitmap) {
         const int64_t now = av::av_gettime();
-        if (now - LastPreviewTime > PreviewInterval) {
+        if (now - LastPreviewTime > Settings.PreviewInterval) {
             if (!PreviewConverter)
                 PreviewConverter = std::make_shared<TRGBConverter>();
             const bool ok =

@@ -13,7 +13,7 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegStreams.h"
+#include "media/convert/run/RunRecords.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
     float quality = -1.0f;
 
     // A muxer that writes no file has no bytes to count.
-    AVFormatContext* file = OutputFileCount > 0 ? OutputFiles[0] : nullptr;
+    AVFormatContext* file = OutputFileCount > 0 ? OutputFiles[0].get() : nullptr;
     int64_t totalSize = 0;
     if (file && file->pb) {
         totalSize = av::avio_size(file->pb);
@@ -108,7 +108,7 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
             append("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, static_cast<double>(quality));
             if (IsLast)
                 append("L");
-            if (QpHistogram) {
+            if (Settings.QpHistogram) {
                 TQpHistogram& histogram = QpHistogramCounts();
                 std::lock_guard<std::mutex> lock(histogram.Lock);
                 const long qp = std::lround(codedQuality);
@@ -148,18 +148,18 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
     if (minTime < 0.01)
         minTime = 0.01;
 
-    if (OnProgress || Verbose > 0 || IsLast) {
+    if (OnProgress || Settings.Verbose > 0 || IsLast) {
         const double bitRate = static_cast<double>(totalSize) * 8 / minTime / 1000;
         append("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(totalSize) / 1024, minTime, bitRate);
-        if (Verbose > 1)
+        if (Settings.Verbose > 1)
             append(" dup=%d drop=%d", FramesDuplicated, FramesDropped);
         if (OnProgress)
             OnProgress(this, frameNumber, fps, static_cast<int>(minTime * 1000), quality, static_cast<float>(bitRate),
-                       totalSize, TotalDurationMs);
-        else if (Verbose >= 0 && OnLog)
+                       totalSize, Settings.TotalDurationMs);
+        else if (Settings.Verbose >= 0 && OnLog)
             Log(1, text);
     }
-    if (IsLast && Verbose >= 0 && OnLog) {
+    if (IsLast && Settings.Verbose >= 0 && OnLog) {
         const double raw = static_cast<double>(AudioSize + VideoSize + ExtraSize);
         Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
                       {static_cast<double>(VideoSize) / 1024, static_cast<double>(AudioSize) / 1024,
@@ -171,8 +171,8 @@ void TCustomFFmpeg::VideoStats(AVFormatContext* OutputFile, TOutputStream& OutSt
 {
     (void)OutputFile;
     if (!VstatsFile) {
-        const char* name = VstatsFileName ? VstatsFileName.get() : "";
-        VstatsFile = mu::my_fopen(name, "w");
+        const char* name = Settings.VstatsFileName ? Settings.VstatsFileName.get() : "";
+        VstatsFile.reset(mu::my_fopen(name, "w"));
         if (!VstatsFile)
             throw FFmpegException(std::string("fopen fail: ") + name);
     }
@@ -180,19 +180,19 @@ void TCustomFFmpeg::VideoStats(AVFormatContext* OutputFile, TOutputStream& OutSt
     if (enc->codec_type != AVMEDIA_TYPE_VIDEO)
         return;
     const TCodedPicture& coded = OutStream.Coded;
-    mu::my_fprintf(VstatsFile, "frame= %5d q= %2.1f ", OutStream.FrameNumber, coded.Quality / LambdaPerQuantiser);
+    mu::my_fprintf(VstatsFile.get(), "frame= %5d q= %2.1f ", OutStream.FrameNumber, coded.Quality / LambdaPerQuantiser);
     if (enc->flags & AV_CODEC_FLAG_PSNR)
-        mu::my_fprintf(VstatsFile, "PSNR= %6.2f ",
+        mu::my_fprintf(VstatsFile.get(), "PSNR= %6.2f ",
                        PsnrOf(static_cast<double>(coded.Error[0]) /
                               (static_cast<double>(enc->width) * enc->height * 255.0 * 255.0)));
-    mu::my_fprintf(VstatsFile, "f_size= %6d ", EncodedSize);
+    mu::my_fprintf(VstatsFile.get(), "f_size= %6d ", EncodedSize);
     const double timeBase = av_q2d(enc->time_base);
     double ti = static_cast<double>(OutStream.SyncOpts) * timeBase;
     if (ti < 0.01)
         ti = 0.01;
     const double frameBitRate = static_cast<double>(EncodedSize) * 8 / timeBase / 1000;
     const double averageRate = static_cast<double>(VideoSize) * 8 / ti / 1000;
-    mu::my_fprintf(VstatsFile, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+    mu::my_fprintf(VstatsFile.get(), "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
                    static_cast<double>(VideoSize) / 1024, ti, frameBitRate, averageRate);
-    mu::my_fprintf(VstatsFile, "type= %c\n", av::av_get_picture_type_char(static_cast<AVPictureType>(coded.PictType)));
+    mu::my_fprintf(VstatsFile.get(), "type= %c\n", av::av_get_picture_type_char(static_cast<AVPictureType>(coded.PictType)));
 }

@@ -10,11 +10,6 @@
 #include "media/binding/LibAVPtr.h"
 #include "media/convert/FFmpeg.h"
 
-struct TFifoDeleter {
-    void operator()(AVFifo* P) const;
-};
-using TFifoPtr = std::unique_ptr<AVFifo, TFifoDeleter>;
-
 struct TOutputStream;
 // Keeps the quality data of an encoded packet in the stream's Coded record.
 void NoteCodedPicture(TOutputStream& OutStream, const AVPacket* Packet);
@@ -23,6 +18,8 @@ struct TInputFileState {
     int EofReached = 0;        // reading returned an error or the end of the file
     int IstIndex = 0;          // index in InputStreams of the file's first stream
     int FileStreamCount = 0;   // the file's streams at set-up; later ones are not read
+    int64_t TsOffset = 0;      // µs added to the file's timestamps: the input's, moved by
+                               // joins and timestamp discontinuities
 };
 
 struct TInputStream {
@@ -98,7 +95,7 @@ struct TOutputStream {
     int ReformatPair = 0;
     TSwrPtr ReformatContext;
     TFifoPtr Fifo;                       // audio bytes waiting for a whole encoder frame
-    FILE* LogFile = nullptr;             // two-pass log (myutil handle), closed with the record
+    TMyFilePtr LogFile;                  // two-pass log
 
     // Output paths: the frame handed to the encoder (reused); the audio stream took all
     // the sound its recording time allows and its encoder has been drained; what the

@@ -17,7 +17,7 @@
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwResampleStubs.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegStreams.h"
+#include "media/convert/run/RunRecords.h"
 #include "media/probe/AVProbe.h"
 #include "platform/Thread.h"
 
@@ -55,6 +55,204 @@ bool PrepareSampleConverter(TInputStream& Ist, const AVFrame* Frame, AVChannelLa
 
 // ---- DecodePacket --------------------------------------------------------------------
 
+bool TCustomFFmpeg::OutputAllowed(const TInputStream& InStream) const
+{
+    return Settings.StartTime == 0 || InStream.Pts >= Settings.StartTime;
+}
+
+void TCustomFFmpeg::CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet)
+{
+    if (!Packet || !OutputAllowed(InStream))
+        return;
+    for (const auto& ost : OutputStreams)
+        if (ost->SourceIndex == InputIndex && !ost->EncodingNeeded)
+            CopyPacket(*ost, InStream, Packet);
+}
+
+void TCustomFFmpeg::AdvanceVideoClock(TInputStream& InStream)
+{
+    const AVCodecContext* dec = InStream.Decoder;
+    if (dec->time_base.num != 0 && dec->time_base.den != 0)
+        InStream.NextPts +=
+            static_cast<int64_t>(1000000) * dec->time_base.num * dec->ticks_per_frame / dec->time_base.den;
+}
+
+void TCustomFFmpeg::EmulateRate(const TInputStream& InStream) const
+{
+    if (!Settings.RateEmulation)
+        return;
+    const int64_t wanted = av::av_rescale(InStream.Pts, 1000000, 1000000);
+    const int64_t elapsed = av::av_gettime() - InStream.WallStart;
+    if (wanted - elapsed > 1000)
+        SleepMs(static_cast<unsigned>((wanted - elapsed) / 1000));
+}
+
+void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFrame* Picture, const uint8_t* Data,
+                                  int Size, const AVSubtitle* Subtitle, const AVPacket* Packet)
+{
+    if (!OutputAllowed(InStream))
+        return;
+    const bool filtered =
+        InStream.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && Settings.UseFilters && InStream.OutputFilter;
+    for (bool more = true; more;) {
+        AVFrame* picture = Picture;
+        if (filtered) {
+            TPicture planes;
+            int64_t pts = 0;
+            if (GetFilteredPicture(InStream.OutputFilter, InStream.PicRef, planes, pts) != 1)
+                break;
+            InStream.Pts = pts;
+            picture = InStream.PicRef.get();
+        }
+        for (const auto& ostPtr : OutputStreams) {
+            TOutputStream& ost = *ostPtr;
+            if (ost.SourceIndex != InputIndex || !ost.EncodingNeeded)
+                continue;
+            AVFormatContext* file = OutputFiles[ost.FileIndex].get();
+            switch (ost.Encoder->codec_type) {
+            case AVMEDIA_TYPE_AUDIO:
+                AudioOut(file, ost, InStream, Data, Size);
+                break;
+            case AVMEDIA_TYPE_VIDEO: {
+                if (filtered && picture->sample_aspect_ratio.num != 0)
+                    ost.Encoder->sample_aspect_ratio = picture->sample_aspect_ratio;
+                int encodedSize = 0;
+                VideoOut(file, ost, InStream, picture, encodedSize);
+                if (Settings.VstatsFileName && encodedSize != 0)
+                    VideoStats(file, ost, encodedSize);
+                break;
+            }
+            case AVMEDIA_TYPE_SUBTITLE:
+                if (Subtitle)
+                    SubtitleOut(file, ost, InStream, Subtitle, Packet ? Packet->pts : AV_NOPTS_VALUE);
+                break;
+            default:
+                throw FFmpegException("invalid codec_type");
+            }
+        }
+        // A filter graph may give several pictures for one.
+        more = filtered;
+    }
+    if (filtered)
+        InStream.PicRef.reset();
+}
+
+int TCustomFFmpeg::PassPacketOn(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
+{
+    if (!Packet) {
+        if (DrainEncoders)
+            FlushEncoders(InputIndex);
+        return 0;
+    }
+    const AVCodecContext* dec = InStream.Decoder;
+    const int type = InStream.Stream->codecpar->codec_type;
+    InStream.Pts = InStream.NextPts;
+    if (type == AVMEDIA_TYPE_AUDIO) {
+        // Decoders that do not know their frame size leave the clock to the packets.
+        if (dec->frame_size > 0 && dec->sample_rate > 0)
+            InStream.NextPts += static_cast<int64_t>(dec->frame_size) * 1000000 / dec->sample_rate;
+        else if (Packet->duration > 0)
+            InStream.NextPts += av::av_rescale_q(Packet->duration, InStream.Stream->time_base, AV_TIME_BASE_Q);
+    } else if (type == AVMEDIA_TYPE_VIDEO) {
+        AdvanceVideoClock(InStream);
+    }
+    EmulateRate(InStream);
+    CopyToOutputs(InStream, InputIndex, Packet);
+    return 0;
+}
+
+int TCustomFFmpeg::DecodeSubtitle(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
+{
+    if (!Packet) {
+        if (DrainEncoders)
+            FlushEncoders(InputIndex);
+        return 0;
+    }
+    InStream.Pts = InStream.NextPts;
+    EmulateRate(InStream);
+    CopyToOutputs(InStream, InputIndex, Packet);
+    AVSubtitle subtitle{};
+    int got = 0;
+    if (av::avcodec_decode_subtitle2(InStream.Decoder, &subtitle, &got, const_cast<AVPacket*>(Packet)) < 0)
+        return -1;
+    // Released however the output ends.
+    const TSubtitleGuard owned(got ? &subtitle : nullptr);
+    if (got)
+        EncodeDecoded(InStream, InputIndex, nullptr, nullptr, 0, &subtitle, Packet);
+    return 0;
+}
+
+void TCustomFFmpeg::GrowSampleBuffer(int64_t Bytes)
+{
+    if (Bytes <= SampleBufferSize)
+        return;
+    SampleBuffer.reset();
+    SampleBufferSize = 0;
+    SampleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(Bytes))));
+    if (!SampleBuffer)
+        throw FFmpegException("av_malloc fail");
+    SampleBufferSize = static_cast<int>(Bytes);
+}
+
+int TCustomFFmpeg::DecodedSamples(TInputStream& InStream, AVFrame* Frame)
+{
+    const AVCodecContext* dec = InStream.Decoder;
+    // The audio path works on interleaved signed 16-bit samples at the decoder's rate and
+    // channel count, whatever the decoder gives.
+    AVChannelLayout layout{};
+    if (Frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || Frame->ch_layout.nb_channels == 0)
+        av::av_channel_layout_default(&layout, Frame->ch_layout.nb_channels > 0 ? Frame->ch_layout.nb_channels
+                                                                                : dec->ch_layout.nb_channels);
+    else
+        av::av_channel_layout_copy(&layout, &Frame->ch_layout);
+    struct TLayoutGuard {
+        AVChannelLayout& Layout;
+        ~TLayoutGuard() { av::av_channel_layout_uninit(&Layout); }
+    } guard{layout};
+    const int channels = layout.nb_channels;
+    const int64_t needed = static_cast<int64_t>(Frame->nb_samples) * channels * 2;
+    // Longer frames than the packet rule foresees (e.g. 8-bit PCM) still fit.
+    GrowSampleBuffer(needed);
+    int samples = Frame->nb_samples;
+    if (Frame->format == AV_SAMPLE_FMT_S16) {
+        std::memcpy(SampleBuffer.get(), Frame->data[0], static_cast<size_t>(needed));
+    } else {
+        if (!PrepareSampleConverter(InStream, Frame, layout))
+            return -1;
+        uint8_t* out[1] = {SampleBuffer.get()};
+        samples = av::swr_convert(InStream.SampleConverter.get(), out, Frame->nb_samples,
+                                  const_cast<const uint8_t**>(Frame->extended_data), Frame->nb_samples);
+    }
+    if (samples <= 0)
+        return 0;
+    const int dataSize = samples * channels * 2;
+    const int64_t bytesPerSecond = static_cast<int64_t>(dec->sample_rate) * channels;
+    if (bytesPerSecond > 0)
+        InStream.NextPts += static_cast<int64_t>(dataSize) * 500000 / bytesPerSecond;
+    if (Settings.AudioVolume != 256) {
+        auto* s = reinterpret_cast<int16_t*>(SampleBuffer.get());
+        for (int i = 0; i < dataSize / 2; ++i)
+            s[i] = static_cast<int16_t>(
+                std::clamp<int64_t>((static_cast<int64_t>(s[i]) * Settings.AudioVolume + 128) >> 8, -32768, 32767));
+    }
+    return dataSize;
+}
+
+bool TCustomFFmpeg::TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame)
+{
+    InStream.Quality = Frame->quality;
+    AdvanceVideoClock(InStream);
+    PreProcessPicture(InStream, Frame);
+    if (Settings.UseFilters && InStream.InputFilter) {
+        Frame->pts = InStream.Pts;
+        Frame->sample_aspect_ratio = InStream.Decoder->sample_aspect_ratio;
+        // A picture the graph refuses counts as one that did not decode.
+        if (av::av_buffersrc_add_frame_flags(InStream.InputFilter, Frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+            return false;
+    }
+    return true;
+}
+
 int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
 {
     AVCodecContext* dec = InStream.Decoder;
@@ -66,137 +264,18 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
         InStream.Pts = InStream.NextPts =
             av::av_rescale_q(Packet->dts, InStream.Stream->time_base, AV_TIME_BASE_Q) + InStream.OffsetRemainder;
 
-    // A copied stream takes the packet as read, once, whatever decoding makes of it.
-    bool hasCopies = false;
-    for (const auto& ost : OutputStreams)
-        if (ost->SourceIndex == InputIndex && !ost->EncodingNeeded)
-            hasCopies = true;
-    const auto outputAllowed = [&] { return StartTime == 0 || InStream.Pts >= StartTime; };
-    const auto copyPacket = [&] {
-        if (!Packet || !hasCopies || !outputAllowed())
-            return;
-        for (const auto& ost : OutputStreams)
-            if (ost->SourceIndex == InputIndex && !ost->EncodingNeeded)
-                CopyPacket(*ost, InStream, Packet);
-    };
-    const auto advanceVideoClock = [&] {
-        if (dec->time_base.num != 0 && dec->time_base.den != 0)
-            InStream.NextPts += static_cast<int64_t>(1000000) * dec->time_base.num * dec->ticks_per_frame /
-                                dec->time_base.den;
-    };
-    const auto emulateRate = [&] {
-        if (!RateEmulation)
-            return;
-        const int64_t wanted = av::av_rescale(InStream.Pts, 1000000, 1000000);
-        const int64_t elapsed = av::av_gettime() - InStream.WallStart;
-        if (wanted - elapsed > 1000)
-            SleepMs(static_cast<unsigned>((wanted - elapsed) / 1000));
-    };
-    // Hands decoded data to every encoding output fed by this stream.
-    const auto encodeOutputs = [&](AVFrame* Picture, const uint8_t* Data, int Size, const AVSubtitle* Subtitle) {
-        if (!outputAllowed())
-            return;
-        const bool filtered = type == AVMEDIA_TYPE_VIDEO && UseFilters && InStream.OutputFilter;
-        for (bool more = true; more;) {
-            AVFrame* picture = Picture;
-            if (filtered) {
-                TPicture planes;
-                int64_t pts = 0;
-                if (GetFilteredPicture(InStream.OutputFilter, InStream.PicRef, planes, pts) != 1)
-                    break;
-                InStream.Pts = pts;
-                picture = InStream.PicRef.get();
-            }
-            for (const auto& ostPtr : OutputStreams) {
-                TOutputStream& ost = *ostPtr;
-                if (ost.SourceIndex != InputIndex || !ost.EncodingNeeded)
-                    continue;
-                AVFormatContext* file = OutputFiles[ost.FileIndex];
-                switch (ost.Encoder->codec_type) {
-                case AVMEDIA_TYPE_AUDIO:
-                    AudioOut(file, ost, InStream, Data, Size);
-                    break;
-                case AVMEDIA_TYPE_VIDEO: {
-                    if (filtered && picture->sample_aspect_ratio.num != 0)
-                        ost.Encoder->sample_aspect_ratio = picture->sample_aspect_ratio;
-                    int encodedSize = 0;
-                    VideoOut(file, ost, InStream, picture, encodedSize);
-                    if (VstatsFileName && encodedSize != 0)
-                        VideoStats(file, ost, encodedSize);
-                    break;
-                }
-                case AVMEDIA_TYPE_SUBTITLE:
-                    if (Subtitle)
-                        SubtitleOut(file, ost, InStream, Subtitle, Packet ? Packet->pts : AV_NOPTS_VALUE);
-                    break;
-                default:
-                    throw FFmpegException("invalid codec_type");
-                }
-            }
-            // A filter graph may give several pictures for one.
-            more = filtered;
-        }
-        if (filtered)
-            InStream.PicRef.reset();
-    };
-
-    if (!InStream.DecodingNeeded) {
-        if (!Packet) {
-            if (DrainEncoders)
-                FlushEncoders(InputIndex);
-            return 0;
-        }
-        InStream.Pts = InStream.NextPts;
-        if (type == AVMEDIA_TYPE_AUDIO) {
-            // Decoders that do not know their frame size leave the clock to the packets.
-            if (dec->frame_size > 0 && dec->sample_rate > 0)
-                InStream.NextPts += static_cast<int64_t>(dec->frame_size) * 1000000 / dec->sample_rate;
-            else if (Packet->duration > 0)
-                InStream.NextPts += av::av_rescale_q(Packet->duration, InStream.Stream->time_base, AV_TIME_BASE_Q);
-        } else if (type == AVMEDIA_TYPE_VIDEO) {
-            advanceVideoClock();
-        }
-        emulateRate();
-        copyPacket();
-        return 0;
-    }
-
-    if (type == AVMEDIA_TYPE_SUBTITLE) {
-        if (Packet) {
-            InStream.Pts = InStream.NextPts;
-            emulateRate();
-            copyPacket();
-            AVSubtitle subtitle{};
-            int got = 0;
-            if (av::avcodec_decode_subtitle2(dec, &subtitle, &got, const_cast<AVPacket*>(Packet)) < 0)
-                return -1;
-            // Released however the output ends.
-            std::unique_ptr<AVSubtitle, void (*)(AVSubtitle*)> owned(got ? &subtitle : nullptr,
-                                                                     [](AVSubtitle* S) { av::avsubtitle_free(S); });
-            if (got)
-                encodeOutputs(nullptr, nullptr, 0, &subtitle);
-        } else if (DrainEncoders) {
-            FlushEncoders(InputIndex);
-        }
-        return 0;
-    }
+    if (!InStream.DecodingNeeded)
+        return PassPacketOn(InStream, InputIndex, Packet, DrainEncoders);
+    if (type == AVMEDIA_TYPE_SUBTITLE)
+        return DecodeSubtitle(InStream, InputIndex, Packet, DrainEncoders);
     if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO)
         return -1;
 
-    if (Packet && type == AVMEDIA_TYPE_AUDIO) {
-        const int wanted = std::max(192000, Packet->size > INT_MAX / 2 ? INT_MAX : 2 * Packet->size);
-        if (SampleBufferSize < wanted) {
-            SampleBuffer.reset();
-            SampleBufferSize = 0;
-            SampleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(wanted)));
-            if (!SampleBuffer)
-                throw FFmpegException("av_malloc fail");
-            SampleBufferSize = wanted;
-        }
-    }
+    if (Packet && type == AVMEDIA_TYPE_AUDIO)
+        GrowSampleBuffer(std::max(192000, Packet->size > INT_MAX / 2 ? INT_MAX : 2 * Packet->size));
 
     // Copies do not depend on what the decoder makes of the packet.
-    copyPacket();
+    CopyToOutputs(InStream, InputIndex, Packet);
     int sent = av::avcodec_send_packet(dec, Packet);
     if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR(EAGAIN))
         return -1;
@@ -220,78 +299,27 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
         if (received < 0)
             return -1;
         InStream.Pts = InStream.NextPts;
-        if (Packet && frames > 0 && Verbose > 0 && OnLog)
+        if (Packet && frames > 0 && Settings.Verbose > 0 && OnLog)
             Log(0, Format("Multiple frames in a packet from stream %d", {Packet->stream_index}));
 
-        const uint8_t* data = nullptr;
         int dataSize = 0;
         if (type == AVMEDIA_TYPE_AUDIO) {
-            // The audio path works on interleaved signed 16-bit samples at the decoder's
-            // rate and channel count, whatever the decoder gives.
-            AVChannelLayout layout{};
-            if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0)
-                av::av_channel_layout_default(&layout, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels
-                                                                                         : dec->ch_layout.nb_channels);
-            else
-                av::av_channel_layout_copy(&layout, &frame->ch_layout);
-            const int channels = layout.nb_channels;
-            const int64_t needed = static_cast<int64_t>(frame->nb_samples) * channels * 2;
-            if (needed > SampleBufferSize) {
-                // Longer frames than the packet rule foresees (e.g. 8-bit PCM) still fit.
-                SampleBuffer.reset();
-                SampleBufferSize = 0;
-                SampleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(needed))));
-                if (!SampleBuffer) {
-                    av::av_channel_layout_uninit(&layout);
-                    throw FFmpegException("av_malloc fail");
-                }
-                SampleBufferSize = static_cast<int>(needed);
+            dataSize = DecodedSamples(InStream, frame);
+            if (dataSize < 0) {
+                av::av_frame_unref(frame);
+                return -1;
             }
-            int samples = frame->nb_samples;
-            if (frame->format == AV_SAMPLE_FMT_S16) {
-                std::memcpy(SampleBuffer.get(), frame->data[0], static_cast<size_t>(needed));
-            } else {
-                if (!PrepareSampleConverter(InStream, frame, layout)) {
-                    av::av_channel_layout_uninit(&layout);
-                    av::av_frame_unref(frame);
-                    return -1;
-                }
-                uint8_t* out[1] = {SampleBuffer.get()};
-                samples = av::swr_convert(InStream.SampleConverter.get(), out, frame->nb_samples,
-                                          const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-            }
-            av::av_channel_layout_uninit(&layout);
-            if (samples <= 0) {
+            if (dataSize == 0) {
                 av::av_frame_unref(frame);
                 continue;
             }
-            dataSize = samples * channels * 2;
-            data = SampleBuffer.get();
-            const int64_t bytesPerSecond = static_cast<int64_t>(dec->sample_rate) * channels;
-            if (bytesPerSecond > 0)
-                InStream.NextPts += static_cast<int64_t>(dataSize) * 500000 / bytesPerSecond;
-            if (AudioVolume != 256) {
-                auto* s = reinterpret_cast<int16_t*>(SampleBuffer.get());
-                for (int i = 0; i < dataSize / 2; ++i)
-                    s[i] = static_cast<int16_t>(
-                        std::clamp<int64_t>((static_cast<int64_t>(s[i]) * AudioVolume + 128) >> 8, -32768, 32767));
-            }
-        } else {
-            InStream.Quality = frame->quality;
-            advanceVideoClock();
-            PreProcessPicture(InStream, frame);
-            if (UseFilters && InStream.InputFilter) {
-                frame->pts = InStream.Pts;
-                frame->sample_aspect_ratio = dec->sample_aspect_ratio;
-                // A picture the graph refuses counts as one that did not decode.
-                if (av::av_buffersrc_add_frame_flags(InStream.InputFilter, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
-                    av::av_frame_unref(frame);
-                    return -1;
-                }
-            }
+        } else if (!TakeDecodedPicture(InStream, frame)) {
+            av::av_frame_unref(frame);
+            return -1;
         }
-        emulateRate();
-        encodeOutputs(type == AVMEDIA_TYPE_VIDEO ? frame : nullptr, data, dataSize, nullptr);
+        EmulateRate(InStream);
+        EncodeDecoded(InStream, InputIndex, type == AVMEDIA_TYPE_VIDEO ? frame : nullptr,
+                      dataSize > 0 ? SampleBuffer.get() : nullptr, dataSize, nullptr, Packet);
         av::av_frame_unref(frame);
     }
     if (!Packet && DrainEncoders)
@@ -303,7 +331,7 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
 
 void TCustomFFmpeg::CopyPacket(TOutputStream& OutStream, TInputStream& InStream, const AVPacket* Packet)
 {
-    if (OutStream.FrameNumber == 0 && !(Packet->flags & AV_PKT_FLAG_KEY) && CopyInitialNonKeyframes == 0)
+    if (OutStream.FrameNumber == 0 && !(Packet->flags & AV_PKT_FLAG_KEY) && Settings.CopyInitialNonKeyframes == 0)
         return;
     if (!OutPacket && !(OutPacket = MakePacket()))
         throw FFmpegException("av_mallocz fail");
@@ -359,7 +387,7 @@ int TCustomFFmpeg::ReceiveEncodedPackets(TOutputStream& OutStream)
         else
             VideoSize += packet->size;
         if (OutStream.LogFile && enc->stats_out)
-            mu::my_fprintf(OutStream.LogFile, "%s", enc->stats_out);
+            mu::my_fprintf(OutStream.LogFile.get(), "%s", enc->stats_out);
         NoteCodedPicture(OutStream, packet.get());
         // A picture lasts one tick of the encoder; the muxers end a stream with its last
         // packet's duration, and would otherwise cut the last picture off.
@@ -450,14 +478,14 @@ namespace {
 
 void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
 {
-    AVFormatContext* file = Engine.OutputFiles[Ost.FileIndex];
+    AVFormatContext* file = Engine.OutputFiles[Ost.FileIndex].get();
     // Muxers refuse a decoding time that goes back. Joined inputs whose first packets lie
     // before their own start (encoder priming of MP3 or AAC in MP4) overlap the end of the
     // input before them by those packets; they are moved just past it.
     if (Packet->dts != AV_NOPTS_VALUE && Ost.LastDts != AV_NOPTS_VALUE && !(file->oformat->flags & AVFMT_NOTIMESTAMPS)) {
         const int64_t least = (file->oformat->flags & AVFMT_TS_NONSTRICT) ? Ost.LastDts : Ost.LastDts + 1;
         if (Packet->dts < least) {
-            if (Engine.Verbose > 1 && Engine.OnLog)
+            if (Engine.Settings.Verbose > 1 && Engine.OnLog)
                 Engine.OnLog(&Engine, 1,
                              Format("Non-monotonous DTS in output stream %d:%d; previous: %d, current: %d; changing to %d",
                                     {Ost.FileIndex, Ost.StreamIndex, Ost.LastDts, Packet->dts, least}));
@@ -494,14 +522,14 @@ void FilterPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, size_t Level, AVPac
     }
     AVBSFContext* filter = chain[Level].get();
     const auto report = [&](int Result) {
-        if (!Engine.OnLog && !Engine.ExitOnError)
+        if (!Engine.OnLog && !Engine.Settings.ExitOnError)
             return;
         const AVCodec* codec = Ost.Encoder->codec;
         const std::string text =
             FileOpenErrorText(Format("%s failed for stream %d, codec %s",
                                      {filter->filter->name, Ost.StreamIndex, codec ? codec->name : "copy"}),
                               Result);
-        if (Engine.ExitOnError)
+        if (Engine.Settings.ExitOnError)
             throw FFmpegException(text);
         Engine.OnLog(&Engine, 0, text);
     };
@@ -549,7 +577,7 @@ void TCustomFFmpeg::SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutS
 {
     (void)OutputFile;   // the stream's file; WritePacket finds it through the stream
     if (Pts == AV_NOPTS_VALUE) {
-        if (ExitOnError)
+        if (Settings.ExitOnError)
             throw FFmpegException("Subtitle packets must have a pts");
         Log(0, "Subtitle packets must have a pts");
         return;
