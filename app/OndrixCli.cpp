@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "app/CliConvert.h"
+#include "app/CliPlay.h"
 #include "app/CliProbe.h"
 
 namespace {
 int Usage()
 {
     std::cerr << "usage: ondrix-cli probe FILE...\n"
-                 "       ondrix-cli convert [-y] [-OPTION [VALUE]]... -i INPUT... [-join] OUTPUT...\n";
+                 "       ondrix-cli convert [-y] [-OPTION [VALUE]]... -i INPUT... [-join] OUTPUT...\n"
+                 "       ondrix-cli play FILE [--seek T] [--for SECONDS] [--pause-at T] [--step N] [--no-audio]"
+                 " [--no-video] [--volume V]\n";
     return 2;
 }
 } // namespace
@@ -34,5 +37,7 @@ int main(int argc, char** argv)
             return Usage();
         return RunConvertCommand(args, std::cerr);
     }
+    if (command == "play")
+        return RunPlayCommand(args, std::cout, std::cerr);
     return Usage();
 }

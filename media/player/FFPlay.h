@@ -32,6 +32,9 @@ constexpr size_t PlayerFileNameLimit = 1024;
 
 class TCustomPlayer;
 class TPlayback;
+class TPlayThread;
+class TAudioOutput;
+class TVideoDisplay;
 struct TPlayerImpl;
 
 using TFileOpenEvent = std::function<void(TCustomPlayer* Sender, int64_t ADuration, int AFrameWidth,
@@ -155,7 +158,14 @@ public:
 
 private:
     friend class TPlayback;
+    friend class TAudioOutput;
+    friend class TVideoDisplay;
     friend struct TPlayerImpl;
+    friend class TPlayThread;
+
+    void SetLastErrMsg(const std::string& AMsg);
+    void RaiseState(TPlayState AState);
+    void DeliverPendingLogs();
 
     std::string FAbout;
     std::atomic<float> FAspectRatio{0.0f};
