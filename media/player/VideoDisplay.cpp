@@ -12,6 +12,7 @@
 #include "media/binding/libsdl.h"
 #include "media/convert/FFUtils.h"
 #include "media/player/PlaybackContext.h"
+#include "platform/Thread.h"
 
 namespace {
 double NowSeconds() { return static_cast<double>(av::av_gettime()) / 1e6; }
@@ -513,8 +514,17 @@ void TVideoDisplay::OnRefresh()
         return;
     }
     bool step = false;
+    if (FShowNext && !FPlayback.Paused && FPlayback.Audio.IsOpen() && std::isnan(FPlayback.Audio.Clock()) &&
+        FWaitForSound++ < 50) {
+        // The first picture after the open or a seek waits (half a second at most) for
+        // the sound to start, so both start together.
+        lock.unlock();
+        ScheduleRefresh(5);
+        return;
+    }
     if (FShowNext) {
         FShowNext = false;
+        FWaitForSound = 0;
         FForceReport = true;
         FFrameTimer = now;
         FLastFramePts = FSlot.Pts;
@@ -538,10 +548,22 @@ void TVideoDisplay::OnRefresh()
         if (FSlot.Due < 0)
             FSlot.Due = FFrameTimer + TargetDelay(FSlot.Pts);
         if (now < FSlot.Due - 0.001) {
+            // SDL's timers tick in 10 ms steps: the last stretch is waited out here, so
+            // the picture goes up on time.
             const int wait = static_cast<int>((FSlot.Due - now) * 1000.0 + 0.5);
+            if (wait > 30) {
+                lock.unlock();
+                ScheduleRefresh(wait - 25);
+                return;
+            }
             lock.unlock();
-            ScheduleRefresh(wait);
-            return;
+            SleepMs(static_cast<unsigned>(wait));
+            lock.lock();
+            if (!FSlot.Filled || FSlot.Serial != FPlayback.Serial || FShowNext) {
+                lock.unlock();
+                ScheduleRefresh(1);
+                return;
+            }
         }
         FFrameTimer = FSlot.Due;
         if (now - FFrameTimer > 0.2)
@@ -571,7 +593,8 @@ void TVideoDisplay::OnRefresh()
     }
     FSlotChanged.notify_all();
     lock.unlock();
-    ScheduleRefresh(1);
+    // Back a little before the next picture is due; the rest is waited out above.
+    ScheduleRefresh(FPlayback.Paused ? 1 : static_cast<int>(FLastFrameDelay * 1000.0) - 25);
     PositionUpdate();
     if (step && player)
         player->RaiseState(psStep);

@@ -99,6 +99,7 @@ private:
     double FCurrentPts = -1;
     bool FShown = false;
     bool FShowNext = true;
+    int FWaitForSound = 0;
     std::atomic<bool> FResync{false};
     std::atomic<int> FStepRequests{0};
     int64_t FLastReported = AV_NOPTS_VALUE;
