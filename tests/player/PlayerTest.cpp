@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -582,4 +583,83 @@ TEST_F(PlayerTest, SoundOnlyFileDrawsWaveform)
     EXPECT_GT(std::stod(shot.Out), 0.5) << shot.Out;
 }
 
+// A stream whose picture size changes: two raw MPEG-1 streams of different sizes one
+// after the other. The decoding thread waits for a new overlay and both sizes show.
+TEST_F(PlayerTest, SizeChangeMidStream)
+{
+    std::string joined;
+    for (int w : {160, 320}) {
+        TMediaSpec spec;
+        spec.Format = "mpeg1video";
+        spec.VideoCodec = "mpeg1video";
+        spec.Width = w;
+        spec.Height = w * 3 / 4;
+        spec.AudioCodecs = {};
+        spec.FrameNumbered = true;
+        spec.Duration = 1;
+        const std::string part = Dir.Path("part" + std::to_string(w) + ".m1v");
+        MakeMedia(spec, part);
+        std::ifstream in(part, std::ios::binary);
+        joined.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string path = Dir.Path("sizes.m1v");
+    std::ofstream(path, std::ios::binary).write(joined.data(), static_cast<std::streamsize>(joined.size()));
+    std::vector<int> widths;
+    Player.OnPictureShown = [&](TCustomPlayer*, const TShownPicture& P) {
+        std::lock_guard<std::mutex> lock(Lock);
+        widths.push_back(P.Width);
+    };
+    ASSERT_TRUE(Open(path)) << Player.LastErrMsg();
+    ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 15));
+    Player.Stop(true);
+    ASSERT_FALSE(widths.empty());
+    EXPECT_EQ(widths.front(), 160);
+    EXPECT_EQ(widths.back(), 320);
+    EXPECT_GE(widths.size(), 45u);
+}
+// A hook that raises leaves the picture as decoded and says so through OnLog, which
+// the picture path calls straight from the decoding thread.
+TEST_F(PlayerTest, HookThatRaisesLeavesThePicture)
+{
+    Player.SetHook(true);
+    Player.OnHook = [](TCustomPlayer*, TBitmap* ABitmap, int64_t) {
+        ABitmap->Fill(RGBColor(255, 255, 255));
+        throw std::runtime_error("boom");
+    };
+    std::vector<std::string> lines;
+    Player.OnLog = [&](TCustomPlayer*, TLogType AType, const std::string& AMsg) {
+        std::lock_guard<std::mutex> lock(Lock);
+        if (AType == ltError)
+            lines.push_back(AMsg);
+    };
+    ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip)));
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() >= 3; }));
+    Player.Stop(true);
+    std::lock_guard<std::mutex> lock(Lock);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(Shown[i].Frame, static_cast<int>(i));   // the numbers are still readable
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Error occurs OnHook: boom");
+}
+
+// While a file plays, log lines of the player's threads reach OnLog on the main thread;
+// with OnLog assigned they do not go to LastErrMsg.
+TEST_F(PlayerTest, LogLinesReachTheMainThread)
+{
+    std::vector<std::string> lines;
+    bool offMain = false;
+    Player.OnLog = [&](TCustomPlayer*, TLogType, const std::string& AMsg) {
+        offMain = offMain || !IsMainThread();
+        std::lock_guard<std::mutex> lock(Lock);
+        lines.push_back(AMsg);
+    };
+    const std::string path = Fixture(TFixtureId::Wav);
+    ASSERT_TRUE(Open(path));
+    ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 15));
+    PumpUntil([&] { return !lines.empty(); }, 1);
+    Player.Stop(true);
+    EXPECT_FALSE(offMain);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), path + ": error or end of file"), lines.end());
+    EXPECT_EQ(Player.LastErrMsg(), "");
+}
 } // namespace
