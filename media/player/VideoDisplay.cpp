@@ -612,9 +612,11 @@ void TVideoDisplay::PositionUpdate()
         pos = std::llround(FCurrentPts * 1e6) - pb.StartTime;
     } else if (pb.Audio.IsOpen()) {
         const double clock = pb.Audio.Clock();
-        if (std::isnan(clock))
+        if (std::isnan(clock) && pb.Serial == 0)
             return;
-        pos = std::llround(clock * 1e6) - pb.StartTime;
+        // Right after a seek (paused, say) the sound has not started yet: the position
+        // is the target.
+        pos = std::isnan(clock) ? pb.LastSeekTarget - pb.StartTime : std::llround(clock * 1e6) - pb.StartTime;
         const int64_t audioDuration = pb.Audio.StreamDuration();
         if (audioDuration > 0 && pos >= audioDuration && pos < pb.Duration)
             pos = pb.Duration;

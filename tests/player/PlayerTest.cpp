@@ -662,4 +662,17 @@ TEST_F(PlayerTest, LogLinesReachTheMainThread)
     EXPECT_NE(std::find(lines.begin(), lines.end(), path + ": error or end of file"), lines.end());
     EXPECT_EQ(Player.LastErrMsg(), "");
 }
+// A sound-only file reports the seek target while paused, and its position runs on from
+// there once it plays.
+TEST_F(PlayerTest, SoundOnlySeekWhilePaused)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::Mp3Tagged)));
+    ASSERT_TRUE(PumpUntil([&] { return !Positions.empty(); }));
+    Player.Pause();
+    Player.Seek(2000000);
+    ASSERT_TRUE(PumpUntil([&] { return Positions.back() == 2000000; }, 3));
+    Player.Resume();
+    ASSERT_TRUE(PumpUntil([&] { return Positions.back() > 2100000; }, 3));
+    Player.Stop(true);
+}
 } // namespace
