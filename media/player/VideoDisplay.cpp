@@ -342,6 +342,7 @@ void TVideoDisplay::OnResize(int W, int H)
     }
     FPlayback.DisplayWidth = FScreen->w;
     FPlayback.DisplayHeight = FScreen->h;
+    ClearDisplay();
     DisplayStep();
 }
 
@@ -350,10 +351,23 @@ void TVideoDisplay::OnExpose()
     DisplayStep();
 }
 
+void TVideoDisplay::ClearDisplay()
+{
+    // A smaller or moved picture would leave the old one showing in its bars.
+    if (!FScreen)
+        return;
+    SDL_Rect area{static_cast<Sint16>(FPlayback.DisplayX), static_cast<Sint16>(FPlayback.DisplayY),
+                  static_cast<Uint16>(FPlayback.DisplayWidth), static_cast<Uint16>(FPlayback.DisplayHeight)};
+    sdl::SDL_FillRect(FScreen, &area, sdl::SDL_MapRGB(FScreen->format, 0, 0, 0));
+    sdl::SDL_UpdateRect(FScreen, area.x, area.y, area.w, area.h);
+}
+
 void TVideoDisplay::OnRelayout()
 {
-    if (VideoOpen() == 0)
+    if (VideoOpen() == 0) {
+        ClearDisplay();
         DisplayStep();
+    }
 }
 
 void TVideoDisplay::DisplayStep()

@@ -68,6 +68,7 @@ private:
     bool HookProcess(AVFrame* Frame, double Pts, uint8_t* const Dst[], const int DstLineSize[]);
     int VideoOpen();
     void DisplayStep();
+    void ClearDisplay();
     void PictureDisplay();
     void WaveformDisplay();
     void ShowPicture(double Now);

@@ -44,6 +44,18 @@ int LitPixels(Display* Dpy, Window Win, int W, int H)
     return lit;
 }
 
+// The server the test command started now and then turns a connection away; a few tries
+// a moment apart get through.
+Display* OpenDisplay()
+{
+    for (int i = 0; i < 20; ++i) {
+        if (Display* dpy = XOpenDisplay(nullptr))
+            return dpy;
+        SleepMs(100);
+    }
+    return nullptr;
+}
+
 struct THost : IPlayerHost {
     void HostClientSize(int& AWidth, int& AHeight) override
     {
@@ -56,7 +68,7 @@ TEST(PlayerWindowTest, DrawsIntoTheHostWindowAndFollowsItsSize)
 {
     LoadTestLibraries();
     SetEnvVar(u"SDL_AUDIODRIVER", u"dummy");
-    Display* dpy = XOpenDisplay(nullptr);
+    Display* dpy = OpenDisplay();
     ASSERT_NE(dpy, nullptr);
     const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 320, 240, 0, 0, 0);
     XMapWindow(dpy, win);
@@ -95,6 +107,56 @@ TEST(PlayerWindowTest, DrawsIntoTheHostWindowAndFollowsItsSize)
     ASSERT_TRUE(PumpUntil([&] { return shown > second + 3; }));
     player.Stop(true);
 
+    XDestroyWindow(dpy, win);
+    XCloseDisplay(dpy);
+}
+// Pixels lit in one column of the window.
+int LitInColumn(Display* Dpy, Window Win, int X, int H)
+{
+    XImage* image = XGetImage(Dpy, Win, X, 0, 1, static_cast<unsigned>(H), AllPlanes, ZPixmap);
+    if (!image)
+        return -1;
+    int lit = 0;
+    for (int y = 0; y < H; ++y)
+        lit += (XGetPixel(image, 0, y) & 0xFFFFFF) != 0;
+    XDestroyImage(image);
+    return lit;
+}
+
+// A 4:3 picture in a 2:1 window: centred with bars at the sides by its own aspect, over
+// the whole window with AspectRatio below 0, and in a forced 1:1 with AspectRatio 1.
+TEST(PlayerWindowTest, AspectRatio)
+{
+    LoadTestLibraries();
+    SetEnvVar(u"SDL_AUDIODRIVER", u"dummy");
+    Display* dpy = OpenDisplay();
+    ASSERT_NE(dpy, nullptr);
+    const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 400, 200, 0, 0, 0);
+    XMapWindow(dpy, win);
+    XSync(dpy, False);
+    TFFPlayer player;
+    player.SetScreenWidth(400);
+    player.SetScreenHeight(200);
+    std::atomic<int> shown{0};
+    player.OnPictureShown = [&](TCustomPlayer*, const TShownPicture&) { ++shown; };
+    ASSERT_TRUE(player.Open(Utf8ToWide(Fixture(TFixtureId::VideoMp4)), win)) << player.LastErrMsg();
+    ASSERT_TRUE(PumpUntil([&] { return shown >= 5; }));
+    player.Pause();
+    PumpUntil([] { return false; }, 0.3);
+    // 4:3 at 200 rows is 266 columns wide: columns 67 to 332.
+    EXPECT_EQ(LitInColumn(dpy, win, 20, 200), 0);
+    EXPECT_GT(LitInColumn(dpy, win, 200, 200), 150);
+
+    player.SetAspectRatio(-1);
+    PumpUntil([] { return false; }, 0.3);
+    EXPECT_GT(LitInColumn(dpy, win, 20, 200), 150);
+
+    player.SetAspectRatio(1);
+    PumpUntil([] { return false; }, 0.3);
+    // 1:1 at 200 rows: columns 100 to 299.
+    EXPECT_EQ(LitInColumn(dpy, win, 80, 200), 0);
+    EXPECT_GT(LitInColumn(dpy, win, 120, 200), 150);
+    player.Stop(true);
     XDestroyWindow(dpy, win);
     XCloseDisplay(dpy);
 }
