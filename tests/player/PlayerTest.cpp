@@ -680,4 +680,12 @@ TEST_F(PlayerTest, SoundOnlySeekWhilePaused)
     ASSERT_TRUE(PumpUntil([&] { return Positions.back() > 2100000; }, 3));
     Player.Stop(true);
 }
+// A name outside ASCII reaches the libraries (through the "unicode" route when the
+// locale's character set cannot hold it) and plays.
+TEST_F(PlayerTest, NameOutsideAscii)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::CyrillicName))) << Player.LastErrMsg();
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() >= 3; }));
+    Player.Stop(true);
+}
 } // namespace
