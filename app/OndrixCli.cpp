@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/CliConvert.h"
+#include "app/CliPlay.h"
 #include "app/CliProbe.h"
 #include "app/CliTrim.h"
 #include "media/convert/component/ConvertComponent.h"
@@ -34,10 +35,25 @@ std::string ConvertUsage()
            "  -OPTION     any option of the converter (-ss, -t, -vcodec, -acodec, -target ...)\n";
 }
 
+std::string PlayUsage()
+{
+    return "usage: ondrix-cli play FILE [--seek T] [--for SECONDS] [--pause-at T] [--step N] [--no-audio]\n"
+           "                       [--no-video] [--volume V]\n"
+           "Plays FILE in a window of its own and prints a line per state change and position.\n"
+           "  --seek T        start at T seconds (the picture on show at T)\n"
+           "  --for SECONDS   stop after SECONDS of playing\n"
+           "  --pause-at T    pause when the position reaches T seconds\n"
+           "  --step N        while paused, show the next N pictures one by one\n"
+           "  --no-audio      play the pictures only\n"
+           "  --no-video      play the sound only\n"
+           "  --volume V      mixing volume 0..128\n";
+}
+
 const TCommandHelp Commands[] = {
     {"probe", ProbeUsage},
     {"convert", ConvertUsage},
     {"trim", TrimUsage},
+    {"play", PlayUsage},
 };
 
 const TCommandHelp* FindCommand(const std::string& Name)
@@ -61,7 +77,7 @@ int UsageError(const std::string& Message)
 {
     if (!Message.empty())
         std::cerr << "ondrix-cli: " << Message << "\n";
-    std::cerr << "usage: ondrix-cli COMMAND [ARG]...  (commands: probe, convert, trim; ondrix-cli --help tells more)\n";
+    std::cerr << "usage: ondrix-cli COMMAND [ARG]...  (commands: probe, convert, trim, play; ondrix-cli --help tells more)\n";
     return 2;
 }
 
@@ -116,5 +132,7 @@ int main(int argc, char** argv)
             return UsageError("convert needs its arguments");
         return RunConvertCommand(args, std::cerr);
     }
+    if (command == "play")
+        return RunPlayCommand(args, std::cout, std::cerr);
     return RunTrimCommand(args, std::cerr);
 }

@@ -42,6 +42,9 @@ bool SameFile(const TPathFileName& A, const TPathFileName& B);
 bool DeleteFile(const TPathFileName& Name);
 TPathFileName GetCurrentDir();
 TPathFileName GetEnvVar(const TPathFileName& Name);
+bool SetEnvVar(const TPathFileName& Name, const TPathFileName& Value);
+// Removes the variable from the environment.
+bool UnsetEnvVar(const TPathFileName& Name);
 TPathFileName ExpandFileName(const TPathFileName& Name);
 // The running executable's full name.
 TPathFileName ExecutableFileName();

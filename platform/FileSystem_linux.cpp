@@ -150,6 +150,16 @@ TPathFileName GetEnvVar(const TPathFileName& Name)
     return v ? Utf8ToWide(v) : TPathFileName();
 }
 
+bool SetEnvVar(const TPathFileName& Name, const TPathFileName& Value)
+{
+    return setenv(Sys(Name).c_str(), Sys(Value).c_str(), 1) == 0;
+}
+
+bool UnsetEnvVar(const TPathFileName& Name)
+{
+    return unsetenv(Sys(Name).c_str()) == 0;
+}
+
 TPathFileName ExpandFileName(const TPathFileName& Name)
 {
     if (Name.empty())
