@@ -11,7 +11,7 @@ JOBS=${JOBS:-2}
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libavcodec-dev libavformat-dev libavutil-dev
           libswscale-dev libswresample-dev libavfilter-dev libavdevice-dev libsdl1.2-dev libgtest-dev
-          libbenchmark-dev xvfb xauth)
+          libbenchmark-dev xvfb xauth x11-utils)
 
 install_packages() {
     local missing=()
