@@ -7,32 +7,112 @@
 
 #include "app/CliConvert.h"
 #include "app/CliProbe.h"
+#include "app/CliTrim.h"
+#include "media/convert/component/ConvertComponent.h"
 
 namespace {
-int Usage()
+
+struct TCommandHelp {
+    const char* Name;
+    std::string (*Usage)();
+};
+
+std::string ProbeUsage()
 {
-    std::cerr << "usage: ondrix-cli probe FILE...\n"
-                 "       ondrix-cli convert [-y] [-OPTION [VALUE]]... -i INPUT... [-join] OUTPUT...\n";
+    return "usage: ondrix-cli probe FILE...\n"
+           "Prints the start, duration, bit rate and tags of each FILE.\n";
+}
+
+std::string ConvertUsage()
+{
+    return "usage: ondrix-cli convert [-y] [-OPTION [VALUE]]... -i INPUT... [-join] OUTPUT...\n"
+           "Runs one conversion job; options apply to the next input or output named after them.\n"
+           "  -y          overwrite existing outputs\n"
+           "  -i INPUT    open an input with the options given so far\n"
+           "  -join       join every input into the next output\n"
+           "  -OPTION     any option of the converter (-ss, -t, -vcodec, -acodec, -target ...)\n";
+}
+
+const TCommandHelp Commands[] = {
+    {"probe", ProbeUsage},
+    {"convert", ConvertUsage},
+    {"trim", TrimUsage},
+};
+
+const TCommandHelp* FindCommand(const std::string& Name)
+{
+    for (const TCommandHelp& c : Commands)
+        if (Name == c.Name)
+            return &c;
+    return nullptr;
+}
+
+std::string AllUsage()
+{
+    std::string text = "ondrix-cli: the media components of Ondrix on the command line.\n"
+                       "  ondrix-cli --help | --version | help COMMAND | COMMAND --help\n\n";
+    for (const TCommandHelp& c : Commands)
+        text += c.Usage() + "\n";
+    return text;
+}
+
+int UsageError(const std::string& Message)
+{
+    if (!Message.empty())
+        std::cerr << "ondrix-cli: " << Message << "\n";
+    std::cerr << "usage: ondrix-cli COMMAND [ARG]...  (commands: probe, convert, trim; ondrix-cli --help tells more)\n";
     return 2;
 }
+
+bool IsHelp(const std::string& Arg)
+{
+    return Arg == "--help" || Arg == "-h";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
     if (argc < 2)
-        return Usage();
+        return UsageError("");
     const std::string command = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
+    if (IsHelp(command)) {
+        std::cout << AllUsage();
+        return 0;
+    }
+    if (command == "--version") {
+        std::cout << "ondrix-cli " << ConverterVersion << "\n";
+        return 0;
+    }
+    if (command == "help") {
+        if (args.empty()) {
+            std::cout << AllUsage();
+            return 0;
+        }
+        const TCommandHelp* c = FindCommand(args[0]);
+        if (!c)
+            return UsageError("no command '" + args[0] + "'");
+        std::cout << c->Usage();
+        return 0;
+    }
+    const TCommandHelp* c = FindCommand(command);
+    if (!c)
+        return UsageError("no command '" + command + "'");
+    if (args.size() == 1 && IsHelp(args[0])) {
+        std::cout << c->Usage();
+        return 0;
+    }
     if (command == "probe") {
         if (args.empty())
-            return Usage();
+            return UsageError("probe needs a FILE");
         return RunProbeCommand(args, std::cout, std::cerr);
     }
     if (command == "convert") {
         if (args.empty())
-            return Usage();
+            return UsageError("convert needs its arguments");
         return RunConvertCommand(args, std::cerr);
     }
-    return Usage();
+    return RunTrimCommand(args, std::cerr);
 }

@@ -1,0 +1,464 @@
+#include "app/CliTrim.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <iostream>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+
+#include "app/TrimJob.h"
+#include "app/UnitFunction.h"
+#include "media/binding/FormatText.h"
+#include "media/convert/component/ConvertComponent.h"
+#include "platform/FileSystem.h"
+#include "platform/MainThread.h"
+#include "platform/Thread.h"
+
+namespace {
+
+// Set by the interrupt handler; read by the main loop, the only one that acts on it.
+std::atomic<int> g_trimInterrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt flag must be usable in a signal handler");
+
+extern "C" void OnTrimInterrupt(int)
+{
+    g_trimInterrupted.store(1);
+}
+
+class TTrimInterruptHandler {
+public:
+    TTrimInterruptHandler()
+    {
+        g_trimInterrupted.store(0);
+        FPrevious = std::signal(SIGINT, OnTrimInterrupt);
+    }
+    ~TTrimInterruptHandler() { std::signal(SIGINT, FPrevious == SIG_ERR ? SIG_DFL : FPrevious); }
+    TTrimInterruptHandler(const TTrimInterruptHandler&) = delete;
+    TTrimInterruptHandler& operator=(const TTrimInterruptHandler&) = delete;
+
+private:
+    void (*FPrevious)(int) = SIG_DFL;
+};
+
+bool AllDigits(const std::string& S)
+{
+    return !S.empty() && std::all_of(S.begin(), S.end(), [](char C) { return C >= '0' && C <= '9'; });
+}
+
+// Whole digits and up to three decimals in milliseconds; more decimals are cut off.
+bool ParseSeconds(const std::string& S, int64_t& Ms)
+{
+    const size_t dot = S.find('.');
+    const std::string whole = S.substr(0, dot);
+    const std::string frac = dot == std::string::npos ? std::string() : S.substr(dot + 1);
+    if (!AllDigits(whole) || (dot != std::string::npos && !AllDigits(frac)) || whole.size() > 9)
+        return false;
+    Ms = std::stoll(whole) * 1000;
+    std::string three = frac.substr(0, 3);
+    three.resize(3, '0');
+    Ms += std::stoll(three);
+    return true;
+}
+
+std::string ClockText(int64_t Ms)
+{
+    const int64_t s = std::max<int64_t>(0, Ms / 1000);
+    if (s >= 3600)
+        return Format("%d:%.2d:%.2d", {s / 3600, s / 60 % 60, s % 60});
+    return Format("%d:%.2d", {s / 60, s % 60});
+}
+
+std::string SizeText(int64_t Bytes)
+{
+    if (Bytes >= 1024 * 1024)
+        return Format("%.1f MiB", {Bytes / (1024.0 * 1024.0)});
+    return Format("%d KiB", {Bytes / 1024});
+}
+
+using TClock = std::chrono::steady_clock;
+
+enum class TTaskState { Waiting, Running, Finished, Stopped, Failed };
+
+struct TTaskView {
+    std::string Name;            // the source's file name
+    TPathFileName Output;
+    int ExpectedMs = -1;         // from the source; the events' own total wins when known
+    TTaskState State = TTaskState::Waiting;
+    int CurrentMs = 0;
+    int TotalMs = -1;
+    int64_t Size = 0;
+    TClock::time_point Started;
+    std::string Message;
+    TClock::time_point LastPlain;
+};
+
+class TTrimProgress {
+public:
+    TTrimProgress(std::ostream& AErr, bool ATerminal, std::vector<TTaskView>& ATasks)
+        : FErr(AErr), FTerminal(ATerminal), FTasks(ATasks)
+    {
+    }
+
+    // Terminal: the block of task lines drawn over the one before. Plain: a line for each
+    // running task every few seconds.
+    void Draw(bool Final)
+    {
+        const auto now = TClock::now();
+        if (FTerminal) {
+            std::string block;
+            if (FDrawn > 0)
+                block += "\x1b[" + std::to_string(FDrawn) + "F";
+            for (const TTaskView& t : FTasks)
+                block += "\x1b[2K" + Line(t, now) + "\n";
+            FErr << block << std::flush;
+            FDrawn = static_cast<int>(FTasks.size());
+            return;
+        }
+        for (TTaskView& t : FTasks) {
+            if (Final) {
+                FErr << Line(t, now) << "\n";
+                continue;
+            }
+            if (t.State != TTaskState::Running)
+                continue;
+            if (now - t.LastPlain < std::chrono::seconds(3))
+                continue;
+            t.LastPlain = now;
+            FErr << Line(t, now) << "\n" << std::flush;
+        }
+    }
+
+private:
+    std::string Line(const TTaskView& T, TClock::time_point Now) const
+    {
+        const int total = T.TotalMs > 0 ? T.TotalMs : T.ExpectedMs;
+        switch (T.State) {
+        case TTaskState::Waiting: return T.Name + "  waiting";
+        case TTaskState::Finished: return T.Name + "  done, " + SizeText(T.Size);
+        case TTaskState::Stopped: return T.Name + "  stopped";
+        case TTaskState::Failed: return T.Name + "  failed";
+        case TTaskState::Running: break;
+        }
+        const int64_t elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Now - T.Started).count();
+        if (total <= 0)
+            return T.Name + "  " + ClockText(elapsed) + " elapsed  " + ClockText(T.CurrentMs) + " written  " +
+                   SizeText(T.Size);
+        const double fraction = std::clamp(static_cast<double>(T.CurrentMs) / total, 0.0, 1.0);
+        const double speed = elapsed > 0 ? static_cast<double>(T.CurrentMs) / static_cast<double>(elapsed) : 0.0;
+        const int width = 24;
+        const int filled = static_cast<int>(fraction * width);
+        std::string text = T.Name + "  ";
+        if (FTerminal)
+            text += "[" + std::string(static_cast<size_t>(filled), '#') +
+                    std::string(static_cast<size_t>(width - filled), '-') + "]  ";
+        text += Format("%3d%%  %.1fx", {static_cast<int>(fraction * 100), speed});
+        if (speed > 0)
+            text += "  " + ClockText(static_cast<int64_t>((total - T.CurrentMs) / speed)) + " left";
+        return text;
+    }
+
+    std::ostream& FErr;
+    bool FTerminal;
+    std::vector<TTaskView>& FTasks;
+    int FDrawn = 0;
+};
+
+struct TTrimArgs {
+    bool HasStart = false, HasEnd = false, Whole = false, Mp3 = false, Overwrite = false;
+    int32_t StartMs = 0, EndMs = 0;
+    std::string Output, Dir;
+    int Jobs = 1;
+    std::vector<std::string> Files;
+};
+
+int UsageError(std::ostream& Err, const std::string& Message)
+{
+    Err << "ondrix-cli trim: " << Message << "\n"
+        << "usage: ondrix-cli trim [--start T] [--end T | --whole] [--mp3] [-y] [-o OUT | -d DIR] [--jobs N] FILE...\n"
+        << "(ondrix-cli help trim tells more)\n";
+    return 2;
+}
+
+// The output beside the given folder, named after its source.
+TPathFileName OutputInDir(const std::string& Dir, const std::string& Source, bool Mp3)
+{
+    const TPathFileName name = ExtractFileName(Utf8ToWide(Source));
+    return TrimOutputName(IncludeTrailingBackslash(Utf8ToWide(Dir)) + name, Mp3);
+}
+
+} // namespace
+
+std::string TrimUsage()
+{
+    return "usage: ondrix-cli trim [--start T] [--end T | --whole] [--mp3] [-y] [-o OUT | -d DIR] [--jobs N] FILE...\n"
+           "Saves a span of each FILE as MP4 (MPEG-4 video, MP3 sound) or as MP3, with the source's tags.\n"
+           "  --start T   start of the span (default: the start of the file)\n"
+           "  --end T     end of the span, exclusive (default: the end of the file)\n"
+           "  --whole     the whole file (not with --start or --end)\n"
+           "  --mp3       sound only, as an MP3 file\n"
+           "  -y          overwrite existing outputs\n"
+           "  -o OUT      the output of a single FILE; its extension becomes .mp4 or .mp3\n"
+           "  -d DIR      the folder for the outputs, each named after its FILE\n"
+           "  --jobs N    conversions that run at the same time (default 1)\n"
+           "  T is seconds (12.5) or [hh:]mm:ss[.mmm]. Ctrl+C stops: unfinished outputs are deleted.\n"
+           "  Exit status: 0 all finished, 1 a failure, 2 a usage error, 130 stopped.\n";
+}
+
+bool ParseTrimTime(const std::string& Text, int32_t& Ms)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(Text);
+    while (std::getline(in, part, ':'))
+        parts.push_back(part);
+    if (!Text.empty() && Text.back() == ':')
+        return false;
+    int64_t ms = 0;
+    if (parts.size() == 1) {
+        if (!ParseSeconds(parts[0], ms))
+            return false;
+    } else if (parts.size() == 2 || parts.size() == 3) {
+        int64_t seconds = 0;
+        if (!ParseSeconds(parts.back(), seconds) || parts.back().find('.') == 0 || parts.back().size() < 2 ||
+            seconds >= 60000)
+            return false;
+        int64_t minutes = 0, hours = 0;
+        const std::string& m = parts[parts.size() - 2];
+        if (!AllDigits(m) || m.size() > 6)
+            return false;
+        minutes = std::stoll(m);
+        if (parts.size() == 3) {
+            if (!AllDigits(parts[0]) || parts[0].size() > 5 || minutes >= 60)
+                return false;
+            hours = std::stoll(parts[0]);
+        }
+        ms = (hours * 3600 + minutes * 60) * 1000 + seconds;
+    } else {
+        return false;
+    }
+    if (ms > INT32_MAX)
+        return false;
+    Ms = static_cast<int32_t>(ms);
+    return true;
+}
+
+int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
+{
+    TTrimArgs a;
+    for (size_t i = 0; i < Args.size(); ++i) {
+        const std::string& arg = Args[i];
+        auto value = [&](std::string& Out) {
+            if (i + 1 >= Args.size())
+                return false;
+            Out = Args[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--start" || arg == "--end") {
+            if (!value(v))
+                return UsageError(Err, "missing value for " + arg);
+            int32_t ms = 0;
+            if (!ParseTrimTime(v, ms))
+                return UsageError(Err, "not a time: '" + v + "' (seconds, or [hh:]mm:ss[.mmm])");
+            (arg == "--start" ? a.StartMs : a.EndMs) = ms;
+            (arg == "--start" ? a.HasStart : a.HasEnd) = true;
+        } else if (arg == "--whole") {
+            a.Whole = true;
+        } else if (arg == "--mp3") {
+            a.Mp3 = true;
+        } else if (arg == "-y") {
+            a.Overwrite = true;
+        } else if (arg == "-o" || arg == "-d") {
+            if (!value(v))
+                return UsageError(Err, "missing value for " + arg);
+            (arg == "-o" ? a.Output : a.Dir) = v;
+        } else if (arg == "--jobs") {
+            if (!value(v))
+                return UsageError(Err, "missing value for --jobs");
+            if (!AllDigits(v) || v.size() > 3 || std::stoi(v) < 1)
+                return UsageError(Err, "--jobs takes a count of 1 or more: '" + v + "'");
+            a.Jobs = std::stoi(v);
+        } else if (arg == "--") {
+            a.Files.insert(a.Files.end(), Args.begin() + static_cast<std::ptrdiff_t>(i) + 1, Args.end());
+            break;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return UsageError(Err, "unknown option " + arg);
+        } else {
+            a.Files.push_back(arg);
+        }
+    }
+    if (a.Files.empty())
+        return UsageError(Err, "no input file");
+    if (a.Whole && (a.HasStart || a.HasEnd))
+        return UsageError(Err, "--whole takes no --start or --end");
+    if (a.HasStart && a.HasEnd && a.EndMs <= a.StartMs)
+        return UsageError(Err, "--end must lie after --start");
+    if (a.HasEnd && a.EndMs <= 0)
+        return UsageError(Err, "--end must lie after the start of the file");
+    if (!a.Output.empty() && !a.Dir.empty())
+        return UsageError(Err, "give -o or -d, not both");
+    if (a.Output.empty() && a.Dir.empty())
+        return UsageError(Err, "give the output with -o OUT or the folder with -d DIR");
+    if (!a.Output.empty() && a.Files.size() > 1)
+        return UsageError(Err, "-o takes one input file; give -d DIR for several");
+    if (!a.Dir.empty() && !DirectoryExists(Utf8ToWide(a.Dir))) {
+        Err << "Folder '" << a.Dir << "' does not exist\n";
+        return 1;
+    }
+
+    // Every output is checked before anything is opened, so a refusal writes nothing.
+    std::vector<TTrimRequest> requests;
+    for (const std::string& file : a.Files) {
+        TTrimRequest r;
+        r.Source = Utf8ToWide(file);
+        r.Whole = !a.HasStart && !a.HasEnd;
+        r.StartMs = a.HasStart ? a.StartMs : 0;
+        r.EndMs = a.HasEnd ? a.EndMs : 0;
+        r.Mp3 = a.Mp3;
+        r.Output = a.Output.empty() ? OutputInDir(a.Dir, file, a.Mp3) : TrimOutputName(Utf8ToWide(a.Output), a.Mp3);
+        const std::string out = WideToUtf8(r.Output);
+        if (SameFile(r.Output, r.Source) || ExpandFileName(r.Output) == ExpandFileName(r.Source)) {
+            Err << "Output '" << out << "' is its own input '" << file << "'\n";
+            return 1;
+        }
+        for (const TTrimRequest& before : requests)
+            if (ExpandFileName(before.Output) == ExpandFileName(r.Output)) {
+                Err << "Two inputs would both be saved as '" << out << "'\n";
+                return 1;
+            }
+        if (!a.Overwrite && FileExists(r.Output)) {
+            Err << "File '" << out << "' already exists; give -y to overwrite it\n";
+            return 1;
+        }
+        requests.push_back(r);
+    }
+
+    TMediaConverter converter;
+    if (!converter.LoadAVLib(ExeFolder() + u"LibAV")) {
+        Err << converter.LastErrMsg() << "\n";
+        return 2;
+    }
+    // Errors only: the information lines would tear the progress display apart.
+    converter.SetLogLevel(llError);
+
+    std::vector<TTaskView> views(requests.size());
+    std::mutex viewLock;   // the events arrive on the workers; the main thread draws
+    std::vector<std::string> logLines;
+    bool runEnded = false;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        views[i].Name = WideToUtf8(ExtractFileName(requests[i].Source));
+        views[i].Output = requests[i].Output;
+    }
+
+    auto closeOutputs = [&] {
+        // Unfinished set-up: the outputs opened so far were created by this run.
+        converter.ClearTasks();
+        for (const TTrimRequest& r : requests)
+            if (IsRegularFile(r.Output) && FileSize(r.Output) == 0)
+                DeleteFile(r.Output);
+    };
+    for (size_t i = 0; i < requests.size(); ++i) {
+        std::string error;
+        const bool existed = FileExists(requests[i].Output);
+        if (AddTrimTask(converter, requests[i], error, &views[i].ExpectedMs) < 0) {
+            Err << a.Files[i] << ": " << error << "\n";
+            if (!existed && FileExists(requests[i].Output))
+                DeleteFile(requests[i].Output);
+            closeOutputs();
+            return 1;
+        }
+    }
+
+    converter.OnLog = [&](int, TLogLevel ALogLevel, const std::string& AMsg) {
+        // The error that ends a task comes again with its terminate event.
+        if (ALogLevel != llError)
+            return;
+        std::lock_guard<std::mutex> lock(viewLock);
+        logLines.push_back(AMsg);
+    };
+    converter.OnProgress = [&](int AIndex, int, int, int ACurrentDuration, float, float, int64_t ACurrentSize,
+                               int ATotalOutputDuration) {
+        std::lock_guard<std::mutex> lock(viewLock);
+        TTaskView& v = views[static_cast<size_t>(AIndex)];
+        if (v.State == TTaskState::Waiting) {
+            // The first report comes one interval after the start.
+            v.State = TTaskState::Running;
+            v.Started = TClock::now() - std::chrono::milliseconds(converter.ProgressInterval());
+        }
+        v.CurrentMs = ACurrentDuration;
+        v.TotalMs = ATotalOutputDuration;
+        v.Size = ACurrentSize;
+    };
+    converter.OnTerminate = [&](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
+        std::lock_guard<std::mutex> lock(viewLock);
+        if (AIndex < 0) {
+            runEnded = true;
+            return;
+        }
+        TTaskView& v = views[static_cast<size_t>(AIndex)];
+        v.State = AFinished ? TTaskState::Finished : AException ? TTaskState::Failed : TTaskState::Stopped;
+        if (AException)
+            v.Message = AMessage;
+        if (TFFmpeg* task = converter.Tasks().Items(AIndex))
+            v.Size = std::max<int64_t>(v.Size, FileSize(task->OutputOptions.FileName));
+    };
+
+    const bool terminal = &Err == &std::cerr && StdErrIsTerminal();
+    TTrimProgress progress(Err, terminal, views);
+    TTrimInterruptHandler interrupt;
+    bool stopped = false;
+    const auto runStart = TClock::now();
+    for (TTaskView& v : views)
+        v.Started = runStart;
+    converter.StartTasks(a.Jobs);
+    auto lastDraw = TClock::time_point{};
+    for (;;) {
+        CheckSynchronize();
+        if (g_trimInterrupted.load() && !stopped) {
+            stopped = true;
+            // Returns once every task has ended; the terminate events arrive meanwhile.
+            converter.StopTasks();
+        }
+        bool ended;
+        {
+            std::lock_guard<std::mutex> lock(viewLock);
+            for (const std::string& line : logLines)
+                Err << line << "\n";
+            logLines.clear();
+            ended = runEnded;
+            const auto now = TClock::now();
+            if (!ended && now - lastDraw >= std::chrono::milliseconds(terminal ? 200 : 500)) {
+                progress.Draw(false);
+                lastDraw = now;
+            }
+        }
+        if (ended)
+            break;
+        SleepMs(20);
+    }
+    // Every task has ended; freeing them closes their files.
+    converter.ClearTasks();
+    progress.Draw(true);
+    bool allFinished = true;
+    for (size_t i = 0; i < views.size(); ++i) {
+        const TTaskView& v = views[i];
+        if (v.State == TTaskState::Failed)
+            Err << a.Files[i] << ": " << v.Message << "\n";
+        if (v.State != TTaskState::Finished) {
+            allFinished = false;
+            // As the window's Stop: what a stopped run leaves unfinished is deleted.
+            if (stopped && FileExists(v.Output))
+                DeleteFile(v.Output);
+        }
+    }
+    if (stopped) {
+        Err << "Conversion stopped\n";
+        return 130;
+    }
+    return allFinished ? 0 : 1;
+}

@@ -1,0 +1,81 @@
+#include "app/TrimJob.h"
+
+const char* const TrimCommentText = "https://ondrix.org";
+
+TPathFileName TrimOutputName(const TPathFileName& Chosen, bool Mp3)
+{
+    // Only a dot in the file's own name starts an extension, not one in a folder name.
+    const size_t slash = Chosen.find_last_of(u"/\\");
+    const size_t nameStart = slash == TPathFileName::npos ? 0 : slash + 1;
+    const size_t dot = Chosen.rfind(u'.');
+    TPathFileName stem = Chosen;
+    if (dot != TPathFileName::npos && dot >= nameStart)
+        stem = Chosen.substr(0, dot);
+    return stem + (Mp3 ? u".mp3" : u".mp4");
+}
+
+void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceTags, TInputOptions& Input,
+                     TOutputOptions& Output)
+{
+    ResetInputOptions(Input);
+    Input.FileName = Request.Source;
+    // 0 leaves the start alone: the conversion begins at the start of the file.
+    Input.StartTime = Request.Whole ? 0 : Request.StartMs;
+
+    ResetOutputOptions(Output);
+    Output.FileName = Request.Output;
+    Output.Metadata.Title = SourceTags.Title;
+    Output.Metadata.Author = SourceTags.Author;
+    Output.Metadata.Album = SourceTags.Album;
+    Output.Metadata.Year = SourceTags.Year;
+    Output.Metadata.Track = SourceTags.Track;
+    Output.Metadata.Comment = TrimCommentText;
+    // 0 is no limit: to the end of the file.
+    Output.Duration = Request.Whole || Request.EndMs <= Request.StartMs ? 0 : Request.EndMs - Request.StartMs;
+    Output.VideoCodec = "mpeg4";
+    Output.DisableVideo = Request.Mp3;
+    Output.VideoBitRate = TrimVideoBitRate;
+    Output.AudioCodec = "libmp3lame";
+    Output.AudioChannels = TrimAudioChannels;
+    Output.AudioSampleRate = TrimAudioSampleRate;
+    Output.AudioBitRate = TrimAudioBitRate;
+}
+
+int TrimExpectedMs(const TTrimRequest& Request, const TFileStreamInfo& SourceTags)
+{
+    if (!Request.Whole && Request.EndMs > Request.StartMs)
+        return Request.EndMs - Request.StartMs;
+    if (SourceTags.Duration <= 0)
+        return -1;
+    const int64_t start = Request.Whole ? 0 : Request.StartMs;
+    const int64_t left = SourceTags.Duration / 1000 - start;
+    return left > 0 ? static_cast<int>(left) : -1;
+}
+
+int AddTrimTask(TCustomConverter& Converter, const TTrimRequest& Request, std::string& Error, int* ExpectedMs)
+{
+    TAVProbe& probe = Converter.Probe();
+    if (!probe.LoadFile(Request.Source)) {
+        Error = probe.LastError();
+        return -1;
+    }
+    TFileStreamInfo tags;
+    probe.GetFileStreamInfo(tags);
+    probe.Close();
+    if (ExpectedMs)
+        *ExpectedMs = TrimExpectedMs(Request, tags);
+
+    TInputOptions input;
+    TOutputOptions output;
+    FillTrimOptions(Request, tags, input, output);
+    const int index = Converter.AddTask(Request.Source, &input);
+    if (index < 0) {
+        Error = Converter.LastErrMsg();
+        return -1;
+    }
+    if (!Converter.AddOutput(index, Request.Output, &output)) {
+        Error = Converter.LastErrMsg();
+        return -1;
+    }
+    return index;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The save of a marked span: the one code path of the window's Save and of
+// "ondrix-cli trim". The output is MP4 (MPEG-4 video, MP3 sound) or MP3 (sound only)
+// with fixed rates and the source's tags.
+#include <cstdint>
+#include <string>
+
+#include "media/convert/component/ConvertComponent.h"
+#include "media/probe/AVProbe.h"
+#include "platform/WideText.h"
+
+// The text written as the comment tag of every saved file.
+extern const char* const TrimCommentText;
+
+// Fixed settings of a saved file.
+constexpr int TrimVideoBitRate = 1300000;
+constexpr int TrimAudioBitRate = 192000;
+constexpr int TrimAudioChannels = 2;
+constexpr int TrimAudioSampleRate = 48000;
+
+struct TTrimRequest {
+    TPathFileName Source;
+    // The span in milliseconds, [StartMs, EndMs); ignored when Whole. An EndMs not
+    // after StartMs runs from StartMs to the end of the file.
+    int32_t StartMs = 0;
+    int32_t EndMs = 0;
+    bool Whole = true;
+    bool Mp3 = false;
+    // The output as written (see TrimOutputName).
+    TPathFileName Output;
+};
+
+// The chosen name with its extension (from the last "." of the file's own name on)
+// replaced by ".mp4" or ".mp3".
+TPathFileName TrimOutputName(const TPathFileName& Chosen, bool Mp3);
+
+// The records of the save, reset first: the source and start, the length, the fixed
+// settings and the tags taken from the source's probe.
+void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceTags, TInputOptions& Input,
+                     TOutputOptions& Output);
+
+// Milliseconds the output is expected to last: the span, or for an open end what the
+// source has after the start; -1 when the source does not tell its duration.
+int TrimExpectedMs(const TTrimRequest& Request, const TFileStreamInfo& SourceTags);
+
+// Probes the source with the component's probe, fills the records and adds the task and
+// its output to Converter. Returns the task index, or -1 with the reason in Error
+// (the probe's or the component's text). A task whose output failed stays in the list.
+// ExpectedMs, when given, receives TrimExpectedMs: the length to show progress against
+// when the progress events do not know it (a save of the whole file).
+int AddTrimTask(TCustomConverter& Converter, const TTrimRequest& Request, std::string& Error,
+                int* ExpectedMs = nullptr);
