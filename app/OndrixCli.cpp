@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/CliConvert.h"
+#include "app/CliPlay.h"
 #include "app/CliProbe.h"
 #include "app/CliTrim.h"
 #include "media/convert/component/ConvertComponent.h"
@@ -33,10 +34,18 @@ std::string ConvertUsage()
            "  -OPTION     any option of the converter (-ss, -t, -vcodec, -acodec, -target ...)\n";
 }
 
+std::string PlayUsage()
+{
+    return "usage: ondrix-cli play FILE [--seek T] [--for SECONDS] [--pause-at T] [--step N] [--no-audio]"
+           " [--no-video] [--volume V]\n"
+           "Plays FILE in a window of its own and prints each state change and position.\n";
+}
+
 const TCommandHelp Commands[] = {
     {"probe", ProbeUsage},
     {"convert", ConvertUsage},
     {"trim", TrimUsage},
+    {"play", PlayUsage},
 };
 
 const TCommandHelp* FindCommand(const std::string& Name)
@@ -60,7 +69,7 @@ int UsageError(const std::string& Message)
 {
     if (!Message.empty())
         std::cerr << "ondrix-cli: " << Message << "\n";
-    std::cerr << "usage: ondrix-cli COMMAND [ARG]...  (commands: probe, convert, trim; ondrix-cli --help tells more)\n";
+    std::cerr << "usage: ondrix-cli COMMAND [ARG]...  (commands: probe, convert, trim, play; ondrix-cli --help tells more)\n";
     return 2;
 }
 
@@ -114,5 +123,7 @@ int main(int argc, char** argv)
             return UsageError("convert needs its arguments");
         return RunConvertCommand(args, std::cerr);
     }
+    if (command == "play")
+        return RunPlayCommand(args, std::cout, std::cerr);
     return RunTrimCommand(args, std::cerr);
 }

@@ -21,7 +21,7 @@ add_library(ondrix_window_parts STATIC
 target_link_libraries(ondrix_window_parts PUBLIC ondrix_platform_qt Qt6::Widgets)
 
 # The main window needs the player and the conversion component.
-if(TARGET ondrix_player AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/TrimJob.cpp)
+if(TARGET ondrix_player AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/UnitMain.cpp)
   add_library(ondrix_window STATIC
     PreviewHost.h PreviewHost.cpp
     SaveComponent.h SaveComponent.cpp

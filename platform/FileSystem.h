@@ -44,6 +44,8 @@ TPathFileName GetCurrentDir();
 bool SetCurrentDir(const TPathFileName& Name);
 TPathFileName GetEnvVar(const TPathFileName& Name);
 bool SetEnvVar(const TPathFileName& Name, const TPathFileName& Value);
+// Removes the variable from the environment.
+bool UnsetEnvVar(const TPathFileName& Name);
 TPathFileName ExpandFileName(const TPathFileName& Name);
 // The running executable's full name.
 TPathFileName ExecutableFileName();

@@ -160,6 +160,11 @@ bool SetEnvVar(const TPathFileName& Name, const TPathFileName& Value)
     return setenv(Sys(Name).c_str(), Sys(Value).c_str(), 1) == 0;
 }
 
+bool UnsetEnvVar(const TPathFileName& Name)
+{
+    return unsetenv(Sys(Name).c_str()) == 0;
+}
+
 TPathFileName ExpandFileName(const TPathFileName& Name)
 {
     if (Name.empty())

@@ -1,0 +1,416 @@
+#include "media/player/FFPlay.h"
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLoader.h"
+#include "media/binding/MyUtils.h"
+#include "media/binding/libsdl.h"
+#include "media/player/PlaybackContext.h"
+#include "platform/FileSystem.h"
+#include "platform/MainThread.h"
+#include "platform/Thread.h"
+
+namespace {
+// Lines waiting for the main thread. Shared with the calls posted to it, which may run
+// after the player is gone: they then find no player and drop the lines.
+struct TLogHandOff {
+    std::mutex Lock;
+    TCustomPlayer* Player = nullptr;
+    std::deque<std::pair<TLogType, std::string>> Lines;
+};
+
+void WaitServing(const std::function<bool()>& Done, int Passes)
+{
+    for (int pass = 0; pass < Passes && !Done(); ++pass) {
+        if (IsMainThread()) {
+            CheckSynchronize();
+            PumpMessages();
+        }
+        SleepMs(10);
+    }
+}
+} // namespace
+
+class TPlayThread : public TThread {
+public:
+    TPlayThread(TCustomPlayer& Player, TPlayerImpl& Impl) : TThread(true), FPlayer(Player), FImpl(Impl) {}
+    ~TPlayThread() override { WaitFor(); }
+    std::atomic<unsigned> Tid{0};
+
+protected:
+    void Execute() override;
+
+private:
+    void EventLoop();
+    TCustomPlayer& FPlayer;
+    TPlayerImpl& FImpl;
+};
+
+struct TPlayerImpl {
+    std::mutex Lock;                       // guards Playback
+    std::shared_ptr<TPlayback> Playback;
+    std::unique_ptr<TPlayThread> PlayThread;
+    std::mutex ErrorLock;
+    std::string LastErrMsg;
+    std::shared_ptr<TLogHandOff> Logs = std::make_shared<TLogHandOff>();
+
+    std::shared_ptr<TPlayback> Current()
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        return Playback;
+    }
+};
+
+// Play thread -------------------------------------------------------------------------
+
+void TPlayThread::Execute()
+{
+    Tid = CurrentThreadId();
+    FPlayer.RaiseState(psPlay);
+    EventLoop();
+    FPlayer.RaiseState(psStop);
+}
+
+void TPlayThread::EventLoop()
+{
+    for (;;) {
+        SDL_Event event;
+        if (!sdl::SDL_WaitEvent(&event))
+            SleepMs(10);
+        std::shared_ptr<TPlayback> pb = FImpl.Current();
+        if (!pb) {
+            sdl::SDL_Quit();
+            return;
+        }
+        switch (event.type) {
+        case SDL_QUIT:
+        case QuitEvent:
+            FPlayer.AVProbe().AttachContext(nullptr);
+            pb->Close();
+            pb->Video.ReleaseOverlay();
+            {
+                std::lock_guard<std::mutex> lock(FImpl.Lock);
+                FImpl.Playback.reset();
+            }
+            FPlayer.FDuration = -1;
+            pb.reset();
+            sdl::SDL_Quit();
+            return;
+        case SDL_VIDEORESIZE:
+            pb->Video.OnResize(event.resize.w, event.resize.h);
+            break;
+        case SDL_VIDEOEXPOSE:
+            pb->Video.OnExpose();
+            break;
+        case AllocPictureEvent:
+            pb->Video.OnAllocPicture();
+            break;
+        case RefreshEvent:
+            pb->Video.OnRefresh();
+            break;
+        case RelayoutEvent:
+            pb->Video.OnRelayout();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// Player ------------------------------------------------------------------------------
+
+TCustomPlayer::TCustomPlayer() : FAVProbe(std::make_unique<TAVProbe>()), FImpl(std::make_unique<TPlayerImpl>())
+{
+    FImpl->Logs->Player = this;
+    LogReceivers().Add(this);
+}
+
+TCustomPlayer::~TCustomPlayer()
+{
+    LogReceivers().Remove(this);
+    OnPosition = nullptr;
+    OnState = nullptr;
+    OnLog = nullptr;
+    OnHook = nullptr;
+    OnPictureShown = nullptr;
+    Stop(true);
+    {
+        std::lock_guard<std::mutex> lock(FImpl->Logs->Lock);
+        FImpl->Logs->Player = nullptr;
+        FImpl->Logs->Lines.clear();
+    }
+    FAVProbe->AttachContext(nullptr);
+}
+
+bool TCustomPlayer::AVLibLoaded() const
+{
+    return FFmpegLoader().AllLoaded(PlayerLibraries);
+}
+
+bool TCustomPlayer::LoadAVLib(const TPathFileName& APath)
+{
+    FFmpegLoader().SetLibraryPath(APath);
+    const bool ok = FFmpegLoader().LoadLibraries(PlayerLibraries);
+    if (ok)
+        SetLibraryLogLevel(2);
+    else
+        SetLastErrMsg(FFmpegLoader().LastErrorText());
+    return ok;
+}
+
+std::string TCustomPlayer::LastErrMsg() const
+{
+    std::lock_guard<std::mutex> lock(FImpl->ErrorLock);
+    return FImpl->LastErrMsg;
+}
+
+void TCustomPlayer::SetLastErrMsg(const std::string& AMsg)
+{
+    std::lock_guard<std::mutex> lock(FImpl->ErrorLock);
+    FImpl->LastErrMsg = AMsg;
+}
+
+void TCustomPlayer::RaiseState(TPlayState AState)
+{
+    if (OnState)
+        OnState(this, AState);
+}
+
+void TCustomPlayer::LibraryLog(unsigned AThreadId, int ALevel, const std::string& AMsg)
+{
+    (void)AThreadId;
+    Log(ALevel <= 0 ? ltError : ltInfo, AMsg, false);
+}
+
+void TCustomPlayer::Log(TLogType AType, const std::string& AMsg, bool ASetLastError)
+{
+    if (OnLog) {
+        if (IsMainThread()) {
+            DeliverPendingLogs();
+            OnLog(this, AType, AMsg);
+        } else {
+            // Handed over without waiting: this may run inside the library's log call
+            // with the log receivers' lock held, which the main thread may be waiting
+            // for.
+            std::shared_ptr<TLogHandOff> logs = FImpl->Logs;
+            {
+                std::lock_guard<std::mutex> lock(logs->Lock);
+                logs->Lines.emplace_back(AType, AMsg);
+            }
+            MainThreadDispatcher().Post([logs] {
+                TCustomPlayer* player;
+                {
+                    std::lock_guard<std::mutex> lock(logs->Lock);
+                    player = logs->Player;
+                }
+                if (player)
+                    player->DeliverPendingLogs();
+            });
+        }
+    }
+    if ((AType == ltError && !OnLog) || ASetLastError)
+        SetLastErrMsg(AMsg);
+}
+
+void TCustomPlayer::DeliverPendingLogs()
+{
+    std::deque<std::pair<TLogType, std::string>> lines;
+    {
+        std::lock_guard<std::mutex> lock(FImpl->Logs->Lock);
+        lines.swap(FImpl->Logs->Lines);
+    }
+    for (auto& line : lines)
+        if (OnLog)
+            OnLog(this, line.first, line.second);
+}
+
+bool TCustomPlayer::Playing() const
+{
+    return FImpl->Current() != nullptr;
+}
+
+bool TCustomPlayer::Paused() const
+{
+    auto pb = FImpl->Current();
+    return pb && pb->Paused;
+}
+
+bool TCustomPlayer::Open(const TPathFileName& AFileName, unsigned long AWindowHandle)
+{
+    if (!AVLibLoaded()) {
+        Log(ltError, "libav or libsdl not loaded.", true);
+        return false;
+    }
+    Stop(true);
+    if (AFileName.size() >= PlayerFileNameLimit) {
+        Log(ltError, "File name too long: a name may have at most 1023 characters.", true);
+        return false;
+    }
+
+    // One SDL video per process: SDL 1.2 takes the window to draw into from the
+    // environment at initialisation; the variable is removed again right after.
+    if (AWindowHandle != 0)
+        SetEnvVar(u"SDL_WINDOWID", Utf8ToWide(std::to_string(AWindowHandle)));
+    const int init = sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+    if (AWindowHandle != 0)
+        UnsetEnvVar(u"SDL_WINDOWID");
+    if (init != 0) {
+        Log(ltError, std::string("Could not initialize SDL: ") + sdl::SDL_GetError(), true);
+        sdl::SDL_Quit();
+        return false;
+    }
+    if (FDisableDisplay)
+        FDisableVideo = true;
+    sdl::SDL_EventState(SDL_ACTIVEEVENT, SDL_IGNORE);
+    sdl::SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
+    sdl::SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
+
+    TPlaybackSettings settings;
+    settings.FileName = AFileName;
+    settings.DisableAudio = FDisableAudio;
+    settings.DisableVideo = FDisableVideo;
+    settings.DisableDisplay = FDisableDisplay;
+    settings.FrameWidth = FFrameWidth;
+    settings.FrameHeight = FFrameHeight;
+    auto pb = std::make_shared<TPlayback>(*this, settings);
+    if (!pb->Start()) {
+        Log(ltError, "SDL_CreateThread() failed.", true);
+        sdl::SDL_Quit();
+        return false;
+    }
+    WaitServing([&] { return pb->OpenState != 0; }, INT32_MAX);
+    if (pb->OpenState != 1) {
+        WaitServing([&] { return pb->OpenState == -2 || pb->OpenState == -1; }, INT32_MAX);
+        pb->Close();
+        pb.reset();
+        FPosition = -1;
+        sdl::SDL_Quit();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(FImpl->Lock);
+        FImpl->Playback = pb;
+    }
+    FScreenHandle = AWindowHandle;
+    FPosition = -1;
+    FDuration = pb->Duration;
+    FAVProbe->AttachContext(pb->Format());
+
+    RunInMainThread([&] {
+        if (!OnFileOpen)
+            return;
+        const int fw = pb->Video.IsOpen() && pb->Video.Width() > 0 ? pb->Video.Width() : -1;
+        const int fh = fw > 0 ? pb->Video.Height() : -1;
+        int sw = FScreenWidth;
+        int sh = FScreenHeight;
+        OnFileOpen(this, pb->Duration, fw, fh, sw, sh);
+        if ((sw == 0 || sh == 0) && AWindowHandle != 0 && FHost)
+            FHost->HostClientSize(sw, sh);
+        FScreenWidth = sw;
+        FScreenHeight = sh;
+    });
+
+    pb->Video.ScheduleRefresh(40);
+    FImpl->PlayThread = std::make_unique<TPlayThread>(*this, *FImpl);
+    FImpl->PlayThread->Resume();
+    return true;
+}
+
+void TCustomPlayer::Stop(bool AWaitForStop)
+{
+    auto pb = FImpl->Current();
+    if (pb)
+        PushPlayerEvent(QuitEvent);
+    TPlayThread* thread = FImpl->PlayThread.get();
+    if (!thread)
+        return;
+    // Called from an event handler on the play thread: only ask.
+    if (thread->Tid == CurrentThreadId() || !AWaitForStop)
+        return;
+    thread->WaitFor();
+    FImpl->PlayThread.reset();
+}
+
+void TCustomPlayer::Pause()
+{
+    auto pb = FImpl->Current();
+    if (!pb || pb->Paused)
+        return;
+    // A seek still waiting is carried out first, for about a second at most.
+    WaitServing([&] { return !pb->SeekPending() || pb->Abort; }, 101);
+    pb->SetPaused(true);
+    RaiseState(psPause);
+}
+
+void TCustomPlayer::Resume()
+{
+    auto pb = FImpl->Current();
+    if (!pb || !pb->Paused)
+        return;
+    pb->SetPaused(false);
+    RaiseState(psResume);
+}
+
+void TCustomPlayer::TogglePause()
+{
+    auto pb = FImpl->Current();
+    if (!pb)
+        return;
+    if (pb->Paused)
+        Resume();
+    else
+        Pause();
+}
+
+void TCustomPlayer::Seek(int64_t APTS)
+{
+    auto pb = FImpl->Current();
+    if (!pb)
+        return;
+    int64_t target = std::max<int64_t>(APTS, 0);
+    if (pb->Duration > 0 && target > pb->Duration)
+        target = pb->Duration;
+    pb->RequestSeek(target + pb->StartTime, APTS <= 0);
+}
+
+void TCustomPlayer::StepFrame()
+{
+    auto pb = FImpl->Current();
+    if (pb && pb->Paused)
+        pb->Video.RequestStep();
+}
+
+void TCustomPlayer::HostResized(int AWidth, int AHeight)
+{
+    if (!FImpl->Current() || AWidth <= 0 || AHeight <= 0)
+        return;
+    SDL_Event event{};
+    event.type = SDL_VIDEORESIZE;
+    event.resize.type = SDL_VIDEORESIZE;
+    event.resize.w = AWidth;
+    event.resize.h = AHeight;
+    sdl::SDL_PushEvent(&event);
+}
+
+void TCustomPlayer::HostExposed()
+{
+    if (FImpl->Current())
+        PushPlayerEvent(SDL_VIDEOEXPOSE);
+}
+
+void TCustomPlayer::SetAspectRatio(float Value)
+{
+    if (Value == FAspectRatio.load())
+        return;
+    FAspectRatio = Value;
+    if (FImpl->Current())
+        PushPlayerEvent(RelayoutEvent);
+}
+
+void TCustomPlayer::SetAudioVolume(TAudioVolume Value)
+{
+    FAudioVolume = std::clamp(Value, 0, MaxAudioVolume);
+}

@@ -1,0 +1,194 @@
+#pragma once
+// The player component: plays one media file at a time into a window of the host (any
+// X11 window id) or into SDL's own window, with sound through SDL. The host sees only
+// this surface; the playback machinery lives in the other units of this folder.
+//
+// Threads: every operation is called on the host's main thread. OnFileOpen, OnPosition
+// and OnLog reach the host on its main thread through the platform's main-thread
+// dispatcher (the caller of the hand-off waits for it, so the main thread must keep
+// serving the dispatcher: the window's event loop does, the command line drains the
+// plain queue). OnState(psPlay, psEnd, psStop, psStep) comes from the play thread,
+// OnState(psPause, psResume) from the caller of the operation; OnHook from the video
+// decoding thread. Handlers on player threads must not wait for the main thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "media/convert/FFmpegLogger.h"
+#include "media/probe/AVProbe.h"
+#include "platform/Bitmap.h"
+#include "platform/WideText.h"
+
+enum TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
+enum TLogType { ltInfo, ltError };
+// Mixing volume, 0..128 (SDL_MIX_MAXVOLUME); larger values are clamped.
+using TAudioVolume = int;
+constexpr TAudioVolume MaxAudioVolume = 128;
+
+// File names whose wide form is this long or longer are refused by Open.
+constexpr size_t PlayerFileNameLimit = 1024;
+
+class TCustomPlayer;
+class TPlayback;
+class TPlayThread;
+class TAudioOutput;
+class TVideoDisplay;
+struct TPlayerImpl;
+
+using TFileOpenEvent = std::function<void(TCustomPlayer* Sender, int64_t ADuration, int AFrameWidth,
+                                          int AFrameHeight, int& AScreenWidth, int& AScreenHeight)>;
+using TPositionEvent = std::function<void(TCustomPlayer* Sender, int64_t APTS)>;
+using TPlayStateEvent = std::function<void(TCustomPlayer* Sender, TPlayState AState)>;
+using TLogEvent = std::function<void(TCustomPlayer* Sender, TLogType AType, const std::string& AMsg)>;
+using THookEvent = std::function<void(TCustomPlayer* Sender, TBitmap* ABitmap, int64_t APTS)>;
+
+// A picture that went on screen: its time, the audio clock at that moment (both µs from
+// the file's start; AudioClock -1 without sound) and its luma rows, valid during the call.
+struct TShownPicture {
+    int64_t PTS = 0;
+    int64_t AudioClock = -1;
+    int64_t WallTime = 0;        // av_gettime() when shown
+    const uint8_t* Luma = nullptr;
+    int LumaPitch = 0;
+    int Width = 0;
+    int Height = 0;
+};
+
+// What the player asks of the window it draws into. The window also tells the player
+// when it was resized or needs repainting (TCustomPlayer::HostResized, HostExposed) and
+// repaints itself when the player reports psStop.
+class IPlayerHost {
+public:
+    virtual ~IPlayerHost() = default;
+    // The drawing area's size in pixels; called on the main thread during Open.
+    virtual void HostClientSize(int& AWidth, int& AHeight) = 0;
+};
+
+class TCustomPlayer : public TLogReceiver {
+public:
+    TCustomPlayer();
+    ~TCustomPlayer() override;
+    TCustomPlayer(const TCustomPlayer&) = delete;
+    TCustomPlayer& operator=(const TCustomPlayer&) = delete;
+
+    // Libraries.
+    bool LoadAVLib(const TPathFileName& APath);
+    bool AVLibLoaded() const;
+
+    // Opens the file, shows it in the window (0: SDL's own window) and starts playing.
+    // False with the reason in LastErrMsg on any failure.
+    bool Open(const TPathFileName& AFileName, unsigned long AWindowHandle);
+    // Ends playback; with AWaitForStop the call returns once playback has ended (within
+    // about a second even when the source delivers nothing), serving the main-thread
+    // hand-offs meanwhile. Without a file open nothing happens.
+    void Stop(bool AWaitForStop);
+    void Pause();
+    void Resume();
+    void TogglePause();
+    // APTS in microseconds from the file's start. The picture on show afterwards is the
+    // one the source shows at APTS, and the next position report is its time. A request
+    // made while another is still being carried out is dropped.
+    void Seek(int64_t APTS);
+    // While paused: shows the next picture and raises OnState(psStep).
+    void StepFrame();
+
+    // Host window notifications (any thread; nothing happens without a file open).
+    void HostResized(int AWidth, int AHeight);
+    void HostExposed();
+    void SetHost(IPlayerHost* AHost) { FHost = AHost; }
+    IPlayerHost* Host() const { return FHost; }
+
+    // State.
+    bool Playing() const;                   // a file is open (playing or paused)
+    bool Paused() const;
+    // The latest position reported (µs from the file's start), -1 before the first.
+    int64_t Position() const { return FPosition.load(); }
+    // The open file's duration in µs, -1 when unknown or no file is open.
+    int64_t Duration() const { return FDuration.load(); }
+
+    // Properties.
+    const std::string& About() const { return FAbout; }
+    void SetAbout(const std::string& Value) { FAbout = Value; }
+    std::string Version() const { return "1.2c"; }
+    float AspectRatio() const { return FAspectRatio.load(); }
+    void SetAspectRatio(float Value);
+    TAudioVolume AudioVolume() const { return FAudioVolume.load(); }
+    void SetAudioVolume(TAudioVolume Value);
+    bool DisableAudio() const { return FDisableAudio; }
+    void SetDisableAudio(bool Value) { FDisableAudio = Value; }
+    bool DisableVideo() const { return FDisableVideo; }
+    void SetDisableVideo(bool Value) { FDisableVideo = Value; }
+    bool DisableDisplay() const { return FDisableDisplay; }
+    void SetDisableDisplay(bool Value) { FDisableDisplay = Value; }
+    bool Mute() const { return FMute.load(); }
+    void SetMute(bool Value) { FMute = Value; }
+    int FrameWidth() const { return FFrameWidth; }
+    void SetFrameWidth(int Value) { FFrameWidth = Value; }
+    int FrameHeight() const { return FFrameHeight; }
+    void SetFrameHeight(int Value) { FFrameHeight = Value; }
+    bool Hook() const { return FHook.load(); }
+    void SetHook(bool Value) { FHook = Value; }
+    int ScreenWidth() const { return FScreenWidth.load(); }
+    void SetScreenWidth(int Value) { FScreenWidth = Value; }
+    int ScreenHeight() const { return FScreenHeight.load(); }
+    void SetScreenHeight(int Value) { FScreenHeight = Value; }
+
+    // The text of the last error remembered (see Log).
+    std::string LastErrMsg() const;
+    TAVProbe& AVProbe() { return *FAVProbe; }
+    unsigned long ScreenHandle() const { return FScreenHandle; }
+    bool FullScreen() const { return false; }
+
+    // Events.
+    TFileOpenEvent OnFileOpen;
+    TPositionEvent OnPosition;
+    TPlayStateEvent OnState;
+    TLogEvent OnLog;
+    THookEvent OnHook;
+    // For measurements (tests, benchmarks): raised on the play thread right after a
+    // picture went on screen.
+    std::function<void(TCustomPlayer* Sender, const TShownPicture& APicture)> OnPictureShown;
+
+    // The log forwarder's entry.
+    void LibraryLog(unsigned AThreadId, int ALevel, const std::string& AMsg) override;
+    // The one way the playback machinery reports.
+    void Log(TLogType AType, const std::string& AMsg, bool ASetLastError);
+
+private:
+    friend class TPlayback;
+    friend class TAudioOutput;
+    friend class TVideoDisplay;
+    friend struct TPlayerImpl;
+    friend class TPlayThread;
+
+    void SetLastErrMsg(const std::string& AMsg);
+    void RaiseState(TPlayState AState);
+    void DeliverPendingLogs();
+
+    std::string FAbout;
+    std::atomic<float> FAspectRatio{0.0f};
+    std::atomic<int> FAudioVolume{MaxAudioVolume};
+    bool FDisableAudio = false;
+    bool FDisableVideo = false;
+    bool FDisableDisplay = false;
+    std::atomic<bool> FMute{false};
+    int FFrameWidth = 0;
+    int FFrameHeight = 0;
+    std::atomic<bool> FHook{false};
+    std::atomic<int> FScreenWidth{0};
+    std::atomic<int> FScreenHeight{0};
+    std::unique_ptr<TAVProbe> FAVProbe;
+    unsigned long FScreenHandle = 0;
+    IPlayerHost* FHost = nullptr;
+    std::atomic<int64_t> FPosition{-1};
+    std::atomic<int64_t> FDuration{-1};
+    // Threads, the open file and the log hand-off.
+    std::unique_ptr<TPlayerImpl> FImpl;
+};
+
+class TFFPlayer : public TCustomPlayer {
+public:
+    TFFPlayer() = default;
+};

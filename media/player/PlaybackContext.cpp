@@ -1,0 +1,301 @@
+#include "media/player/PlaybackContext.h"
+
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/FormatText.h"
+#include "media/binding/MyUtils.h"
+#include "media/binding/UnicodeProtocol.h"
+#include "media/binding/libsdl.h"
+#include "media/probe/AVProbe.h"
+#include "platform/Thread.h"
+
+void PushPlayerEvent(int Type)
+{
+    SDL_Event event{};
+    event.type = static_cast<Uint8>(Type);
+    event.user.type = static_cast<Uint8>(Type);
+    sdl::SDL_PushEvent(&event);
+}
+
+TPlayback::TPlayback(TCustomPlayer& Player, const TPlaybackSettings& ASettings)
+    : Settings(ASettings), FOwner(&Player)
+{
+}
+
+TPlayback::~TPlayback()
+{
+    // Only reached once every thread of the playback has ended (the read thread holds a
+    // reference of its own).
+    if (FReadThread.joinable())
+        FReadThread.detach();
+}
+
+void TPlayback::Log(TLogType AType, const std::string& AMsg, bool ASetLastError)
+{
+    std::lock_guard<std::mutex> lock(OwnerLock);
+    if (FOwner)
+        FOwner->Log(AType, AMsg, ASetLastError);
+}
+
+bool TPlayback::Start()
+{
+    try {
+        FReadThread = std::thread(&TPlayback::ReadThread, this, shared_from_this());
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void TPlayback::ReadThread(std::shared_ptr<TPlayback> Self)
+{
+    if (OpenFile()) {
+        OpenState = 1;
+        ReadLoop();
+    } else {
+        AudioQueue.Abort();
+        VideoQueue.Abort();
+        Audio.Close();
+        Video.Close();
+        OpenState = -1;
+    }
+    // The file stays open until the playback is closed: the player's probe looks at it.
+    while (!Abort)
+        SleepMs(10);
+    FReadDone = true;
+    if (OpenState == -1)
+        OpenState = -2;
+    (void)Self;
+}
+
+namespace {
+int InterruptCallback(void* Opaque)
+{
+    return static_cast<TPlayback*>(Opaque)->Abort.load() ? 1 : 0;
+}
+} // namespace
+
+bool TPlayback::OpenFile()
+{
+    const std::string name8 = WideToUtf8(Settings.FileName);
+    auto fail = [&](const std::string& Text) {
+        std::lock_guard<std::mutex> lock(OwnerLock);
+        if (FOwner)
+            FOwner->SetLastErrMsg(Text);
+        return false;
+    };
+    if (MediaNameTooLong(Settings.FileName))
+        return fail(MediaNameTooLongText(Settings.FileName));
+    AVFormatContext* ic = av::avformat_alloc_context();
+    if (!ic)
+        return fail(FileOpenErrorText(name8, AVERROR(ENOMEM)));
+    ic->interrupt_callback.callback = InterruptCallback;
+    ic->interrupt_callback.opaque = this;
+    AVDictionary* options = nullptr;
+    if (Settings.FrameWidth > 0 && Settings.FrameHeight > 0)
+        av::av_dict_set(&options, "video_size",
+                        (std::to_string(Settings.FrameWidth) + "x" + std::to_string(Settings.FrameHeight)).c_str(), 0);
+    const std::string media = MediaFileName(Settings.FileName);
+    int r = OpenMediaInput(&ic, media.c_str(), nullptr, &options);
+    av::av_dict_free(&options);
+    if (r < 0)
+        return fail(FileOpenErrorText(name8, r));
+    FFormat.reset(ic);
+    if (av::avformat_find_stream_info(ic, nullptr) < 0)
+        return fail(::Format("%s: could not find codec parameters", {name8}));
+    if (ic->pb)
+        ic->pb->eof_reached = 0;
+    ImageSequence = ic->iformat && std::string(ic->iformat->name) == "image2";
+    StartTime = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time;
+    Duration = ImageSequence ? 0 : (ic->duration == AV_NOPTS_VALUE ? -1 : ic->duration);
+
+    // The first audio and the first video stream; subtitles and data are never chosen.
+    int audio = -1;
+    int video = -1;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        AVStream* st = ic->streams[i];
+        st->discard = AVDISCARD_ALL;
+        const AVMediaType type = st->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_AUDIO && audio < 0 && !Settings.DisableAudio)
+            audio = static_cast<int>(i);
+        else if (type == AVMEDIA_TYPE_VIDEO && video < 0 && !Settings.DisableVideo &&
+                 !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            video = static_cast<int>(i);
+    }
+    if (audio >= 0 && Audio.Open(ic, audio) < 0)
+        audio = -1;
+    if (video >= 0 && Video.Open(ic, video) < 0)
+        video = -1;
+    if (video < 0 && !Settings.DisableDisplay)
+        Waveform = true;
+    if (audio < 0 && video < 0)
+        return fail(::Format("%s: could not open codecs, no stream to play.", {name8}));
+    return true;
+}
+
+void TPlayback::RequestSeek(int64_t Position, bool ToStart)
+{
+    std::lock_guard<std::mutex> lock(FSeekLock);
+    if (FSeekPending) {
+        // A request while another waits is dropped, but Seek(0) still turns the waiting
+        // one into a seek to the start.
+        FSeekToStart = FSeekToStart || ToStart;
+        if (ToStart)
+            FSeekPosition = Position;
+        return;
+    }
+    FSeekPosition = Position;
+    FSeekToStart = ToStart;
+    FSeekPending = true;
+}
+
+bool TPlayback::SeekPending() const
+{
+    std::lock_guard<std::mutex> lock(FSeekLock);
+    return FSeekPending;
+}
+
+void TPlayback::SetPaused(bool Value)
+{
+    Paused = Value;
+    if (!Value)
+        Video.Resumed();
+}
+
+void TPlayback::DoSeek()
+{
+    int64_t target;
+    bool toStart;
+    {
+        std::lock_guard<std::mutex> lock(FSeekLock);
+        target = FSeekPosition;
+        toStart = FSeekToStart;
+    }
+    AVFormatContext* ic = FFormat.get();
+    const int ref = Video.IsOpen() ? Video.StreamIndex() : Audio.StreamIndex();
+    int r;
+    if (toStart) {
+        r = av::av_seek_frame(ic, ref, 0, AVSEEK_FLAG_BACKWARD);
+        if (r < 0)
+            r = av::avformat_seek_file(ic, -1, INT64_MIN, target, target, 0);
+    } else {
+        // Backwards to the key picture before the target: the decoders then drop what
+        // lies before it, so the first picture shown is the one on show at the target.
+        r = av::avformat_seek_file(ic, -1, INT64_MIN, target, target, 0);
+        if (r < 0 && ref >= 0)
+            r = av::av_seek_frame(ic, ref, av::av_rescale_q(target, AV_TIME_BASE_Q, ic->streams[ref]->time_base),
+                                  AVSEEK_FLAG_BACKWARD);
+    }
+    if (r < 0) {
+        Log(ltError, ::Format("%s: error while seeking", {WideToUtf8(Settings.FileName)}), false);
+    } else {
+        const int serial = Serial + 1;
+        const int64_t exact = toStart ? INT64_MIN : target;
+        if (Audio.IsOpen()) {
+            AudioQueue.Flush();
+            AudioQueue.PutFlush(exact, serial);
+        }
+        if (Video.IsOpen()) {
+            VideoQueue.Flush();
+            VideoQueue.PutFlush(exact, serial);
+        }
+        Serial = serial;
+        Video.SeekDone();
+        StateEndRaised = false;
+    }
+    FEndReported = false;
+    FEndMarked = false;
+    Eof = false;
+    std::lock_guard<std::mutex> lock(FSeekLock);
+    FSeekPending = false;
+}
+
+void TPlayback::ReadLoop()
+{
+    AVFormatContext* ic = FFormat.get();
+    TPacketPtr packet = MakePacket();
+    while (!Abort) {
+        const bool paused = Paused;
+        if (paused != FLastPaused) {
+            FLastPaused = paused;
+            if (paused)
+                av::av_read_pause(ic);
+            else
+                av::av_read_play(ic);
+        }
+        if (SeekPending())
+            DoSeek();
+        if (AudioQueue.Size() > AudioQueueLimit || VideoQueue.Size() > VideoQueueLimit) {
+            SleepMs(10);
+            continue;
+        }
+        if (Eof) {
+            // One empty packet lets each decoder give the pictures and sound it holds back.
+            if (!FEndMarked) {
+                FEndMarked = true;
+                AVPacket* empty = av::av_packet_alloc();
+                if (empty) {
+                    if (Video.IsOpen())
+                        VideoQueue.Put(empty, Serial);
+                    if (Audio.IsOpen())
+                        AudioQueue.Put(empty, Serial);
+                    av::av_packet_free(&empty);
+                }
+            }
+            SleepMs(10);
+            continue;
+        }
+        Reading = true;
+        const int r = av::av_read_frame(ic, packet.get());
+        Reading = false;
+        if (Abort)
+            break;
+        if (r < 0) {
+            if (!ImageSequence && !FEndReported) {
+                FEndReported = true;
+                Log(ltError, ::Format("%s: error or end of file", {WideToUtf8(Settings.FileName)}), false);
+            }
+            if (r == AVERROR_EOF || (ic->pb && ic->pb->eof_reached)) {
+                Eof = true;
+            } else if (ic->pb && ic->pb->error) {
+                break;
+            } else {
+                SleepMs(100);
+            }
+            continue;
+        }
+        if (packet->stream_index == Audio.StreamIndex())
+            AudioQueue.Put(packet.get(), Serial);
+        else if (packet->stream_index == Video.StreamIndex())
+            VideoQueue.Put(packet.get(), Serial);
+        av::av_packet_unref(packet.get());
+    }
+}
+
+void TPlayback::Close()
+{
+    {
+        std::lock_guard<std::mutex> lock(OwnerLock);
+        FOwner = nullptr;
+    }
+    Abort = true;
+    AudioQueue.Abort();
+    VideoQueue.Abort();
+    Video.WakeDecoder();
+    // A read thread stuck inside a read (a source that delivers nothing) is not waited
+    // for beyond 200 ms; it frees the file itself when the read returns.
+    for (int pass = 0; !FReadDone && pass <= 100; ++pass) {
+        if (Reading && pass > 20)
+            break;
+        SleepMs(10);
+    }
+    Audio.Close();
+    Video.Close();
+    if (FReadThread.joinable()) {
+        if (FReadDone)
+            FReadThread.join();
+        else
+            FReadThread.detach();
+    }
+}

@@ -1,0 +1,107 @@
+#pragma once
+// One open file: the read thread that demuxes it into the two packet queues, seeks and
+// pauses it, and the sound and picture paths that play from those queues.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "media/binding/LibAVPtr.h"
+#include "media/player/AudioOutput.h"
+#include "media/player/FFPlay.h"
+#include "media/player/PacketQueue.h"
+#include "media/player/VideoDisplay.h"
+
+// Private SDL events of the play thread's loop.
+enum TPlayerEvent {
+    AllocPictureEvent = SDL_USEREVENT,
+    RefreshEvent = SDL_USEREVENT + 1,
+    QuitEvent = SDL_USEREVENT + 2,
+    RelayoutEvent = SDL_USEREVENT + 3,
+};
+void PushPlayerEvent(int Type);
+
+// What the playback takes from the player at open, so the threads never read settings
+// the host may change meanwhile.
+struct TPlaybackSettings {
+    TPathFileName FileName;
+    bool DisableAudio = false;
+    bool DisableVideo = false;
+    bool DisableDisplay = false;
+    int FrameWidth = 0;
+    int FrameHeight = 0;
+};
+
+class TPlayback : public std::enable_shared_from_this<TPlayback> {
+public:
+    // Read-thread queue limits, in bytes as the queues count them.
+    static constexpr int AudioQueueLimit = 81920;
+    static constexpr int VideoQueueLimit = 1310720;
+
+    TPlayback(TCustomPlayer& Player, const TPlaybackSettings& Settings);
+    ~TPlayback();
+    TPlayback(const TPlayback&) = delete;
+    TPlayback& operator=(const TPlayback&) = delete;
+
+    // Starts the read thread; false when it cannot be started.
+    bool Start();
+    // Ends every thread of the playback and closes the decoders and the device. Gives up
+    // waiting for a read thread stuck in a read after about 200 ms: that thread then
+    // releases the file itself when the read returns.
+    void Close();
+
+    void RequestSeek(int64_t Position, bool ToStart);
+    bool SeekPending() const;
+    void SetPaused(bool Value);
+
+    // Reports through the player while it is attached (any thread).
+    void Log(TLogType AType, const std::string& AMsg, bool ASetLastError);
+    // The player, or null once the playback was closed; use under OwnerLock.
+    TCustomPlayer* Owner() const { return FOwner; }
+    std::mutex OwnerLock;
+
+    const TPlaybackSettings Settings;
+    std::atomic<int> OpenState{0};
+    int64_t StartTime = 0;        // µs; 0 when the file states none
+    int64_t Duration = -1;        // µs; -1 when unknown, 0 for image sequences
+    bool ImageSequence = false;
+    bool Waveform = false;
+    std::atomic<bool> Abort{false};
+    std::atomic<bool> Paused{false};
+    std::atomic<bool> Eof{false};
+    std::atomic<bool> Reading{false};
+    std::atomic<int> Serial{0};   // successful seeks so far
+    std::atomic<bool> StateEndRaised{false};
+    AVFormatContext* Format() const { return FFormat.get(); }
+
+    TPacketQueue AudioQueue;
+    TPacketQueue VideoQueue;
+    TAudioOutput Audio{*this};
+    TVideoDisplay Video{*this};
+
+    // Drawing area in the SDL surface (play thread).
+    int DisplayWidth = 0;
+    int DisplayHeight = 0;
+    int DisplayX = 0;
+    int DisplayY = 0;
+
+private:
+    void ReadThread(std::shared_ptr<TPlayback> Self);
+    bool OpenFile();
+    void ReadLoop();
+    void DoSeek();
+
+    TCustomPlayer* FOwner;
+    TFormatInputPtr FFormat;
+    std::thread FReadThread;
+    std::atomic<bool> FReadDone{false};
+    mutable std::mutex FSeekLock;
+    bool FSeekPending = false;
+    bool FSeekToStart = false;
+    int64_t FSeekPosition = 0;
+    bool FLastPaused = false;
+    bool FEndReported = false;
+    bool FEndMarked = false;
+};

@@ -1,0 +1,625 @@
+#include "media/player/VideoDisplay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLoader.h"
+#include "media/binding/MyUtils.h"
+#include "media/binding/SwScaleStubs.h"
+#include "media/binding/libsdl.h"
+#include "media/convert/FFUtils.h"
+#include "media/player/PlaybackContext.h"
+
+namespace {
+double NowSeconds() { return static_cast<double>(av::av_gettime()) / 1e6; }
+
+Uint32 RefreshTimer(Uint32, void*)
+{
+    PushPlayerEvent(RefreshEvent);
+    return 0;   // one-shot: each refresh arms the next
+}
+
+constexpr Uint32 VideoModeFlags = SDL_HWSURFACE | SDL_ASYNCBLIT | SDL_RESIZABLE | SDL_HWACCEL;
+} // namespace
+
+TVideoDisplay::~TVideoDisplay()
+{
+    Close();
+}
+
+int TVideoDisplay::Open(AVFormatContext* Format, int StreamIndex)
+{
+    if (StreamIndex < 0 || StreamIndex >= static_cast<int>(Format->nb_streams))
+        return -1;
+    AVStream* st = Format->streams[StreamIndex];
+    const AVCodec* codec = av::avcodec_find_decoder(st->codecpar->codec_id);
+    {
+        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+        if (codec)
+            FDecoder.reset(av::avcodec_alloc_context3(codec));
+        bool ok = codec && FDecoder && av::avcodec_parameters_to_context(FDecoder.get(), st->codecpar) >= 0;
+        if (ok) {
+            FDecoder->pkt_timebase = st->time_base;
+            FDecoder->workaround_bugs = 1;
+            FDecoder->err_recognition = 1;
+            FDecoder->error_concealment = 3;
+            FDecoder->thread_count = 1;
+            ok = av::avcodec_open2(FDecoder.get(), codec, nullptr) >= 0;
+        }
+        if (!ok) {
+            FDecoder.reset();
+            FPlayback.Log(ltError, "avcodec_open() failed.", false);
+            return -1;
+        }
+    }
+    FTimeBase = st->time_base;
+    FStreamAspect = st->sample_aspect_ratio;
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    FFrameDuration = rate.num > 0 && rate.den > 0 ? static_cast<double>(rate.den) / rate.num : 0.04;
+    FLastFrameDelay = 0.04;
+    FFrameTimer = NowSeconds();
+    FStreamIndex = StreamIndex;
+    st->discard = AVDISCARD_DEFAULT;
+    try {
+        FThread = std::thread(&TVideoDisplay::DecodeThread, this);
+    } catch (...) {
+        // Treated like a decoder that does not open.
+        FStreamIndex = -1;
+        FDecoder.reset();
+        FPlayback.Log(ltError, "SDL_CreateThread() failed.", false);
+        return -1;
+    }
+    return 0;
+}
+
+void TVideoDisplay::WakeDecoder()
+{
+    std::lock_guard<std::mutex> lock(FSlotLock);
+    FSlotChanged.notify_all();
+}
+
+void TVideoDisplay::Close()
+{
+    WakeDecoder();
+    if (FThread.joinable())
+        FThread.join();
+    FDecoder.reset();
+    FScaler.reset();
+    FStreamIndex = -1;
+}
+
+void TVideoDisplay::ReleaseOverlay()
+{
+    std::lock_guard<std::mutex> lock(FSlotLock);
+    if (FSlot.Overlay)
+        sdl::SDL_FreeYUVOverlay(FSlot.Overlay);
+    FSlot = TSlot();
+    FScreen = nullptr;
+}
+
+void TVideoDisplay::SeekDone()
+{
+    std::lock_guard<std::mutex> lock(FSlotLock);
+    FShowNext = true;
+    FSlotChanged.notify_all();
+}
+
+void TVideoDisplay::ScheduleRefresh(int DelayMs)
+{
+    sdl::SDL_AddTimer(static_cast<Uint32>(std::max(DelayMs, 1)), RefreshTimer, nullptr);
+}
+
+// Decoding thread --------------------------------------------------------------------
+
+void TVideoDisplay::DecodeThread()
+{
+    AVCodecContext* dec = FDecoder.get();
+    TFramePtr frame = MakeFrame();
+    TFramePtr held = MakeFrame();
+    bool holding = false;
+    double heldPts = 0;
+    int serial = FPlayback.Serial;
+    double skipUntil = -1;
+    if (!frame || !held)
+        return;
+    for (;;) {
+        TQueuedPacket entry;
+        if (FPlayback.VideoQueue.Get(entry, true) < 0)
+            break;
+        if (entry.Flush) {
+            av::avcodec_flush_buffers(dec);
+            serial = entry.Serial;
+            skipUntil = entry.SeekTarget == INT64_MIN ? -1 : static_cast<double>(entry.SeekTarget) / 1e6;
+            av::av_frame_unref(held.get());
+            holding = false;
+            FDrained = false;
+            continue;
+        }
+        if (entry.Serial != FPlayback.Serial)
+            continue;
+        const bool atEnd = !entry.Packet->data && entry.Packet->size == 0;
+        av::avcodec_send_packet(dec, atEnd ? nullptr : entry.Packet.get());
+        for (;;) {
+            const int r = av::avcodec_receive_frame(dec, frame.get());
+            if (r == AVERROR_EOF) {
+                // A seek beyond the last picture shows the last one.
+                if (holding) {
+                    holding = false;
+                    skipUntil = -1;
+                    if (OutputFrame(held.get(), heldPts, serial) < 0)
+                        return;
+                    av::av_frame_unref(held.get());
+                }
+                FDrained = true;
+                av::avcodec_flush_buffers(dec);
+                break;
+            }
+            if (r < 0)
+                break;
+            const int64_t ts = frame->best_effort_timestamp;
+            double pts = ts == AV_NOPTS_VALUE ? 0 : static_cast<double>(ts) * FTimeBase.num / FTimeBase.den;
+            double duration = frame->pkt_duration > 0 ? static_cast<double>(frame->pkt_duration) * FTimeBase.num / FTimeBase.den
+                                                      : FFrameDuration;
+            if (skipUntil >= 0) {
+                const double start = pts != 0 ? pts : FVideoClock;
+                // Exact seek: pictures that end before the target are decoded and dropped;
+                // the last one is kept in case nothing follows it.
+                if (start + duration <= skipUntil + 0.0005) {
+                    av::av_frame_unref(held.get());
+                    av::av_frame_ref(held.get(), frame.get());
+                    av::av_frame_unref(frame.get());
+                    heldPts = pts;
+                    holding = true;
+                    FVideoClock = start + duration;
+                    continue;
+                }
+                skipUntil = -1;
+                holding = false;
+                av::av_frame_unref(held.get());
+            }
+            const int out = OutputFrame(frame.get(), pts, serial);
+            av::av_frame_unref(frame.get());
+            if (out < 0)
+                return;
+        }
+    }
+}
+
+int TVideoDisplay::OutputFrame(AVFrame* Frame, double Pts, int Serial)
+{
+    if (Pts != 0)
+        FVideoClock = Pts;
+    else
+        Pts = FVideoClock;
+    const double tick = Frame->pkt_duration > 0 ? static_cast<double>(Frame->pkt_duration) * FTimeBase.num / FTimeBase.den
+                                                : FFrameDuration;
+    FVideoClock += tick + Frame->repeat_pict * tick * 0.5;
+    return QueuePicture(Frame, Pts, Serial);
+}
+
+int TVideoDisplay::QueuePicture(AVFrame* Frame, double Pts, int Serial)
+{
+    const int w = Frame->width;
+    const int h = Frame->height;
+    std::unique_lock<std::mutex> lock(FSlotLock);
+    FSlotChanged.wait(lock, [&] { return !FSlot.Filled || FPlayback.VideoQueue.Aborted() || Serial != FPlayback.Serial; });
+    if (FPlayback.VideoQueue.Aborted())
+        return -1;
+    if (Serial != FPlayback.Serial)
+        return 0;
+    if (!FSlot.Overlay || FSlot.Width != w || FSlot.Height != h) {
+        FSlot.Allocated = false;
+        FSlot.Width = w;
+        FSlot.Height = h;
+        lock.unlock();
+        PushPlayerEvent(AllocPictureEvent);
+        lock.lock();
+        FSlotChanged.wait(lock, [&] { return FSlot.Allocated || FPlayback.VideoQueue.Aborted(); });
+        if (FPlayback.VideoQueue.Aborted())
+            return -1;
+    }
+    SDL_Overlay* overlay = FSlot.Overlay;
+    if (!overlay)
+        return 0;   // dropped; the next picture tries again
+    lock.unlock();
+
+    sdl::SDL_LockYUVOverlay(overlay);
+    // YV12 keeps V before U; the scaler writes Y, U, V.
+    uint8_t* dst[4] = {overlay->pixels[0], overlay->pixels[2], overlay->pixels[1], nullptr};
+    int dstLine[4] = {overlay->pitches[0], overlay->pitches[2], overlay->pitches[1], 0};
+    if (!HookProcess(Frame, Pts, dst, dstLine)) {
+        FScaler.reset(av::sws_getCachedContext(FScaler.release(), w, h, static_cast<AVPixelFormat>(Frame->format), w, h,
+                                               AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!FScaler) {
+            sdl::SDL_UnlockYUVOverlay(overlay);
+            FPlayback.Log(ltError, "Cannot initialize the conversion context.", false);
+            return -1;
+        }
+        av::sws_scale(FScaler.get(), Frame->data, Frame->linesize, 0, h, dst, dstLine);
+    }
+    sdl::SDL_UnlockYUVOverlay(overlay);
+
+    lock.lock();
+    FSlot.Pts = Pts;
+    FSlot.Serial = Serial;
+    FSlot.Due = -1;
+    FSlot.Filled = true;
+    FSlotChanged.notify_all();
+    return 0;
+}
+
+bool TVideoDisplay::HookProcess(AVFrame* Frame, double Pts, uint8_t* const Dst[], const int DstLineSize[])
+{
+    TCustomPlayer* player = FPlayback.Owner();
+    if (!player || !player->Hook() || !player->OnHook)
+        return false;
+    if (!FHookConverter)
+        FHookConverter = std::make_unique<TRGBConverter>();
+    TRGBConverter& conv = *FHookConverter;
+    const int w = Frame->width;
+    const int h = Frame->height;
+    if (!PictureToBitmap(conv, Frame->data, Frame->linesize, Frame->format, h, w)) {
+        if (player->OnLog)
+            player->OnLog(player, ltError, "Cannot initialize the toRGB conversion context");
+        return false;
+    }
+    {
+        TCanvasLock canvas(*conv.Bitmap);
+        try {
+            player->OnHook(player, conv.Bitmap.get(), std::llround(Pts * 1e6) - FPlayback.StartTime);
+        } catch (const std::exception& e) {
+            if (player->OnLog) {
+                player->OnLog(player, ltError, std::string("Error occurs OnHook: ") + e.what());
+                return false;
+            }
+        }
+    }
+    if (!BitmapToPicture(conv, Dst, DstLineSize, AV_PIX_FMT_YUV420P, h, w)) {
+        if (player->OnLog)
+            player->OnLog(player, ltError, "Cannot initialize the fromRGB conversion context");
+        return false;
+    }
+    return true;
+}
+
+// Play thread ------------------------------------------------------------------------
+
+void TVideoDisplay::OnAllocPicture()
+{
+    if (!FScreen && VideoOpen() < 0) {
+        // Without a surface there is no overlay: the decoder drops the picture.
+    }
+    std::lock_guard<std::mutex> lock(FSlotLock);
+    if (FSlot.Overlay) {
+        sdl::SDL_FreeYUVOverlay(FSlot.Overlay);
+        FSlot.Overlay = nullptr;
+    }
+    if (FScreen && FSlot.Width > 0 && FSlot.Height > 0)
+        FSlot.Overlay = sdl::SDL_CreateYUVOverlay(FSlot.Width, FSlot.Height, SDL_YV12_OVERLAY, FScreen);
+    FSlot.Allocated = true;
+    FSlotChanged.notify_all();
+}
+
+int TVideoDisplay::VideoOpen()
+{
+    TCustomPlayer* player = FPlayback.Owner();
+    int w = 640;
+    int h = 480;
+    const int sw = player ? player->ScreenWidth() : 0;
+    const int sh = player ? player->ScreenHeight() : 0;
+    if (sw > 0 && sh > 0) {
+        w = sw;
+        h = sh;
+    } else if (IsOpen() && Width() > 0) {
+        w = Width();
+        h = Height();
+    }
+    FScreen = sdl::SDL_SetVideoMode(w, h, 0, VideoModeFlags);
+    if (!FScreen) {
+        FPlayback.Log(ltError, "SDL: could not set video mode.", false);
+        return -1;
+    }
+    FPlayback.DisplayWidth = FScreen->w;
+    FPlayback.DisplayHeight = FScreen->h;
+    return 0;
+}
+
+void TVideoDisplay::OnResize(int W, int H)
+{
+    FScreen = sdl::SDL_SetVideoMode(W, H, 0, VideoModeFlags);
+    if (!FScreen) {
+        FPlayback.Log(ltError, "SDL: could not set video mode.", false);
+        return;
+    }
+    if (TCustomPlayer* player = FPlayback.Owner()) {
+        player->SetScreenWidth(W);
+        player->SetScreenHeight(H);
+    }
+    FPlayback.DisplayWidth = FScreen->w;
+    FPlayback.DisplayHeight = FScreen->h;
+    DisplayStep();
+}
+
+void TVideoDisplay::OnExpose()
+{
+    DisplayStep();
+}
+
+void TVideoDisplay::OnRelayout()
+{
+    if (VideoOpen() == 0)
+        DisplayStep();
+}
+
+void TVideoDisplay::DisplayStep()
+{
+    if (!FScreen && VideoOpen() < 0)
+        return;
+    if (FPlayback.Audio.IsOpen() && FPlayback.Waveform)
+        WaveformDisplay();
+    else if (IsOpen())
+        PictureDisplay();
+}
+
+void TVideoDisplay::PictureDisplay()
+{
+    SDL_Overlay* overlay = FSlot.Overlay;
+    if (!overlay || !FScreen)
+        return;
+    TCustomPlayer* player = FPlayback.Owner();
+    const float ratio = player ? player->AspectRatio() : 0.0f;
+    const int dw = FPlayback.DisplayWidth;
+    const int dh = FPlayback.DisplayHeight;
+    float aspect;
+    if (ratio < 0 && dw != 0 && dh != 0) {
+        aspect = static_cast<float>(dw) / static_cast<float>(dh);
+    } else if (ratio > 0) {
+        aspect = ratio;
+    } else {
+        AVRational sar = FStreamAspect.num ? FStreamAspect : (FDecoder ? FDecoder->sample_aspect_ratio : AVRational{0, 1});
+        aspect = sar.num && sar.den ? static_cast<float>(sar.num) / static_cast<float>(sar.den) : 0.0f;
+        if (aspect <= 0)
+            aspect = 1.0f;
+        aspect *= static_cast<float>(FSlot.Width) / static_cast<float>(std::max(FSlot.Height, 1));
+    }
+    int height = dh;
+    int width = static_cast<int>(std::nearbyint(static_cast<float>(height) * aspect)) & ~1;
+    if (width > dw) {
+        width = dw;
+        height = static_cast<int>(std::nearbyint(static_cast<float>(width) / aspect)) & ~1;
+    }
+    SDL_Rect rect;
+    rect.x = static_cast<Sint16>(FPlayback.DisplayX + (dw - width) / 2);
+    rect.y = static_cast<Sint16>(FPlayback.DisplayY + (dh - height) / 2);
+    rect.w = static_cast<Uint16>(std::max(width, 0));
+    rect.h = static_cast<Uint16>(std::max(height, 0));
+    sdl::SDL_DisplayYUVOverlay(overlay, &rect);
+}
+
+void TVideoDisplay::WaveformDisplay()
+{
+    TAudioOutput& audio = FPlayback.Audio;
+    const int channels = std::max(audio.Channels(), 1);
+    const int ring = TAudioOutput::RingSize;
+    const int dw = FPlayback.DisplayWidth;
+    const int dh = FPlayback.DisplayHeight;
+    if (dw <= 0 || dh <= 0 || !FScreen)
+        return;
+    const int16_t* samples = audio.Ring();
+    int start;
+    if (!FPlayback.Paused) {
+        // Start about where the sound being heard is, then look back for a rising edge so
+        // a steady tone stands still.
+        int delay = audio.SampleRate() / 20;
+        delay = std::max(delay - dw / 2, dw);
+        start = ((audio.RingWrite() - delay * channels) % ring + ring) % ring;
+        int best = INT32_MIN;
+        for (int i = 0; i < 1000; i += channels) {
+            const int idx = (ring + start - i) % ring;
+            const int a = samples[idx];
+            const int b = samples[(idx + 4 * channels) % ring];
+            const int c = samples[(idx + 5 * channels) % ring];
+            const int d = samples[(idx + 9 * channels) % ring];
+            if (a - d > best && (b ^ c) < 0) {
+                best = a - d;
+                start = idx;
+            }
+        }
+        audio.LastWaveStart = start;
+    } else {
+        start = audio.LastWaveStart;
+    }
+    const Uint32 black = sdl::SDL_MapRGB(FScreen->format, 0, 0, 0);
+    const Uint32 white = sdl::SDL_MapRGB(FScreen->format, 255, 255, 255);
+    SDL_Rect area{static_cast<Sint16>(FPlayback.DisplayX), static_cast<Sint16>(FPlayback.DisplayY),
+                  static_cast<Uint16>(dw), static_cast<Uint16>(dh)};
+    sdl::SDL_FillRect(FScreen, &area, black);
+    const int h = dh / channels;
+    const int h2 = h * 9 / 20;
+    for (int ch = 0; ch < channels; ++ch) {
+        int i = (start + ch) % ring;
+        const int y1 = FPlayback.DisplayY + ch * h + h / 2;
+        for (int x = 0; x < dw; ++x) {
+            int y = (samples[i] * h2) >> 15;
+            int ys;
+            if (y < 0) {
+                y = -y;
+                ys = y1;
+            } else {
+                ys = y1 - y;
+            }
+            SDL_Rect r{static_cast<Sint16>(FPlayback.DisplayX + x), static_cast<Sint16>(ys), 1, static_cast<Uint16>(y)};
+            if (y > 0)
+                sdl::SDL_FillRect(FScreen, &r, white);
+            i = (i + channels) % ring;
+        }
+    }
+    for (int ch = 1; ch < channels; ++ch) {
+        SDL_Rect r{static_cast<Sint16>(FPlayback.DisplayX), static_cast<Sint16>(FPlayback.DisplayY + ch * h),
+                   static_cast<Uint16>(dw), 1};
+        sdl::SDL_FillRect(FScreen, &r, white);
+    }
+    sdl::SDL_UpdateRect(FScreen, area.x, area.y, area.w, area.h);
+}
+
+double TVideoDisplay::TargetDelay(double Pts)
+{
+    double delay = Pts - FLastFramePts;
+    if (delay <= 0 || delay >= 2.0)
+        delay = FLastFrameDelay;
+    else
+        FLastFrameDelay = delay;
+    FLastFramePts = Pts;
+    // The sound is the master: compare the picture's time with the audio clock as it
+    // will stand when the picture is due, and move the picture by the difference.
+    const double clock = FPlayback.Audio.IsOpen() ? FPlayback.Audio.Clock() : NAN;
+    if (!std::isnan(clock)) {
+        const double now = NowSeconds();
+        const double due = FFrameTimer + delay;
+        const double diff = Pts - (clock + (due - now));
+        if (std::fabs(diff) < 10.0 && std::fabs(diff) >= 0.005)
+            delay = std::max(0.0, delay + diff);
+    }
+    return delay;
+}
+
+void TVideoDisplay::OnRefresh()
+{
+    if (!IsOpen()) {
+        if (FPlayback.Audio.IsOpen()) {
+            ScheduleRefresh(40);
+            if (FPlayback.Waveform)
+                DisplayStep();
+            PositionUpdate();
+        } else {
+            ScheduleRefresh(100);
+        }
+        return;
+    }
+    const double now = NowSeconds();
+    std::unique_lock<std::mutex> lock(FSlotLock);
+    if (FSlot.Filled && FSlot.Serial != FPlayback.Serial) {
+        FSlot.Filled = false;
+        FSlotChanged.notify_all();
+    }
+    if (!FSlot.Filled) {
+        lock.unlock();
+        ScheduleRefresh(FPlayback.Paused ? 10 : 2);
+        PositionUpdate();
+        return;
+    }
+    bool step = false;
+    if (FShowNext) {
+        FShowNext = false;
+        FForceReport = true;
+        FFrameTimer = now;
+        FLastFramePts = FSlot.Pts;
+    } else if (FPlayback.Paused) {
+        if (FStepRequests.load() <= 0) {
+            lock.unlock();
+            ScheduleRefresh(10);
+            PositionUpdate();
+            return;
+        }
+        --FStepRequests;
+        step = true;
+        FForceReport = true;
+        FFrameTimer = now;
+        FLastFramePts = FSlot.Pts;
+    } else {
+        if (FResync.exchange(false)) {
+            FFrameTimer = now;
+            FSlot.Due = -1;
+        }
+        if (FSlot.Due < 0)
+            FSlot.Due = FFrameTimer + TargetDelay(FSlot.Pts);
+        if (now < FSlot.Due - 0.001) {
+            const int wait = static_cast<int>((FSlot.Due - now) * 1000.0 + 0.5);
+            lock.unlock();
+            ScheduleRefresh(wait);
+            return;
+        }
+        FFrameTimer = FSlot.Due;
+        if (now - FFrameTimer > 0.2)
+            FFrameTimer = now;
+    }
+    if (!FScreen)
+        VideoOpen();
+    PictureDisplay();
+    FCurrentPts = FSlot.Pts;
+    FShown = true;
+    FShownSerial = FSlot.Serial;
+    FSlot.Filled = false;
+    TShownPicture shown;
+    shown.PTS = std::llround(FCurrentPts * 1e6) - FPlayback.StartTime;
+    shown.WallTime = av::av_gettime();
+    const double clock = FPlayback.Audio.IsOpen() ? FPlayback.Audio.Clock() : NAN;
+    shown.AudioClock = std::isnan(clock) ? -1 : std::llround(clock * 1e6) - FPlayback.StartTime;
+    TCustomPlayer* player = FPlayback.Owner();
+    if (player && player->OnPictureShown && FSlot.Overlay) {
+        sdl::SDL_LockYUVOverlay(FSlot.Overlay);
+        shown.Luma = FSlot.Overlay->pixels[0];
+        shown.LumaPitch = FSlot.Overlay->pitches[0];
+        shown.Width = FSlot.Width;
+        shown.Height = FSlot.Height;
+        player->OnPictureShown(player, shown);
+        sdl::SDL_UnlockYUVOverlay(FSlot.Overlay);
+    }
+    FSlotChanged.notify_all();
+    lock.unlock();
+    ScheduleRefresh(1);
+    PositionUpdate();
+    if (step && player)
+        player->RaiseState(psStep);
+}
+
+void TVideoDisplay::PositionUpdate()
+{
+    TPlayback& pb = FPlayback;
+    if (pb.ImageSequence)
+        return;
+    int64_t pos;
+    if (IsOpen()) {
+        if (!FShown)
+            return;
+        pos = std::llround(FCurrentPts * 1e6) - pb.StartTime;
+    } else if (pb.Audio.IsOpen()) {
+        const double clock = pb.Audio.Clock();
+        if (std::isnan(clock))
+            return;
+        pos = std::llround(clock * 1e6) - pb.StartTime;
+        const int64_t audioDuration = pb.Audio.StreamDuration();
+        if (audioDuration > 0 && pos >= audioDuration && pos < pb.Duration)
+            pos = pb.Duration;
+    } else {
+        return;
+    }
+    bool ended = pb.Eof && pb.VideoQueue.Count() == 0 && pb.AudioQueue.Count() == 0;
+    if (ended && IsOpen()) {
+        std::lock_guard<std::mutex> lock(FSlotLock);
+        ended = FDrained && !FSlot.Filled;
+    }
+    if (ended && pb.Audio.IsOpen())
+        ended = pb.Audio.Drained();
+    if (pb.Duration > 0 && (pos >= pb.Duration || ended))
+        pos = pb.Duration;
+    bool report = FLastReported == AV_NOPTS_VALUE || std::llabs(pos - FLastReported) > 10000 ||
+                  FForceReport || (ended && pos != FLastReported);
+    FForceReport = false;
+    TCustomPlayer* player = pb.Owner();
+    if (report && player) {
+        FLastReported = pos;
+        player->FPosition = pos;
+        if (player->OnPosition) {
+            RunInMainThread([player, pos] {
+                if (player->OnPosition)
+                    player->OnPosition(player, pos);
+            });
+        }
+    }
+    if (ended && !pb.StateEndRaised.exchange(true) && player)
+        player->RaiseState(psEnd);
+}

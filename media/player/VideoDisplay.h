@@ -1,0 +1,108 @@
+#pragma once
+// The picture path: the video decoding thread, the one-slot picture queue whose YV12
+// overlay is made on the play thread, the picture hook, the refresh schedule against the
+// audio clock, drawing with the aspect ratio into the window, the waveform for files
+// without pictures, and the position reports.
+#include <SDL/SDL.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "media/binding/LibAVPtr.h"
+#include "media/convert/FFUtils.h"
+
+class TPlayback;
+
+class TVideoDisplay {
+public:
+    explicit TVideoDisplay(TPlayback& Playback) : FPlayback(Playback) {}
+    ~TVideoDisplay();
+    TVideoDisplay(const TVideoDisplay&) = delete;
+    TVideoDisplay& operator=(const TVideoDisplay&) = delete;
+
+    // Opens the decoder and starts the decoding thread; -1 with the reason logged.
+    int Open(AVFormatContext* Format, int StreamIndex);
+    // Ends the decoding thread and frees the decoder (the queue must be aborted first).
+    void Close();
+    bool IsOpen() const { return FStreamIndex >= 0; }
+    int StreamIndex() const { return FStreamIndex; }
+    int Width() const { return FDecoder ? FDecoder->width : 0; }
+    int Height() const { return FDecoder ? FDecoder->height : 0; }
+    bool Drained() const { return FDrained.load(); }
+
+    // Play thread.
+    void OnRefresh();
+    void OnAllocPicture();
+    void OnResize(int W, int H);
+    void OnExpose();
+    void OnRelayout();
+    // Frees the overlay and the screen surface's reference (play thread, at close).
+    void ReleaseOverlay();
+    // Wakes a decoding thread waiting for the slot (a seek or the close).
+    void WakeDecoder();
+    // A seek was carried out: the next picture shows at once.
+    void SeekDone();
+    void Resumed() { FResync = true; }
+    void RequestStep() { ++FStepRequests; }
+    void ScheduleRefresh(int DelayMs);
+
+private:
+    struct TSlot {
+        SDL_Overlay* Overlay = nullptr;
+        int Width = 0;
+        int Height = 0;
+        bool Allocated = false;
+        bool Filled = false;
+        double Pts = 0;
+        int Serial = -1;
+        double Due = -1;           // wall time (s) when it goes on screen, once planned
+    };
+
+    void DecodeThread();
+    int OutputFrame(AVFrame* Frame, double Pts, int Serial);
+    int QueuePicture(AVFrame* Frame, double Pts, int Serial);
+    bool HookProcess(AVFrame* Frame, double Pts, uint8_t* const Dst[], const int DstLineSize[]);
+    int VideoOpen();
+    void DisplayStep();
+    void PictureDisplay();
+    void WaveformDisplay();
+    void ShowPicture(double Now);
+    void PositionUpdate();
+    double TargetDelay(double Pts);
+
+    TPlayback& FPlayback;
+    int FStreamIndex = -1;
+    AVRational FTimeBase{1, 1};
+    AVRational FStreamAspect{0, 1};
+    double FFrameDuration = 0.04;
+    TCodecContextPtr FDecoder;
+    TSwsPtr FScaler;
+    // The picture hook's converter, made on first use.
+    std::unique_ptr<TRGBConverter> FHookConverter;
+    std::thread FThread;
+    std::atomic<bool> FDrained{false};
+    double FVideoClock = 0;
+
+    std::mutex FSlotLock;
+    std::condition_variable FSlotChanged;
+    TSlot FSlot;
+
+    // Play thread.
+    SDL_Surface* FScreen = nullptr;
+    double FFrameTimer = 0;
+    double FLastFramePts = 0;
+    double FLastFrameDelay = 0.04;
+    double FCurrentPts = -1;
+    bool FShown = false;
+    bool FShowNext = true;
+    std::atomic<bool> FResync{false};
+    std::atomic<int> FStepRequests{0};
+    int64_t FLastReported = AV_NOPTS_VALUE;
+    bool FForceReport = false;
+    bool FEndReported = false;
+    int FShownSerial = -1;
+};
