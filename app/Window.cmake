@@ -20,15 +20,13 @@ add_library(ondrix_window_parts STATIC
   Previewer.h PreviewWindow.h Previewer.cpp)
 target_link_libraries(ondrix_window_parts PUBLIC ondrix_platform_qt Qt6::Widgets)
 
-# The main window needs the player and the conversion component.
-if(TARGET ondrix_player AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/UnitMain.cpp)
-  add_library(ondrix_window STATIC
-    PreviewHost.h PreviewHost.cpp
-    SaveComponent.h SaveComponent.cpp
-    UnitMain.h UnitMain.cpp)
-  target_link_libraries(ondrix_window PUBLIC ondrix_window_parts ondrix_app_common ondrix_player)
-  add_executable(Ondrix Ondrix.cpp)
-  target_link_libraries(Ondrix PRIVATE ondrix_window)
-  add_dependencies(Ondrix libav_folder ondrix_pictures)
-  install(TARGETS Ondrix RUNTIME DESTINATION bin)
-endif()
+# The main window, over the player and the conversion component.
+add_library(ondrix_window STATIC
+  PreviewHost.h PreviewHost.cpp
+  SaveComponent.h SaveComponent.cpp
+  UnitMain.h UnitMain.cpp)
+target_link_libraries(ondrix_window PUBLIC ondrix_window_parts ondrix_app_common ondrix_player)
+add_executable(Ondrix Ondrix.cpp)
+target_link_libraries(Ondrix PRIVATE ondrix_window)
+add_dependencies(Ondrix libav_folder ondrix_pictures)
+install(TARGETS Ondrix RUNTIME DESTINATION bin)
