@@ -211,7 +211,10 @@ void TfrmMain::FormCreate()
     QApplication::setApplicationName("Ondrix");
     setWindowTitle(QStringLiteral("Ondrix %1").arg("1.0"));
     FScale = logicalDpiX() / 96.0;
-    QFont font("Tahoma");
+    // Tahoma where there is one; otherwise a condensed face of about its width, so the
+    // captions fit the controls' sizes.
+    QFont font;
+    font.setFamilies({"Tahoma", "DejaVu Sans Condensed", "Liberation Sans Narrow"});
     font.setPointSize(8);
     setFont(font);
     resize(Scaled(DesignWidth), Scaled(DesignHeight));

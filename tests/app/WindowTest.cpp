@@ -10,7 +10,9 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QApplication>
 #include <QLabel>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -112,6 +114,7 @@ private slots:
     void removeClearAndTheirButtons();
     void nextAndPreviousMoveTheSelectionOrPlay();
     void timerAdvancesOnlyAfterTheEnd();
+    void droppedFilesJoinThePlayList();
     void webButtonsOpenTheMakersAddresses();
     void sizeLimitsAndLayout();
 
@@ -138,6 +141,7 @@ private:
     // Right until the picture on show is at or after Us.
     void StepTo(int64_t Us);
     int PictureOnShow();
+    bool PanelIsBlack();
     void WaitIdle(int TimeoutMs);
 
     std::unique_ptr<TQtDispatcher> FDispatcher;
@@ -246,6 +250,17 @@ int WindowTest::PictureOnShow()
     return ReadFrameNumber(shot.constBits(), static_cast<int>(shot.bytesPerLine()), shot.width(), shot.height(), 3);
 }
 
+bool WindowTest::PanelIsBlack()
+{
+    TPreviewHost* panel = Window().panPreview;
+    const QImage shot = panel->screen()->grabWindow(panel->winId()).toImage();
+    for (int y = 0; y < shot.height(); y += 7)
+        for (int x = 0; x < shot.width(); x += 7)
+            if (qGray(shot.pixel(x, y)) > 16)
+                return false;
+    return true;
+}
+
 void WindowTest::WaitIdle(int TimeoutMs)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!Window().Saving(), TimeoutMs);
@@ -348,8 +363,11 @@ void WindowTest::nextAndPreviousMoveTheSelectionOrPlay()
     QCOMPARE(Window().Duration() / 1000000, 5);
     QTRY_COMPARE_WITH_TIMEOUT(Window().labState->text(), QString("Play"), 3000);
 
+    QTRY_VERIFY_WITH_TIMEOUT(!PanelIsBlack(), 5000);
     QTest::mouseClick(Window().bbStop, Qt::LeftButton);
     QVERIFY(!Window().FFPlayer.Playing());
+    // Stopped: the panel shows black, not the last picture.
+    QTRY_VERIFY_WITH_TIMEOUT(PanelIsBlack(), 3000);
     QCOMPARE(Window().PlayTag(), 0);
     QVERIFY(!Window().bbStop->isEnabled());
     QVERIFY(!Window().bbSetStart->isEnabled());
@@ -372,6 +390,21 @@ void WindowTest::timerAdvancesOnlyAfterTheEnd()
     QVERIFY(Window().FFPlayer.Playing());
     QCOMPARE(Window().Duration() / 1000000, 3);
     QCOMPARE(Window().PlayTag(), 1);
+}
+
+void WindowTest::droppedFilesJoinThePlayList()
+{
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(Q(FClip3s)), QUrl::fromLocalFile(Q(FTextFile)), QUrl::fromLocalFile(Q(FClip4s))});
+    QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Window(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Window(), &drop);
+    QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 2);
+    QCOMPARE(FDialogs->Informations.size(), 1);
+    QVERIFY(FDialogs->Informations[0].contains(Q(FTextFile)));
+    QVERIFY(Window().bbRemove->isEnabled());
 }
 
 void WindowTest::webButtonsOpenTheMakersAddresses()
