@@ -482,12 +482,24 @@ void TfrmMain::FormShow()
 
 void TfrmMain::ApplySizeLimits()
 {
-    // The outer size is limited; the frame is whatever the window manager adds.
-    const bool at96 = logicalDpiY() == 96;
-    const int minW = at96 ? 600 : 800;
-    const int minH = at96 ? 400 : 535;
+    // The outer size is limited, in the screen's own pixels; Qt's sizes are in pixels of
+    // 96 dots per inch, scaled by the device pixel ratio. The frame is whatever the
+    // window manager adds.
+    const QSize least = MinimumOuterSize(ScreenDensity());
+    const double ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
     const QSize frame = frameGeometry().size() - size();
-    setMinimumSize(std::max(1, minW - frame.width()), std::max(1, minH - frame.height()));
+    setMinimumSize(std::max(1, static_cast<int>(std::ceil(least.width() / ratio)) - frame.width()),
+                   std::max(1, static_cast<int>(std::ceil(least.height() / ratio)) - frame.height()));
+}
+
+int TfrmMain::ScreenDensity() const
+{
+    return static_cast<int>(std::lround(logicalDpiY() * devicePixelRatioF()));
+}
+
+QSize TfrmMain::MinimumOuterSize(int Density)
+{
+    return Density == 96 ? QSize(600, 400) : QSize(800, 535);
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* Event)
@@ -761,6 +773,7 @@ void TfrmMain::bbPlayClick()
         FFPlayer.TogglePause();
         SetPlayPicture("pause.bmp", "Pause (Space)");
         FPlayTag = 1;
+        MarkEndIfThere();
     } else {
         if (lvInputFiles->topLevelItemCount() == 0) {
             const QStringList files = FDialogs->OpenFiles(this, OpenFilter);
@@ -844,6 +857,7 @@ void TfrmMain::panPreviewClick()
         SetPlayPicture("Pause.bmp", "Pause (Space)");
         FPlayTag = 1;
         FPreviewTag = 0;
+        MarkEndIfThere();
     }
 }
 
@@ -884,11 +898,18 @@ void TfrmMain::FFPlayerPosition(int64_t APTS)
     labPts->setText(QString::fromStdString(SecondsToTimeText(static_cast<int32_t>(APTS / 1000000))));
     if (APTS > 0 && FDuration > 0 && !tbPreview->isSliderDown())
         tbPreview->setValue(static_cast<int>(static_cast<int64_t>(tbPreview->maximum()) * APTS / FDuration));
-    if (APTS + EndMargin >= FDuration) {
-        FEndReached = true;
-        SetPlayPicture("play.bmp", "Play (Space)");
-        FPlayTag = 0;
-    }
+    MarkEndIfThere();
+}
+
+void TfrmMain::MarkEndIfThere()
+{
+    // A pause in the last moments waits for the user, who may still mark or step back;
+    // the end counts once playback goes on.
+    if (FPlayTag == 2 || FPosition + EndMargin < FDuration)
+        return;
+    FEndReached = true;
+    SetPlayPicture("play.bmp", "Play (Space)");
+    FPlayTag = 0;
 }
 
 void TfrmMain::FFPlayerState(TPlayState AState)
@@ -903,7 +924,7 @@ void TfrmMain::FFPlayerState(TPlayState AState)
         panPreview->RepaintNow();
         shaPreview->setGeometry(panPreview->rect());
         shaPreview->show();
-    } else if (AState == psEnd) {
+    } else if (AState == psEnd && FPlayTag != 2) {
         FFPlayer.Stop(false);
     }
 }

@@ -119,6 +119,10 @@ public:
     rInputStreamInfo* SelectedEntry() const;
     int SelectedRow() const;
     void SelectRow(int Row);
+    // Dots per inch of the screen the window is on, as its pixels are.
+    int ScreenDensity() const;
+    // The least outer size at a density: 600 x 400 at 96 dots per inch, else 800 x 535.
+    static QSize MinimumOuterSize(int Density);
     // The picture file the play button shows now ("play.bmp" or "pause.bmp").
     const QString& PlayPicture() const { return FPlayPicture; }
 
@@ -175,6 +179,7 @@ private:
     void FormCreate();
     void FormShow();
     void ApplySizeLimits();
+    void MarkEndIfThere();
     void Place(QWidget* Control, int Left, int Top, int Width, int Height, int Anchors);
     void LayOut(QWidget* Parent);
     int Scaled(int Value) const;

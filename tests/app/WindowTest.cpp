@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +119,7 @@ private slots:
     void droppedFilesJoinThePlayList();
     void webButtonsOpenTheMakersAddresses();
     void sizeLimitsAndLayout();
+    void sizeLimitsFollowTheDensity();
 
     void panelKeepsThePicturesAspect();
     void marksRefuseAnEmptySpanAndTheLastMoments();
@@ -127,6 +130,7 @@ private slots:
     void mp3FilterAndSaveTheWhole();
     void stopDuringSaveLeavesNothingAndNeverBlocks();
     void saveFailuresSayWhyAndReturnToIdle();
+    void aConversionThatFailsSaysSoAndLeavesNoFile();
 
     void screenshots();
 
@@ -429,10 +433,31 @@ void WindowTest::webButtonsOpenTheMakersAddresses()
     QVERIFY(Window().bbRemove->toolTip().contains("Delete"));
 }
 
+void WindowTest::sizeLimitsFollowTheDensity()
+{
+    // Run at 96 dots per inch with the rest, and once more at 120 (a test of its own,
+    // with Qt scaling the window by 1.25).
+    TfrmMain& w = Window();
+    const int density = w.ScreenDensity();
+    const double ratio = w.devicePixelRatioF();
+    QCOMPARE(density, static_cast<int>(std::lround(96 * ratio)));
+    // Sizes in Qt's pixels of 96 dots per inch: the layout is the same at any density.
+    QCOMPARE(w.size(), QSize(765, 482));
+    QCOMPARE(w.bbSetStart->geometry(), QRect(419, 457, 50, 20));
+    const QSize least = density == 96 ? QSize(600, 400) : QSize(800, 535);
+    QCOMPARE(TfrmMain::MinimumOuterSize(density), least);
+    w.resize(200, 150);
+    // Refused below the limit, counted in the screen's own pixels.
+    QCOMPARE(w.frameGeometry().width(), static_cast<int>(std::ceil(least.width() / ratio)));
+    QCOMPARE(w.frameGeometry().height(), static_cast<int>(std::ceil(least.height() / ratio)));
+    qInfo("at %d dots per inch the window is at least %d x %d of its pixels", density, least.width(), least.height());
+}
+
 void WindowTest::sizeLimitsAndLayout()
 {
     TfrmMain& w = Window();
-    QCOMPARE(w.logicalDpiX(), 96);
+    if (w.logicalDpiX() != 96)
+        QSKIP("the places are those of 96 dots per inch");
     QCOMPARE(w.windowTitle(), QString("Ondrix 1.0"));
     QCOMPARE(w.size(), QSize(765, 482));
     // Controls at their places in the client area.
@@ -489,9 +514,14 @@ void WindowTest::panelKeepsThePicturesAspect()
     w.resize(965, 582);
     QCOMPARE(w.panBackground->size(), QSize(800, 500));
     QCOMPARE(w.panPreview->geometry(), QRect(66, 0, 667, 500));
+    // The player hears of it and draws at the new size.
+    QTRY_COMPARE_WITH_TIMEOUT(w.FFPlayer.ScreenWidth(), 667, 3000);
+    QCOMPARE(w.FFPlayer.ScreenHeight(), 500);
     // Narrow: the panel takes the width and is centred in the height.
     w.panBackground->resize(300, 400);
     QCOMPARE(w.panPreview->geometry(), QRect(0, 88, 300, 225));
+    QTRY_COMPARE_WITH_TIMEOUT(w.FFPlayer.ScreenWidth(), 300, 3000);
+    QCOMPARE(w.FFPlayer.ScreenHeight(), 225);
     w.resize(765, 482);
 
     // Sound only: a square panel.
@@ -524,8 +554,12 @@ void WindowTest::marksRefuseAnEmptySpanAndTheLastMoments()
 
     // A start in the last 200 ms keeps the stored start while the bar's mark moves.
     const int32_t kept = w.Entry(0)->TrimStart;
-    SeekWithBar(w.Duration() - 60000);
+    SeekWithBar(w.Duration() - 150000);
     QVERIFY(w.Position() > w.Duration() - 200000);
+    // Paused there, the window does not move on to the next file.
+    QTest::qWait(1500);
+    QVERIFY(w.FFPlayer.Playing());
+    QCOMPARE(w.PlayTag(), 2);
     QTest::keyClick(&w, Qt::Key_I);
     QCOMPARE(w.Entry(0)->TrimStart, kept);
     QCOMPARE(w.tbPreview->SelStart(), w.tbPreview->value());
@@ -537,6 +571,12 @@ void WindowTest::marksRefuseAnEmptySpanAndTheLastMoments()
     QTest::keyClick(&w, Qt::Key_O);
     QVERIFY(w.Entry(0)->TrimLength > 0);
     QVERIFY(w.bbVideoSave->isEnabled());
+
+    // Set End in the last moments of the file: the span runs to the end.
+    SeekWithBar(w.Duration() - 150000);
+    QTest::keyClick(&w, Qt::Key_O);
+    QCOMPARE(int64_t(w.Entry(0)->TrimStart) + w.Entry(0)->TrimLength, w.Duration() / 1000);
+    QCOMPARE(w.tbPreview->SelEnd(), w.tbPreview->value());
 }
 
 void WindowTest::keysStepBackAndForthWhilePaused()
@@ -808,6 +848,39 @@ void WindowTest::saveFailuresSayWhyAndReturnToIdle()
     if (!writable)
         return;
     QSKIP("the read-only folder case needs a folder this user cannot write");
+}
+
+void WindowTest::aConversionThatFailsSaysSoAndLeavesNoFile()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip640)});
+    Play();
+    // No selection: the save takes the first entry.
+    w.lvInputFiles->clearSelection();
+    QTest::mouseClick(w.cbAll, Qt::LeftButton);
+    const std::string out = FScratch->Path("too-large.mp4");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
+    // Files of this process may not grow past 20 KiB while the save runs; the write
+    // that would fails instead of the signal ending the process.
+    struct rlimit before;
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 20 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Saving(), 60000);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(FDialogs->Messages.size(), 1);
+    QVERIFY2(FDialogs->Messages[0].contains("File too large"), qPrintable(FDialogs->Messages[0]));
+    QVERIFY(!FileThere(out));
+    QVERIFY(!w.pbConvert->isVisible());
+    QVERIFY(!w.bbConvertStop->isVisible());
+    QVERIFY(w.bbSetStart->isEnabled());
+    QVERIFY(w.cbAll->isVisible() && !w.cbAll->isChecked());
+    QCOMPARE(w.SelectedRow(), 0);
 }
 
 void WindowTest::screenshots()
