@@ -132,6 +132,15 @@ public:
         }
     }
 
+    // A line of its own above the task lines, which the next Draw puts back below it.
+    void Print(const std::string& Text)
+    {
+        if (FTerminal && FDrawn > 0)
+            FErr << "\x1b[" << FDrawn << "F\x1b[J";
+        FDrawn = 0;
+        FErr << Text << "\n" << std::flush;
+    }
+
 private:
     std::string Line(const TTaskView& T, TClock::time_point Now) const
     {
@@ -345,6 +354,8 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     }
     // Errors only: the information lines would tear the progress display apart.
     converter.SetLogLevel(llError);
+    // A display redrawn every 200 ms wants fresher figures than the usual half second.
+    converter.SetProgressInterval(250);
 
     std::vector<TTaskView> views(requests.size());
     std::mutex viewLock;   // the events arrive on the workers; the main thread draws
@@ -362,6 +373,8 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
             if (IsRegularFile(r.Output) && FileSize(r.Output) == 0)
                 DeleteFile(r.Output);
     };
+    // From here Ctrl+C is the run's stop, also while the outputs are being opened.
+    TTrimInterruptHandler interrupt;
     for (size_t i = 0; i < requests.size(); ++i) {
         std::string error;
         const bool existed = FileExists(requests[i].Output);
@@ -410,7 +423,11 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
 
     const bool terminal = &Err == &std::cerr && StdErrIsTerminal();
     TTrimProgress progress(Err, terminal, views);
-    TTrimInterruptHandler interrupt;
+    if (g_trimInterrupted.load()) {
+        closeOutputs();
+        Err << "Conversion stopped\n";
+        return 130;
+    }
     bool stopped = false;
     const auto runStart = TClock::now();
     for (TTaskView& v : views)
@@ -428,7 +445,7 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         {
             std::lock_guard<std::mutex> lock(viewLock);
             for (const std::string& line : logLines)
-                Err << line << "\n";
+                progress.Print(line);
             logLines.clear();
             ended = runEnded;
             const auto now = TClock::now();
@@ -448,7 +465,7 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     for (size_t i = 0; i < views.size(); ++i) {
         const TTaskView& v = views[i];
         if (v.State == TTaskState::Failed)
-            Err << a.Files[i] << ": " << v.Message << "\n";
+            progress.Print(a.Files[i] + ": " + v.Message);
         if (v.State != TTaskState::Finished) {
             allFinished = false;
             // As the window's Stop: what a stopped run leaves unfinished is deleted.

@@ -87,11 +87,11 @@ public:
 protected:
     void Execute() override
     {
-        FTask->ThreadID = CurrentThreadId();
         {
             std::lock_guard<std::mutex> lock(FTask->FStartLock);
             if (FTask->FCancelled)
                 return;
+            FTask->ThreadID = CurrentThreadId();
         }
         try {
             FTask->Start(false);
@@ -233,10 +233,17 @@ TFFmpeg* TFFmpegList::FindByThread(unsigned AThreadId) const
     if (AThreadId == 0)
         return nullptr;
     std::lock_guard<std::mutex> lock(FLock);
+    // Tasks run one after another on one thread all carry its identifier: the one
+    // running now owns the line.
+    TFFmpeg* first = nullptr;
     for (const auto& task : FItems)
-        if (task->ThreadID.load() == AThreadId)
-            return task.get();
-    return nullptr;
+        if (task->ThreadID.load() == AThreadId) {
+            if (task->Running)
+                return task.get();
+            if (!first)
+                first = task.get();
+        }
+    return first;
 }
 
 std::vector<TFFmpeg*> TFFmpegList::Snapshot() const

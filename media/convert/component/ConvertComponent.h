@@ -103,6 +103,7 @@ public:
     void Clear();
     // Empties the list and hands the tasks to the caller.
     std::vector<std::unique_ptr<TFFmpeg>> TakeAll();
+    // The task whose ThreadID is AThreadId, a running one first; null when none.
     TFFmpeg* FindByThread(unsigned AThreadId) const;
     // The engine's Terminate on every task, in order (see TFFmpeg::TerminateTask).
     void StopAll(bool Direct = false);

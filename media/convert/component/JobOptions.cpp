@@ -240,7 +240,8 @@ void ApplyOutputOptions(TCustomFFmpeg& Engine, const TOutputOptions& O)
     SetIfNotNegative(Engine, "padleft", O.PadLeft);
     SetIfNotNegative(Engine, "padright", O.PadRight);
     Engine.SetOption("padcolor", std::to_string(O.PadColor & 0x00FFFFFFu));
-    GenericIfPositive(Engine, "gop", O.GOPSize);
+    // Today's libraries know the group size only as "g"; "gop" would be dropped unheard.
+    GenericIfPositive(Engine, "g", O.GOPSize);
     GenericIfPositive(Engine, "vb", O.VideoBitRate);
     GenericIfPositive(Engine, "maxrate", O.MaxRate);
     GenericIfPositive(Engine, "minrate", O.MinRate);

@@ -1,0 +1,469 @@
+// "ondrix-cli trim": the window's save on the command line. The span's pictures and sound
+// are the source's, batches run side by side, Ctrl+C leaves no partial file, and the
+// progress shows as a redrawn bar on a terminal and as plain lines elsewhere.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/CliTrim.h"
+#include "app/TrimJob.h"
+#include "media/probe/AVProbe.h"
+#include "platform/FileSystem.h"
+#include "platform/Thread.h"
+#include "tests/convert/EngineTestSupport.h"
+#include "tests/convert/PlayedMedia.h"
+#include "tests/media/TestMedia.h"
+#include "tests/support/TestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int Fps = 25;
+constexpr double OneAudioFrame = 1152.0 / 48000;
+
+std::string Cli() { return ShellQuote(BinPath("ondrix-cli")); }
+
+// The 60 s clip: frame-numbered pictures and a tone that steps each second.
+const std::string& Clip60()
+{
+    return MadeMedia("clip60.mp4", ClipSpec(60, 160, 120));
+}
+
+const TPlayedMedia& PlayedClip60()
+{
+    static const TPlayedMedia played = PlayMedia(Clip60());
+    return played;
+}
+
+double StepInto(const TPlayedStream& Audio, int Second, double Around)
+{
+    const double at = ToneStepTime(Audio.Samples, Audio.SampleRate, ToneFrequency(Second - 1), ToneFrequency(Second),
+                                   Around - Audio.FirstSampleTime);
+    return at < 0 ? -1 : Audio.FirstSampleTime + at;
+}
+
+double PictureTime(const TPlayedStream& Video, int Number)
+{
+    for (size_t i = 0; i < Video.FrameNumbers.size(); ++i)
+        if (Video.FrameNumbers[i] == Number)
+            return Video.PictureTimes[i];
+    return -1;
+}
+
+// Starts the command with stderr into a file; its process id.
+pid_t Spawn(const std::vector<std::string>& Args, const std::string& ErrFile)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : Args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::string ReadFile(const std::string& Path)
+{
+    std::ifstream in(Path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class CliTrim : public ::testing::Test {
+protected:
+    void SetUp() override { LoadTestLibraries(); }
+    TScratchDir Dir{"ondrix-cli-trim"};
+};
+
+TEST_F(CliTrim, SpanStartsWithThePictureAndSoundAtItsStart)
+{
+    const std::string out = Dir.Path("span.mp4");
+    const TCommandResult r = RunCommand(Cli() + " trim --start 10 --end 25 -o " + ShellQuote(out) + " " +
+                                        ShellQuote(Clip60()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const TPlayedMedia& src = PlayedClip60();
+    const TPlayedStream* srcVideo = src.Find(AVMEDIA_TYPE_VIDEO);
+    const TPlayedStream* srcAudio = src.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(srcVideo && srcAudio);
+    const TPlayedMedia played = PlayMedia(out);
+    ASSERT_TRUE(played.Opened);
+    EXPECT_EQ(played.Errors(), 0);
+    const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+    const TPlayedStream* audio = played.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(video->CodecId, AV_CODEC_ID_MPEG4);
+    EXPECT_EQ(audio->CodecId, AV_CODEC_ID_MP3);
+    EXPECT_EQ(audio->SampleRate, 48000);
+    EXPECT_EQ(audio->Channels, 2);
+
+    // The source's picture on show at 10 s first, then 375 in order.
+    int firstFrame = -1;
+    for (size_t i = 0; i < srcVideo->PictureTimes.size(); ++i)
+        if (srcVideo->PictureTimes[i] <= src.StartTime + 10 + 1e-3)
+            firstFrame = srcVideo->FrameNumbers[i];
+    EXPECT_EQ(firstFrame, 10 * Fps);
+    ASSERT_EQ(video->FrameNumbers.size(), 375u);
+    for (size_t i = 0; i < video->FrameNumbers.size(); ++i)
+        ASSERT_EQ(video->FrameNumbers[i], firstFrame + static_cast<int>(i)) << "picture " << i;
+
+    // The sound of second 10 first, and the span's length of it.
+    EXPECT_NEAR(audio->FirstSampleTime, played.StartTime, 1e-3);
+    EXPECT_NEAR(PitchBetween(audio->Samples, audio->SampleRate, 0.05, 0.45), ToneFrequency(10), 5);
+    EXPECT_NEAR(audio->SoundSeconds(), 15.0, OneAudioFrame);
+    // Sound and picture together: each second's first picture shows when the tone steps
+    // into that second, as in the source, within one audio frame.
+    for (int second = 11; second < 25; ++second) {
+        const double inSource =
+            StepInto(*srcAudio, second, src.StartTime + second) - PictureTime(*srcVideo, second * Fps);
+        const double at = StepInto(*audio, second, played.StartTime + second - 10);
+        ASSERT_GE(at, 0.0) << "no step into second " << second;
+        EXPECT_NEAR(at - PictureTime(*video, second * Fps), inSource, OneAudioFrame) << "second " << second;
+    }
+}
+
+TEST_F(CliTrim, Mp3AndWholeFile)
+{
+    const std::string mp3 = Dir.Path("span.mp3");
+    // The window's name rule: the extension follows the kind of output.
+    TCommandResult r = RunCommand(Cli() + " trim --start 10 --end 25 --mp3 -o " + ShellQuote(Dir.Path("span.mp4")) +
+                                  " " + ShellQuote(Clip60()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_FALSE(fs::exists(Dir.Path("span.mp4")));
+    const TPlayedMedia sound = PlayMedia(mp3);
+    ASSERT_TRUE(sound.Opened);
+    EXPECT_EQ(sound.FormatName, "mp3");
+    EXPECT_EQ(sound.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+    const TPlayedStream* audio = sound.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_NEAR(audio->SoundSeconds(), 15.0, OneAudioFrame);
+    EXPECT_NEAR(PitchBetween(audio->Samples, audio->SampleRate, 0.05, 0.45), ToneFrequency(10), 5);
+
+    const std::string whole = Dir.Path("whole.mp4");
+    r = RunCommand(Cli() + " trim --whole -o " + ShellQuote(whole) + " " + ShellQuote(Clip60()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const TPlayedMedia all = PlayMedia(whole);
+    const TPlayedStream* video = all.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(video->FrameNumbers.size(), 60u * Fps);
+    EXPECT_EQ(video->FrameNumbers.front(), 0);
+    EXPECT_EQ(video->FrameNumbers.back(), 60 * Fps - 1);
+}
+
+TEST_F(CliTrim, TagsAreCopiedAsTheWindowCopiesThem)
+{
+    const std::string out = Dir.Path("tagged.mp4");
+    const TCommandResult r = RunCommand(Cli() + " trim -o " + ShellQuote(out) + " " +
+                                        ShellQuote(Fixture(TFixtureId::VideoMp4)));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    TAVProbe source, output;
+    ASSERT_TRUE(source.LoadFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4))));
+    ASSERT_TRUE(output.LoadFile(Utf8ToWide(out))) << output.LastError();
+    TFileStreamInfo s, o;
+    source.GetFileStreamInfo(s);
+    output.GetFileStreamInfo(o);
+    EXPECT_FALSE(s.Title.empty());
+    EXPECT_EQ(o.Title, s.Title);
+    EXPECT_EQ(o.Author, s.Author);
+    EXPECT_EQ(o.Album, s.Album);
+    EXPECT_EQ(o.Year, s.Year);
+    EXPECT_EQ(o.Track, s.Track);
+    EXPECT_EQ(o.Comment, TrimCommentText);
+    // Not among the tags the window copies.
+    EXPECT_EQ(o.Genre, "");
+    EXPECT_EQ(o.Copyright, "");
+}
+
+TEST_F(CliTrim, BatchRunsTwoAtATime)
+{
+    const std::string in = Dir.Path("in");
+    const std::string out = Dir.Path("out");
+    fs::create_directories(in);
+    fs::create_directories(out);
+    std::string files;
+    for (const char* name : {"one.mp4", "two.mkv", "three.avi"}) {
+        fs::copy_file(Fixture(TFixtureId::NumberedClip), in + "/" + name);
+        files += " " + ShellQuote(in + "/" + name);
+    }
+    const TCommandResult r = RunCommand(Cli() + " trim --start 1 --end 3 --jobs 2 -d " + ShellQuote(out) + files);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    for (const char* name : {"one.mp4", "two.mp4", "three.mp4"}) {
+        SCOPED_TRACE(name);
+        const TPlayedMedia played = PlayMedia(out + "/" + name);
+        ASSERT_TRUE(played.Opened);
+        const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        ASSERT_EQ(video->FrameNumbers.size(), 50u);
+        EXPECT_EQ(video->FrameNumbers.front(), 25);
+        EXPECT_NE(r.Err.find(std::string(name).substr(0, std::string(name).find('.'))), std::string::npos);
+    }
+    EXPECT_EQ(r.Err.find('\x1b'), std::string::npos) << "terminal codes in a pipe";
+}
+
+TEST_F(CliTrim, CtrlCDeletesWhatIsUnfinishedAndExits130)
+{
+    const std::string in = Dir.Path("in");
+    const std::string out = Dir.Path("out");
+    fs::create_directories(in);
+    fs::create_directories(out);
+    fs::copy_file(Clip60(), in + "/first.mp4");
+    fs::copy_file(Clip60(), in + "/second.mp4");
+    const std::string err = Dir.Path("err.txt");
+    const pid_t pid = Spawn({BinPath("ondrix-cli"), "trim", "--jobs", "1", "-d", out, in + "/first.mp4",
+                             in + "/second.mp4"},
+                            err);
+    ASSERT_GT(pid, 0);
+    // Half-way into the first: once it has written a good part of a second.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (FileSize(Utf8ToWide(out + "/first.mp4")) < 20000 && std::chrono::steady_clock::now() < until)
+        SleepMs(2);
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string text = ReadFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), 130) << text;
+    EXPECT_NE(text.find("Conversion stopped"), std::string::npos) << text;
+    // The second never finished; the first only when the tool says it did, and then whole.
+    EXPECT_FALSE(fs::exists(out + "/second.mp4"));
+    if (text.find("first.mp4  done") == std::string::npos) {
+        EXPECT_FALSE(fs::exists(out + "/first.mp4")) << text;
+    } else {
+        const TPlayedMedia played = PlayMedia(out + "/first.mp4");
+        ASSERT_NE(played.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+        EXPECT_EQ(played.Find(AVMEDIA_TYPE_VIDEO)->FrameNumbers.size(), 60u * Fps);
+    }
+}
+
+TEST_F(CliTrim, AConversionErrorPrintsTheTasksMessageAndExitsOne)
+{
+    const std::string out = Dir.Path("out");
+    fs::create_directories(out);
+    const std::string clip = Fixture(TFixtureId::NumberedClip);
+    fs::copy_file(clip, Dir.Path("second.mp4"));
+    // Files may not grow past 40 KiB: every write beyond fails (the signal that would end
+    // the tool instead is ignored, and stays ignored across exec).
+    const TCommandResult r = RunCommand("trap '' XFSZ; ulimit -f 40; " + Cli() + " trim --jobs 2 -d " +
+                                        ShellQuote(out) + " " + ShellQuote(clip) + " " +
+                                        ShellQuote(Dir.Path("second.mp4")));
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    // Each task's own message, after its source (where the write failed depends on how far
+    // the muxer buffers).
+    for (const std::string& source : {clip, Dir.Path("second.mp4")}) {
+        const size_t at = r.Err.find("\n" + source + ": av_");
+        ASSERT_NE(at, std::string::npos) << source << "\n" << r.Err;
+        const size_t end = r.Err.find('\n', at + 1);
+        EXPECT_NE(r.Err.substr(at, end - at).find("(): File too large"), std::string::npos) << r.Err;
+    }
+    EXPECT_NE(r.Err.find("second.mp4  failed"), std::string::npos) << r.Err;
+}
+
+TEST_F(CliTrim, ProgressIsARedrawnBarOnATerminalAndPlainLinesInAPipe)
+{
+    const std::string out = Dir.Path("tty.mp4");
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // stdout away from the terminal: only stderr is the tool's progress.
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        const std::string cli = BinPath("ondrix-cli");
+        execl(cli.c_str(), cli.c_str(), "trim", "--whole", "-o", out.c_str(), Clip60().c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;   // EIO once the child has gone
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    // Each drawing clears its line, a bar with a percent, speed and time left, and the
+    // line ends in its final state.
+    EXPECT_NE(text.find("\x1b[2K"), std::string::npos) << text;
+    EXPECT_NE(text.find("clip60.mp4  ["), std::string::npos) << text;
+    EXPECT_NE(text.find("% "), std::string::npos) << text;
+    EXPECT_NE(text.find("x  "), std::string::npos) << text;
+    EXPECT_NE(text.find(" left"), std::string::npos) << text;
+    EXPECT_NE(text.find("clip60.mp4  done"), std::string::npos) << text;
+
+    const TCommandResult piped = RunCommand(Cli() + " trim -y --whole -o " + ShellQuote(out) + " " +
+                                            ShellQuote(Clip60()));
+    EXPECT_EQ(piped.Status, 0) << piped.Err;
+    EXPECT_EQ(piped.Err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(piped.Err.find('['), std::string::npos);
+    EXPECT_NE(piped.Err.find("clip60.mp4  done"), std::string::npos) << piped.Err;
+}
+
+TEST_F(CliTrim, RefusalsAndUsageErrors)
+{
+    const std::string clip = Fixture(TFixtureId::VideoMp4);
+    const std::string existing = Dir.Path("existing.mp4");
+    {
+        std::ofstream(existing) << "keep me";
+    }
+    const std::string copy = Dir.Path("same.mp4");
+    fs::copy_file(clip, copy);
+    struct TCase {
+        std::string Args;
+        int Status;
+        std::string Message;
+    } cases[] = {
+        {"-o " + ShellQuote(existing) + " " + ShellQuote(clip), 1,
+         "File '" + existing + "' already exists; give -y to overwrite it"},
+        {"-y -o " + ShellQuote(copy) + " " + ShellQuote(copy), 1, "is its own input"},
+        {"-d " + ShellQuote(Dir.Path()) + " " + ShellQuote(copy), 1, "is its own input"},
+        {"-d " + ShellQuote(Dir.Path("nowhere")) + " " + ShellQuote(clip), 1, "does not exist"},
+        {"-o x.mp4 " + ShellQuote(Dir.Path("missing.mp4")), 1, "no such file or directory"},
+        {"-o x.mp4", 2, "no input file"},
+        {ShellQuote(clip), 2, "give the output"},
+        {"-o a.mp4 -d . " + ShellQuote(clip), 2, "not both"},
+        {"-o a.mp4 " + ShellQuote(clip) + " " + ShellQuote(clip), 2, "-o takes one input file"},
+        {"--whole --end 3 -o a.mp4 " + ShellQuote(clip), 2, "--whole takes no --start or --end"},
+        {"--start 5 --end 2 -o a.mp4 " + ShellQuote(clip), 2, "--end must lie after --start"},
+        {"--start 1:2:3:4 -o a.mp4 " + ShellQuote(clip), 2, "not a time"},
+        {"--jobs 0 -d . " + ShellQuote(clip), 2, "--jobs takes a count"},
+        {"--frobnicate " + ShellQuote(clip), 2, "unknown option --frobnicate"},
+        {"--start", 2, "missing value for --start"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Args);
+        const TCommandResult r = RunCommand("cd " + ShellQuote(Dir.Path()) + " && " + Cli() + " trim " + c.Args);
+        EXPECT_EQ(r.Status, c.Status);
+        EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Out, "");
+    }
+    EXPECT_EQ(ReadFile(existing), "keep me");
+    EXPECT_EQ(fs::file_size(copy), fs::file_size(clip));
+    EXPECT_FALSE(fs::exists(Dir.Path("x.mp4")));
+}
+
+TEST_F(CliTrim, TimesInSecondsOrClockForm)
+{
+    const std::pair<const char*, int32_t> good[] = {
+        {"12.5", 12500}, {"0", 0}, {"7", 7000}, {"1.2345", 1234}, {"01:02", 62000}, {"1:02.5", 62500},
+        {"1:00:00", 3600000}, {"02:03:04.005", 7384005}, {"00:59.999", 59999},
+    };
+    for (const auto& [text, ms] : good) {
+        int32_t got = -1;
+        EXPECT_TRUE(ParseTrimTime(text, got)) << text;
+        EXPECT_EQ(got, ms) << text;
+    }
+    for (const char* text : {"", "-1", "abc", "1:", ":5", "1:60", "1:5", "1:60:00", "12,5", "1.2.3", "1:2:3:4", "5s"}) {
+        int32_t got = -1;
+        EXPECT_FALSE(ParseTrimTime(text, got)) << text;
+    }
+}
+
+TEST_F(CliTrim, TheSaveFillsTheRecordsAsTheWindowDoes)
+{
+    EXPECT_EQ(TrimOutputName(u"/a.b/clip", false), u"/a.b/clip.mp4");
+    EXPECT_EQ(TrimOutputName(u"/a/clip.mp4", true), u"/a/clip.mp3");
+    EXPECT_EQ(TrimOutputName(u"/a/clip.final.MP4", false), u"/a/clip.final.mp4");
+    TTrimRequest request;
+    request.Source = u"/a/in.avi";
+    request.Output = u"/a/out.mp4";
+    request.Whole = false;
+    request.StartMs = 10000;
+    request.EndMs = 25000;
+    TFileStreamInfo tags;
+    tags.Title = "T";
+    tags.Author = "A";
+    tags.Album = "B";
+    tags.Year = 2009;
+    tags.Track = 7;
+    tags.Genre = "G";
+    tags.Copyright = "C";
+    TInputOptions input;
+    TOutputOptions output;
+    FillTrimOptions(request, tags, input, output);
+    EXPECT_EQ(input.FileName, u"/a/in.avi");
+    EXPECT_EQ(input.StartTime, 10000);
+    EXPECT_EQ(output.Duration, 15000);
+    EXPECT_EQ(output.VideoCodec, "mpeg4");
+    EXPECT_FALSE(output.DisableVideo);
+    EXPECT_EQ(output.VideoBitRate, 1300000);
+    EXPECT_EQ(output.AudioCodec, "libmp3lame");
+    EXPECT_EQ(output.AudioChannels, 2);
+    EXPECT_EQ(output.AudioSampleRate, 48000);
+    EXPECT_EQ(output.AudioBitRate, 192000);
+    EXPECT_EQ(output.Metadata.Title, "T");
+    EXPECT_EQ(output.Metadata.Author, "A");
+    EXPECT_EQ(output.Metadata.Album, "B");
+    EXPECT_EQ(output.Metadata.Year, 2009);
+    EXPECT_EQ(output.Metadata.Track, 7);
+    EXPECT_EQ(output.Metadata.Comment, TrimCommentText);
+    EXPECT_EQ(output.Metadata.Genre, "");
+    EXPECT_EQ(output.Metadata.Copyright, "");
+    EXPECT_EQ(TrimExpectedMs(request, tags), 15000);
+
+    request.Whole = true;
+    request.Mp3 = true;
+    tags.Duration = 60000000;
+    FillTrimOptions(request, tags, input, output);
+    EXPECT_EQ(input.StartTime, 0);
+    EXPECT_EQ(output.Duration, 0);
+    EXPECT_TRUE(output.DisableVideo);
+    EXPECT_EQ(TrimExpectedMs(request, tags), 60000);
+    tags.Duration = -1;
+    EXPECT_EQ(TrimExpectedMs(request, tags), -1);
+}
+
+TEST_F(CliTrim, HelpAndVersion)
+{
+    const TCommandResult all = RunCommand(Cli() + " --help");
+    EXPECT_EQ(all.Status, 0);
+    EXPECT_EQ(all.Err, "");
+    for (const char* line : {"ondrix-cli probe FILE", "ondrix-cli convert [-y]", "ondrix-cli trim [--start T]",
+                             "  --jobs N", "  -o OUT", "  -d DIR", "  --mp3", "  --whole"})
+        EXPECT_NE(all.Out.find(line), std::string::npos) << line;
+    for (const char* form : {" help trim", " trim --help", " trim -h"}) {
+        const TCommandResult r = RunCommand(Cli() + form);
+        EXPECT_EQ(r.Status, 0) << form;
+        EXPECT_EQ(r.Out, TrimUsage()) << form;
+    }
+    EXPECT_EQ(RunCommand(Cli() + " help").Out, all.Out);
+    const TCommandResult probe = RunCommand(Cli() + " probe --help");
+    EXPECT_EQ(probe.Status, 0);
+    EXPECT_EQ(probe.Out.rfind("usage: ondrix-cli probe FILE...", 0), 0u) << probe.Out;
+    const TCommandResult version = RunCommand(Cli() + " --version");
+    EXPECT_EQ(version.Status, 0);
+    EXPECT_EQ(version.Out, "ondrix-cli 2.4\n");
+    for (const char* bad : {"", " frob", " help frob"}) {
+        const TCommandResult r = RunCommand(Cli() + bad);
+        EXPECT_EQ(r.Status, 2) << bad;
+        EXPECT_EQ(r.Out, "") << bad;
+        EXPECT_NE(r.Err.find("usage: ondrix-cli"), std::string::npos) << bad;
+    }
+}
+
+} // namespace
