@@ -355,6 +355,16 @@ void WindowTest::nextAndPreviousMoveTheSelectionOrPlay()
     QVERIFY(Window().bbStop->isEnabled());
     QVERIFY(Window().bbSetStart->isEnabled());
 
+    // Volume and mute reach the player (it takes up to its own maximum of 128).
+    Window().tbAudioVolume->setValue(64);
+    QCOMPARE(Window().FFPlayer.AudioVolume(), 64);
+    Window().tbAudioVolume->setValue(192);
+    QCOMPARE(Window().FFPlayer.AudioVolume(), 128);
+    QTest::mouseClick(Window().cbMute, Qt::LeftButton);
+    QVERIFY(Window().FFPlayer.Mute());
+    QTest::mouseClick(Window().cbMute, Qt::LeftButton);
+    QVERIFY(!Window().FFPlayer.Mute());
+
     QTest::mouseClick(Window().bbNext, Qt::LeftButton);
     QCOMPARE(Window().SelectedRow(), 1);
     QVERIFY(Window().FFPlayer.Playing());
