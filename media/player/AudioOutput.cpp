@@ -187,7 +187,7 @@ bool TAudioOutput::DecodeNext()
         }
         if (entry.Serial != FPlayback.Serial)
             continue;
-        if (!entry.Packet->data && entry.Packet->size == 0)
+        if (entry.Packet->size == 0)
             av::avcodec_send_packet(dec, nullptr);
         else if (av::avcodec_send_packet(dec, entry.Packet.get()) < 0) {
             // The packet is dropped; decoding goes on with the next one.

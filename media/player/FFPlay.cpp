@@ -254,7 +254,16 @@ bool TCustomPlayer::Open(const TPathFileName& AFileName, unsigned long AWindowHa
     // environment at initialisation; the variable is removed again right after.
     if (AWindowHandle != 0)
         SetEnvVar(u"SDL_WINDOWID", Utf8ToWide(std::to_string(AWindowHandle)));
-    const int init = sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+    // The X server now and then turns a connection away while it is busy with other
+    // clients; a few tries a moment apart get through.
+    int init = -1;
+    for (int attempt = 0; attempt < 5 && init != 0; ++attempt) {
+        if (attempt > 0) {
+            sdl::SDL_Quit();
+            SleepMs(100);
+        }
+        init = sdl::SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+    }
     if (AWindowHandle != 0)
         UnsetEnvVar(u"SDL_WINDOWID");
     if (init != 0) {

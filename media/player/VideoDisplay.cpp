@@ -140,7 +140,7 @@ void TVideoDisplay::DecodeThread()
         }
         if (entry.Serial != FPlayback.Serial)
             continue;
-        const bool atEnd = !entry.Packet->data && entry.Packet->size == 0;
+        const bool atEnd = entry.Packet->size == 0;
         av::avcodec_send_packet(dec, atEnd ? nullptr : entry.Packet.get());
         for (;;) {
             const int r = av::avcodec_receive_frame(dec, frame.get());
@@ -160,11 +160,12 @@ void TVideoDisplay::DecodeThread()
             if (r < 0)
                 break;
             const int64_t ts = frame->best_effort_timestamp;
-            double pts = ts == AV_NOPTS_VALUE ? 0 : static_cast<double>(ts) * FTimeBase.num / FTimeBase.den;
+            // NaN: the picture has no time; the video clock gives it one.
+            double pts = ts == AV_NOPTS_VALUE ? NAN : static_cast<double>(ts) * FTimeBase.num / FTimeBase.den;
             double duration = frame->pkt_duration > 0 ? static_cast<double>(frame->pkt_duration) * FTimeBase.num / FTimeBase.den
                                                       : FFrameDuration;
             if (skipUntil >= 0) {
-                const double start = pts != 0 ? pts : FVideoClock;
+                const double start = std::isnan(pts) ? FVideoClock : pts;
                 // Exact seek: pictures that end before the target are decoded and dropped;
                 // the last one is kept in case nothing follows it.
                 if (start + duration <= skipUntil + 0.0005) {
@@ -190,7 +191,7 @@ void TVideoDisplay::DecodeThread()
 
 int TVideoDisplay::OutputFrame(AVFrame* Frame, double Pts, int Serial)
 {
-    if (Pts != 0)
+    if (!std::isnan(Pts))
         FVideoClock = Pts;
     else
         Pts = FVideoClock;

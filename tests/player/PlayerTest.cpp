@@ -1,0 +1,415 @@
+// The player against real files, a real X server and SDL's disk audio driver.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "media/binding/libsdl.h"
+#include "media/player/FFPlay.h"
+#include "platform/FileSystem.h"
+#include "platform/MainThread.h"
+#include "platform/Thread.h"
+#include "tests/media/TestMedia.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+using TClock = std::chrono::steady_clock;
+
+// Waits for the X server the test command started: the first client of a freshly
+// started server can be turned away.
+class TDisplayEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        LoadTestLibraries();
+        for (int i = 0; i < 50; ++i) {
+            if (sdl::SDL_Init(SDL_INIT_VIDEO) == 0) {
+                sdl::SDL_Quit();
+                return;
+            }
+            SleepMs(100);
+        }
+        FAIL() << "no X display: " << sdl::SDL_GetError();
+    }
+};
+const auto* const DisplayEnvironment = ::testing::AddGlobalTestEnvironment(new TDisplayEnvironment);
+
+struct TShown {
+    int64_t PTS;
+    int64_t AudioClock;
+    int64_t Wall;
+    int Frame;
+};
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AudioFile = Dir.Path("played.raw");
+        SetEnvVar(u"SDL_AUDIODRIVER", u"disk");
+        SetEnvVar(u"SDL_DISKAUDIOFILE", Utf8ToWide(AudioFile));
+        // The driver waits this long after each 1024-frame buffer: about real time.
+        SetEnvVar(u"SDL_DISKAUDIODELAY", u"23");
+        Player.OnState = [this](TCustomPlayer*, TPlayState AState) {
+            std::lock_guard<std::mutex> lock(Lock);
+            States.push_back(AState);
+        };
+        Player.OnPosition = [this](TCustomPlayer*, int64_t APTS) {
+            EXPECT_TRUE(IsMainThread());
+            std::lock_guard<std::mutex> lock(Lock);
+            Positions.push_back(APTS);
+        };
+        Player.OnPictureShown = [this](TCustomPlayer*, const TShownPicture& P) {
+            const int frame = P.Luma ? ReadFrameNumber(P.Luma, P.LumaPitch, P.Width, P.Height, 1) : -1;
+            std::lock_guard<std::mutex> lock(Lock);
+            Shown.push_back({P.PTS, P.AudioClock, P.WallTime, frame});
+        };
+    }
+    void TearDown() override { Player.Stop(true); }
+
+    // Serves the main thread until the condition holds; false after the timeout.
+    bool PumpUntil(const std::function<bool()>& Done, double Seconds = 10)
+    {
+        const auto end = TClock::now() + std::chrono::duration<double>(Seconds);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(Lock);
+                if (Done())
+                    return true;
+            }
+            if (TClock::now() > end)
+                return false;
+            CheckSynchronize();
+            SleepMs(5);
+        }
+    }
+    int CountState(TPlayState S)
+    {
+        int n = 0;
+        for (auto s : States)
+            n += s == S;
+        return n;
+    }
+    bool Open(const std::string& Path) { return Player.Open(Utf8ToWide(Path), 0); }
+    size_t ShownCount()
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        return Shown.size();
+    }
+    std::vector<int16_t> PlayedSamples()
+    {
+        std::ifstream in(AudioFile, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> s(bytes.size() / 2);
+        std::memcpy(s.data(), bytes.data(), s.size() * 2);
+        return s;
+    }
+
+    // Plays until the driver wrote about a second of sound.
+    void WaitForSound()
+    {
+        PumpUntil([&] {
+            std::ifstream in(AudioFile, std::ios::binary | std::ios::ate);
+            return in && in.tellg() > 160000;
+        }, 10);
+    }
+
+    TScratchDir Dir{"player"};
+    std::string AudioFile;
+    TFFPlayer Player;
+    std::mutex Lock;
+    std::vector<TPlayState> States;
+    std::vector<int64_t> Positions;
+    std::vector<TShown> Shown;
+};
+
+TEST_F(PlayerTest, NoStreamToPlayFailsWithoutStates)
+{
+    Player.SetDisableAudio(true);
+    Player.SetDisableVideo(true);
+    const std::string path = Fixture(TFixtureId::VideoMp4);
+    EXPECT_FALSE(Open(path));
+    EXPECT_EQ(Player.LastErrMsg(), path + ": could not open codecs, no stream to play.");
+    EXPECT_FALSE(Player.Playing());
+    SleepMs(100);
+    CheckSynchronize();
+    EXPECT_TRUE(States.empty());
+}
+
+TEST_F(PlayerTest, MissingFileAndOverlongNameFail)
+{
+    EXPECT_FALSE(Open(Dir.Path("missing.mp4")));
+    EXPECT_FALSE(Player.LastErrMsg().empty());
+    EXPECT_FALSE(Player.Open(TPathFileName(1100, u'a'), 0));
+    EXPECT_NE(Player.LastErrMsg().find("too long"), std::string::npos);
+    EXPECT_TRUE(States.empty());
+}
+
+TEST_F(PlayerTest, StopWithoutFileReturnsAtOnce)
+{
+    const auto t0 = TClock::now();
+    Player.Stop(true);
+    Player.Stop(false);
+    Player.Pause();
+    Player.Seek(1000);
+    EXPECT_LT(std::chrono::duration<double>(TClock::now() - t0).count(), 0.05);
+    EXPECT_TRUE(States.empty());
+}
+
+TEST_F(PlayerTest, ErrorLineWithoutOnLogLandsInLastErrMsg)
+{
+    Player.LibraryLog(0, 0, "a library error");
+    EXPECT_EQ(Player.LastErrMsg(), "a library error");
+    Player.LibraryLog(0, 1, "just information");
+    EXPECT_EQ(Player.LastErrMsg(), "a library error");
+}
+
+TEST_F(PlayerTest, PauseResumeStates)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4))) << Player.LastErrMsg();
+    ASSERT_TRUE(PumpUntil([&] { return !Shown.empty(); }));
+    Player.TogglePause();
+    Player.TogglePause();
+    Player.Pause();
+    Player.Pause();
+    Player.Resume();
+    Player.Resume();
+    Player.Stop(true);
+    EXPECT_EQ(States, (std::vector<TPlayState>{psPlay, psPause, psResume, psPause, psResume, psStop}));
+    EXPECT_FALSE(Player.Playing());
+}
+
+TEST_F(PlayerTest, EndOfFileReportsDurationOnceThenEnd)
+{
+    int64_t duration = -1;
+    Player.OnFileOpen = [&](TCustomPlayer*, int64_t ADuration, int AW, int AH, int&, int&) {
+        EXPECT_TRUE(IsMainThread());
+        duration = ADuration;
+        EXPECT_EQ(AW, 160);
+        EXPECT_EQ(AH, 120);
+    };
+    ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip))) << Player.LastErrMsg();
+    ASSERT_GT(duration, 4900000);
+    ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 15));
+    PumpUntil([] { return false; }, 0.3);
+    Player.Stop(true);
+    std::lock_guard<std::mutex> lock(Lock);
+    ASSERT_FALSE(Positions.empty());
+    EXPECT_EQ(Positions.back(), duration);
+    EXPECT_EQ(std::count(Positions.begin(), Positions.end(), duration), 1);
+    for (size_t i = 1; i < Positions.size(); ++i)
+        EXPECT_GT(Positions[i], Positions[i - 1]);
+    EXPECT_EQ(States, (std::vector<TPlayState>{psPlay, psEnd, psStop}));
+    // Every picture of the file was shown, in order.
+    ASSERT_GE(Shown.size(), 120u);
+    for (size_t i = 0; i < Shown.size(); ++i)
+        EXPECT_EQ(Shown[i].Frame, static_cast<int>(i));
+}
+
+TEST_F(PlayerTest, StopFromEndHandlerOnlyAsks)
+{
+    Player.OnState = [this](TCustomPlayer* Sender, TPlayState AState) {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            States.push_back(AState);
+        }
+        if (AState == psEnd)
+            Sender->Stop(false);
+    };
+    ASSERT_TRUE(Open(Fixture(TFixtureId::Wav)));
+    ASSERT_TRUE(PumpUntil([&] { return CountState(psStop) > 0; }, 15));
+    EXPECT_EQ(States, (std::vector<TPlayState>{psPlay, psEnd, psStop}));
+}
+
+// After a seek the first picture shown is the one the source shows at the target, and
+// the position reported is its time.
+TEST_F(PlayerTest, ExactSeek)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip)));
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() >= 3; }));
+    // Paused, so that the picture after each seek is the only one shown.
+    Player.Pause();
+    PumpUntil([] { return false; }, 0.2);
+    struct TCase {
+        int64_t Target;
+        int Frame;
+        int64_t Position;
+    } cases[] = {
+        {2530000, 63, 2520000},    // between two pictures: the one on show
+        {1000000, 25, 1000000},    // exactly on a picture, backwards
+        {0, 0, 0},
+        {99000000, 124, 4960000},  // beyond the end: the last picture
+    };
+    for (const TCase& c : cases) {
+        size_t before;
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            before = Shown.size();
+            Positions.clear();
+        }
+        Player.Seek(c.Target);
+        ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before; })) << c.Target;
+        PumpUntil([&] { return !Positions.empty(); }, 2);
+        std::lock_guard<std::mutex> lock(Lock);
+        EXPECT_EQ(Shown[before].Frame, c.Frame) << c.Target;
+        EXPECT_EQ(Shown[before].PTS, c.Position) << c.Target;
+        ASSERT_FALSE(Positions.empty());
+        EXPECT_EQ(Positions.front(), c.Position) << c.Target;
+    }
+    // A second seek before the first was carried out is dropped.
+    Player.Seek(1000000);
+    Player.Seek(2000000);
+    const size_t before = ShownCount();
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before; }));
+    PumpUntil([] { return false; }, 0.3);
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        EXPECT_EQ(Shown.size(), before + 1);
+        EXPECT_EQ(Shown[before].Frame, 25);
+    }
+    // Playing goes on from the picture on show.
+    Player.Resume();
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before + 3; }));
+    std::lock_guard<std::mutex> lock(Lock);
+    for (size_t i = before + 1; i < Shown.size(); ++i)
+        EXPECT_EQ(Shown[i].Frame, Shown[i - 1].Frame + 1);
+}
+
+TEST_F(PlayerTest, SeekAndStepWhilePaused)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip)));
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() >= 2; }));
+    Player.Pause();
+    PumpUntil([] { return false; }, 0.2);
+    size_t before = ShownCount();
+    Player.Seek(3000000);
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before; }));
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        EXPECT_EQ(Shown[before].Frame, 75);
+    }
+    for (int i = 1; i <= 3; ++i) {
+        Player.StepFrame();
+        ASSERT_TRUE(PumpUntil([&] { return CountState(psStep) == i; })) << i;
+    }
+    PumpUntil([] { return false; }, 0.2);
+    std::lock_guard<std::mutex> lock(Lock);
+    ASSERT_EQ(Shown.size(), before + 4);
+    EXPECT_EQ(Shown[before + 3].Frame, 78);
+    EXPECT_EQ(Positions.back(), 3120000);
+    EXPECT_EQ(CountState(psStep), 3);
+}
+
+TEST_F(PlayerTest, TwoFilesInARowAndOpenWhilePlaying)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
+    ASSERT_TRUE(PumpUntil([&] { return !Shown.empty(); }));
+    ASSERT_TRUE(Open(Fixture(TFixtureId::SubtitleFirst))) << Player.LastErrMsg();
+    EXPECT_EQ(CountState(psStop), 1);
+    ASSERT_TRUE(PumpUntil([&] { return CountState(psPlay) == 2 && Shown.size() > 5; }));
+    Player.Stop(true);
+    ASSERT_TRUE(Open(Fixture(TFixtureId::TwoAudioStreams))) << Player.LastErrMsg();
+    ASSERT_TRUE(PumpUntil([&] { return CountState(psPlay) == 3; }));
+    Player.Stop(true);
+    EXPECT_EQ(CountState(psStop), 3);
+}
+
+// A source that delivers nothing more: the read thread hangs in a read, and Stop still
+// returns within a second.
+TEST_F(PlayerTest, StopReturnsWhileReadThreadIsBlocked)
+{
+    const std::string fifo = Dir.Path("slow.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::ifstream wav(Fixture(TFixtureId::Wav), std::ios::binary);
+    std::vector<char> head((std::istreambuf_iterator<char>(wav)), std::istreambuf_iterator<char>());
+    std::atomic<bool> release{false};
+    std::thread writer([&] {
+        FILE* f = std::fopen(fifo.c_str(), "wb");
+        if (!f)
+            return;
+        std::fwrite(head.data(), 1, head.size(), f);
+        std::fflush(f);
+        // The writer keeps the pipe open and sends nothing more; a watchdog closes it
+        // should the open itself hang, so the test fails instead of hanging.
+        for (int i = 0; i < 1000 && !release; ++i)
+            SleepMs(10);
+        std::fclose(f);
+    });
+    const bool opened = Open(fifo);
+    if (opened) {
+        // All three seconds are read and played by now; the next read waits for more.
+        PumpUntil([] { return false; }, 4.0);
+        const auto t0 = TClock::now();
+        Player.Stop(true);
+        EXPECT_LT(std::chrono::duration<double>(TClock::now() - t0).count(), 1.0);
+    }
+    release = true;
+    writer.join();
+    ASSERT_TRUE(opened) << Player.LastErrMsg();
+}
+
+TEST_F(PlayerTest, SoundFollowsMuteAndVolume)
+{
+    Player.SetMute(true);
+    ASSERT_TRUE(Open(Fixture(TFixtureId::Wav)));
+    WaitForSound();
+    Player.Stop(true);
+    auto muted = PlayedSamples();
+    ASSERT_GT(muted.size(), 20000u);
+    EXPECT_TRUE(std::all_of(muted.begin(), muted.end(), [](int16_t s) { return s == 0; }));
+
+    Player.SetMute(false);
+    Player.SetAudioVolume(0);
+    ASSERT_TRUE(Open(Fixture(TFixtureId::Wav)));
+    WaitForSound();
+    Player.Stop(true);
+    auto silent = PlayedSamples();
+    EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](int16_t s) { return s == 0; }));
+
+    Player.SetAudioVolume(192);   // the window's slider goes further than SDL takes
+    EXPECT_EQ(Player.AudioVolume(), MaxAudioVolume);
+    ASSERT_TRUE(Open(Fixture(TFixtureId::Surround51)));
+    WaitForSound();
+    Player.Stop(true);
+    auto loud = PlayedSamples();
+    EXPECT_TRUE(std::any_of(loud.begin(), loud.end(), [](int16_t s) { return std::abs(s) > 1000; }));
+}
+
+TEST_F(PlayerTest, HookChangesThePicture)
+{
+    std::atomic<int> calls{0};
+    Player.SetHook(true);
+    Player.OnHook = [&](TCustomPlayer*, TBitmap* ABitmap, int64_t) {
+        ++calls;
+        ABitmap->Fill(RGBColor(255, 255, 255));
+    };
+    std::atomic<int> brightest{0};
+    Player.OnPictureShown = [&](TCustomPlayer*, const TShownPicture& P) {
+        int sum = 0;
+        for (int x = 0; x < P.Width; ++x)
+            sum += P.Luma[(P.Height / 2) * P.LumaPitch + x];
+        brightest = sum / std::max(P.Width, 1);
+        std::lock_guard<std::mutex> lock(Lock);
+        Shown.push_back({P.PTS, P.AudioClock, P.WallTime, -1});
+    };
+    ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip)));
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() >= 3; }));
+    Player.Stop(true);
+    EXPECT_GE(calls.load(), 3);
+    EXPECT_GT(brightest.load(), 230);
+}
+} // namespace
