@@ -65,6 +65,16 @@ void TSaveComponent::StopTasks()
     FComponent->StopTasks();
 }
 
+void TSaveComponent::RequestStop()
+{
+    // The window's run is one task, started at once: nothing waits to be started, so
+    // stopping that task ends the run.
+    TFFmpegList& tasks = FComponent->Tasks();
+    for (int i = 0; i < tasks.Count(); ++i)
+        if (TFFmpeg* task = tasks.Items(i))
+            task->RequestStop();
+}
+
 void TSaveComponent::ClearTasks()
 {
     FComponent->ClearTasks();

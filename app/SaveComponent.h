@@ -39,7 +39,11 @@ public:
     // index, or -1 with the reason.
     int AddSaveTask(const TSaveRequest& Request, std::string& Error);
     void StartTasks(int AThreadCount);
+    // Stops the run and waits for it (the window does so when it closes).
     void StopTasks();
+    // Asks the running tasks to stop and returns at once; the terminate events follow
+    // when they have ended, as after StopTasks.
+    void RequestStop();
     void ClearTasks();
 
     // The chosen name with its extension replaced by ".mp4" or ".mp3".

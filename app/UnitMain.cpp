@@ -656,7 +656,7 @@ void TfrmMain::UpdateListButtons()
 
 void TfrmMain::bbRemoveClick()
 {
-    if (FSaving || lvInputFiles->topLevelItemCount() == 0)
+    if (lvInputFiles->topLevelItemCount() == 0)
         return;
     if (SelectedRow() < 0)
         SelectRow(lvInputFiles->topLevelItemCount() - 1);
@@ -673,8 +673,6 @@ void TfrmMain::bbRemoveClick()
 
 void TfrmMain::bbClearClick()
 {
-    if (FSaving)
-        return;
     lvInputFiles->clear();
     FEntryCount = 0;
     bbClear->setEnabled(false);
@@ -1160,7 +1158,9 @@ void TfrmMain::bbConvertStopClick()
     if (!FSaving || !bbConvertStop->isEnabled())
         return;
     FSaveStopped = true;
-    Mevrik.StopTasks();
+    // Not StopTasks, which waits for the worker to finish writing: the end of the run
+    // comes back through the terminate events, and the partial file goes then.
+    Mevrik.RequestStop();
     bbConvertStop->setEnabled(false);
     bbConvertStop->hide();
     cbAll->show();
