@@ -82,7 +82,8 @@ bench)
     install_packages
     build "$ROOT/build-release" -DCMAKE_BUILD_TYPE=Release -DONDRIX_TESTS=ON
     shift
-    for b in "$ROOT"/build-release/bin/ondrix-bench*; do "$b" "$@"; done
+    # The player's benchmark draws into a window: every program runs with a display.
+    for b in "$ROOT"/build-release/bin/ondrix-bench*; do with_display "$b" "$@"; done
     ;;
 *)
     echo "usage: $0 run|test|bench" >&2

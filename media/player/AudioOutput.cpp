@@ -51,7 +51,7 @@ int TAudioOutput::Open(AVFormatContext* Format, int StreamIndex)
     FStreamDuration = st->duration == AV_NOPTS_VALUE ? -1 : av::av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
     FBufferSize = FBufferIndex = 0;
     FNextTimeValid = false;
-    FSerial = FPlayback.Serial;
+    FSerial = FPlayback.Serial.load();
     FStreamIndex = StreamIndex;
 
     SDL_AudioSpec wanted{};
@@ -97,7 +97,8 @@ void TAudioOutput::Callback(void* UserData, uint8_t* Stream, int Len)
 double TAudioOutput::Clock() const
 {
     std::lock_guard<std::mutex> lock(FClockLock);
-    if (!FClockValid)
+    // Before the sound from a new seek position plays, the old sound tells nothing.
+    if (!FClockValid || FSerial != FPlayback.Serial)
         return std::numeric_limits<double>::quiet_NaN();
     const double elapsed = static_cast<double>(av::av_gettime() - FClockWall) / 1e6;
     return FClockBase + std::clamp(elapsed, 0.0, FClockSpan);

@@ -75,7 +75,7 @@ private:
     double FBufferTime = 0;       // time of the first byte in FBuffer
     double FNextTime = 0;         // time of the sound the decoder gives next
     bool FNextTimeValid = false;
-    int FSerial = -1;             // seek count the decoder is at
+    std::atomic<int> FSerial{-1}; // seek count the decoder is at
     double FSkipUntil = -1;       // exact seek: sound before this is dropped
     bool FDecoderAtEnd = false;   // the end-of-file marker was sent to the decoder
 

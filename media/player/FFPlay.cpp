@@ -309,13 +309,12 @@ bool TCustomPlayer::Open(const TPathFileName& AFileName, unsigned long AWindowHa
     FAVProbe->AttachContext(pb->Format());
 
     RunInMainThread([&] {
-        if (!OnFileOpen)
-            return;
         const int fw = pb->Video.IsOpen() && pb->Video.Width() > 0 ? pb->Video.Width() : -1;
         const int fh = fw > 0 ? pb->Video.Height() : -1;
         int sw = FScreenWidth;
         int sh = FScreenHeight;
-        OnFileOpen(this, pb->Duration, fw, fh, sw, sh);
+        if (OnFileOpen)
+            OnFileOpen(this, pb->Duration, fw, fh, sw, sh);
         if ((sw == 0 || sh == 0) && AWindowHandle != 0 && FHost)
             FHost->HostClientSize(sw, sh);
         FScreenWidth = sw;

@@ -200,6 +200,7 @@ void TPlayback::DoSeek()
             VideoQueue.Flush();
             VideoQueue.PutFlush(exact, serial);
         }
+        LastSeekTarget = toStart ? StartTime : target;
         Serial = serial;
         Video.SeekDone();
         StateEndRaised = false;

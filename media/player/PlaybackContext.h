@@ -73,6 +73,7 @@ public:
     std::atomic<bool> Eof{false};
     std::atomic<bool> Reading{false};
     std::atomic<int> Serial{0};   // successful seeks so far
+    std::atomic<int64_t> LastSeekTarget{0};   // µs on the file's timeline
     std::atomic<bool> StateEndRaised{false};
     AVFormatContext* Format() const { return FFormat.get(); }
 

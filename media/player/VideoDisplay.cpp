@@ -12,6 +12,7 @@
 #include "media/binding/libsdl.h"
 #include "media/convert/FFUtils.h"
 #include "media/player/PlaybackContext.h"
+#include "platform/Thread.h"
 
 namespace {
 double NowSeconds() { return static_cast<double>(av::av_gettime()) / 1e6; }
@@ -341,6 +342,7 @@ void TVideoDisplay::OnResize(int W, int H)
     }
     FPlayback.DisplayWidth = FScreen->w;
     FPlayback.DisplayHeight = FScreen->h;
+    ClearDisplay();
     DisplayStep();
 }
 
@@ -349,10 +351,23 @@ void TVideoDisplay::OnExpose()
     DisplayStep();
 }
 
+void TVideoDisplay::ClearDisplay()
+{
+    // A smaller or moved picture would leave the old one showing in its bars.
+    if (!FScreen)
+        return;
+    SDL_Rect area{static_cast<Sint16>(FPlayback.DisplayX), static_cast<Sint16>(FPlayback.DisplayY),
+                  static_cast<Uint16>(FPlayback.DisplayWidth), static_cast<Uint16>(FPlayback.DisplayHeight)};
+    sdl::SDL_FillRect(FScreen, &area, sdl::SDL_MapRGB(FScreen->format, 0, 0, 0));
+    sdl::SDL_UpdateRect(FScreen, area.x, area.y, area.w, area.h);
+}
+
 void TVideoDisplay::OnRelayout()
 {
-    if (VideoOpen() == 0)
+    if (VideoOpen() == 0) {
+        ClearDisplay();
         DisplayStep();
+    }
 }
 
 void TVideoDisplay::DisplayStep()
@@ -513,8 +528,17 @@ void TVideoDisplay::OnRefresh()
         return;
     }
     bool step = false;
+    if (FShowNext && !FPlayback.Paused && FPlayback.Audio.IsOpen() && std::isnan(FPlayback.Audio.Clock()) &&
+        FWaitForSound++ < 50) {
+        // The first picture after the open or a seek waits (half a second at most) for
+        // the sound to start, so both start together.
+        lock.unlock();
+        ScheduleRefresh(5);
+        return;
+    }
     if (FShowNext) {
         FShowNext = false;
+        FWaitForSound = 0;
         FForceReport = true;
         FFrameTimer = now;
         FLastFramePts = FSlot.Pts;
@@ -538,10 +562,22 @@ void TVideoDisplay::OnRefresh()
         if (FSlot.Due < 0)
             FSlot.Due = FFrameTimer + TargetDelay(FSlot.Pts);
         if (now < FSlot.Due - 0.001) {
+            // SDL's timers tick in 10 ms steps: the last stretch is waited out here, so
+            // the picture goes up on time.
             const int wait = static_cast<int>((FSlot.Due - now) * 1000.0 + 0.5);
+            if (wait > 30) {
+                lock.unlock();
+                ScheduleRefresh(wait - 25);
+                return;
+            }
             lock.unlock();
-            ScheduleRefresh(wait);
-            return;
+            SleepMs(static_cast<unsigned>(wait));
+            lock.lock();
+            if (!FSlot.Filled || FSlot.Serial != FPlayback.Serial || FShowNext) {
+                lock.unlock();
+                ScheduleRefresh(1);
+                return;
+            }
         }
         FFrameTimer = FSlot.Due;
         if (now - FFrameTimer > 0.2)
@@ -571,7 +607,8 @@ void TVideoDisplay::OnRefresh()
     }
     FSlotChanged.notify_all();
     lock.unlock();
-    ScheduleRefresh(1);
+    // Back a little before the next picture is due; the rest is waited out above.
+    ScheduleRefresh(FPlayback.Paused ? 1 : static_cast<int>(FLastFrameDelay * 1000.0) - 25);
     PositionUpdate();
     if (step && player)
         player->RaiseState(psStep);
@@ -589,9 +626,11 @@ void TVideoDisplay::PositionUpdate()
         pos = std::llround(FCurrentPts * 1e6) - pb.StartTime;
     } else if (pb.Audio.IsOpen()) {
         const double clock = pb.Audio.Clock();
-        if (std::isnan(clock))
+        if (std::isnan(clock) && pb.Serial == 0)
             return;
-        pos = std::llround(clock * 1e6) - pb.StartTime;
+        // Right after a seek (paused, say) the sound has not started yet: the position
+        // is the target.
+        pos = std::isnan(clock) ? pb.LastSeekTarget - pb.StartTime : std::llround(clock * 1e6) - pb.StartTime;
         const int64_t audioDuration = pb.Audio.StreamDuration();
         if (audioDuration > 0 && pos >= audioDuration && pos < pb.Duration)
             pos = pb.Duration;

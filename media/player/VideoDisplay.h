@@ -68,6 +68,7 @@ private:
     bool HookProcess(AVFrame* Frame, double Pts, uint8_t* const Dst[], const int DstLineSize[]);
     int VideoOpen();
     void DisplayStep();
+    void ClearDisplay();
     void PictureDisplay();
     void WaveformDisplay();
     void ShowPicture(double Now);
@@ -99,6 +100,7 @@ private:
     double FCurrentPts = -1;
     bool FShown = false;
     bool FShowNext = true;
+    int FWaitForSound = 0;
     std::atomic<bool> FResync{false};
     std::atomic<int> FStepRequests{0};
     int64_t FLastReported = AV_NOPTS_VALUE;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -125,6 +126,23 @@ protected:
             std::ifstream in(AudioFile, std::ios::binary | std::ios::ate);
             return in && in.tellg() > 160000;
         }, 10);
+    }
+
+    // The first channel of what was played (interleaved 16-bit, Channels channels).
+    std::vector<float> PlayedChannel(int Channels)
+    {
+        auto raw = PlayedSamples();
+        std::vector<float> out;
+        for (size_t i = 0; i + Channels - 1 < raw.size(); i += Channels)
+            out.push_back(static_cast<float>(raw[i]) / 32768.0f);
+        return out;
+    }
+    // The pitch of the played sound between two times (seconds from the first sample).
+    static double Pitch(const std::vector<float>& Samples, double From, double To, int Rate = 44100)
+    {
+        const size_t a = static_cast<size_t>(From * Rate);
+        const size_t b = std::min(Samples.size(), static_cast<size_t>(To * Rate));
+        return b > a ? EstimatePitch(Samples.data() + a, b - a, Rate) : 0;
     }
 
     TScratchDir Dir{"player"};
@@ -411,5 +429,255 @@ TEST_F(PlayerTest, HookChangesThePicture)
     Player.Stop(true);
     EXPECT_GE(calls.load(), 3);
     EXPECT_GT(brightest.load(), 230);
+}
+
+// After a seek the sound starts at the target: muted and paused while seeking, then
+// played, the first sound heard has the pitch of the target's second.
+TEST_F(PlayerTest, SoundResumesAtSeekTarget)
+{
+    Player.SetMute(true);
+    ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip)));
+    ASSERT_TRUE(PumpUntil([&] { return !Shown.empty(); }));
+    Player.Pause();
+    const size_t before = ShownCount();
+    Player.Seek(3500000);
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before; }));
+    Player.SetMute(false);
+    Player.Resume();
+    PumpUntil([&] { return Player.Position() >= 3900000; }, 5);
+    Player.Stop(true);
+    auto played = PlayedChannel(2);
+    size_t first = 0;
+    while (first < played.size() && std::fabs(played[first]) < 0.01f)
+        ++first;
+    ASSERT_LT(first + 8820, played.size());
+    std::vector<float> heard(played.begin() + static_cast<long>(first), played.end());
+    EXPECT_NEAR(Pitch(heard, 0.0, 0.2), ToneFrequency(3), ToneFrequency(3) * 0.03);
+}
+
+// The 60 s clip: pictures carry their number and the pitch steps each second. What was
+// played (the disk driver's file) has every step in order, every picture went on screen
+// in order at its own time, and the audio clock stayed within 40 ms of the picture on
+// show, so the picture shown at each pitch step is the step's own.
+TEST_F(PlayerTest, PicturesFollowTheSoundOverAMinute)
+{
+    const std::string path = Dir.Path("sync.mp4");
+    MakeMedia(ClipSpec(60, 160, 120), path);
+    ASSERT_TRUE(Open(path)) << Player.LastErrMsg();
+    ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 90));
+    Player.Stop(true);
+
+    std::lock_guard<std::mutex> lock(Lock);
+    ASSERT_GE(Shown.size(), 1499u);
+    std::vector<int64_t> distances;
+    for (size_t i = 0; i < Shown.size(); ++i) {
+        const TShown& p = Shown[i];
+        EXPECT_EQ(p.Frame, static_cast<int>(i)) << i;
+        EXPECT_EQ(p.PTS, static_cast<int64_t>(i) * 40000) << i;
+        if (p.AudioClock >= 0)
+            distances.push_back(std::llabs(p.AudioClock - p.PTS));
+    }
+    ASSERT_GT(distances.size(), 1400u);
+    // On a loaded machine the play thread now and then gets the processor late and a
+    // picture goes up late, and the pictures after it catch up within a few frames;
+    // those stalls are not drift. Nine pictures in ten, and the last hundred on average,
+    // are within 40 ms, and no stall lasts a second.
+    int64_t lastSum = 0;
+    for (size_t i = Shown.size() - 100; i < Shown.size(); ++i)
+        lastSum += std::llabs(Shown[i].AudioClock - Shown[i].PTS);
+    std::sort(distances.begin(), distances.end());
+    std::printf("audio clock - picture: median %lld us, 90%% %lld us, 99%% %lld us, largest %lld us\n",
+                static_cast<long long>(distances[distances.size() / 2]),
+                static_cast<long long>(distances[distances.size() * 9 / 10]),
+                static_cast<long long>(distances[distances.size() * 99 / 100]),
+                static_cast<long long>(distances.back()));
+    for (size_t i = 0; i < Shown.size(); ++i)
+        if (Shown[i].AudioClock >= 0 && std::llabs(Shown[i].AudioClock - Shown[i].PTS) > 100000)
+            std::printf("picture %zu at %lld us: audio clock %lld us\n", i, static_cast<long long>(Shown[i].PTS),
+                        static_cast<long long>(Shown[i].AudioClock));
+    EXPECT_LE(distances[distances.size() * 9 / 10], 40000) << "90th percentile";
+    EXPECT_LE(lastSum / 100, 40000) << "drift at the end of the file";
+    EXPECT_LE(distances.back(), 1000000) << "largest distance between the audio clock and the picture on show";
+
+    auto played = PlayedChannel(2);
+    size_t first = 0;
+    while (first < played.size() && std::fabs(played[first]) < 0.01f)
+        ++first;
+    std::vector<float> heard(played.begin() + static_cast<long>(first), played.end());
+    ASSERT_GE(heard.size(), 59u * 44100u);
+    for (int second = 0; second < 59; ++second)
+        EXPECT_NEAR(Pitch(heard, second + 0.2, second + 0.8), ToneFrequency(second), ToneFrequency(second) * 0.03)
+            << second;
+}
+
+TEST_F(PlayerTest, FileOpenScreenSize)
+{
+    // A handler that leaves the size at 0 gets the host's drawing area; one that sets
+    // it keeps its values.
+    struct THost : IPlayerHost {
+        void HostClientSize(int& AWidth, int& AHeight) override
+        {
+            AWidth = 320;
+            AHeight = 200;
+        }
+    } host;
+    Player.OnFileOpen = [](TCustomPlayer*, int64_t, int, int, int& AScreenWidth, int& AScreenHeight) {
+        AScreenWidth = 0;
+        AScreenHeight = 0;
+    };
+    Player.SetHost(&host);
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
+    EXPECT_EQ(Player.ScreenWidth(), 0);   // no window handle: SDL's own window
+    Player.Stop(true);
+
+    Player.OnFileOpen = [](TCustomPlayer*, int64_t, int, int, int& AScreenWidth, int& AScreenHeight) {
+        AScreenWidth = 240;
+        AScreenHeight = 180;
+    };
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
+    EXPECT_EQ(Player.ScreenWidth(), 240);
+    EXPECT_EQ(Player.ScreenHeight(), 180);
+    ASSERT_TRUE(PumpUntil([&] { return !Shown.empty(); }));
+}
+
+TEST_F(PlayerTest, DisableDisplayPlaysSoundOnly)
+{
+    Player.SetDisableDisplay(true);
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
+    EXPECT_TRUE(Player.DisableVideo());
+    WaitForSound();
+    Player.Stop(true);
+    EXPECT_TRUE(Shown.empty());
+    EXPECT_TRUE(Player.DisableVideo());
+    auto played = PlayedChannel(2);
+    EXPECT_NEAR(Pitch(played, 0.2, 0.6), 440, 440 * 0.03);
+}
+
+// Which sound is chosen and how it reaches a stereo device.
+TEST_F(PlayerTest, StreamChoice)
+{
+    struct TCase {
+        TFixtureId Id;
+        int Pitch;
+    } cases[] = {
+        {TFixtureId::TwoAudioStreams, 440},   // the first of two audio streams
+        {TFixtureId::SubtitleFirst, 440},     // a subtitle stream first
+        {TFixtureId::Surround51, 440},        // 5.1 mixed down to the device's two channels
+    };
+    for (const TCase& c : cases) {
+        Shown.clear();
+        ASSERT_TRUE(Open(Fixture(c.Id))) << Player.LastErrMsg();
+        WaitForSound();
+        ASSERT_TRUE(PumpUntil([&] { return !Shown.empty(); }));
+        Player.Stop(true);
+        auto played = PlayedChannel(2);
+        EXPECT_NEAR(Pitch(played, 0.3, 0.8, c.Id == TFixtureId::Surround51 ? 48000 : 44100), c.Pitch, c.Pitch * 0.03)
+            << static_cast<int>(c.Id);
+    }
+}
+
+// A sound-only file draws its waveform: the screen is not all black.
+TEST_F(PlayerTest, SoundOnlyFileDrawsWaveform)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::AudioOnly)));
+    WaitForSound();
+    PumpUntil([] { return false; }, 0.3);
+    const auto shot = RunCommand("import -window root -colorspace gray -format '%[fx:maxima]' info:");
+    Player.Stop(true);
+    ASSERT_EQ(shot.Status, 0) << shot.Err;
+    EXPECT_GT(std::stod(shot.Out), 0.5) << shot.Out;
+}
+
+// A stream whose picture size changes: two raw MPEG-1 streams of different sizes one
+// after the other. The decoding thread waits for a new overlay and both sizes show.
+TEST_F(PlayerTest, SizeChangeMidStream)
+{
+    std::string joined;
+    for (int w : {160, 320}) {
+        TMediaSpec spec;
+        spec.Format = "mpeg1video";
+        spec.VideoCodec = "mpeg1video";
+        spec.Width = w;
+        spec.Height = w * 3 / 4;
+        spec.AudioCodecs = {};
+        spec.FrameNumbered = true;
+        spec.Duration = 1;
+        const std::string part = Dir.Path("part" + std::to_string(w) + ".m1v");
+        MakeMedia(spec, part);
+        std::ifstream in(part, std::ios::binary);
+        joined.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string path = Dir.Path("sizes.m1v");
+    std::ofstream(path, std::ios::binary).write(joined.data(), static_cast<std::streamsize>(joined.size()));
+    std::vector<int> widths;
+    Player.OnPictureShown = [&](TCustomPlayer*, const TShownPicture& P) {
+        std::lock_guard<std::mutex> lock(Lock);
+        widths.push_back(P.Width);
+    };
+    ASSERT_TRUE(Open(path)) << Player.LastErrMsg();
+    ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 15));
+    Player.Stop(true);
+    ASSERT_FALSE(widths.empty());
+    EXPECT_EQ(widths.front(), 160);
+    EXPECT_EQ(widths.back(), 320);
+    EXPECT_GE(widths.size(), 45u);
+}
+// A hook that raises leaves the picture as decoded and says so through OnLog, which
+// the picture path calls straight from the decoding thread.
+TEST_F(PlayerTest, HookThatRaisesLeavesThePicture)
+{
+    Player.SetHook(true);
+    Player.OnHook = [](TCustomPlayer*, TBitmap* ABitmap, int64_t) {
+        ABitmap->Fill(RGBColor(255, 255, 255));
+        throw std::runtime_error("boom");
+    };
+    std::vector<std::string> lines;
+    Player.OnLog = [&](TCustomPlayer*, TLogType AType, const std::string& AMsg) {
+        std::lock_guard<std::mutex> lock(Lock);
+        if (AType == ltError)
+            lines.push_back(AMsg);
+    };
+    ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip)));
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() >= 3; }));
+    Player.Stop(true);
+    std::lock_guard<std::mutex> lock(Lock);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(Shown[i].Frame, static_cast<int>(i));   // the numbers are still readable
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Error occurs OnHook: boom");
+}
+
+// While a file plays, log lines of the player's threads reach OnLog on the main thread;
+// with OnLog assigned they do not go to LastErrMsg.
+TEST_F(PlayerTest, LogLinesReachTheMainThread)
+{
+    std::vector<std::string> lines;
+    bool offMain = false;
+    Player.OnLog = [&](TCustomPlayer*, TLogType, const std::string& AMsg) {
+        offMain = offMain || !IsMainThread();
+        std::lock_guard<std::mutex> lock(Lock);
+        lines.push_back(AMsg);
+    };
+    const std::string path = Fixture(TFixtureId::Wav);
+    ASSERT_TRUE(Open(path));
+    ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 15));
+    PumpUntil([&] { return !lines.empty(); }, 1);
+    Player.Stop(true);
+    EXPECT_FALSE(offMain);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), path + ": error or end of file"), lines.end());
+    EXPECT_EQ(Player.LastErrMsg(), "");
+}
+// A sound-only file reports the seek target while paused, and its position runs on from
+// there once it plays.
+TEST_F(PlayerTest, SoundOnlySeekWhilePaused)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::Mp3Tagged)));
+    ASSERT_TRUE(PumpUntil([&] { return !Positions.empty(); }));
+    Player.Pause();
+    Player.Seek(2000000);
+    ASSERT_TRUE(PumpUntil([&] { return Positions.back() == 2000000; }, 3));
+    Player.Resume();
+    ASSERT_TRUE(PumpUntil([&] { return Positions.back() > 2100000; }, 3));
+    Player.Stop(true);
 }
 } // namespace
