@@ -154,21 +154,7 @@ private:
         }
         const int64_t elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Now - T.Started).count();
-        if (total <= 0)
-            return T.Name + "  " + ClockText(elapsed) + " elapsed  " + ClockText(T.CurrentMs) + " written  " +
-                   SizeText(T.Size);
-        const double fraction = std::clamp(static_cast<double>(T.CurrentMs) / total, 0.0, 1.0);
-        const double speed = elapsed > 0 ? static_cast<double>(T.CurrentMs) / static_cast<double>(elapsed) : 0.0;
-        const int width = 24;
-        const int filled = static_cast<int>(fraction * width);
-        std::string text = T.Name + "  ";
-        if (FTerminal)
-            text += "[" + std::string(static_cast<size_t>(filled), '#') +
-                    std::string(static_cast<size_t>(width - filled), '-') + "]  ";
-        text += Format("%3d%%  %.1fx", {static_cast<int>(fraction * 100), speed});
-        if (speed > 0)
-            text += "  " + ClockText(static_cast<int64_t>((total - T.CurrentMs) / speed)) + " left";
-        return text;
+        return TrimProgressText(T.Name, T.CurrentMs, total, T.Size, elapsed, FTerminal);
     }
 
     std::ostream& FErr;
@@ -201,6 +187,25 @@ TPathFileName OutputInDir(const std::string& Dir, const std::string& Source, boo
 }
 
 } // namespace
+
+std::string TrimProgressText(const std::string& Name, int CurrentMs, int TotalMs, int64_t Size, int64_t ElapsedMs,
+                             bool Bar)
+{
+    if (TotalMs <= 0)
+        return Name + "  " + ClockText(ElapsedMs) + " elapsed  " + ClockText(CurrentMs) + " written  " + SizeText(Size);
+    const double fraction = std::clamp(static_cast<double>(CurrentMs) / TotalMs, 0.0, 1.0);
+    const double speed = ElapsedMs > 0 ? static_cast<double>(CurrentMs) / static_cast<double>(ElapsedMs) : 0.0;
+    const int width = 24;
+    const int filled = static_cast<int>(fraction * width);
+    std::string text = Name + "  ";
+    if (Bar)
+        text += "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '-') +
+                "]  ";
+    text += Format("%3d%%  %.1fx", {static_cast<int>(fraction * 100), speed});
+    if (speed > 0)
+        text += "  " + ClockText(static_cast<int64_t>((TotalMs - CurrentMs) / speed)) + " left";
+    return text;
+}
 
 std::string TrimUsage()
 {

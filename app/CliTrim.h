@@ -7,6 +7,7 @@
 // Progress goes to stderr: one redrawn line per task on a terminal, a plain line every
 // few seconds elsewhere. Ctrl+C stops the run like the window's Stop: the unfinished
 // outputs are deleted, the finished ones kept.
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@ std::string TrimUsage();
 // Returns the exit status: 0 every task finished, 1 a set-up or conversion failure or a
 // refused output, 2 a usage error or libraries that did not load, 130 stopped by Ctrl+C.
 int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err);
+
+// One task's progress: with a known TotalMs (above 0) the percentage, the speed (x real
+// time) and the time left, after a bar when Bar; otherwise the elapsed time, the time
+// written and the size.
+std::string TrimProgressText(const std::string& Name, int CurrentMs, int TotalMs, int64_t Size, int64_t ElapsedMs,
+                             bool Bar);
 
 // "12.5" (seconds) or "[hh:]mm:ss[.mmm]" in milliseconds (digits past the millisecond
 // are cut off); false for anything else.

@@ -279,19 +279,23 @@ TEST_F(CliTrim, AConversionErrorPrintsTheTasksMessageAndExitsOne)
     EXPECT_NE(r.Err.find("second.mp4  failed"), std::string::npos) << r.Err;
 }
 
-TEST_F(CliTrim, ProgressIsARedrawnBarOnATerminalAndPlainLinesInAPipe)
+// Runs "ondrix-cli trim ARGS" with stderr on a pseudo-terminal; what the terminal got.
+std::string TrimOnTerminal(const std::vector<std::string>& Args, int& Status)
 {
-    const std::string out = Dir.Path("tty.mp4");
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    if (pid < 0)
+        return "forkpty failed";
     if (pid == 0) {
         // stdout away from the terminal: only stderr is the tool's progress.
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         const std::string cli = BinPath("ondrix-cli");
-        execl(cli.c_str(), cli.c_str(), "trim", "--whole", "-o", out.c_str(), Clip60().c_str(),
-              static_cast<char*>(nullptr));
+        std::vector<char*> argv = {const_cast<char*>(cli.c_str()), const_cast<char*>("trim")};
+        for (const std::string& a : Args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(cli.c_str(), argv.data());
         _exit(127);
     }
     std::string text;
@@ -304,9 +308,17 @@ TEST_F(CliTrim, ProgressIsARedrawnBarOnATerminalAndPlainLinesInAPipe)
     }
     close(master);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    waitpid(pid, &status, 0);
+    Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return text;
+}
+
+TEST_F(CliTrim, ProgressIsARedrawnBarOnATerminalAndPlainLinesInAPipe)
+{
+    const std::string out = Dir.Path("tty.mp4");
+    int status = -1;
+    const std::string text = TrimOnTerminal({"--whole", "-o", out, Clip60()}, status);
+    EXPECT_EQ(status, 0) << text;
     // Each drawing clears its line, a bar with a percent, speed and time left, and the
     // line ends in its final state.
     EXPECT_NE(text.find("\x1b[2K"), std::string::npos) << text;
@@ -322,6 +334,26 @@ TEST_F(CliTrim, ProgressIsARedrawnBarOnATerminalAndPlainLinesInAPipe)
     EXPECT_EQ(piped.Err.find('\x1b'), std::string::npos);
     EXPECT_EQ(piped.Err.find('['), std::string::npos);
     EXPECT_NE(piped.Err.find("clip60.mp4  done"), std::string::npos) << piped.Err;
+}
+
+TEST_F(CliTrim, ProgressLinesWithAndWithoutAKnownLength)
+{
+    struct TCase {
+        int CurrentMs, TotalMs;
+        int64_t Size, ElapsedMs;
+        bool Bar;
+        const char* Line;
+    } cases[] = {
+        {5000, 20000, 1 << 20, 2500, true, "a.mp4  [######------------------]   25%  2.0x  0:07 left"},
+        {5000, 20000, 1 << 20, 2500, false, "a.mp4   25%  2.0x  0:07 left"},
+        {0, 20000, 0, 0, true, "a.mp4  [------------------------]    0%  0.0x"},
+        {21000, 20000, 0, 1000, false, "a.mp4  100%  21.0x  0:00 left"},
+        // The source did not tell its length.
+        {65000, -1, 3 * 1024 * 1024 / 2, 3723000, true, "a.mp4  1:02:03 elapsed  1:05 written  1.5 MiB"},
+        {1000, 0, 2048, 500, false, "a.mp4  0:00 elapsed  0:01 written  2 KiB"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TrimProgressText("a.mp4", c.CurrentMs, c.TotalMs, c.Size, c.ElapsedMs, c.Bar), c.Line);
 }
 
 TEST_F(CliTrim, RefusalsAndUsageErrors)

@@ -488,12 +488,12 @@ void TCustomConverter::ClearTasks()
     {
         TEventLockGuard lock(FEventLock);
         FPendingCount = 0;
+        FThreaded = false;
     }
     auto items = FTasks.TakeAll();
     for (auto& task : items)
         task->Retired = true;
     FLastErrMsg.clear();
-    FThreaded = false;
     if (tEventDepth > 0 || !IsMainThread()) {
         // A task's own notification may be on this stack; it is freed once that is over.
         for (auto& task : items)

@@ -230,6 +230,53 @@ TEST_F(ConvertComponent, StopDuringTheFirstTaskNotifiesTheOthersWithoutRunningTh
     EXPECT_EQ(Indexes().size(), 4u);
 }
 
+// A handler of an unthreaded run stops it: from inside an event (the event lock held) and
+// from a picture hook (no lock held).
+TEST_F(ConvertComponent, StopFromAHandlerOfAnUnthreadedRun)
+{
+    for (bool fromLog : {true, false}) {
+        SCOPED_TRACE(fromLog ? "from OnLog" : "from OnCustomHook");
+        Converter.ClearTasks();
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            Events.clear();
+        }
+        RunEnded = false;
+        for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+            AddTask(Clip, name, !fromLog);
+        bool running = false;
+        bool asked = false;
+        auto stopOnce = [&] {
+            if (running && !asked) {
+                asked = true;
+                Converter.StopTasks();
+            }
+        };
+        Converter.OnLog = [&](int AIndex, TLogLevel, const std::string&) {
+            if (fromLog && AIndex == 0)
+                stopOnce();
+        };
+        Converter.OnCustomHook = [&](int, TBitmap*, int, int64_t, bool&, bool& AStopHook) {
+            AStopHook = true;
+            stopOnce();
+        };
+        running = true;
+        Converter.StartTasks(0);
+        ASSERT_TRUE(asked);
+        ASSERT_TRUE(RunEnded);
+        std::vector<int> order = Indexes();
+        ASSERT_EQ(order.size(), 4u);
+        EXPECT_EQ(order.back(), -1);
+        EXPECT_EQ(std::set<int>(order.begin(), order.end() - 1), (std::set<int>{0, 1, 2}));
+        for (const TEvent& e : Events)
+            if (e.Index >= 0) {
+                EXPECT_FALSE(e.Finished) << e.Index;
+            }
+        Converter.OnLog = nullptr;
+        Converter.OnCustomHook = nullptr;
+    }
+}
+
 TEST_F(ConvertComponent, StopBeforeAnyWorkerBeganStillEndsTheRunOnce)
 {
     for (const char* name : {"a.mp4", "b.mp4"})
@@ -387,6 +434,51 @@ TEST_F(ConvertComponent, TasksCanBeClearedInsideTheRunsLastEvent)
     Converter.StartTasks(1);
     ASSERT_TRUE(WaitForRunEnd());
     EXPECT_TRUE(Events.back().Finished);
+}
+
+TEST_F(ConvertComponent, PreviewPicturesArriveOnTheMainThread)
+{
+    AddTask(Clip, "a.mp4");
+    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlags, 0);
+    // The flags follow the properties on tasks that exist already, each bit on its own.
+    Converter.SetPreview(true);
+    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlags, 1);
+    Converter.SetPreviewBitmap(true);
+    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlags, 3);
+    Converter.SetPreview(false);
+    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlags, 2);
+    AddTask(Clip, "b.mp4");
+    EXPECT_EQ(Converter.Tasks().Items(1)->PreviewFlags, 2);
+
+    std::vector<std::pair<int, unsigned>> seen;   // only the main thread touches it
+    bool bitmaps = true;
+    Converter.OnPreviewBitmap = [&](int AIndex, TBitmap* ABitmap, int, int64_t) {
+        seen.emplace_back(AIndex, CurrentThreadId());
+        bitmaps = bitmaps && ABitmap != nullptr;
+    };
+    Converter.StartTasks(2);
+    ASSERT_TRUE(WaitForRunEnd());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(bitmaps);
+    std::set<int> tasks;
+    for (const auto& [index, thread] : seen) {
+        EXPECT_EQ(thread, CurrentThreadId());
+        tasks.insert(index);
+    }
+    EXPECT_EQ(tasks, (std::set<int>{0, 1}));
+}
+
+TEST(ConvertComponentDesign, BeingDesignedLoadsNothingAndHearsNoLog)
+{
+    LoadTestLibraries();
+    TMediaConverter designed(true);
+    EXPECT_TRUE(designed.Designing());
+    EXPECT_TRUE(designed.LoadAVLib(u"/nowhere"));
+    EXPECT_EQ(designed.LastErrMsg(), "");
+    int lines = 0;
+    designed.OnLog = [&](int, TLogLevel, const std::string&) { ++lines; };
+    av::av_log(nullptr, AV_LOG_ERROR, "nobody designing hears this\n");
+    EXPECT_EQ(lines, 0);
 }
 
 TEST_F(ConvertComponent, WorkersTakeTheGivenPriority)
