@@ -11,7 +11,7 @@ JOBS=${JOBS:-2}
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libavcodec-dev libavformat-dev libavutil-dev
           libswscale-dev libswresample-dev libavfilter-dev libavdevice-dev libsdl1.2-dev libgtest-dev
-          xvfb xauth)
+          xvfb xauth x11-utils fonts-dejavu-extra)
 
 install_packages() {
     local missing=()
@@ -54,11 +54,17 @@ case "${1:-}" in
 run)
     install_packages
     build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    # Until the window lands: make a sample clip and probe it.
+    # A generated sample clip goes into the play list.
     sample="$ROOT/build/sample"
     mkdir -p "$sample"
     "$ROOT/build/bin/ondrix-fixtures" "$sample" >/dev/null
-    exec "$ROOT/build/bin/ondrix-cli" probe "$sample"/*
+    if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+        exec "$ROOT/build/bin/Ondrix" "$sample/sample.mp4" "$sample/sample.mp3"
+    fi
+    echo "No display here, so the window cannot open. Saving 1 s to 2 s of the sample clip" \
+         "with ondrix-cli trim instead (the window's save on the command line):"
+    "$ROOT/build/bin/ondrix-cli" trim --start 1 --end 2 -y -o "$sample/sample-trimmed.mp4" "$sample/sample.mp4"
+    exec "$ROOT/build/bin/ondrix-cli" probe "$sample/sample-trimmed.mp4"
     ;;
 test)
     install_packages

@@ -360,13 +360,13 @@ private:
         AVCodecContext* c = s.Ctx.get();
         c->width = FSpec.Width;
         c->height = FSpec.Height;
-        c->time_base = AVRational{1, FSpec.Fps};
-        c->framerate = AVRational{FSpec.Fps, 1};
+        c->time_base = AVRational{FSpec.FpsDenominator, FSpec.Fps};
+        c->framerate = AVRational{FSpec.Fps, FSpec.FpsDenominator};
         c->gop_size = FSpec.GopSize;
         c->max_b_frames = FSpec.BFrames;
         c->bit_rate = FSpec.VideoBitRate > 0
                           ? FSpec.VideoBitRate
-                          : std::max<int64_t>(200000, int64_t{FSpec.Width} * FSpec.Height * FSpec.Fps / 10);
+                          : std::max<int64_t>(200000, int64_t{FSpec.Width} * FSpec.Height * FSpec.Fps / FSpec.FpsDenominator / 10);
         c->pix_fmt = AV_PIX_FMT_NONE;
         if (!codec->pix_fmts)
             c->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -379,7 +379,7 @@ private:
         if (c->pix_fmt == AV_PIX_FMT_NONE)
             Fail(FPath, Format("no planar YUV picture format for \"%s\"", {codec->name}));
         OpenStream(s, codec);
-        s.End = std::llround(FSpec.Duration * FSpec.Fps);
+        s.End = std::llround(FSpec.Duration * FSpec.Fps / FSpec.FpsDenominator);
     }
 
     void AddAudio(int K)
@@ -733,7 +733,7 @@ private:
 std::string MakeMedia(const TMediaSpec& Media, const std::string& Path)
 {
     EnsureLibraries();
-    if (Media.Fps <= 0 || Media.SampleRate <= 0 || Media.Channels <= 0 || Media.Duration <= 0 ||
+    if (Media.Fps <= 0 || Media.FpsDenominator <= 0 || Media.SampleRate <= 0 || Media.Channels <= 0 || Media.Duration <= 0 ||
         (!Media.VideoCodec.empty() && (Media.Width <= 0 || Media.Height <= 0)))
         Fail(Path, "the media description has a size, rate or duration that is not positive");
     try {

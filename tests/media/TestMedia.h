@@ -21,6 +21,7 @@ struct TMediaSpec {
     int Width = 160;
     int Height = 120;
     int Fps = 25;
+    int FpsDenominator = 1;       // the rate is Fps / FpsDenominator (30000 / 1001: NTSC's 29.97)
     int GopSize = 12;
     int BFrames = 0;              // pictures coded out of order between references
     int64_t VideoBitRate = 0;     // 0: enough for the picture size

@@ -1,0 +1,38 @@
+#pragma once
+// The window's modal questions and messages, and the desktop's URL handler, behind one
+// small interface: the program uses the Qt dialogs, the tests answer in their place.
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QWidget;
+
+class TDialogs {
+public:
+    virtual ~TDialogs() = default;
+    // Files to open, in the dialog's order; empty when cancelled. Filter is in the
+    // toolkit's form "Description|*.A;*.B|Description|*.C".
+    virtual QStringList OpenFiles(QWidget* Parent, const QString& Filter) = 0;
+    // The name to save under, empty when cancelled; FilterIndex gets the chosen
+    // filter, counted from 1.
+    virtual QString SaveFile(QWidget* Parent, const QString& Filter, int& FilterIndex) = 0;
+    // A plain message with an OK button.
+    virtual void Message(QWidget* Parent, const QString& Text) = 0;
+    // An information message with an OK button.
+    virtual void Information(QWidget* Parent, const QString& Text) = 0;
+    // Hands a web address or a mail link to the desktop.
+    virtual bool OpenUrl(const QUrl& Url) = 0;
+};
+
+// The toolkit's filter text as Qt name filters, one per pair; each pattern is given in
+// upper and lower case, since names here are case-sensitive.
+QStringList QtNameFilters(const QString& Filter);
+
+class TQtDialogs : public TDialogs {
+public:
+    QStringList OpenFiles(QWidget* Parent, const QString& Filter) override;
+    QString SaveFile(QWidget* Parent, const QString& Filter, int& FilterIndex) override;
+    void Message(QWidget* Parent, const QString& Text) override;
+    void Information(QWidget* Parent, const QString& Text) override;
+    bool OpenUrl(const QUrl& Url) override;
+};

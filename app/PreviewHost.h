@@ -1,0 +1,39 @@
+#pragma once
+// The preview panel: a native child window whose X11 id goes to the player, which
+// embeds SDL's drawing in it. Size changes and repaint requests reach the player through
+// its host interface; while nothing plays the panel paints itself black.
+#include <QWidget>
+
+#include "media/player/FFPlay.h"
+
+class TPreviewHost : public QWidget, public IPlayerHost {
+    Q_OBJECT
+public:
+    explicit TPreviewHost(QWidget* Parent = nullptr);
+
+    // The player that draws here; null detaches.
+    void SetPlayer(TCustomPlayer* APlayer);
+    // True while the player's picture is on show: Qt then leaves the pixels alone.
+    void SetShowingPicture(bool Value);
+    bool ShowingPicture() const { return FShowingPicture; }
+    // Repaints at once (black, when no picture is on show).
+    void RepaintNow();
+
+    void HostClientSize(int& AWidth, int& AHeight) override;
+
+signals:
+    void Clicked();
+    void DoubleClicked();
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
+
+private:
+    TCustomPlayer* FPlayer = nullptr;
+    bool FShowingPicture = false;
+    bool FPressed = false;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// The frame previewer of a running conversion: a small tool window that stays on top,
+// opens in the middle of the screen at the first picture's size, can be dragged by its
+// picture, shows the picture's time in its caption and ends the preview for good when
+// the user closes it. Pictures come from the conversion's worker thread; the window
+// lives on the main thread, and each picture waits until the main thread has drawn it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <QImage>
+
+class TBitmap;
+class TPreviewWindow;
+
+// "hh:mm:ss.mmm" of a picture time in microseconds (hours not wrapped); "N/A" for none.
+std::string PreviewTimeText(int64_t APTS);
+
+class TPreviewer {
+public:
+    TPreviewer();
+    // Takes the window down on the main thread.
+    ~TPreviewer();
+    TPreviewer(const TPreviewer&) = delete;
+    TPreviewer& operator=(const TPreviewer&) = delete;
+
+    // Shows the picture (any thread); false once the user has closed the window, and
+    // then nothing is touched.
+    bool Preview(const TBitmap* ABitmap, int AFrameNumber, int64_t APTS);
+    bool Closed() const { return FClosed.load(); }
+    // The window, once the first picture came (main thread).
+    TPreviewWindow* Window() const { return FWindow.get(); }
+
+private:
+    void ShowStep();
+
+    std::atomic<bool> FClosed{false};
+    std::unique_ptr<TPreviewWindow> FWindow;
+    const TBitmap* FBitmap = nullptr;
+    int FFrameNumber = 0;
+    int64_t FPTS = 0;
+};

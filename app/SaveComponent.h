@@ -1,0 +1,60 @@
+#pragma once
+// The window's conversion component, `Mevrik`, with the save of a marked span on it.
+// The window reaches the component only through this unit: the component's and the
+// player's headers each name their own log event type, so one translation unit cannot
+// include both.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/WideText.h"
+
+class TMediaConverter;
+
+struct TSaveRequest {
+    TPathFileName Source;
+    TPathFileName Output;
+    // The span in milliseconds, [StartMs, EndMs); ignored when Whole.
+    int32_t StartMs = 0;
+    int32_t EndMs = 0;
+    bool Whole = false;
+    bool Mp3 = false;
+};
+
+class TSaveComponent {
+public:
+    TSaveComponent();
+    ~TSaveComponent();
+    TSaveComponent(const TSaveComponent&) = delete;
+    TSaveComponent& operator=(const TSaveComponent&) = delete;
+
+    TMediaConverter& Component() { return *FComponent; }
+
+    bool LoadAVLib(const TPathFileName& Folder);
+    std::string LastErrMsg() const;
+    // Opens the source with the component's probe; false with the probe's reason.
+    bool CheckSource(const TPathFileName& Source, std::string& Error);
+    // The records of the save and its task, as "ondrix-cli trim" makes them: the task
+    // index, or -1 with the reason.
+    int AddSaveTask(const TSaveRequest& Request, std::string& Error);
+    void StartTasks(int AThreadCount);
+    // Stops the run and waits for it (the window does so when it closes).
+    void StopTasks();
+    // Asks the running tasks to stop and returns at once; the terminate events follow
+    // when they have ended, as after StopTasks.
+    void RequestStop();
+    void ClearTasks();
+
+    // The chosen name with its extension replaced by ".mp4" or ".mp3".
+    static TPathFileName OutputName(const TPathFileName& Chosen, bool Mp3);
+    // The comment tag of every saved file: the maker's address.
+    static std::string CommentText();
+
+    // Raised on the worker thread, as the component raises them.
+    std::function<void(int AIndex, int ACurrentDuration, int ATotalOutputDuration)> OnProgress;
+    std::function<void(int AIndex, bool AFinished, bool AException, const std::string& AMessage)> OnTerminate;
+
+private:
+    std::unique_ptr<TMediaConverter> FComponent;
+};

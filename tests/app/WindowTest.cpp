@@ -1,0 +1,940 @@
+// The main window with the real player and conversion component, on a real X server
+// with SDL's disk audio driver. The dialogs are answered by the test.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "media/startup/MediaStartup.h"
+#include "app/Dialogs.h"
+#include "app/PositionBar.h"
+#include "app/PreviewHost.h"
+#include "app/UnitMain.h"
+#include "media/probe/AVProbe.h"
+#include "platform/FileSystem.h"
+#include "platform/QtMainThread.h"
+#include "tests/convert/DecodedMedia.h"
+#include "tests/media/TestMedia.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class TTestDialogs : public TDialogs {
+public:
+    QList<QStringList> OpenAnswers;
+    struct TSaveAnswer {
+        QString Name;
+        int Filter;
+    };
+    QList<TSaveAnswer> SaveAnswers;
+    QStringList Messages;
+    QStringList Informations;
+    QList<QUrl> Urls;
+    int OpenAsked = 0;
+
+    QStringList OpenFiles(QWidget*, const QString&) override
+    {
+        ++OpenAsked;
+        return OpenAnswers.isEmpty() ? QStringList() : OpenAnswers.takeFirst();
+    }
+    QString SaveFile(QWidget*, const QString& Filter, int& FilterIndex) override
+    {
+        LastSaveFilter = Filter;
+        if (SaveAnswers.isEmpty())
+            return {};
+        const TSaveAnswer a = SaveAnswers.takeFirst();
+        FilterIndex = a.Filter;
+        return a.Name;
+    }
+    void Message(QWidget*, const QString& Text) override { Messages << Text; }
+    void Information(QWidget*, const QString& Text) override { Informations << Text; }
+    bool OpenUrl(const QUrl& Url) override
+    {
+        Urls << Url;
+        return true;
+    }
+    QString LastSaveFilter;
+};
+
+QString Q(const std::string& S)
+{
+    return QString::fromStdString(S);
+}
+
+std::string U8(const TPathFileName& Name)
+{
+    return QString::fromStdU16String(Name).toStdString();
+}
+
+// Frames per second of a clip spec as a number.
+double Rate(const TMediaSpec& Spec)
+{
+    return static_cast<double>(Spec.Fps) / Spec.FpsDenominator;
+}
+
+// The picture shown at a time, counted from 0.
+int PictureAt(const TMediaSpec& Spec, int64_t Us)
+{
+    return static_cast<int>(std::floor(Us * Rate(Spec) / 1e6 + 1e-6));
+}
+
+bool FileThere(const std::string& Path)
+{
+    struct stat st;
+    return ::stat(Path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void addsReadableFilesAndNamesTheOthersInOneMessage();
+    void removeClearAndTheirButtons();
+    void nextAndPreviousMoveTheSelectionOrPlay();
+    void timerAdvancesOnlyAfterTheEnd();
+    void droppedFilesJoinThePlayList();
+    void webButtonsOpenTheMakersAddresses();
+    void sizeLimitsAndLayout();
+    void sizeLimitsFollowTheDensity();
+
+    void panelKeepsThePicturesAspect();
+    void marksRefuseAnEmptySpanAndTheLastMoments();
+    void keysStepBackAndForthWhilePaused();
+
+    void savesTheMarkedSpan_data();
+    void savesTheMarkedSpan();
+    void mp3FilterAndSaveTheWhole();
+    void stopDuringSaveLeavesNothingAndNeverBlocks();
+    void saveFailuresSayWhyAndReturnToIdle();
+    void aConversionThatFailsSaysSoAndLeavesNoFile();
+
+    void screenshots();
+
+private:
+    TfrmMain& Window() { return *FWindow; }
+    void NewWindow();
+    void Add(const QStringList& Files);
+    void Play();
+    void PauseWithSpace();
+    // Seeks through the position bar, as a user drags it, and waits for the report.
+    void SeekWithBar(int64_t Us);
+    // Right until the picture on show is at or after Us.
+    void StepTo(int64_t Us);
+    int PictureOnShow();
+    bool PanelIsBlack();
+    void WaitIdle(int TimeoutMs);
+
+    std::unique_ptr<TQtDispatcher> FDispatcher;
+    std::unique_ptr<TScratchDir> FScratch;
+    TTestDialogs* FDialogs = nullptr;
+    std::unique_ptr<TTestDialogs> FOwnedDialogs;
+    std::unique_ptr<TfrmMain> FWindow;
+    std::string FClip640;       // 640 x 480, 4 s
+    std::string FClip3s, FClip4s, FClip5s;
+    std::string FShort;         // 1 s
+    std::string FAudioOnly;
+    std::string FTextFile;
+};
+
+void WindowTest::initTestCase()
+{
+    FDispatcher = std::make_unique<TQtDispatcher>();
+    FScratch = std::make_unique<TScratchDir>("ondrix-window");
+    auto make = [&](TMediaSpec spec, const std::string& name) { return MakeMedia(spec, FScratch->Path(name)); };
+    TMediaSpec big = ClipSpec(4, 640, 480);
+    FClip640 = make(big, "big.mp4");
+    FClip3s = make(ClipSpec(3, 160, 120), "three.mp4");
+    FClip4s = make(ClipSpec(4, 160, 120), "four.mp4");
+    FClip5s = make(ClipSpec(5, 160, 120), "five.mp4");
+    FShort = make(ClipSpec(1, 160, 120), "short.mp4");
+    TMediaSpec sound = ClipSpec(3);
+    sound.VideoCodec.clear();
+    sound.AudioCodecs = {"libmp3lame"};
+    FAudioOnly = make(sound, "sound.mp3");
+    FTextFile = FScratch->Path("notes.txt");
+    std::ofstream(FTextFile) << "this is not a media file\n";
+}
+
+void WindowTest::NewWindow()
+{
+    FWindow.reset();
+    FOwnedDialogs = std::make_unique<TTestDialogs>();
+    FDialogs = FOwnedDialogs.get();
+    FWindow = std::make_unique<TfrmMain>(FDialogs);
+    FWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
+    // The keys act in the active window.
+    FWindow->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FWindow.get()));
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+}
+
+void WindowTest::init()
+{
+    NewWindow();
+}
+
+void WindowTest::cleanup()
+{
+    FWindow.reset();
+}
+
+void WindowTest::Add(const QStringList& Files)
+{
+    FDialogs->OpenAnswers << Files;
+    QTest::mouseClick(Window().bbAdd, Qt::LeftButton);
+}
+
+void WindowTest::Play()
+{
+    QTest::mouseClick(Window().bbPlay, Qt::LeftButton);
+    QVERIFY2(Window().FFPlayer.Playing(), qPrintable(FDialogs->Messages.join("\n")));
+    QCOMPARE(Window().PlayTag(), 1);
+}
+
+void WindowTest::PauseWithSpace()
+{
+    QTest::keyClick(&Window(), Qt::Key_Space);
+    QCOMPARE(Window().PlayTag(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(Window().FFPlayer.Paused(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(Window().labState->text(), QString("Pause"), 2000);
+}
+
+void WindowTest::SeekWithBar(int64_t Us)
+{
+    TPositionBar* bar = Window().tbPreview;
+    const int value = static_cast<int>(Us * bar->maximum() / Window().Duration());
+    const QPoint at(bar->ValueToPixel(value), bar->height() / 2);
+    const int64_t target = Window().Duration() * bar->PixelToValue(at.x()) / bar->maximum();
+    QTest::mousePress(bar, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
+    // The report after a seek is the time of the picture on show at the target.
+    QTRY_VERIFY_WITH_TIMEOUT(Window().Position() <= target && Window().Position() > target - 200000, 5000);
+}
+
+void WindowTest::StepTo(int64_t Us)
+{
+    for (int i = 0; i < 50 && Window().Position() < Us; ++i) {
+        const int64_t before = Window().Position();
+        QTest::keyClick(&Window(), Qt::Key_Right);
+        QTRY_VERIFY_WITH_TIMEOUT(Window().Position() > before, 3000);
+    }
+    QVERIFY(Window().Position() >= Us);
+}
+
+int WindowTest::PictureOnShow()
+{
+    // What the screen shows in the panel, as a user sees it.
+    TPreviewHost* panel = Window().panPreview;
+    QImage shot = panel->screen()->grabWindow(panel->winId()).toImage().convertToFormat(QImage::Format_RGB888);
+    return ReadFrameNumber(shot.constBits(), static_cast<int>(shot.bytesPerLine()), shot.width(), shot.height(), 3);
+}
+
+bool WindowTest::PanelIsBlack()
+{
+    TPreviewHost* panel = Window().panPreview;
+    const QImage shot = panel->screen()->grabWindow(panel->winId()).toImage();
+    for (int y = 0; y < shot.height(); y += 7)
+        for (int x = 0; x < shot.width(); x += 7)
+            if (qGray(shot.pixel(x, y)) > 16)
+                return false;
+    return true;
+}
+
+void WindowTest::WaitIdle(int TimeoutMs)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!Window().Saving(), TimeoutMs);
+    QVERIFY(Window().SaveDone() || !FDialogs->Messages.isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------
+
+void WindowTest::addsReadableFilesAndNamesTheOthersInOneMessage()
+{
+    Add({Q(FClip3s), Q(FTextFile), Q(FClip4s)});
+    QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 2);
+    QCOMPARE(Window().lvInputFiles->topLevelItem(0)->text(0), QString("three.mp4"));
+    QCOMPARE(Window().lvInputFiles->topLevelItem(1)->text(0), QString("four.mp4"));
+    QCOMPARE(U8(Window().Entry(0)->FileName), FClip3s);
+    QCOMPARE(Window().Entry(0)->TrimStart, 0);
+    QCOMPARE(Window().Entry(0)->TrimLength, 0);
+    QCOMPARE(Window().Entry(0)->Comment, std::string("https://ondrix.org"));
+    QCOMPARE(FDialogs->Informations.size(), 1);
+    QCOMPARE(FDialogs->Informations[0], "\r\n" + Q(FTextFile) + "\r\r" + UnreadableFilesText);
+    QVERIFY(Window().bbRemove->isEnabled());
+    QVERIFY(Window().bbClear->isEnabled());
+    // No file opened yet: Next and Previous stay off.
+    QVERIFY(!Window().bbNext->isEnabled());
+
+    // The same file again, also by another spelling of its path, is not added twice.
+    const QString other = Q(FScratch->Path()) + "/./three.mp4";
+    Add({Q(FClip3s), other, Q(FClip5s)});
+    QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 3);
+    QCOMPARE(FDialogs->Informations.size(), 1);
+
+    // A cancelled dialog changes nothing.
+    QTest::mouseClick(Window().bbAdd, Qt::LeftButton);
+    QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 3);
+}
+
+void WindowTest::removeClearAndTheirButtons()
+{
+    Add({Q(FClip3s), Q(FClip4s), Q(FClip5s)});
+    Window().lvInputFiles->clearSelection();
+    QTest::mouseClick(Window().bbRemove, Qt::LeftButton);
+    QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 2);
+    QCOMPARE(U8(Window().Entry(1)->FileName), FClip4s);
+
+    // Delete removes the selected entry.
+    Window().SelectRow(0);
+    QTest::keyClick(&Window(), Qt::Key_Delete);
+    QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 1);
+    QCOMPARE(U8(Window().Entry(0)->FileName), FClip4s);
+    QVERIFY(Window().bbRemove->isEnabled());
+    QVERIFY(!Window().bbNext->isEnabled());
+
+    QTest::mouseClick(Window().bbRemove, Qt::LeftButton);
+    QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 0);
+    QVERIFY(!Window().bbRemove->isEnabled());
+    QVERIFY(!Window().bbClear->isEnabled());
+
+    Add({Q(FClip3s), Q(FClip4s)});
+    QTest::mouseClick(Window().bbClear, Qt::LeftButton);
+    QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 0);
+    QVERIFY(!Window().bbClear->isEnabled());
+    QVERIFY(!Window().bbSetStart->isEnabled());
+}
+
+void WindowTest::nextAndPreviousMoveTheSelectionOrPlay()
+{
+    Add({Q(FClip3s), Q(FClip4s), Q(FClip5s)});
+    // Nothing opened yet: the selection moves and nothing plays. Without a selection
+    // Next lands on the second entry, Previous on the one before the last.
+    Window().lvInputFiles->clearSelection();
+    Window().bbNextClick();
+    QCOMPARE(Window().SelectedRow(), 1);
+    Window().lvInputFiles->clearSelection();
+    Window().bbPreviousClick();
+    QCOMPARE(Window().SelectedRow(), 1);
+    Window().SelectRow(2);
+    Window().bbNextClick();
+    QCOMPARE(Window().SelectedRow(), 0);
+    QVERIFY(!Window().FFPlayer.Playing());
+
+    // Playing: the first entry when none is selected.
+    Window().lvInputFiles->clearSelection();
+    Play();
+    QCOMPARE(Window().SelectedRow(), 0);
+    QCOMPARE(Window().Duration() / 1000000, 3);
+    QVERIFY(Window().bbNext->isEnabled());
+    QVERIFY(Window().bbPrevious->isEnabled());
+    QVERIFY(Window().bbStop->isEnabled());
+    QVERIFY(Window().bbSetStart->isEnabled());
+
+    // Volume and mute reach the player (it takes up to its own maximum of 128).
+    Window().tbAudioVolume->setValue(64);
+    QCOMPARE(Window().FFPlayer.AudioVolume(), 64);
+    Window().tbAudioVolume->setValue(192);
+    QCOMPARE(Window().FFPlayer.AudioVolume(), 128);
+    QTest::mouseClick(Window().cbMute, Qt::LeftButton);
+    QVERIFY(Window().FFPlayer.Mute());
+    QTest::mouseClick(Window().cbMute, Qt::LeftButton);
+    QVERIFY(!Window().FFPlayer.Mute());
+
+    QTest::mouseClick(Window().bbNext, Qt::LeftButton);
+    QCOMPARE(Window().SelectedRow(), 1);
+    QVERIFY(Window().FFPlayer.Playing());
+    QCOMPARE(Window().Duration() / 1000000, 4);
+    QVERIFY(Window().bbNext->isEnabled());
+
+    QTest::mouseClick(Window().bbPrevious, Qt::LeftButton);
+    QTest::mouseClick(Window().bbPrevious, Qt::LeftButton);
+    QCOMPARE(Window().SelectedRow(), 2);
+    QCOMPARE(Window().Duration() / 1000000, 5);
+    QTRY_COMPARE_WITH_TIMEOUT(Window().labState->text(), QString("Play"), 3000);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!PanelIsBlack(), 5000);
+    QTest::mouseClick(Window().bbStop, Qt::LeftButton);
+    QVERIFY(!Window().FFPlayer.Playing());
+    // Stopped: the panel shows black, not the last picture.
+    QTRY_VERIFY_WITH_TIMEOUT(PanelIsBlack(), 3000);
+    QCOMPARE(Window().PlayTag(), 0);
+    QVERIFY(!Window().bbStop->isEnabled());
+    QVERIFY(!Window().bbSetStart->isEnabled());
+    QCOMPARE(Window().labPts->text(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(Window().labState->text(), QString("Ready"), 3000);
+}
+
+void WindowTest::timerAdvancesOnlyAfterTheEnd()
+{
+    Add({Q(FShort), Q(FClip3s)});
+    QTest::qWait(2500); // the timer ticks with nothing played: nothing happens
+    QCOMPARE(Window().SelectedRow(), -1);
+    QVERIFY(!Window().FFPlayer.Playing());
+
+    Play();
+    QCOMPARE(Window().SelectedRow(), 0);
+    QVERIFY(!Window().EndReached());
+    // The one-second clip ends; within a second of that the second entry plays.
+    QTRY_COMPARE_WITH_TIMEOUT(Window().SelectedRow(), 1, 6000);
+    QVERIFY(Window().FFPlayer.Playing());
+    QCOMPARE(Window().Duration() / 1000000, 3);
+    QCOMPARE(Window().PlayTag(), 1);
+}
+
+void WindowTest::droppedFilesJoinThePlayList()
+{
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(Q(FClip3s)), QUrl::fromLocalFile(Q(FTextFile)), QUrl::fromLocalFile(Q(FClip4s))});
+    QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Window(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Window(), &drop);
+    QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 2);
+    QCOMPARE(FDialogs->Informations.size(), 1);
+    QVERIFY(FDialogs->Informations[0].contains(Q(FTextFile)));
+    QVERIFY(Window().bbRemove->isEnabled());
+}
+
+void WindowTest::webButtonsOpenTheMakersAddresses()
+{
+    QTest::mouseClick(Window().sbHome, Qt::LeftButton);
+    QTest::mouseClick(Window().sbNews, Qt::LeftButton);
+    QTest::mouseClick(Window().sbEmail, Qt::LeftButton);
+    QCOMPARE(FDialogs->Urls.size(), 3);
+    QCOMPARE(FDialogs->Urls[0].toString(), QString(OndrixHomePage).toLower());
+    QCOMPARE(FDialogs->Urls[1].toString(), QString(OndrixNewsPage));
+    QCOMPARE(FDialogs->Urls[2].scheme(), QString("mailto"));
+    QCOMPARE(FDialogs->Urls[2].path(), QString(OndrixSupportMail));
+    QVERIFY(FDialogs->Urls[2].query(QUrl::FullyDecoded).contains("subject=Ondrix 1.0"));
+    QVERIFY(FDialogs->Urls[2].query(QUrl::FullyDecoded).contains("Body=Welcome you for using this software!"));
+    QCOMPARE(Window().sbEmail->toolTip(), QString("Mailto:%1").arg(OndrixSupportMail));
+    QCOMPARE(Window().sbNews->toolTip(), QString("News"));
+    // The hints name the keys.
+    QVERIFY(Window().bbPlay->toolTip().contains("Space"));
+    QVERIFY(Window().bbSetStart->toolTip().contains("(I)"));
+    QVERIFY(Window().bbSetEnd->toolTip().contains("(O)"));
+    QVERIFY(Window().bbConvertStop->toolTip().contains("Esc"));
+    QVERIFY(Window().bbRemove->toolTip().contains("Delete"));
+}
+
+void WindowTest::sizeLimitsFollowTheDensity()
+{
+    // Run at 96 dots per inch with the rest, and once more at 120 (a test of its own,
+    // with Qt scaling the window by 1.25).
+    TfrmMain& w = Window();
+    const int density = w.ScreenDensity();
+    const double ratio = w.devicePixelRatioF();
+    QCOMPARE(density, static_cast<int>(std::lround(96 * ratio)));
+    // Sizes in Qt's pixels of 96 dots per inch: the layout is the same at any density.
+    QCOMPARE(w.size(), QSize(765, 482));
+    QCOMPARE(w.bbSetStart->geometry(), QRect(419, 457, 50, 20));
+    const QSize least = density == 96 ? QSize(600, 400) : QSize(800, 535);
+    QCOMPARE(TfrmMain::MinimumOuterSize(density), least);
+    w.resize(200, 150);
+    // Refused below the limit, counted in the screen's own pixels.
+    QCOMPARE(w.frameGeometry().width(), static_cast<int>(std::ceil(least.width() / ratio)));
+    QCOMPARE(w.frameGeometry().height(), static_cast<int>(std::ceil(least.height() / ratio)));
+    qInfo("at %d dots per inch the window is at least %d x %d of its pixels", density, least.width(), least.height());
+}
+
+void WindowTest::sizeLimitsAndLayout()
+{
+    TfrmMain& w = Window();
+    if (w.logicalDpiX() != 96)
+        QSKIP("the places are those of 96 dots per inch");
+    QCOMPARE(w.windowTitle(), QString("Ondrix 1.0"));
+    QCOMPARE(w.size(), QSize(765, 482));
+    // Controls at their places in the client area.
+    const struct {
+        QWidget* Control;
+        QRect Place;
+    } places[] = {
+        {w.panBackground, QRect(0, 24, 600, 400)}, {w.lvInputFiles, QRect(609, 26, 150, 375)},
+        {w.bbAdd, QRect(608, 403, 48, 20)},       {w.tbPreview, QRect(5, 426, 750, 28)},
+        {w.bbPlay, QRect(6, 457, 30, 20)},        {w.bbSetStart, QRect(419, 457, 50, 20)},
+        {w.bbVideoSave, QRect(523, 457, 80, 20)}, {w.bbConvertStop, QRect(709, 457, 50, 20)},
+        {w.sbNews, QRect(731, 1, 25, 25)},        {w.tbAudioVolume, QRect(136, 469, 100, 12)},
+    };
+    for (const auto& p : places)
+        QCOMPARE(p.Control->geometry(), p.Place);
+    QCOMPARE(w.tbAudioVolume->maximum(), 192);
+    QCOMPARE(w.tbAudioVolume->value(), 128);
+    QVERIFY(!w.pbConvert->isVisible());
+    QVERIFY(!w.bbConvertStop->isVisible());
+    QVERIFY(!w.cbAll->isEnabled());
+
+    // Anchors: wider and taller by 100 each.
+    w.resize(865, 582);
+    QCOMPARE(w.panBackground->geometry(), QRect(0, 24, 700, 500));
+    QCOMPARE(w.lvInputFiles->geometry(), QRect(709, 26, 150, 475));
+    QCOMPARE(w.bbPlay->geometry(), QRect(6, 557, 30, 20));
+    QCOMPARE(w.bbSetStart->geometry(), QRect(519, 557, 50, 20));
+    QCOMPARE(w.tbPreview->geometry(), QRect(5, 526, 850, 28));
+    QCOMPARE(w.sbNews->geometry(), QRect(831, 1, 25, 25));
+
+    // At 96 dots per inch the window is at least 600 x 400.
+    QVERIFY(w.minimumWidth() <= 600 && w.minimumWidth() > 500);
+    w.resize(300, 200);
+    QVERIFY(w.width() >= w.minimumWidth());
+    QVERIFY(w.frameGeometry().width() >= 600);
+    QVERIFY(w.frameGeometry().height() >= 400);
+}
+
+void WindowTest::panelKeepsThePicturesAspect()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip640), Q(FAudioOnly)});
+    Play();
+    QCOMPARE(w.panBackground->size(), QSize(600, 400));
+    QCOMPARE(w.panPreview->geometry(), QRect(34, 0, 533, 400));
+    // The player draws at the panel's size.
+    QCOMPARE(w.FFPlayer.ScreenWidth(), 533);
+    QCOMPARE(w.FFPlayer.ScreenHeight(), 400);
+    QCOMPARE(w.labDuration->text(), QString("00:00:04"));
+    QVERIFY(!w.tbPreview->ThumbHidden());
+    QCOMPARE(w.tbPreview->maximum(), w.tbPreview->width());
+
+    // Wider: the panel grows with the background's height; the half pixel goes to even.
+    w.resize(965, 582);
+    QCOMPARE(w.panBackground->size(), QSize(800, 500));
+    QCOMPARE(w.panPreview->geometry(), QRect(66, 0, 667, 500));
+    // The player hears of it and draws at the new size.
+    QTRY_COMPARE_WITH_TIMEOUT(w.FFPlayer.ScreenWidth(), 667, 3000);
+    QCOMPARE(w.FFPlayer.ScreenHeight(), 500);
+    // Narrow: the panel takes the width and is centred in the height.
+    w.panBackground->resize(300, 400);
+    QCOMPARE(w.panPreview->geometry(), QRect(0, 88, 300, 225));
+    QTRY_COMPARE_WITH_TIMEOUT(w.FFPlayer.ScreenWidth(), 300, 3000);
+    QCOMPARE(w.FFPlayer.ScreenHeight(), 225);
+    w.resize(765, 482);
+
+    // Sound only: a square panel.
+    QTest::mouseClick(w.bbNext, Qt::LeftButton);
+    QVERIFY(w.FFPlayer.Playing());
+    QCOMPARE(w.AspectRatio(), 1.0);
+    QCOMPARE(w.panPreview->geometry(), QRect(100, 0, 400, 400));
+}
+
+void WindowTest::marksRefuseAnEmptySpanAndTheLastMoments()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip640)});
+    Play();
+    PauseWithSpace();
+    SeekWithBar(3000000);
+    const int64_t at3 = w.Position();
+    QTest::keyClick(&w, Qt::Key_I);
+    QCOMPARE(w.Entry(0)->TrimStart, static_cast<int32_t>(at3 / 1000));
+    QVERIFY(w.bbSetEnd->isEnabled());
+    QCOMPARE(w.tbPreview->SelStart(), w.tbPreview->value());
+    QVERIFY(w.labSpan->text().contains(QString(".%1").arg(at3 / 1000 % 1000, 3, 10, QChar('0'))));
+
+    // An end before the start: refused, the start mark goes back to 0, Save stays off.
+    SeekWithBar(1000000);
+    QTest::keyClick(&w, Qt::Key_O);
+    QCOMPARE(w.Entry(0)->TrimLength, 0);
+    QCOMPARE(w.tbPreview->SelStart(), 0);
+    QVERIFY(!w.bbVideoSave->isEnabled());
+
+    // A start in the last 200 ms keeps the stored start while the bar's mark moves.
+    const int32_t kept = w.Entry(0)->TrimStart;
+    SeekWithBar(w.Duration() - 150000);
+    QVERIFY(w.Position() > w.Duration() - 200000);
+    // Paused there, the window does not move on to the next file.
+    QTest::qWait(1500);
+    QVERIFY(w.FFPlayer.Playing());
+    QCOMPARE(w.PlayTag(), 2);
+    QTest::keyClick(&w, Qt::Key_I);
+    QCOMPARE(w.Entry(0)->TrimStart, kept);
+    QCOMPARE(w.tbPreview->SelStart(), w.tbPreview->value());
+
+    // A good span enables Save.
+    SeekWithBar(1000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    SeekWithBar(2000000);
+    QTest::keyClick(&w, Qt::Key_O);
+    QVERIFY(w.Entry(0)->TrimLength > 0);
+    QVERIFY(w.bbVideoSave->isEnabled());
+
+    // Set End in the last moments of the file: the span runs to the end.
+    SeekWithBar(w.Duration() - 150000);
+    QTest::keyClick(&w, Qt::Key_O);
+    QCOMPARE(int64_t(w.Entry(0)->TrimStart) + w.Entry(0)->TrimLength, w.Duration() / 1000);
+    QCOMPARE(w.tbPreview->SelEnd(), w.tbPreview->value());
+}
+
+void WindowTest::keysStepBackAndForthWhilePaused()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip640)});
+    Play();
+    PauseWithSpace();
+    SeekWithBar(2000000);
+    const int64_t start = w.Position();
+    QTest::keyClick(&w, Qt::Key_Right);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Position() > start, 3000);
+    const int64_t next = w.Position();
+    QCOMPARE(next - start, int64_t(40000));
+    QTRY_COMPARE_WITH_TIMEOUT(w.labState->text(), QString("Step"), 2000);
+    QTest::keyClick(&w, Qt::Key_Left);
+    QTRY_COMPARE_WITH_TIMEOUT(w.Position(), start, 3000);
+    QCOMPARE(PictureOnShow(), PictureAt(ClipSpec(4, 640, 480), start));
+
+    // Home and End go to the marks.
+    QTest::keyClick(&w, Qt::Key_I);
+    SeekWithBar(3000000);
+    QTest::keyClick(&w, Qt::Key_O);
+    const int64_t end = w.Position();
+    QTest::keyClick(&w, Qt::Key_Home);
+    QTRY_COMPARE_WITH_TIMEOUT(w.Position(), start, 3000);
+    QTest::keyClick(&w, Qt::Key_End);
+    QTRY_COMPARE_WITH_TIMEOUT(w.Position(), end, 3000);
+}
+
+void WindowTest::savesTheMarkedSpan_data()
+{
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<int>("fpsDen");
+    QTest::newRow("25 fps") << 25 << 1;
+    QTest::newRow("29.97 fps") << 30000 << 1001;
+}
+
+void WindowTest::savesTheMarkedSpan()
+{
+    QFETCH(int, fps);
+    QFETCH(int, fpsDen);
+    TMediaSpec spec = ClipSpec(30, 320, 240, 25);
+    spec.Fps = fps;
+    spec.FpsDenominator = fpsDen;
+    spec.Tags = {{"title", "Clip title"}, {"artist", "Someone"}, {"album", "An album"}};
+    const std::string source = MakeMedia(spec, FScratch->Path(QString("marks-%1.mp4").arg(fps).toStdString()));
+
+    TfrmMain& w = Window();
+    Add({Q(source)});
+    Play();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Position() > 300000, 5000);
+    PauseWithSpace();
+
+    SeekWithBar(9800000);
+    StepTo(10000000);
+    const int64_t startPos = w.Position();
+    const int startPicture = PictureOnShow();
+    QCOMPARE(startPicture, PictureAt(spec, startPos));
+    QTest::keyClick(&w, Qt::Key_I);
+
+    SeekWithBar(24800000);
+    StepTo(25000000);
+    const int endPicture = PictureOnShow();
+    QCOMPARE(endPicture, PictureAt(spec, w.Position()));
+    QTest::keyClick(&w, Qt::Key_O);
+    QCOMPARE(w.Entry(0)->TrimStart, static_cast<int32_t>(startPos / 1000));
+    QVERIFY(w.bbVideoSave->isEnabled());
+
+    int progressMax = 0;
+    connect(w.pbConvert, &QProgressBar::valueChanged, this, [&](int v) { progressMax = std::max(progressMax, v); });
+    const std::string out = FScratch->Path(QString("span-%1.mp4").arg(fps).toStdString());
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    QCOMPARE(FDialogs->LastSaveFilter, QString("*.MP4|*.MP4|*.MP3|*.MP3"));
+    QVERIFY(w.Saving());
+    QVERIFY(w.pbConvert->isVisible());
+    QVERIFY(w.bbConvertStop->isVisible() && w.bbConvertStop->isEnabled());
+    QVERIFY(!w.bbSetStart->isEnabled() && !w.bbSetEnd->isEnabled() && !w.bbVideoSave->isEnabled());
+    QVERIFY(!w.cbAll->isVisible());
+    WaitIdle(240000);
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+    QCOMPARE(progressMax, 100);
+    QVERIFY(!w.pbConvert->isVisible());
+    QVERIFY(w.bbSetStart->isEnabled());
+    QVERIFY(!w.bbVideoSave->isEnabled());
+    QVERIFY(w.cbAll->isVisible() && !w.cbAll->isChecked());
+
+    // The span is [start, end): from the picture on show at Set Start to the one
+    // before the picture on show at Set End.
+    const TDecodedMedia media = DecodeMedia(out);
+    QVERIFY(media.Opened);
+    const TDecodedStream* video = media.Find(AVMEDIA_TYPE_VIDEO);
+    const TDecodedStream* audio = media.Find(AVMEDIA_TYPE_AUDIO);
+    QVERIFY(video && audio);
+    QCOMPARE(video->CodecId, AV_CODEC_ID_MPEG4);
+    QCOMPARE(audio->CodecId, AV_CODEC_ID_MP3);
+    QVERIFY(!video->FrameNumbers.empty());
+    QCOMPARE(video->FrameNumbers.front(), startPicture);
+    QCOMPARE(video->FrameNumbers.back(), endPicture - 1);
+    QCOMPARE(static_cast<int>(video->FrameNumbers.size()), endPicture - startPicture);
+    // Sound and picture start together, within one audio frame.
+    QVERIFY(!audio->FrameTimes.empty());
+    QVERIFY(std::abs(audio->FrameTimes.front() - video->FrameTimes.front()) <= 1152.0 / 48000);
+    QCOMPARE(audio->SampleRate, 48000);
+
+    TAVProbe probe;
+    QVERIFY(probe.LoadFile(QString::fromStdString(out).toStdU16String()));
+    TFileStreamInfo info;
+    probe.GetFileStreamInfo(info);
+    QCOMPARE(info.Title, std::string("Clip title"));
+    QCOMPARE(info.Author, std::string("Someone"));
+    QCOMPARE(info.Album, std::string("An album"));
+    QCOMPARE(info.Comment, std::string("https://ondrix.org"));
+}
+
+void WindowTest::mp3FilterAndSaveTheWhole()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip3s)});
+    Play();
+    PauseWithSpace();
+    SeekWithBar(1000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    SeekWithBar(2000000);
+    QTest::keyClick(&w, Qt::Key_O);
+    const double span = w.Entry(0)->TrimLength / 1000.0;
+
+    // The MP3 filter with a name ending in ".mp4": saved as ".mp3", sound only.
+    const std::string chosen = FScratch->Path("sound-only.mp4");
+    const std::string written = FScratch->Path("sound-only.mp3");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(chosen), 2};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    WaitIdle(120000);
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+    QVERIFY(!FileThere(chosen));
+    QVERIFY(FileThere(written));
+    TDecodedMedia mp3 = DecodeMedia(written);
+    QVERIFY(mp3.Opened);
+    QCOMPARE(static_cast<int>(mp3.Streams.size()), 1);
+    QCOMPARE(mp3.Streams[0].Type, AVMEDIA_TYPE_AUDIO);
+    QVERIFY(std::abs(mp3.Streams[0].Samples.size() / 48000.0 - span) < 0.06);
+
+    // The whole file, whatever the marks.
+    QVERIFY(!w.bbVideoSave->isEnabled());
+    QTest::mouseClick(w.cbAll, Qt::LeftButton);
+    QVERIFY(w.cbAll->isChecked());
+    QVERIFY(w.bbVideoSave->isEnabled());
+    const std::string whole = FScratch->Path("whole.mp4");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(whole), 1};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    WaitIdle(120000);
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+    TDecodedMedia all = DecodeMedia(whole);
+    const TDecodedStream* video = all.Find(AVMEDIA_TYPE_VIDEO);
+    QVERIFY(video);
+    QCOMPARE(video->FrameNumbers.front(), 0);
+    QCOMPARE(static_cast<int>(video->FrameNumbers.size()), 75);
+    QVERIFY(!w.cbAll->isChecked());
+    QVERIFY(!w.bbVideoSave->isEnabled());
+
+    // A cancelled dialog brings the buttons back.
+    QTest::mouseClick(w.cbAll, Qt::LeftButton);
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    QVERIFY(!w.Saving());
+    QVERIFY(w.bbSetStart->isEnabled());
+    QVERIFY(w.cbAll->isVisible() && !w.cbAll->isChecked());
+    QVERIFY(!w.bbVideoSave->isEnabled());
+}
+
+void WindowTest::stopDuringSaveLeavesNothingAndNeverBlocks()
+{
+    const std::string source = MakeMedia(ClipSpec(60, 640, 480), FScratch->Path("long.mp4"));
+    TfrmMain& w = Window();
+    Add({Q(source)});
+    Play();
+    QTest::mouseClick(w.cbAll, Qt::LeftButton);
+    const std::string out = FScratch->Path("stopped.mp4");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
+
+    // A timer on this thread measures how long the thread was ever kept from its loop.
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    connect(&probe, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    QVERIFY(w.Saving());
+    clock.start();
+    probe.start();
+    QTRY_VERIFY_WITH_TIMEOUT(w.pbConvert->value() > 0, 60000);
+    QVERIFY(FileThere(out));
+    QTest::keyClick(&w, Qt::Key_Escape);
+    WaitIdle(30000);
+    QTest::qWait(100);
+    probe.stop();
+    qInfo("longest time the window's thread was kept busy: %lld ms", static_cast<long long>(longest));
+    QVERIFY(longest < 100);
+    QVERIFY(!FileThere(out));
+    QVERIFY(!w.bbVideoSave->isEnabled());
+    QVERIFY(w.bbSetStart->isEnabled());
+    QVERIFY(!w.bbConvertStop->isVisible());
+    QVERIFY(FDialogs->Messages.isEmpty());
+}
+
+void WindowTest::saveFailuresSayWhyAndReturnToIdle()
+{
+    TfrmMain& w = Window();
+    // A folder that cannot be written.
+    TScratchDir locked("ondrix-locked");
+    ::chmod(locked.Path().c_str(), 0555);
+    bool immutable = false;
+    if (::access(locked.Path().c_str(), W_OK) == 0) {
+        // The superuser writes anywhere unless the folder is made immutable.
+        immutable = std::system(("chattr +i " + ShellQuote(locked.Path()) + " 2>/dev/null").c_str()) == 0;
+    }
+    std::ofstream(locked.Path("probe")).good();
+    const bool writable = FileThere(locked.Path("probe"));
+    ::unlink(locked.Path("probe").c_str());
+
+    const std::string copy = FScratch->Path("to-delete.mp4");
+    QFile::copy(Q(FClip3s), Q(copy));
+    Add({Q(FClip3s), Q(copy)});
+    Play();
+    QTest::mouseClick(w.cbAll, Qt::LeftButton);
+
+    if (!writable) {
+        const std::string out = locked.Path("out.mp4");
+        FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
+        QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+        WaitIdle(30000);
+        QCOMPARE(FDialogs->Messages.size(), 1);
+        QVERIFY2(FDialogs->Messages[0].contains("out.mp4"), qPrintable(FDialogs->Messages[0]));
+        QVERIFY(!w.Saving());
+        QVERIFY(!w.pbConvert->isVisible());
+        QVERIFY(!w.bbConvertStop->isVisible());
+        QVERIFY(w.cbAll->isVisible() && !w.cbAll->isChecked());
+        QVERIFY(w.bbSetStart->isEnabled());
+        QVERIFY(!FileThere(out));
+        FDialogs->Messages.clear();
+    } else {
+        qWarning("cannot make a folder read-only here; that case was not run");
+    }
+    if (immutable)
+        std::system(("chattr -i " + ShellQuote(locked.Path())).c_str());
+
+    // A source deleted after it was added.
+    w.SelectRow(1);
+    ::unlink(copy.c_str());
+    QTest::mouseClick(w.cbAll, Qt::LeftButton);
+    const std::string out2 = FScratch->Path("from-deleted.mp4");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out2), 1};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    QVERIFY(!w.Saving());
+    QCOMPARE(FDialogs->Messages.size(), 1);
+    QVERIFY2(FDialogs->Messages[0].contains("to-delete.mp4"), qPrintable(FDialogs->Messages[0]));
+    QCOMPARE(FDialogs->SaveAnswers.size(), 1); // never asked for a name
+    QVERIFY(!FileThere(out2));
+    QVERIFY(FileThere(FClip3s));
+    QVERIFY(w.cbAll->isVisible() && !w.cbAll->isChecked());
+    QVERIFY(w.bbSetStart->isEnabled());
+    QCOMPARE(w.lvInputFiles->topLevelItemCount(), 2);
+    QVERIFY(!w.pbConvert->isVisible());
+    if (!writable)
+        return;
+    QSKIP("the read-only folder case needs a folder this user cannot write");
+}
+
+void WindowTest::aConversionThatFailsSaysSoAndLeavesNoFile()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip640)});
+    Play();
+    // No selection: the save takes the first entry.
+    w.lvInputFiles->clearSelection();
+    QTest::mouseClick(w.cbAll, Qt::LeftButton);
+    const std::string out = FScratch->Path("too-large.mp4");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
+    // Files of this process may not grow past 20 KiB while the save runs; the write
+    // that would fails instead of the signal ending the process.
+    struct rlimit before;
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 20 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Saving(), 60000);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(FDialogs->Messages.size(), 1);
+    QVERIFY2(FDialogs->Messages[0].contains("File too large"), qPrintable(FDialogs->Messages[0]));
+    QVERIFY(!FileThere(out));
+    QVERIFY(!w.pbConvert->isVisible());
+    QVERIFY(!w.bbConvertStop->isVisible());
+    QVERIFY(w.bbSetStart->isEnabled());
+    QVERIFY(w.cbAll->isVisible() && !w.cbAll->isChecked());
+    QCOMPARE(w.SelectedRow(), 0);
+}
+
+void WindowTest::screenshots()
+{
+    const QByteArray folder = qgetenv("ONDRIX_SCREENSHOTS");
+    if (folder.isEmpty())
+        QSKIP("set ONDRIX_SCREENSHOTS to a folder to keep pictures of the window");
+    TMediaSpec spec = ClipSpec(40, 640, 480, 25);
+    spec.Tags = {{"title", "Sample"}};
+    const std::string source = MakeMedia(spec, FScratch->Path("sample.mp4"));
+    TfrmMain& w = Window();
+    Add({Q(source), Q(FClip3s), Q(FAudioOnly)});
+    Play();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Position() > 300000, 5000);
+    PauseWithSpace();
+    SeekWithBar(8000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    SeekWithBar(21000000);
+    QTest::keyClick(&w, Qt::Key_O);
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTest::qWait(1500);
+    auto shoot = [&](const QString& name) {
+        QTest::qWait(200);
+        const QRect r = w.frameGeometry();
+        const QPixmap shot = w.screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+        QVERIFY(shot.save(QString::fromLocal8Bit(folder) + "/" + name, "PNG"));
+    };
+    shoot("window-playing.png");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(FScratch->Path("shot.mp4")), 1};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.pbConvert->value() >= 30, 60000);
+    shoot("window-saving.png");
+    WaitIdle(120000);
+}
+
+// QTEST_MAIN's own body, after the media code's process set-up.
+int main(int argc, char** argv)
+{
+    TMediaStartup startup;
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    WindowTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "WindowTest.moc"
