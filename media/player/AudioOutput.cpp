@@ -23,26 +23,8 @@ int TAudioOutput::Open(AVFormatContext* Format, int StreamIndex)
     if (StreamIndex < 0 || StreamIndex >= static_cast<int>(Format->nb_streams))
         return -1;
     AVStream* st = Format->streams[StreamIndex];
-    const AVCodec* codec = av::avcodec_find_decoder(st->codecpar->codec_id);
-    {
-        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-        if (codec)
-            FDecoder.reset(av::avcodec_alloc_context3(codec));
-        bool ok = codec && FDecoder && av::avcodec_parameters_to_context(FDecoder.get(), st->codecpar) >= 0;
-        if (ok) {
-            FDecoder->pkt_timebase = st->time_base;
-            FDecoder->workaround_bugs = 1;
-            FDecoder->err_recognition = 1;
-            FDecoder->error_concealment = 3;
-            FDecoder->thread_count = 1;
-            ok = av::avcodec_open2(FDecoder.get(), codec, nullptr) >= 0;
-        }
-        if (!ok) {
-            FDecoder.reset();
-            FPlayback.Log(ltError, "avcodec_open() failed.", false);
-            return -1;
-        }
-    }
+    if (!FPlayback.OpenDecoder(st, FDecoder))
+        return -1;
     FSampleRate = FDecoder->sample_rate;
     // The device gets at most two channels; the resampler mixes the rest down.
     FChannels = std::clamp(FDecoder->ch_layout.nb_channels, 1, 2);

@@ -3,6 +3,7 @@
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLoader.h"
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtils.h"
 #include "media/binding/UnicodeProtocol.h"
@@ -299,4 +300,26 @@ void TPlayback::Close()
         else
             FReadThread.detach();
     }
+}
+
+bool TPlayback::OpenDecoder(AVStream* AStream, TCodecContextPtr& ADecoder)
+{
+    const AVCodec* codec = av::avcodec_find_decoder(AStream->codecpar->codec_id);
+    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+    if (codec)
+        ADecoder.reset(av::avcodec_alloc_context3(codec));
+    bool ok = codec && ADecoder && av::avcodec_parameters_to_context(ADecoder.get(), AStream->codecpar) >= 0;
+    if (ok) {
+        ADecoder->pkt_timebase = AStream->time_base;
+        ADecoder->workaround_bugs = 1;
+        ADecoder->err_recognition = 1;
+        ADecoder->error_concealment = 3;
+        ADecoder->thread_count = 1;
+        ok = av::avcodec_open2(ADecoder.get(), codec, nullptr) >= 0;
+    }
+    if (!ok) {
+        ADecoder.reset();
+        Log(ltError, "avcodec_open() failed.", false);
+    }
+    return ok;
 }

@@ -56,6 +56,9 @@ public:
     bool SeekPending() const;
     void SetPaused(bool Value);
 
+    // Opens a decoder for the stream with the player's settings; on failure logs the
+    // reason and leaves ADecoder empty.
+    bool OpenDecoder(AVStream* AStream, TCodecContextPtr& ADecoder);
     // Reports through the player while it is attached (any thread).
     void Log(TLogType AType, const std::string& AMsg, bool ASetLastError);
     // The player, or null once the playback was closed; use under OwnerLock.

@@ -36,26 +36,8 @@ int TVideoDisplay::Open(AVFormatContext* Format, int StreamIndex)
     if (StreamIndex < 0 || StreamIndex >= static_cast<int>(Format->nb_streams))
         return -1;
     AVStream* st = Format->streams[StreamIndex];
-    const AVCodec* codec = av::avcodec_find_decoder(st->codecpar->codec_id);
-    {
-        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-        if (codec)
-            FDecoder.reset(av::avcodec_alloc_context3(codec));
-        bool ok = codec && FDecoder && av::avcodec_parameters_to_context(FDecoder.get(), st->codecpar) >= 0;
-        if (ok) {
-            FDecoder->pkt_timebase = st->time_base;
-            FDecoder->workaround_bugs = 1;
-            FDecoder->err_recognition = 1;
-            FDecoder->error_concealment = 3;
-            FDecoder->thread_count = 1;
-            ok = av::avcodec_open2(FDecoder.get(), codec, nullptr) >= 0;
-        }
-        if (!ok) {
-            FDecoder.reset();
-            FPlayback.Log(ltError, "avcodec_open() failed.", false);
-            return -1;
-        }
-    }
+    if (!FPlayback.OpenDecoder(st, FDecoder))
+        return -1;
     FTimeBase = st->time_base;
     FStreamAspect = st->sample_aspect_ratio;
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
