@@ -1,10 +1,14 @@
 #include "fuzz/FuzzSupport.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <iostream>
+#include <signal.h>
+#include <unistd.h>
 
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FFmpegLoader.h"
@@ -41,18 +45,39 @@ void QuietLibraries()
 }
 
 namespace {
+
+constexpr const char* ScratchPrefix = "ondrix-fuzz-";
+
+// The fuzzer ends its runs with _Exit when it finds something or runs out of time, which
+// skips the removal at exit; each folder carries its process's id, so the next target
+// removes the folders of processes that are gone.
+void RemoveOrphanFolders(const std::filesystem::path& Base)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Base, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(ScratchPrefix, 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + std::strlen(ScratchPrefix), nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), ec);
+    }
+}
+
 std::string MakeScratchFolder()
 {
     std::error_code ec;
     const std::filesystem::path base =
         std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
-    std::string templ = (base / "ondrix-fuzz-XXXXXX").string();
+    RemoveOrphanFolders(base);
+    std::string templ = (base / (ScratchPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
     if (!mkdtemp(templ.data())) {
         std::cerr << "cannot create a scratch folder under " << base << "\n";
         std::exit(1);
     }
     return templ;
 }
+
 } // namespace
 
 const std::string& FuzzScratchFolder()

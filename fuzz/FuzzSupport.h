@@ -16,7 +16,8 @@ void QuietLibraries();
 // Prints a line on the standard error when FuzzVerbose.
 void FuzzNote(const std::string& Line);
 // A folder of this process for the files of a run: under /dev/shm when there is one, so
-// inputs and outputs stay in memory, else under the temporary folder. Removed at exit.
+// inputs and outputs stay in memory, else under the temporary folder. Removed at exit, or
+// by the next target when the fuzzer ended the process without it.
 const std::string& FuzzScratchFolder();
 // Writes the bytes to Name in the scratch folder and returns the file's path.
 std::string WriteScratchFile(const std::string& Name, const uint8_t* Data, size_t Size);
