@@ -3,7 +3,10 @@
 #   ./ondrix.sh run    installs what is missing, builds, starts the program
 #   ./ondrix.sh test   installs what is missing, builds and runs every test twice:
 #                      a normal build and an AddressSanitizer + UBSan build
+#                      and a short smoke run of every fuzz target (clang build)
 #   ./ondrix.sh bench  builds and runs the benchmarks (release build)
+#   ./ondrix.sh fuzz [SECONDS]  builds the fuzz targets and runs each for SECONDS (60),
+#                      keeping the corpus it grows in build-fuzz/fuzz/corpus/
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -11,7 +14,7 @@ JOBS=${JOBS:-2}
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libavcodec-dev libavformat-dev libavutil-dev
           libswscale-dev libswresample-dev libavfilter-dev libavdevice-dev libsdl1.2-dev libgtest-dev
-          xvfb xauth x11-utils fonts-dejavu-extra)
+          xvfb xauth x11-utils fonts-dejavu-extra clang libclang-rt-14-dev)
 
 install_packages() {
     local missing=()
@@ -44,6 +47,18 @@ with_display() {
     xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
 }
 
+# The fuzz targets: clang's libFuzzer with AddressSanitizer and UBSan, in a tree of their own.
+build_fuzz() {
+    CC=clang CXX=clang++ build "$ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDRIX_FUZZ=ON
+}
+
+# What the sanitizers of the test and fuzz runs are told, unless the caller says otherwise.
+sanitizer_env() {
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0:suppressions=$ROOT/tests/lsan.supp}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+}
+
 run_tests() { # folder
     local dir=$1
     # A tree configured without tests must fail, not pass with nothing run.
@@ -73,10 +88,35 @@ test)
     run_tests "$ROOT/build"
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
     build "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DONDRIX_SANITIZE=ON -DONDRIX_BENCH=OFF -DONDRIX_TESTS=ON
-    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
-    LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0:suppressions=$ROOT/tests/lsan.supp} \
-    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-        run_tests "$ROOT/build-asan"
+    (sanitizer_env && run_tests "$ROOT/build-asan")
+    echo "== fuzz targets: smoke run"
+    build_fuzz
+    (cd "$ROOT/build-fuzz" && ctest --output-on-failure --no-tests=error -L fuzz)
+    ;;
+fuzz)
+    install_packages
+    seconds=${2:-60}
+    build_fuzz
+    sanitizer_env
+    dir="$ROOT/build-fuzz/fuzz"
+    mkdir -p "$dir/logs" "$dir/artifacts"
+    status=0
+    for target in probe convert options joboptions; do
+        mkdir -p "$dir/corpus/$target"
+        # The target's own flags (input size, dictionary), as its smoke test takes them.
+        mapfile -t extra < <(grep . "$dir/$target.args" || true)
+        echo "== $target: ${seconds} s"
+        # Low priority: the machine is shared, and one job keeps the other core free.
+        if ! nice -n 19 "$ROOT/build-fuzz/bin/ondrix-fuzz-$target" -max_total_time="$seconds" -timeout=60 \
+                -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "${extra[@]}" \
+                "$dir/corpus/$target" "$dir/seeds/$target" "$dir/regressions/$target" >"$dir/logs/$target.log" 2>&1; then
+            status=1
+            echo "   found something: $dir/logs/$target.log, inputs in $dir/artifacts/"
+        fi
+        grep -E "^#[0-9]+[[:space:]]+DONE|average_exec_per_sec|peak_rss_mb" "$dir/logs/$target.log" | sed 's/^/   /' || true
+        echo "   corpus: $(find "$dir/corpus/$target" -type f | wc -l) inputs"
+    done
+    exit $status
     ;;
 bench)
     install_packages
@@ -86,7 +126,7 @@ bench)
     for b in "$ROOT"/build-release/bin/ondrix-bench*; do with_display "$b" "$@"; done
     ;;
 *)
-    echo "usage: $0 run|test|bench" >&2
+    echo "usage: $0 run|test|bench|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac

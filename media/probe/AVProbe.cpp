@@ -141,18 +141,41 @@ void TCustomAVProbe::AttachContext(AVFormatContext* Context)
     RecountStreams();
 }
 
+bool TCustomAVProbe::FindInputFormat(const std::string& FormatName, const AVInputFormat*& Found)
+{
+    Found = nullptr;
+    if (FormatName.empty())
+        return true;
+    Found = av::av_find_input_format(FormatName.c_str());
+    if (!Found)
+        FLastError = Format("Unknown input format: %s", {FormatName});
+    return Found != nullptr;
+}
+
+bool TCustomAVProbe::FinishLoad(const std::string& Name, int OpenResult, const std::string& FormatName)
+{
+    if (OpenResult < 0) {
+        FLastError = FileOpenErrorText(Name, OpenResult);
+        Close();
+        return false;
+    }
+    if (av::avformat_find_stream_info(FFormatContext, nullptr) < 0) {
+        FLastError = Format("%s: could not find codec parameters", {Name});
+        Close();
+        return false;
+    }
+    RecountStreams();
+    FFormatName = FormatName;
+    return true;
+}
+
 bool TCustomAVProbe::LoadFile(const TPathFileName& FileName, const std::string& FormatName)
 {
     CheckLibraries();
     Close();
     const AVInputFormat* format = nullptr;
-    if (!FormatName.empty()) {
-        format = av::av_find_input_format(FormatName.c_str());
-        if (!format) {
-            FLastError = Format("Unknown input format: %s", {FormatName});
-            return false;
-        }
-    }
+    if (!FindInputFormat(FormatName, format))
+        return false;
     if (MediaNameTooLong(FileName)) {
         FLastError = MediaNameTooLongText(FileName);
         return false;
@@ -165,21 +188,34 @@ bool TCustomAVProbe::LoadFile(const TPathFileName& FileName, const std::string& 
         return false;
     }
     const std::string name = MediaFileName(FileName);
-    int r = OpenMediaInput(&FFormatContext, name.c_str(), format, nullptr);
-    if (r < 0) {
-        FLastError = FileOpenErrorText(WideToUtf8(FileName), r);
+    const int r = OpenMediaInput(&FFormatContext, name.c_str(), format, nullptr);
+    return FinishLoad(WideToUtf8(FileName), r, FormatName);
+}
+
+bool TCustomAVProbe::LoadStream(AVIOContext* IO, const std::string& Name, const std::string& FormatName)
+{
+    CheckLibraries();
+    Close();
+    const AVInputFormat* format = nullptr;
+    if (!FindInputFormat(FormatName, format))
+        return false;
+    if (!IO) {
+        FLastError = FileOpenErrorText(Name, AVERROR(EBADF));
+        return false;
+    }
+    FFormatContext = av::avformat_alloc_context();
+    FOwnsContext = true;
+    if (!FFormatContext) {
+        FLastError = FileOpenErrorText(Name, AVERROR(ENOMEM));
         Close();
         return false;
     }
-    r = av::avformat_find_stream_info(FFormatContext, nullptr);
-    if (r < 0) {
-        FLastError = Format("%s: could not find codec parameters", {WideToUtf8(FileName)});
-        Close();
-        return false;
-    }
-    RecountStreams();
-    FFormatName = FormatName;
-    return true;
+    // The library leaves a custom byte stream open when it closes the input, so the
+    // stream stays the caller's.
+    FFormatContext->pb = IO;
+    FFormatContext->flags |= AVFMT_FLAG_CUSTOM_IO;
+    const int r = av::avformat_open_input(&FFormatContext, Name.c_str(), format, nullptr);
+    return FinishLoad(Name, r, FormatName);
 }
 
 void TCustomAVProbe::GetFileStreamInfo(TFileStreamInfo& Info)

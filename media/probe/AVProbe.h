@@ -44,6 +44,9 @@ public:
     virtual void Close();
 
     bool LoadFile(const TPathFileName& FileName, const std::string& FormatName = {});
+    // The same over a byte stream the caller owns and keeps open until Close (memory, a
+    // network source); Name stands for it in messages and in the format guess.
+    bool LoadStream(AVIOContext* IO, const std::string& Name, const std::string& FormatName = {});
     void GetFileStreamInfo(TFileStreamInfo& Info);
     bool CheckLibraries() const;
 
@@ -65,6 +68,10 @@ protected:
 
 private:
     void RecountStreams();
+    // The named input format, or null for none; false with LastError when it is unknown.
+    bool FindInputFormat(const std::string& FormatName, const AVInputFormat*& Found);
+    // Reads the stream information of the context that OpenResult opened.
+    bool FinishLoad(const std::string& Name, int OpenResult, const std::string& FormatName);
 
     AVFormatContext* FFormatContext = nullptr;
     bool FOwnsContext = false;

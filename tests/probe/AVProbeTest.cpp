@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/LibAVPtr.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "media/probe/AVProbe.h"
+#include "tests/media/MemoryInput.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
 
@@ -193,6 +197,78 @@ TEST_F(AVProbeTest, AttachedContextIsNeverClosed)
     }
     TPacketPtr packet = MakePacket();
     EXPECT_GE(av::av_read_frame(ctx, packet.get()), 0);
+}
+
+namespace {
+std::string FileBytes(const std::string& Path)
+{
+    std::ifstream in(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+} // namespace
+
+TEST_F(AVProbeTest, StreamInMemoryReadsLikeItsFile)
+{
+    struct TCase {
+        TFixtureId Id;
+        std::string Format;
+    };
+    for (const TCase& c : {TCase{TFixtureId::VideoMp4, ""}, TCase{TFixtureId::Mp3Tagged, ""},
+                           TCase{TFixtureId::VideoMatroska, ""}, TCase{TFixtureId::Wav, "wav"}}) {
+        const std::string& file = Fixture(c.Id);
+        SCOPED_TRACE(file);
+        TAVProbe fromFile;
+        ASSERT_TRUE(fromFile.LoadFile(Utf8ToWide(file), c.Format)) << fromFile.LastError();
+        TFileStreamInfo expected;
+        fromFile.GetFileStreamInfo(expected);
+
+        const std::string bytes = FileBytes(file);
+        TMemoryInput input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 1000);
+        ASSERT_NE(input.Context(), nullptr);
+        TAVProbe probe;
+        ASSERT_TRUE(probe.LoadStream(input.Context(), "memory", c.Format)) << probe.LastError();
+        EXPECT_TRUE(probe.OwnsContext());
+        EXPECT_EQ(probe.FormatName(), c.Format);
+        EXPECT_EQ(probe.StreamCount(), fromFile.StreamCount());
+        EXPECT_EQ(probe.FirstVideoStream(), fromFile.FirstVideoStream());
+        EXPECT_EQ(probe.FirstAudioStream(), fromFile.FirstAudioStream());
+        TFileStreamInfo info;
+        probe.GetFileStreamInfo(info);
+        EXPECT_EQ(info.Duration, expected.Duration);
+        EXPECT_EQ(info.Title, expected.Title);
+        EXPECT_EQ(info.Year, expected.Year);
+
+        // Closing the input leaves the byte stream to its owner, still usable.
+        probe.Close();
+        EXPECT_EQ(probe.FormatContext(), nullptr);
+        EXPECT_EQ(av::avio_seek(input.Context(), 0, SEEK_SET), 0);
+        ASSERT_TRUE(probe.LoadStream(input.Context(), "memory", c.Format)) << probe.LastError();
+    }
+}
+
+TEST_F(AVProbeTest, UnreadableStreamsGiveTheirMessages)
+{
+    const std::string text = FileBytes(Fixture(TFixtureId::TextAsMp4));
+    const std::string wav = FileBytes(Fixture(TFixtureId::Wav));
+    struct TCase {
+        const std::string* Bytes;
+        std::string Format, Expected;
+    };
+    const TCase cases[] = {
+        {&text, "", "memory: Unknown format"},
+        {&wav, "no-such-format", "Unknown input format: no-such-format"},
+        {nullptr, "", "memory: Error while opening file"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        const std::string bytes = c.Bytes ? *c.Bytes : std::string();
+        TMemoryInput input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        TAVProbe probe;
+        EXPECT_FALSE(probe.LoadStream(c.Bytes ? input.Context() : nullptr, "memory", c.Format));
+        EXPECT_EQ(probe.LastError(), c.Expected);
+        EXPECT_EQ(probe.FormatContext(), nullptr);
+        EXPECT_EQ(probe.StreamCount(), -1);
+    }
 }
 
 TEST(AVProbeLibraries, MissingLibrariesAreNamedInOrder)

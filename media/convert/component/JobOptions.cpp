@@ -1,6 +1,7 @@
 #include "media/convert/component/JobOptions.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -142,8 +143,14 @@ std::vector<TCutRange> ParseCutRanges(const std::string& Text)
         const size_t dash = piece.find('-');
         const std::string startText = TrimSpaces(dash == std::string::npos ? piece : piece.substr(0, dash));
         const std::string endText = dash == std::string::npos ? std::string() : TrimSpaces(piece.substr(dash + 1));
-        const int64_t start = MillisecondsOrMinusOne(startText) * 1000;
-        const int64_t stop = MillisecondsOrMinusOne(endText) * 1000;
+        const int64_t startMs = MillisecondsOrMinusOne(startText);
+        const int64_t stopMs = MillisecondsOrMinusOne(endText);
+        // A time with no microsecond count is as malformed as one with no digits.
+        constexpr int64_t limit = INT64_MAX / 1000;
+        if (startMs < -limit || startMs > limit || stopMs < -limit || stopMs > limit)
+            continue;
+        const int64_t start = startMs * 1000;
+        const int64_t stop = stopMs * 1000;
         if (start <= stop && stop >= 0)
             ranges.push_back({start, stop});
     }

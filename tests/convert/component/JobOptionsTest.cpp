@@ -132,6 +132,11 @@ TEST_F(JobOptions, CutRangesKeepTheWellFormedOnes)
         {"-5", {{-1000, 5000}}},          // no start
         {"7-7", {{7000, 7000}}},
         {"1-x", {}},
+        // Milliseconds beyond what microseconds can count are malformed, not wrapped.
+        {"0-9223372036854775", {{0, 9223372036854775000}}},
+        {"0-9223372036854776, 1-2", {{1000, 2000}}},
+        {"0-7248140207260696576", {}},
+        {"1--9223372036854775808", {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);

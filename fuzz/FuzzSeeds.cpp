@@ -1,0 +1,164 @@
+// ondrix-fuzz-seeds DIR: writes the seed inputs of every fuzz target into DIR/<target>/,
+// media made by the test-media helper and option texts, so no media is kept in the tree.
+// A medium the loaded libraries cannot make is left out with a note, not an error.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "media/startup/MediaStartup.h"
+#include "fuzz/FuzzSupport.h"
+#include "tests/media/TestMedia.h"
+
+namespace {
+
+struct TSeedMedia {
+    const char* Name;
+    TMediaSpec Spec;
+};
+
+TMediaSpec Small(const std::string& Format, const std::string& Video, std::vector<std::string> Audio)
+{
+    TMediaSpec s;
+    s.Format = Format;
+    s.VideoCodec = Video;
+    s.AudioCodecs = std::move(Audio);
+    s.Width = 64;
+    s.Height = 48;
+    s.Fps = 10;
+    s.GopSize = 5;
+    s.SampleRate = 22050;
+    s.Channels = 1;
+    s.Duration = 0.5;
+    return s;
+}
+
+std::vector<TSeedMedia> ProbeMedia()
+{
+    std::vector<TSeedMedia> m = {
+        {"video.mp4", Small("mp4", "mpeg4", {"aac"})},
+        {"video.mov", Small("mov", "mjpeg", {"pcm_s16le"})},
+        {"video.mkv", Small("matroska", "mpeg4", {"aac"})},
+        {"no-duration.mkv", Small("matroska", "mpeg4", {"aac"})},
+        {"video.avi", Small("avi", "mpeg4", {"libmp3lame"})},
+        {"tagged.mp3", Small("mp3", "", {"libmp3lame"})},
+        {"tone.wav", Small("wav", "", {"pcm_s16le"})},
+        {"audio.m4a", Small("ipod", "", {"aac"})},
+        {"video.ts", Small("mpegts", "mpeg2video", {"mp2"})},
+        {"video.flv", Small("flv", "flv", {"libmp3lame"})},
+        {"video.nut", Small("nut", "mpeg4", {"mp2", "flac"})},
+        {"audio.ogg", Small("ogg", "", {"flac"})},
+        {"audio.aac", Small("adts", "", {"aac"})},
+        {"subtitles.mkv", Small("matroska", "mpeg4", {"aac"})},
+    };
+    m[3].Spec.NoDuration = true;
+    m[5].Spec.Tags = FixtureTags();
+    m[0].Spec.Tags = FixtureTags();
+    m[13].Spec.SubtitleCodec = "subrip";
+    m[13].Spec.SubtitleFirst = true;
+    m[13].Spec.Duration = 1.5;
+    return m;
+}
+
+// Short enough that a conversion of each takes a moment, varied enough to reach every
+// decoder and demuxer the engine is mostly given.
+std::vector<TSeedMedia> ConvertMedia()
+{
+    std::vector<TSeedMedia> m = {
+        {"video.mp4", Small("mp4", "mpeg4", {"aac"})},
+        {"video.mkv", Small("matroska", "mpeg4", {"libmp3lame"})},
+        {"video.avi", Small("avi", "mjpeg", {"pcm_s16le"})},
+        {"video.ts", Small("mpegts", "mpeg2video", {"mp2"})},
+        {"tone.mp3", Small("mp3", "", {"libmp3lame"})},
+        {"tone.wav", Small("wav", "", {"pcm_s16le"})},
+    };
+    m[1].Spec.BFrames = 2;
+    return m;
+}
+
+const std::vector<std::string> OptionTexts = {
+    "t=1\nfs=100000\ni\nvcodec=mpeg4\nb=200k\no=mp4\n",
+    "i=a\nar=22050\nac=1\nab=64k\no=mp3\n",
+    "i\ns=320x240\nr=15\naspect=4:3\npix_fmt=yuv420p\no=avi\n",
+    "i\ncroptop=8\ncropleft=8\npadbottom=8\npadright=8\npadcolor=FF0000\no=mp4\n",
+    "i\ni=a\nmap=0:0\nmap=1:0\nmetadata=title=x\nmap_meta_data=0:0\no=mkv\n",
+    "i\nvcodec=copy\nacodec=copy\nvbsf=dump_extra\no=mkv\n",
+    "i\ntarget=pal-vcd\no=mpg\n",
+    "i\nss=0.5\nt=0.2\nvframes=3\naframes=4\no=mp4\nj=mp4\n",
+    "i\nvn\nacodec=libmp3lame\nasync=1\no=mp3\nan\nvcodec=mjpeg\nqscale=3\no=avi\n",
+    "i\nvfilters=scale=32:24\nvsync=2\no=mp4\n",
+    "i\ng=12\nbf=2\nqmin=2\nqmax=31\nflags=+global_header\no=mp4\n",
+    "i\nnewvideo\nnewaudio\no=mkv\nnewaudio\n",
+    "itsoffset=1\nitsscale=2\ni\ntimestamp=2009-05-01 10:00:00\no=mov\n",
+    "i\nintra_matrix=8,16,19,22,26,27,29,34\nrc_override=0,10,2/11,20,-5\ndc=9\no=mp4\n",
+    "i\nsample_fmt=s16\nvol=512\ntvstd=pal\no=wav\n",
+    "f=mp4\ni\nf=matroska\no=out\n",
+};
+
+const std::vector<std::string> JobOptionTexts = {
+    "0-1000,2000-3000",
+    " 500 - 1500 ,\t2500-2600 , -20,30-",
+    "b=200k\r\nnewvideo\nab=64k\n",
+    "t=1\nss=0.5\nvcodec=mpeg4\nnewaudio\r\nacodec=aac\n",
+    "\x01\x02 s=160x120\r\rr=25\n",
+};
+
+bool WriteText(const std::filesystem::path& Path, const std::string& Text)
+{
+    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+    out << Text;
+    return static_cast<bool>(out);
+}
+
+int MakeAll(const std::string& Folder, const char* Target, const std::vector<TSeedMedia>& Media)
+{
+    const std::filesystem::path dir = std::filesystem::path(Folder) / Target;
+    std::filesystem::create_directories(dir);
+    int made = 0;
+    for (const TSeedMedia& m : Media) {
+        try {
+            MakeMedia(m.Spec, (dir / m.Name).string());
+            ++made;
+        } catch (const std::exception& e) {
+            std::cerr << "seed left out: " << e.what() << "\n";
+        }
+    }
+    return made;
+}
+
+bool WriteAll(const std::string& Folder, const char* Target, const std::vector<std::string>& Texts)
+{
+    const std::filesystem::path dir = std::filesystem::path(Folder) / Target;
+    std::filesystem::create_directories(dir);
+    for (size_t i = 0; i < Texts.size(); ++i)
+        if (!WriteText(dir / ("seed-" + std::to_string(i)), Texts[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TMediaStartup startup;
+    if (argc != 2) {
+        std::cerr << "usage: ondrix-fuzz-seeds DIR\n";
+        return 2;
+    }
+    const std::string folder = argv[1];
+    LoadFuzzLibraries();
+    try {
+        // A target without a single medium would fuzz from nothing; that is an error.
+        if (MakeAll(folder, "probe", ProbeMedia()) == 0 || MakeAll(folder, "convert", ConvertMedia()) == 0)
+            return 1;
+        if (!WriteAll(folder, "options", OptionTexts) || !WriteAll(folder, "joboptions", JobOptionTexts)) {
+            std::cerr << "cannot write the option seeds into " << folder << "\n";
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
