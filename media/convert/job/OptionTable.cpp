@@ -687,7 +687,9 @@ void TCustomFFmpeg::OptBitRate(const std::string& Name, const std::string& Value
 {
     if (Name.empty() || Value.empty())
         return;
-    if (!SetGenericOption(Name, Value) || !OnLog)
+    // Today's libraries have one "b" for pictures and sound alike; a plain "-b" has always
+    // meant the video rate, and must not overwrite an "-ab" given before it.
+    if (!SetGenericOption(Name == "b" ? "vb" : Name, Value) || !OnLog)
         return;
     AVCodecContext* defaults = CodecDefaults(Name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO);
     int64_t bitRate = 0;
