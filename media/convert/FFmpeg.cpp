@@ -14,6 +14,7 @@
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpegLogger.h"
 #include "platform/FileSystem.h"
+#include "platform/NumericLocale.h"
 
 namespace {
 
@@ -314,6 +315,9 @@ void TCustomFFmpeg::CloseOpenCodecs()
 
 void TCustomFFmpeg::Run()
 {
+    // Filter arguments, option values and the progress line are read and written with "."
+    // whatever the locale of the host.
+    const TClassicNumbers classicNumbers;
     FRunThread = CurrentThreadId();
     Finished = false;
     try {

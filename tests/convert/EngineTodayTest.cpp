@@ -94,3 +94,97 @@ TEST_F(EngineToday, SoundRateGivenBeforeThePictureRateReachesTheEncoder)
 }
 
 } // namespace
+
+namespace {
+
+// ---- Numbers under a decimal-comma locale ---------------------------------------------
+
+// A German locale compiled into a scratch folder (the machine need not have it generated);
+// set for the whole process while the object lives.
+class TCommaLocale {
+public:
+    TCommaLocale()
+    {
+        static TScratchDir dir("ondrix-locale");
+        static const bool made = [] {
+            const std::string cmd = "localedef -c -i de_DE -f UTF-8 " + dir.Path() + "/de_DE.UTF-8 >/dev/null 2>&1";
+            return std::system(cmd.c_str()) >= 0;
+        }();
+        if (!made)
+            return;
+        const char* old = std::getenv("LOCPATH");
+        FHadLocPath = old != nullptr;
+        if (old)
+            FOldLocPath = old;
+        setenv("LOCPATH", dir.Path().c_str(), 1);
+        FOld = std::setlocale(LC_ALL, nullptr);
+        FOk = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr && std::string(std::localeconv()->decimal_point) == ",";
+    }
+    ~TCommaLocale()
+    {
+        std::setlocale(LC_ALL, FOld.c_str());
+        if (FHadLocPath)
+            setenv("LOCPATH", FOldLocPath.c_str(), 1);
+        else
+            unsetenv("LOCPATH");
+    }
+    bool Ok() const { return FOk; }
+
+private:
+    bool FOk = false;
+    bool FHadLocPath = false;
+    std::string FOld = "C", FOldLocPath;
+};
+
+TEST_F(EngineToday, NumbersAreReadWithAPointWhateverTheLocale)
+{
+    const TCommaLocale locale;
+    if (!locale.Ok())
+        GTEST_SKIP() << "no decimal-comma locale could be made";
+    struct TCase {
+        const char* Name;
+        const char* Value;
+        std::function<double(TCustomFFmpeg&)> Read;
+        double Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"r", "29.97", [](TCustomFFmpeg& E) { return RationalAsDouble(E.Settings.FrameRate); }, 29.97},
+        {"qcomp", "0.7", [](TCustomFFmpeg& E) { return double(E.CodecDefaults(AVMEDIA_TYPE_VIDEO)->qcompress); }, 0.7},
+        {"itsscale", "0:1.5", [](TCustomFFmpeg& E) { return E.Settings.InputTsScales[0]; }, 1.5},
+        {"qscale", "6.4", [](TCustomFFmpeg& E) { return double(E.Settings.VideoQScale); }, 6.4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Engine.Reset();
+        std::string failure;
+        try {
+            Engine.SetOption(c.Name, c.Value);
+        } catch (const FFmpegException& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, "");
+        EXPECT_NEAR(c.Read(Engine), c.Expected, 1e-4);
+    }
+    // Still the locale's own convention outside the engine.
+    EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+}
+
+TEST_F(EngineToday, ProgressLineWritesAPointWhateverTheLocale)
+{
+    // Set up first: only the run sees the locale.
+    Open(MadeMedia("today-clip.avi", SmallClip()));
+    Set("vcodec", "mpeg4");
+    Set("qscale", "6.4");
+    Set("acodec", "mp2");
+    Create("progress.avi");
+    const TCommaLocale locale;
+    if (!locale.Ok())
+        GTEST_SKIP() << "no decimal-comma locale could be made";
+    ASSERT_TRUE(Run()) << Messages();
+    const std::string text = Messages();
+    EXPECT_TRUE(std::regex_search(text, std::regex("q=\\s*[0-9]+\\.[0-9] "))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("time=[0-9]+\\.[0-9][0-9] "))) << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex("(q|time|bitrate)=\\s*[0-9]+,[0-9]"))) << text;
+}
+
+} // namespace
