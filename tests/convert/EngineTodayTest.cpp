@@ -187,4 +187,49 @@ TEST_F(EngineToday, ProgressLineWritesAPointWhateverTheLocale)
     EXPECT_FALSE(std::regex_search(text, std::regex("(q|time|bitrate)=\\s*[0-9]+,[0-9]"))) << text;
 }
 
+// ---- The sound's level from one channel to two ----------------------------------------
+
+double Rms(const std::vector<float>& Samples, size_t Skip)
+{
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = Skip; i < Samples.size(); ++i, ++n)
+        sum += double(Samples[i]) * Samples[i];
+    return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+TEST_F(EngineToday, MonoBecomesStereoAtItsOwnLevel)
+{
+    TMediaSpec mono;
+    mono.Format = "wav";
+    mono.VideoCodec.clear();
+    mono.AudioCodecs = {"pcm_s16le"};
+    mono.Channels = 1;
+    mono.Duration = 1.0;
+    const std::string input = MadeMedia("today-mono.wav", mono);
+    const TDecodedMedia source = DecodeMedia(input);
+    ASSERT_NE(source.Find(AVMEDIA_TYPE_AUDIO), nullptr);
+    const double sourceLevel = Rms(source.Find(AVMEDIA_TYPE_AUDIO)->Samples, 0);
+    ASSERT_GT(sourceLevel, 0.01);
+
+    // Same rate (a pure remix) and another rate (remix inside the resampling).
+    for (const char* rate : {"44100", "48000"}) {
+        SCOPED_TRACE(rate);
+        Engine.Reset();
+        TerminateCount = 0;
+        Open(input);
+        Set("acodec", "pcm_s16le");
+        Set("ac", "2");
+        Set("ar", rate);
+        const std::string out = Create(std::string("stereo-") + rate + ".wav");
+        ASSERT_TRUE(Run()) << Messages();
+        const TDecodedMedia written = DecodeMedia(out);
+        const TDecodedStream* audio = written.Find(AVMEDIA_TYPE_AUDIO);
+        ASSERT_NE(audio, nullptr);
+        // The resampler's filter settles within its first few hundred samples.
+        const double gainDb = 20 * std::log10(Rms(audio->Samples, 1000) / sourceLevel);
+        EXPECT_NEAR(gainDb, 0.0, 0.2);
+    }
+}
+
 } // namespace
