@@ -56,8 +56,14 @@ TWaitThread::TWaitThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine
 
 void TWaitThread::Execute()
 {
-    while (Engine->Thread.load() != nullptr)
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(Engine->FThreadLock);
+            if (Engine->Thread.load() == nullptr)
+                return;
+        }
         SleepMs(10);
+    }
 }
 
 TDoTerminateThread::TDoTerminateThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine) {}
