@@ -43,6 +43,9 @@ bool DeleteFile(const TPathFileName& Name);
 TPathFileName GetCurrentDir();
 TPathFileName GetEnvVar(const TPathFileName& Name);
 TPathFileName ExpandFileName(const TPathFileName& Name);
+// The full name of an existing file with every link and "."/".." resolved, as the
+// system's case-sensitive names have it; empty when the file does not exist.
+TPathFileName ResolvedFileName(const TPathFileName& Name);
 // The running executable's full name.
 TPathFileName ExecutableFileName();
 

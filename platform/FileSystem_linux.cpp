@@ -150,6 +150,18 @@ TPathFileName GetEnvVar(const TPathFileName& Name)
     return v ? Utf8ToWide(v) : TPathFileName();
 }
 
+TPathFileName ResolvedFileName(const TPathFileName& Name)
+{
+    if (Name.empty())
+        return {};
+    char* resolved = realpath(Sys(Name).c_str(), nullptr);
+    if (!resolved)
+        return {};
+    const TPathFileName result = Utf8ToWide(resolved);
+    std::free(resolved);
+    return result;
+}
+
 TPathFileName ExpandFileName(const TPathFileName& Name)
 {
     if (Name.empty())
