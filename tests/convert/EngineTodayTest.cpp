@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "media/binding/AVUtilStubs.h"
 #include "tests/convert/DecodedMedia.h"
 #include "tests/convert/EngineTestSupport.h"
+#include "tests/platform/CtypeLocale.h"
 
 namespace {
 
@@ -229,6 +231,33 @@ TEST_F(EngineToday, MonoBecomesStereoAtItsOwnLevel)
         // The resampler's filter settles within its first few hundred samples.
         const double gainDb = 20 * std::log10(Rms(audio->Samples, 1000) / sourceLevel);
         EXPECT_NEAR(gainDb, 0.0, 0.2);
+    }
+}
+
+// ---- Names that are not UTF-8 ------------------------------------------------------
+
+TEST_F(EngineToday, LatinOneNamesOpenAndAreWrittenUnderTheirOwnBytes)
+{
+    const std::string source = MadeMedia("today-clip.avi", SmallClip());
+    for (const char* ctype : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(ctype);
+        const TCtypeLocale locale(ctype);
+        ASSERT_TRUE(locale.Ok());
+        Engine.Reset();
+        TerminateCount = 0;
+        const std::string input = Dir.Path() + "/caf\xE9 " + ctype + ".avi";
+        const std::string output = Dir.Path() + "/cr\xE8me " + ctype + ".avi";
+        std::filesystem::copy_file(source, input, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(input))) << Engine.LastErrorText;
+        Set("vcodec", "mpeg4");
+        Set("acodec", "mp2");
+        ASSERT_GE(Engine.OpenOutputFile(Utf8ToWide(output), false), 0) << Engine.LastErrorText;
+        ASSERT_TRUE(Run()) << Messages();
+        ASSERT_TRUE(std::filesystem::exists(output));
+        EXPECT_GT(std::filesystem::file_size(output), 0u);
+        const TDecodedMedia written = DecodeMedia(output);
+        ASSERT_NE(written.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+        EXPECT_EQ(written.Find(AVMEDIA_TYPE_VIDEO)->Frames, 25);
     }
 }
 

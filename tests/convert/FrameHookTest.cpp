@@ -17,6 +17,7 @@
 #include "platform/DynLib.h"
 #include "platform/FileSystem.h"
 #include "tests/convert/TestHookPlugin.h"
+#include "tests/platform/CtypeLocale.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -211,6 +212,23 @@ TEST_F(FrameHook, NamesThatDifferByCaseAreDifferentPlugIns)
         for (int y = 0; y < TGreyPicture::Height; ++y)
             for (int x = 0; x < TGreyPicture::Width; ++x)
                 ASSERT_EQ(pic.At(x, y), c.Expected(original.At(x, y))) << x << "," << y;
+    }
+}
+
+TEST_F(FrameHook, NonAsciiPathLoadsWhateverTheCharacterSet)
+{
+    TScratchDir dir("ondrix-hookname");
+    const std::string path = dir.Path() + "/ho\xC3\xB6k caf\xE9.so";   // UTF-8, then one Latin-1 byte
+    std::filesystem::copy_file(HookPath("Add"), path);
+    for (const char* ctype : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(ctype);
+        const TCtypeLocale locale(ctype);
+        ASSERT_TRUE(locale.Ok());
+        THookChain chain;
+        ASSERT_EQ(Add(chain, {path, "3"}), 0);
+        TGreyPicture pic;
+        pic.Run(chain);
+        EXPECT_EQ(pic.At(2, 3), 32 + 3);
     }
 }
 
