@@ -31,9 +31,9 @@ extern "C" int pthread_mutex_unlock(pthread_mutex_t* Mutex)
         return real(Mutex);
     StretchNextUnlock = false;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const int result = real(Mutex);
+    // Marked while the lock is still held: a waiter that takes the lock sees it set.
     StretchedUnlockDone = true;
-    return result;
+    return real(Mutex);
 }
 
 namespace {
