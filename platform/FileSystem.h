@@ -46,6 +46,9 @@ bool SetEnvVar(const TPathFileName& Name, const TPathFileName& Value);
 // Removes the variable from the environment.
 bool UnsetEnvVar(const TPathFileName& Name);
 TPathFileName ExpandFileName(const TPathFileName& Name);
+// The full name of an existing file with every link and "."/".." resolved, as the
+// system's case-sensitive names have it; empty when the file does not exist.
+TPathFileName ResolvedFileName(const TPathFileName& Name);
 // The running executable's full name.
 TPathFileName ExecutableFileName();
 

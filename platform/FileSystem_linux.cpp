@@ -160,6 +160,18 @@ bool UnsetEnvVar(const TPathFileName& Name)
     return unsetenv(Sys(Name).c_str()) == 0;
 }
 
+TPathFileName ResolvedFileName(const TPathFileName& Name)
+{
+    if (Name.empty())
+        return {};
+    char* resolved = realpath(Sys(Name).c_str(), nullptr);
+    if (!resolved)
+        return {};
+    const TPathFileName result = Utf8ToWide(resolved);
+    std::free(resolved);
+    return result;
+}
+
 TPathFileName ExpandFileName(const TPathFileName& Name)
 {
     if (Name.empty())

@@ -37,6 +37,20 @@ void AppendUtf16(std::u16string& out, char32_t c)
     }
 }
 
+// A byte that is not part of a character (a name in another character set than the one it
+// is read with: Latin-1 names of old archives) becomes a lone low surrogate, which no text
+// holds, and turns back into the same byte: any name that exists on disk survives the
+// round trip to wide characters and back.
+constexpr char32_t EscapeBase = 0xDC00;
+char32_t EscapedByte(unsigned char B)
+{
+    return EscapeBase + B;
+}
+bool IsEscapedByte(char32_t C)
+{
+    return C >= EscapeBase + 0x80 && C <= EscapeBase + 0xFF;
+}
+
 bool IsUtf8CodeSet(const std::string& name)
 {
     return strcasecmp(name.c_str(), "UTF-8") == 0 || strcasecmp(name.c_str(), "utf8") == 0;
@@ -80,6 +94,9 @@ std::string WideToUtf8(const std::u16string& Text)
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
             ++i;
+        } else if (IsEscapedByte(c)) {
+            out += static_cast<char>(c - EscapeBase);
+            continue;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
@@ -103,8 +120,8 @@ std::u16string Utf8ToWide(const std::string& Text)
         else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; len = 2; }
         else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; len = 3; }
         else if ((b & 0xF8) == 0xF0) { c = b & 0x07; len = 4; }
-        else { AppendUtf16(out, 0xFFFD); ++i; continue; }
-        if (i + len > n) { AppendUtf16(out, 0xFFFD); ++i; continue; }
+        else { AppendUtf16(out, EscapedByte(b)); ++i; continue; }
+        if (i + len > n) { AppendUtf16(out, EscapedByte(b)); ++i; continue; }
         bool good = true;
         for (size_t k = 1; k < len; ++k) {
             if ((s[i + k] & 0xC0) != 0x80) { good = false; break; }
@@ -112,7 +129,7 @@ std::u16string Utf8ToWide(const std::string& Text)
         }
         static const char32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
         if (!good || c < minimum[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            AppendUtf16(out, 0xFFFD);
+            AppendUtf16(out, EscapedByte(b));
             ++i;
             continue;
         }
@@ -144,6 +161,8 @@ std::string WideToCodePage(const std::u16string& Text)
         }
         if (Text[i] < 0x80) {
             out += static_cast<char>(Text[i]);
+        } else if (IsEscapedByte(Text[i])) {
+            out += static_cast<char>(Text[i] - EscapeBase);
         } else if (!conv.ok() || !conv.Convert(reinterpret_cast<const char*>(unit), units * 2, out)) {
             out += '?';
         }
@@ -167,7 +186,7 @@ std::u16string CodePageToWide(const std::string& Text)
         } else if (conv.ok() && conv.Convert(&ch, 1, w) && w.size() == 2) {
             out += static_cast<char16_t>(static_cast<unsigned char>(w[0]) | (static_cast<unsigned char>(w[1]) << 8));
         } else {
-            out += u'?';
+            out += static_cast<char16_t>(EscapedByte(b));
         }
     }
     return out;

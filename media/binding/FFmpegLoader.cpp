@@ -127,9 +127,16 @@ bool TFFmpegLoader::AllLoaded(TLibrarySet Libraries) const
 bool TFFmpegLoader::LoadLibraries(TLibrarySet Libraries)
 {
     assert(!Libraries.Empty() && "an empty library request is a programming error");
+    // What an earlier request loaded may be in use by live objects (a probe holding a
+    // file); a failed request takes back only what it loaded itself.
+    bool loadedBefore[LibraryCount];
+    for (int i = 0; i < LibraryCount; ++i)
+        loadedBefore[i] = IsLoaded(TLibraryId(i));
     for (int i = 0; i < LibraryCount; ++i) {
         if (Libraries.Contains(TLibraryId(i)) && !LoadOne(TLibraryId(i))) {
-            UnloadLibraries(Libraries);
+            for (int k = 0; k < LibraryCount; ++k)
+                if (Libraries.Contains(TLibraryId(k)) && !loadedBefore[k])
+                    UnloadOne(TLibraryId(k));
             return false;
         }
     }

@@ -10,6 +10,7 @@
   X(swr_convert) \
   X(swr_free) \
   X(swr_set_compensation) \
+  X(swr_set_matrix) \
   X(swr_get_delay) \
   X(swr_get_class) \
 

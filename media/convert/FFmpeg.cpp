@@ -14,6 +14,7 @@
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpegLogger.h"
 #include "platform/FileSystem.h"
+#include "platform/NumericLocale.h"
 
 namespace {
 
@@ -55,8 +56,14 @@ TWaitThread::TWaitThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine
 
 void TWaitThread::Execute()
 {
-    while (Engine->Thread.load() != nullptr)
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(Engine->FThreadLock);
+            if (Engine->Thread.load() == nullptr)
+                return;
+        }
         SleepMs(10);
+    }
 }
 
 TDoTerminateThread::TDoTerminateThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine) {}
@@ -314,6 +321,9 @@ void TCustomFFmpeg::CloseOpenCodecs()
 
 void TCustomFFmpeg::Run()
 {
+    // Filter arguments, option values and the progress line are read and written with "."
+    // whatever the locale of the host.
+    const TClassicNumbers classicNumbers;
     FRunThread = CurrentThreadId();
     Finished = false;
     try {

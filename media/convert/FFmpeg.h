@@ -565,6 +565,9 @@ private:
     // The thread running Run, so that a stop asked from inside the run does not wait for itself.
     std::atomic<unsigned> FRunThread{0};
     // Guards the hand-over of Thread: a worker frees itself right after clearing it, so
-    // an owner looks at the worker object only while holding this.
+    // an owner looks at the worker object only while holding this. The waiter of Stop
+    // reads Thread under it too: seeing null then also means the worker has let go of
+    // the lock, and the owner may free the engine at once.
     std::mutex FThreadLock;
+    friend class TWaitThread;
 };

@@ -14,27 +14,19 @@
 
 namespace {
 
-std::u16string FoldCase(std::u16string S)
-{
-    for (auto& c : S)
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - u'a' + u'A');
-    return S;
-}
-
-// The libraries loaded for plug-ins, by the path they were first named with. The list
-// lives as long as the process and frees nothing: plug-ins are never unloaded.
+// The libraries loaded for plug-ins, by the file they resolve to (names on this system
+// differ by case, and one file may be reached through links). The list lives as long as
+// the process and frees nothing: plug-ins are never unloaded.
 class TLoadedLibraries {
 public:
-    TModuleHandle Find(const std::u16string& Path) const
+    TModuleHandle Find(const std::u16string& Key) const
     {
-        const std::u16string key = FoldCase(Path);
         for (const auto& item : FItems)
-            if (item.first == key)
+            if (item.first == Key)
                 return item.second;
         return nullptr;
     }
-    void Add(const std::u16string& Path, TModuleHandle Handle) { FItems.emplace_back(FoldCase(Path), Handle); }
+    void Add(const std::u16string& Key, TModuleHandle Handle) { FItems.emplace_back(Key, Handle); }
 
     // Held for a whole add, so that two jobs adding one plug-in load it once.
     std::mutex Lock;
@@ -90,16 +82,19 @@ int FrameHookAdd(THookChain& Chain, int ArgCount, char* Args[])
     TLoadedLibraries& libraries = LoadedLibraries();
     std::lock_guard<std::mutex> guard(libraries.Lock);
 
-    const std::u16string path = CodePageToWide(Args[0]);
-    TModuleHandle handle = libraries.Find(path);
+    const std::u16string file = PlugInFileName(CodePageToWide(Args[0]));
+    // A name left to the system's search has no file to resolve; it is its own key.
+    const std::u16string resolved = ResolvedFileName(file);
+    const std::u16string& key = resolved.empty() ? file : resolved;
+    TModuleHandle handle = libraries.Find(key);
     if (!handle) {
         std::string error;
-        handle = LoadModule(WideToUtf8(PlugInFileName(path)), error);
+        handle = LoadModule(WideToUtf8(file), error);
         if (!handle) {
             av::av_log(nullptr, 0, "%s\n", error.c_str());
             return -1;
         }
-        libraries.Add(path, handle);
+        libraries.Add(key, handle);
     }
 
     std::unique_ptr<THookNode> node(new (std::nothrow) THookNode);

@@ -4,8 +4,8 @@
 // option adds one plug-in to the job's chain; the video path runs the chain on each
 // picture; the job's cleanup releases it.
 //
-// A library is loaded once per process, the first time its path is named (paths are
-// compared without regard to case), and never unloaded: plug-ins may leave threads or
+// A library is loaded once per process, the first time its file is named (names are
+// compared as the files they resolve to, so case counts), and never unloaded: plug-ins may leave threads or
 // callbacks behind that outlive a job.
 //
 // Threads: adding runs on the thread that configures the job, processing on the job's

@@ -93,20 +93,34 @@ TEST_F(FFmpegLoaderTest, FolderWithoutLibrariesNamesTheFirstMember)
     }
 }
 
-TEST_F(FFmpegLoaderTest, FailedRequestUnloadsMembersThatAnEarlierRequestLoaded)
+TEST_F(FFmpegLoaderTest, FailedRequestKeepsWhatAnEarlierRequestLoaded)
 {
-    TScratchDir dir("ondrix-empty");
-    Loader().SetLibraryPath(TestLibraryFolder());
-    ASSERT_TRUE(Loader().LoadLibraries(PlayerLibraries)) << Loader().LastErrorText();
+    // Live objects of the earlier request (a probe holding a file) still use its
+    // libraries; the failed one takes back only what it loaded itself.
+    const struct {
+        const char* Name;
+        TLibrarySet Earlier, Failing;
+        TLibraryId Missing;   // the first file the failing request looks for
+    } cases[] = {
+        {"player, then converter", PlayerLibraries, ConverterLibraries, libAVFilter},
+        {"converter, then player", ConverterLibraries, PlayerLibraries, libSDL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Loader().UnloadLibraries(AllLibraries);
+        TScratchDir dir("ondrix-empty");
+        Loader().SetLibraryPath(TestLibraryFolder());
+        ASSERT_TRUE(Loader().LoadLibraries(c.Earlier)) << Loader().LastErrorText();
 
-    // Every shared member is in memory already, so the first file looked for is avfilter's.
-    Loader().SetLibraryPath(Utf8ToWide(dir.Path()));
-    EXPECT_FALSE(Loader().LoadLibraries(ConverterLibraries));
-    EXPECT_EQ(Loader().LastErrorText().rfind("Load library " + dir.Path() + "/" + FileNameOf(libAVFilter) + " error: ", 0), 0u)
-        << Loader().LastErrorText();
-    for (int i = 0; i < LibraryCount; ++i)
-        EXPECT_EQ(Loader().IsLoaded(TLibraryId(i)), i == libSDL) << FileNameOf(TLibraryId(i));
-    EXPECT_FALSE(Loader().AllLoaded(PlayerLibraries));
+        Loader().SetLibraryPath(Utf8ToWide(dir.Path()));
+        EXPECT_FALSE(Loader().LoadLibraries(c.Failing));
+        EXPECT_EQ(Loader().LastErrorText().rfind("Load library " + dir.Path() + "/" + FileNameOf(c.Missing) + " error: ", 0), 0u)
+            << Loader().LastErrorText();
+        for (int i = 0; i < LibraryCount; ++i)
+            EXPECT_EQ(Loader().IsLoaded(TLibraryId(i)), c.Earlier.Contains(TLibraryId(i))) << FileNameOf(TLibraryId(i));
+        EXPECT_TRUE(Loader().AllLoaded(c.Earlier));
+        EXPECT_FALSE(Loader().AllLoaded(c.Failing));
+    }
 }
 
 TEST_F(FFmpegLoaderTest, MissingEntryPointNamesTheFirstMissingName)

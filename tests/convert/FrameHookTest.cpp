@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cctype>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/DynLib.h"
 #include "platform/FileSystem.h"
 #include "tests/convert/TestHookPlugin.h"
+#include "tests/platform/CtypeLocale.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -150,14 +152,14 @@ TEST_F(FrameHook, PluginsRunInTheOrderAddedEachOnThePreviousResult)
     EXPECT_EQ(s.LastPts, 1234567);
 }
 
-TEST_F(FrameHook, SamePathInAnotherCaseReusesTheLibraryWithItsOwnContext)
+TEST_F(FrameHook, SameFileByAnotherNameReusesTheLibraryWithItsOwnContext)
 {
     const TestHookStats before = Stats("Add");
     THookChain chain;
     ASSERT_EQ(Add(chain, {HookPath("Add"), "5"}), 0);
-    // No such file exists on a case-sensitive system: only the loaded list can supply it.
-    const std::string shouted = Upper(HookPath("Add"));
-    ASSERT_EQ(Add(chain, {shouted, "20"}), 0);
+    // The same file through its folder's parent: one library, two contexts.
+    const std::string roundabout = BinPath("testhooks/../testhooks/libTestHookAdd.so");
+    ASSERT_EQ(Add(chain, {roundabout, "20"}), 0);
     ASSERT_EQ(chain.Count(), 2);
     EXPECT_NE(chain.First->Context, nullptr);
     EXPECT_NE(chain.First->Context, chain.First->Next->Context);
@@ -168,7 +170,7 @@ TEST_F(FrameHook, SamePathInAnotherCaseReusesTheLibraryWithItsOwnContext)
     EXPECT_EQ(s.LastArgCount, 2);
     EXPECT_EQ(s.LastSlot, 63);
     EXPECT_TRUE(s.ArgsEndWithNull);
-    EXPECT_STREQ(s.FirstArg, shouted.c_str());
+    EXPECT_STREQ(s.FirstArg, roundabout.c_str());
 
     TGreyPicture pic;
     pic.Run(chain);
@@ -177,6 +179,57 @@ TEST_F(FrameHook, SamePathInAnotherCaseReusesTheLibraryWithItsOwnContext)
     FrameHookRelease(chain);
     EXPECT_TRUE(chain.Empty());
     EXPECT_EQ(Stats("Add").Released, before.Released + 2);
+}
+
+TEST_F(FrameHook, NamesThatDifferByCaseAreDifferentPlugIns)
+{
+    // Two libraries in one folder whose names differ only by case.
+    TScratchDir dir("ondrix-hookcase");
+    const std::string upper = dir.Path() + "/Hook.so", lower = dir.Path() + "/hook.so";
+    std::filesystem::copy_file(HookPath("Add"), upper);
+    std::filesystem::copy_file(HookPath("Invert"), lower);
+    const struct {
+        const char* Name;
+        std::vector<std::vector<std::string>> Hooks;
+        int Result;                    // of the last add
+        int (*Expected)(int Sample);   // with every add done
+    } cases[] = {
+        {"upper then lower", {{upper, "10"}, {lower}}, 0, [](int v) { return 255 - (v + 10); }},
+        {"lower then upper", {{lower}, {upper, "10"}}, 0, [](int v) { return (255 - v + 10) & 255; }},
+        // Only the list of loaded libraries could supply a name in another case.
+        {"a case no file has", {{upper, "10"}, {Upper(upper), "10"}}, -1, [](int v) { return v + 10; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THookChain chain;
+        int result = 0;
+        for (const auto& hook : c.Hooks)
+            result = Add(chain, hook);
+        EXPECT_EQ(result, c.Result);
+        TGreyPicture pic;
+        const TGreyPicture original;
+        pic.Run(chain);
+        for (int y = 0; y < TGreyPicture::Height; ++y)
+            for (int x = 0; x < TGreyPicture::Width; ++x)
+                ASSERT_EQ(pic.At(x, y), c.Expected(original.At(x, y))) << x << "," << y;
+    }
+}
+
+TEST_F(FrameHook, NonAsciiPathLoadsWhateverTheCharacterSet)
+{
+    TScratchDir dir("ondrix-hookname");
+    const std::string path = dir.Path() + "/ho\xC3\xB6k caf\xE9.so";   // UTF-8, then one Latin-1 byte
+    std::filesystem::copy_file(HookPath("Add"), path);
+    for (const char* ctype : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(ctype);
+        const TCtypeLocale locale(ctype);
+        ASSERT_TRUE(locale.Ok());
+        THookChain chain;
+        ASSERT_EQ(Add(chain, {path, "3"}), 0);
+        TGreyPicture pic;
+        pic.Run(chain);
+        EXPECT_EQ(pic.At(2, 3), 32 + 3);
+    }
 }
 
 TEST_F(FrameHook, RefusedPluginsLeaveTheChainAsItWasAndSayWhy)

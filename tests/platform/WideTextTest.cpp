@@ -33,37 +33,30 @@ TEST(WideText, Utf8AndUtf16RoundTrip)
     }
 }
 
-// Whatever the decoder makes of a bad sequence, it must only emit U+FFFD for it and
-// must not swallow the valid characters around it.
-TEST(WideText, MalformedUtf8BecomesReplacementCharacters)
+// Names from old archives are often Latin-1: every byte that is not part of a character
+// becomes one lone surrogate U+DC80..U+DCFF, the valid characters around it are kept, and
+// the wide name turns back into exactly the bytes it came from.
+TEST(WideText, MalformedUtf8BytesMapToWideAndBackWithoutLoss)
 {
     const struct {
         const char* What;
         std::string Bytes;
-        std::u16string Valid;
+        std::u16string Wide;
     } cases[] = {
-        {"lone continuation", "A\x80" "B", u"AB"},
-        {"truncated at end", "A\xE2\x82", u"A"},
-        {"truncated before ascii", "A\xE2\x82" "B", u"AB"},
-        {"overlong slash", "A\xC0\xAF" "B", u"AB"},
-        {"encoded surrogate", "A\xED\xA0\x80" "B", u"AB"},
-        {"above U+10FFFF", "A\xF4\x90\x80\x80" "B", u"AB"},
-        {"byte FF", "\xFF" "A", u"A"},
-        {"lead then lead", "\xC3\xC3\xA9", u"\u00E9"},
+        {"lone continuation", "A\x80" "B", u"A\xDC80" u"B"},
+        {"truncated at end", "A\xE2\x82", u"A\xDCE2\xDC82"},
+        {"truncated before ascii", "A\xE2\x82" "B", u"A\xDCE2\xDC82" u"B"},
+        {"overlong slash", "A\xC0\xAF" "B", u"A\xDCC0\xDCAF" u"B"},
+        {"encoded surrogate", "A\xED\xA0\x80" "B", u"A\xDCED\xDCA0\xDC80" u"B"},
+        {"above U+10FFFF", "A\xF4\x90\x80\x80" "B", u"A\xDCF4\xDC90\xDC80\xDC80" u"B"},
+        {"byte FF", "\xFF" "A", u"\xDCFF" u"A"},
+        {"lead then lead", "\xC3\xC3\xA9", u"\xDCC3\u00E9"},
+        {"latin-1 name", "/tmp/caf\xE9 \xE0 la cr\xE8me.avi", u"/tmp/caf\xDCE9 \xDCE0 la cr\xDCE8me.avi"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        const std::u16string got = Utf8ToWide(c.Bytes);
-        std::u16string kept;
-        size_t replaced = 0;
-        for (char16_t ch : got) {
-            if (ch == u'\uFFFD')
-                ++replaced;
-            else
-                kept += ch;
-        }
-        EXPECT_EQ(kept, c.Valid);
-        EXPECT_GE(replaced, 1u);
+        EXPECT_EQ(Utf8ToWide(c.Bytes), c.Wide);
+        EXPECT_EQ(WideToUtf8(Utf8ToWide(c.Bytes)), c.Bytes);
     }
 }
 
@@ -106,7 +99,10 @@ TEST(WideText, PlainCodePageTurnsNonAsciiIntoQuestionMarks)
         EXPECT_EQ(WideToCodePage(c.Text), c.CodePage);
     }
     EXPECT_EQ(CodePageToWide("abc"), u"abc");
-    EXPECT_EQ(CodePageToWide("caf\xC3\xA9"), u"caf??");
+    // Bytes the code page has no character for still come back as themselves.
+    EXPECT_EQ(CodePageToWide("caf\xC3\xA9"), u"caf\xDCC3\xDCA9");
+    EXPECT_EQ(WideToCodePage(CodePageToWide("caf\xC3\xA9")), "caf\xC3\xA9");
+    EXPECT_EQ(WideToUtf8(CodePageToWide("caf\xC3\xA9")), "caf\xC3\xA9");
 }
 
 TEST(WideText, Utf8CodePagePassesEverything)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "media/convert/FFmpeg.h"
 #include "media/convert/TextHelpers.h"
 #include "platform/FileSystem.h"
+#include "platform/NumericLocale.h"
 
 namespace {
 
@@ -88,13 +88,13 @@ int64_t StrToInt64(const std::string& S)
     return v;
 }
 
-// Floating point with the decimal separator of the user's locale: blanks around the
-// number, a sign, digits with one separator, an exponent; nothing else (no "inf", no hex).
+// Floating point with "." whatever the locale (SetOption reads under TClassicNumbers, so
+// strtod agrees): blanks around the number, a sign, digits with one point, an exponent;
+// nothing else (no "inf", no hex).
 bool TryParseFloat(const std::string& S, double& Out)
 {
     const std::string t = Trim(S);
-    const char* point = std::localeconv()->decimal_point;
-    const char sep = point && *point ? *point : '.';
+    const char sep = '.';
     size_t i = 0;
     if (i < t.size() && (t[i] == '+' || t[i] == '-'))
         ++i;
@@ -337,6 +337,8 @@ bool TCustomFFmpeg::OptionTakesValue(const std::string& Name)
 
 void TCustomFFmpeg::SetOption(const std::string& Name, const std::string& Value)
 {
+    // The engine's parsers and the libraries' (rates, ratios, expressions) use strtod.
+    const TClassicNumbers classicNumbers;
     const auto& table = OptionTable();
     const auto row = std::find_if(table.begin(), table.end(),
                                   [&](const TOptionRecord& R) { return Name == R.Name; });
@@ -380,6 +382,7 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& Name, const std::string&
 {
     if (Trim(Name).empty() || Trim(Value).empty() || !OptionStore)
         return false;
+    const TClassicNumbers classicNumbers;
     // Which codec options each media type's defaults take; 0 takes any of that name.
     static const int Masks[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM, 0};
     AVCodecContext* video = CodecDefaults(AVMEDIA_TYPE_VIDEO);
@@ -687,7 +690,9 @@ void TCustomFFmpeg::OptBitRate(const std::string& Name, const std::string& Value
 {
     if (Name.empty() || Value.empty())
         return;
-    if (!SetGenericOption(Name, Value) || !OnLog)
+    // Today's libraries have one "b" for pictures and sound alike; a plain "-b" has always
+    // meant the video rate, and must not overwrite an "-ab" given before it.
+    if (!SetGenericOption(Name == "b" ? "vb" : Name, Value) || !OnLog)
         return;
     AVCodecContext* defaults = CodecDefaults(Name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO);
     int64_t bitRate = 0;

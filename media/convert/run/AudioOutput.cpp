@@ -157,12 +157,19 @@ void TCustomFFmpeg::PrepareResampler(TOutputStream& OutStream, const TInputStrea
         Log(1, "Warning, using s16 intermediate sample format for resampling");
     AVChannelLayout inLayout{};
     InputLayout(dec, inLayout);
+    const bool mono = inLayout.nb_channels == 1;
     SwrContext* swr = nullptr;
     const int made = av::swr_alloc_set_opts2(&swr, &enc->ch_layout, Shape.OutFormat, enc->sample_rate, &inLayout,
                                              AV_SAMPLE_FMT_S16, dec->sample_rate, 0, nullptr);
     av::av_channel_layout_uninit(&inLayout);
     TSwrPtr resampler(swr);
     if (made >= 0 && swr) {
+        // The resampler spreads a lone channel over left and right at -3 dB each; the
+        // sound has always kept its level, the same channel on both sides.
+        if (mono && enc->ch_layout.nb_channels == 2) {
+            static const double bothSides[2] = {1.0, 1.0};
+            av::swr_set_matrix(swr, bothSides, 1);
+        }
         av::av_opt_set_int(swr, "filter_size", 16, 0);
         av::av_opt_set_int(swr, "phase_shift", 10, 0);
         av::av_opt_set_int(swr, "linear_interp", 0, 0);
