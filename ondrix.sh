@@ -44,7 +44,10 @@ with_display() {
         "$@"
         return
     fi
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+    # -noreset: an X server resets when its last client leaves and refuses connections
+    # while it does, which a test that opens the display right after another closed it
+    # would meet.
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"
 }
 
 # The fuzz targets: clang's libFuzzer with AddressSanitizer and UBSan, in a tree of their own.
