@@ -44,7 +44,7 @@ int TAudioOutput::Open(AVFormatContext* Format, int StreamIndex)
     wanted.samples = DeviceSamples;
     wanted.callback = &TAudioOutput::Callback;
     wanted.userdata = this;
-    // No obtained spec: SDL converts to whatever the device takes.
+    // No obtained format: SDL converts to whatever the device takes.
     if (sdl::SDL_OpenAudio(&wanted, nullptr) < 0) {
         FPlayback.Log(ltError, std::string("SDL_OpenAudio() failed: ") + sdl::SDL_GetError(), false);
         FStreamIndex = -1;
