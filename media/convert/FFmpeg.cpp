@@ -13,6 +13,7 @@
 #include "media/binding/SwScaleStubs.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpegLogger.h"
+#include "media/convert/run/RunRecords.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -98,7 +99,6 @@ void TCustomFFmpeg::ClearJob()
     for (auto& file : BitstreamFilters)
         for (auto& chain : file)
             chain.clear();
-    VstatsFile.reset();
 
     Thread = nullptr;
     Failed = false;
@@ -112,24 +112,8 @@ void TCustomFFmpeg::ClearJob()
     CutCount = 0;
     CutIndex = 0;
 
-    TimerStart = 0;
-    VideoSize = AudioSize = ExtraSize = 0;
-    FramesDuplicated = FramesDropped = 0;
-    BitBuffer.reset();
-    BitBufferSize = 262144;
-    AudioBuffer.reset();
-    AudioOutBuffer.reset();
-    AudioConvertBuffer.reset();
-    AudioPadBuffer.reset();
-    SampleBuffer.reset();
-    SampleBufferSize = 0;
     HookFrameNumber = 0;
     HookAction = haContinue;
-    HookBuffer.reset();
-    HookBufferSize = 0;
-    HookConverter.reset();
-    PreviewConverter.reset();
-    LastPreviewTime = 0;
 }
 
 void TCustomFFmpeg::CreateOptionStore()
@@ -209,14 +193,10 @@ void TCustomFFmpeg::Cleanup()
 {
     if (!LibrariesLoaded())
         return;
+    // A run still there (its stages driven by hand) goes first: it closes the codecs it
+    // opened, whose contexts belong to the files released below.
+    FRun.reset();
     OptionStore.reset();
-
-    AudioBuffer.reset();
-    AudioOutBuffer.reset();
-    AudioConvertBuffer.reset();
-    AudioPadBuffer.reset();
-    SampleBuffer.reset();
-    SampleBufferSize = 0;
 
     ReleaseOutputFiles();
     OutputFileCount = 0;
@@ -235,7 +215,6 @@ void TCustomFFmpeg::Cleanup()
 
     Settings.IntraMatrix.reset();
     Settings.InterMatrix.reset();
-    VstatsFile.reset();
     Settings.VstatsFileName.reset();
     Settings.VideoCodecName.reset();
     Settings.AudioCodecName.reset();
@@ -244,13 +223,8 @@ void TCustomFFmpeg::Cleanup()
     Settings.RcOverrideText.reset();
     Settings.AudioLanguage.clear();
     Settings.SubtitleLanguage.clear();
-    BitBuffer.reset();
 
     FrameHookRelease(HookChain);
-    HookBuffer.reset();
-    HookBufferSize = 0;
-    HookConverter.reset();
-    PreviewConverter.reset();
     std::lock_guard<std::mutex> lock(PreviewLock());
     ActivePreviewer.reset();
 }
@@ -292,24 +266,15 @@ TConvertThread* TCustomFFmpeg::Start(bool Threaded, TThreadPriority Priority)
     return worker;
 }
 
-void TCustomFFmpeg::CloseOpenCodecs()
+TRun& TCustomFFmpeg::BeginRun()
 {
-    // The pipeline lists a codec only while it is open, so every node needs closing.
-    for (const auto& node : OpenEncoders.Nodes()) {
-        if (!node.Codec)
-            continue;
-        av::av_freep(&node.Codec->stats_in);
-        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-        av::avcodec_close(node.Codec);
-    }
-    OpenEncoders.Clear();
-    for (const auto& node : OpenDecoders.Nodes()) {
-        if (!node.Codec)
-            continue;
-        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-        av::avcodec_close(node.Codec);
-    }
-    OpenDecoders.Clear();
+    FRun = std::make_unique<TRun>();
+    return *FRun;
+}
+
+void TCustomFFmpeg::EndRun()
+{
+    FRun.reset();
 }
 
 void TCustomFFmpeg::Run()
@@ -323,12 +288,12 @@ void TCustomFFmpeg::Run()
         Failed = true;
         FailMessage = e.what();
     } catch (...) {
-        CloseOpenCodecs();
+        EndRun();
         Cleanup();
         DoTerminate();
         throw;
     }
-    CloseOpenCodecs();
+    EndRun();
     Cleanup();
     DoTerminate();
 }

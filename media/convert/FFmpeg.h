@@ -42,6 +42,7 @@ struct TRGBConverter;     // picture-to-bitmap converter of the hooks and the pr
 struct TInputStream;      // run records of the pipeline
 struct TOutputStream;
 struct TInputFileState;
+struct TRun;             // one run of a job (run/RunRecords.h)
 
 // Table sizes of a job. Options and file openings that would go beyond them are refused.
 constexpr int MaxFiles = 20;           // input files, and output files
@@ -58,33 +59,6 @@ struct TCutRange {
 struct TPicture {
     uint8_t* Data[4] = {};
     int LineSize[4] = {};
-};
-
-// Codecs that the run opened and has not closed yet, newest first, so that a run that
-// ends by an exception still closes every one of them.
-template <class TItem>
-class TOpenCodecList {
-public:
-    struct TNode {
-        TItem* Item;
-        AVCodecContext* Codec;
-    };
-    void Insert(TItem* Item, AVCodecContext* Codec) { FNodes.push_front({Item, Codec}); }
-    // Unlinks the first node of Item; nothing when there is none.
-    void Remove(const TItem* Item)
-    {
-        for (auto it = FNodes.begin(); it != FNodes.end(); ++it)
-            if (it->Item == Item) {
-                FNodes.erase(it);
-                return;
-            }
-    }
-    bool Empty() const { return FNodes.empty(); }
-    const std::list<TNode>& Nodes() const { return FNodes; }
-    void Clear() { FNodes.clear(); }
-
-private:
-    std::list<TNode> FNodes;
 };
 
 // Values of generic options (the libraries' own option tables), kept until a real
@@ -342,58 +316,19 @@ public:
     std::vector<TCutRange> CutRanges;   // sorted by Stop
     int CutCount = 0;
     int CutIndex = 0;
-    TOpenCodecList<TOutputStream> OpenEncoders;
-    TOpenCodecList<TInputStream> OpenDecoders;
 
-    // ---- Run-time fields of the pipeline (zero after Reset, freed by Cleanup) ----
-
-    TMyFilePtr VstatsFile;              // opened by the pipeline on first use
-    int64_t TimerStart = 0;
-    int64_t VideoSize = 0;
-    int64_t AudioSize = 0;
-    int64_t ExtraSize = 0;
-    int FramesDuplicated = 0;
-    int FramesDropped = 0;
-    TLibAVMemPtr<uint8_t> BitBuffer;
-    int BitBufferSize = 262144;
-    TLibAVMemPtr<uint8_t> AudioBuffer;
-    TLibAVMemPtr<uint8_t> AudioOutBuffer;
-    TLibAVMemPtr<uint8_t> AudioConvertBuffer;
-    TLibAVMemPtr<uint8_t> AudioPadBuffer;
-    // Bytes AudioBuffer and AudioConvertBuffer hold while they exist (both grow only).
-    int AudioBufferSize = 0;
-    int AudioConvertBufferSize = 0;
-    TLibAVMemPtr<uint8_t> SampleBuffer;
-    int SampleBufferSize = 0;
     int HookFrameNumber = 0;
     THookAction HookAction = haContinue;
     THookChain HookChain;               // the "vhook" plug-ins, in the order added
-    TLibAVMemPtr<uint8_t> HookBuffer;
-    int HookBufferSize = 0;
-    // Created on first use by the video path; releasing one is resetting it.
-    std::shared_ptr<TRGBConverter> HookConverter;
-    std::shared_ptr<TRGBConverter> PreviewConverter;
     std::shared_ptr<TPreviewer> ActivePreviewer;
-    int64_t LastPreviewTime = 0;
 
     // ---- Run of the pipeline (records: run/RunRecords.h) --------------------------------
 
-    struct TRunRecordDeleter {
-        void operator()(TInputFileState* P) const;
-        void operator()(TInputStream* P) const;
-        void operator()(TOutputStream* P) const;
-    };
-    template <class T>
-    using TRunRecordPtr = std::unique_ptr<T, TRunRecordDeleter>;
-    // The run's tables, from the start of Transcode to FreeTables: one record per input
-    // file, per stream of every input file and per stream of every output slot, in order.
-    std::vector<TRunRecordPtr<TInputFileState>> InputFileStates;
-    std::vector<TRunRecordPtr<TInputStream>> InputStreams;
-    std::vector<TRunRecordPtr<TOutputStream>> OutputStreams;
-    int OutputStreamCount = 0;
-    int StreamsPerOutputFile = 0;      // streams of output slot 0; with Join one group per input
-    TPacketPtr OutPacket;              // the packet handed on by CopyPacket, reused
-    TLibAVMemPtr<uint8_t> SubtitleBuffer;   // encoded subtitles, one per job
+    // The run under way: made by BeginRun (Transcode's first step), destroyed by EndRun
+    // at the end of the run, which closes what it opened; null between runs.
+    TRun* CurrentRun() const { return FRun.get(); }
+    TRun& BeginRun();
+    void EndRun();
 
     // Set-up steps of Transcode, in the order it takes them.
     void CreateInputStreams();
@@ -409,8 +344,6 @@ public:
     void InitInputTimes();
     void MapMetadata();
     void WriteHeaders();
-    // Releases the run's tables and the bit buffer.
-    void FreeTables();
 
     // Reads, re-times and dispatches packets until the inputs end, a limit is reached or
     // a stop is asked; then drains, writes the trailers and reports.
@@ -556,7 +489,6 @@ private:
     // (right after Cleanup).
     void ClearJob();
     void CreateOptionStore();
-    void CloseOpenCodecs();
     void ReleaseOutputFiles();
     void FailStart(const std::string& Message);
     // "pgmyuv" is read as an image sequence with the pgmyuv decoder.
@@ -564,6 +496,7 @@ private:
 
     // The thread running Run, so that a stop asked from inside the run does not wait for itself.
     std::atomic<unsigned> FRunThread{0};
+    std::unique_ptr<TRun> FRun;
     // Guards the hand-over of Thread: a worker frees itself right after clearing it, so
     // an owner looks at the worker object only while holding this.
     std::mutex FThreadLock;

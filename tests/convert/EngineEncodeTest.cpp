@@ -192,7 +192,7 @@ TEST_F(EngineEncode, ResamplerAndConverterOnlyWhereSomethingDiffers)
         bool resampler = false, converter = false, reported = false;
         Engine.Settings.ProgressInterval = 0;
         Engine.OnProgress = [&](TCustomFFmpeg* Sender, int, int, int, float, float, int64_t, int) {
-            for (const auto& ost : Sender->OutputStreams) {
+            for (const auto& ost : Sender->CurrentRun()->OutputStreams) {
                 resampler = resampler || ost->Resampler;
                 converter = converter || ost->ReformatContext;
                 reported = true;
@@ -262,7 +262,7 @@ TEST_F(EngineEncode, CropWithoutScalerTakesTheRowsBelowTheBand)
     bool scaled = false;
     Engine.Settings.ProgressInterval = 0;
     Engine.OnProgress = [&](TCustomFFmpeg* Sender, int, int, int, float, float, int64_t, int) {
-        scaled = scaled || Sender->OutputStreams[0]->VideoResample || Sender->OutputStreams[0]->Scaler;
+        scaled = scaled || Sender->CurrentRun()->OutputStreams[0]->VideoResample || Sender->CurrentRun()->OutputStreams[0]->Scaler;
     };
     ASSERT_TRUE(Run()) << Engine.FailMessage;
     EXPECT_FALSE(scaled);

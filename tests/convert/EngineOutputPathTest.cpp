@@ -37,6 +37,7 @@ public:
         EXPECT_GE(av::avformat_alloc_output_context2(&out, nullptr, Muxer, FileName.c_str()), 0);
         FEngine.OutputFiles[0] = OwnOutputFile(out);
         FEngine.OutputFileCount = 1;
+        FEngine.BeginRun();
         Ost.Stream = av::avformat_new_stream(out, nullptr);
         FEngine.OutputCodecContexts[0][0].reset(av::avcodec_alloc_context3(nullptr));
         Ost.Encoder = FEngine.OutputCodecContexts[0][0].get();
@@ -133,7 +134,7 @@ protected:
                         Samples * 4);
     }
     // Samples the encoder took so far (16-bit stereo PCM: 4 bytes each).
-    int64_t Encoded() const { return Engine.AudioSize / 4; }
+    int64_t Encoded() const { return Engine.CurrentRun()->AudioSize / 4; }
     size_t Waiting() const { return av::av_fifo_can_read(Path->Ost.Fifo.get()); }
 
     std::unique_ptr<TOutputPath> Path;
@@ -300,7 +301,7 @@ TEST_F(AudioPath, ResamplesAndConvertsToTheEncoder)
     EXPECT_TRUE(Path->Ost.Resampler);
     EXPECT_FALSE(Path->Ost.ReformatContext);
     // 11520 samples at 44100 Hz are 12538 at 48000, less what the filter holds back.
-    EXPECT_NEAR(static_cast<double>(Engine.AudioSize) / 4, 12538, 40);
+    EXPECT_NEAR(static_cast<double>(Engine.CurrentRun()->AudioSize) / 4, 12538, 40);
 }
 
 // ---- Video -------------------------------------------------------------------------------------
@@ -352,11 +353,11 @@ TEST_F(VideoPath, ConstantRateDuplicatesAndDrops)
     EXPECT_EQ(Feed(0), 1);
     // Three frames behind the input's time: the picture goes out three times.
     EXPECT_EQ(Feed(4), 3);
-    EXPECT_EQ(Engine.FramesDuplicated, 2);
+    EXPECT_EQ(Engine.CurrentRun()->FramesDuplicated, 2);
     EXPECT_TRUE(Logged("*** 2 dup!"));
     // 1.5 frames ahead: dropped.
     EXPECT_EQ(Feed(2.5), 0);
-    EXPECT_EQ(Engine.FramesDropped, 1);
+    EXPECT_EQ(Engine.CurrentRun()->FramesDropped, 1);
     EXPECT_TRUE(Logged("*** drop!"));
     EXPECT_EQ(Path->Ost.SyncOpts, 4);
 }
@@ -368,8 +369,8 @@ TEST_F(VideoPath, VariableRateJumpsInsteadOfDuplicating)
     EXPECT_EQ(Feed(4), 1);
     EXPECT_EQ(Path->Ost.SyncOpts, 5);
     EXPECT_EQ(Feed(4.3), 0);   // 0.7 ahead
-    EXPECT_EQ(Engine.FramesDuplicated, 0);
-    EXPECT_EQ(Engine.FramesDropped, 1);
+    EXPECT_EQ(Engine.CurrentRun()->FramesDuplicated, 0);
+    EXPECT_EQ(Engine.CurrentRun()->FramesDropped, 1);
 }
 
 TEST_F(VideoPath, WithoutSyncPicturesKeepTheirOwnTimes)
@@ -379,7 +380,7 @@ TEST_F(VideoPath, WithoutSyncPicturesKeepTheirOwnTimes)
     EXPECT_EQ(Feed(0), 1);
     EXPECT_EQ(Feed(10), 1);
     EXPECT_EQ(Path->Ost.SyncOpts, 11);
-    EXPECT_EQ(Engine.FramesDuplicated + Engine.FramesDropped, 0);
+    EXPECT_EQ(Engine.CurrentRun()->FramesDuplicated + Engine.CurrentRun()->FramesDropped, 0);
 }
 
 TEST_F(VideoPath, FineEncoderTicksTurnAutomaticSyncOff)
@@ -388,7 +389,7 @@ TEST_F(VideoPath, FineEncoderTicksTurnAutomaticSyncOff)
     EXPECT_EQ(Feed(0), 1);
     EXPECT_EQ(Feed(4), 1);
     EXPECT_EQ(Path->Ost.SyncOpts, 161);
-    EXPECT_EQ(Engine.FramesDuplicated, 0);
+    EXPECT_EQ(Engine.CurrentRun()->FramesDuplicated, 0);
 }
 
 TEST_F(VideoPath, FrameLimitsCapDuplicates)

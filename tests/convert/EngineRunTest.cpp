@@ -67,10 +67,8 @@ TEST_P(EngineRunSetup, FailsWithItsMessageAndLeavesNoFile)
     EXPECT_EQ(Log.back().Msg, c.Message);
     // Nothing reached the file before the failure, so no empty file is left behind.
     EXPECT_FALSE(fs::exists(output));
-    EXPECT_TRUE(Engine.OpenEncoders.Empty());
-    EXPECT_TRUE(Engine.OpenDecoders.Empty());
-    EXPECT_TRUE(Engine.InputStreams.empty());
-    EXPECT_TRUE(Engine.OutputStreams.empty());
+    // The run, with its records and every codec it opened, is gone.
+    EXPECT_EQ(Engine.CurrentRun(), nullptr);
 }
 
 const TSetupCase SetupCases[] = {
@@ -380,6 +378,7 @@ protected:
         Create("encoded.mp4");
         if (After)
             After();
+        Engine.BeginRun();
         Engine.CreateInputStreams();
         Engine.CreateOutputStreams();
     }
@@ -388,16 +387,16 @@ protected:
 TEST_F(EngineEncodingSetup, CroppingToTheEncodedSizeNeedsNoScaler)
 {
     Prepare([this] { Set("croptop", "8"); });
-    const TOutputStream& ost = *Engine.OutputStreams[0];
+    const TOutputStream& ost = *Engine.CurrentRun()->OutputStreams[0];
     EXPECT_EQ(ost.Encoder->height, 232);
     EXPECT_TRUE(ost.EncodingNeeded);
-    EXPECT_TRUE(Engine.InputStreams[0]->DecodingNeeded);
+    EXPECT_TRUE(Engine.CurrentRun()->InputStreams[0]->DecodingNeeded);
     EXPECT_TRUE(ost.VideoCrop);
     EXPECT_EQ(ost.TopBand, 8);
     EXPECT_FALSE(ost.VideoResample);
     EXPECT_EQ(ost.Scaler, nullptr);
-    EXPECT_GE(Engine.BitBufferSize, 320 * 232 * 6 + 200);
-    EXPECT_NE(Engine.BitBuffer, nullptr);
+    EXPECT_GE(Engine.CurrentRun()->BitBufferSize, 320 * 232 * 6 + 200);
+    EXPECT_NE(Engine.CurrentRun()->BitBuffer, nullptr);
 }
 
 TEST_F(EngineEncodingSetup, CroppingAndKeepingTheSizeScales)
@@ -406,7 +405,7 @@ TEST_F(EngineEncodingSetup, CroppingAndKeepingTheSizeScales)
         Set("croptop", "8");
         Set("s", "320x240");
     });
-    const TOutputStream& ost = *Engine.OutputStreams[0];
+    const TOutputStream& ost = *Engine.CurrentRun()->OutputStreams[0];
     EXPECT_TRUE(ost.VideoResample);
     EXPECT_NE(ost.Scaler, nullptr);
     ASSERT_NE(ost.PictTmp, nullptr);
@@ -427,8 +426,8 @@ TEST_F(EngineEncodingSetup, FirstPassWritesOneLogPerStream)
             Set("pass", "1");
             Set("newvideo");
         });
-    ASSERT_EQ(Engine.OutputStreams.size(), 2u);
-    Engine.FreeTables();
+    ASSERT_EQ(Engine.CurrentRun()->OutputStreams.size(), 2u);
+    Engine.EndRun();
     EXPECT_TRUE(fs::exists(base + "-0.log"));
     EXPECT_TRUE(fs::exists(base + "-1.log"));
 }
@@ -441,8 +440,9 @@ protected:
     void Prepare(TCustomFFmpeg& E)
     {
         ASSERT_TRUE(E.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::Mp3Tagged))));
+        E.BeginRun();
         E.CreateInputStreams();
-        E.InputStreams[0]->DecodingNeeded = 1;
+        E.CurrentRun()->InputStreams[0]->DecodingNeeded = 1;
         E.OpenInputCodecs();
         E.InitInputTimes();
     }
@@ -456,8 +456,8 @@ protected:
     // Decodes a packet and returns the samples it left in the job's buffer.
     std::vector<int16_t> Decode(TCustomFFmpeg& E, const AVPacket* P)
     {
-        EXPECT_EQ(E.DecodePacket(*E.InputStreams[0], 0, P), 0);
-        const auto* s = reinterpret_cast<const int16_t*>(E.SampleBuffer.get());
+        EXPECT_EQ(E.DecodePacket(*E.CurrentRun()->InputStreams[0], 0, P), 0);
+        const auto* s = reinterpret_cast<const int16_t*>(E.CurrentRun()->SampleBuffer.get());
         return std::vector<int16_t>(s, s + 1152 * 2);
     }
 };
@@ -475,13 +475,13 @@ TEST_F(EngineDecode, TwoFramesInOnePacketAdvanceTheClockTwice)
     both->pts = both->dts = first->dts;
     both->stream_index = 0;
 
-    TInputStream& ist = *Engine.InputStreams[0];
+    TInputStream& ist = *Engine.CurrentRun()->InputStreams[0];
     ASSERT_EQ(Engine.DecodePacket(ist, 0, both.get()), 0);
     const int64_t start = av::av_rescale_q(first->dts, ist.Stream->time_base, AV_TIME_BASE_Q);
     // 1152 stereo samples at 44100 Hz are 4608 bytes: 26122 µs each.
     EXPECT_EQ(ist.Pts, start + 26122);
     EXPECT_EQ(ist.NextPts, start + 2 * 26122);
-    EXPECT_GE(Engine.SampleBufferSize, 192000);
+    EXPECT_GE(Engine.CurrentRun()->SampleBufferSize, 192000);
     int lines = 0;
     for (const auto& l : Log)
         if (l.Msg == "Multiple frames in a packet from stream 0") {
