@@ -89,16 +89,9 @@ void TCustomFFmpeg::ClearJob()
     // resets below only drop what is already empty.
     Inputs.clear();
     InputCodecs.fill(nullptr);
-    for (auto& file : OutputFiles)
-        file.reset();
-    OutputFileCount = 0;
+    Outputs.clear();
     OutputCodecs.fill(nullptr);
-    for (auto& row : OutputStreamCopy)
-        row.fill(false);
     Settings = TJobSettings{};
-    for (auto& file : BitstreamFilters)
-        for (auto& chain : file)
-            chain.clear();
 
     Thread = nullptr;
     Failed = false;
@@ -173,20 +166,19 @@ TOutputFileRef OwnOutputFile(AVFormatContext* Context)
 
 void TCustomFFmpeg::ReleaseOutputFiles()
 {
-    const int count = std::min(OutputFileCount, MaxFiles);
-    for (int i = 0; i < count; ++i) {
-        for (auto& chain : BitstreamFilters[i])
+    // The filters and the files before the encoder contexts, as always. Joined outputs
+    // share one file, which goes with the last of them.
+    for (TOutputFile& output : Outputs) {
+        for (auto& chain : output.Filters)
             chain.clear();
-        // Joined slots share one file, which goes with the last of them.
-        OutputFiles[i].reset();
+        output.Context.reset();
     }
-    for (auto& file : OutputCodecContexts)
-        for (auto& codec : file)
-            codec.reset();
-    for (auto& file : OutputFiles)
-        file.reset();
-    for (auto& row : OutputStreamCopy)
-        row.fill(false);
+    Outputs.clear();
+}
+
+const TOutputFile& TCustomFFmpeg::OutputOf(const TOutputStream& OutStream) const
+{
+    return Outputs[OutStream.FileIndex];
 }
 
 void TCustomFFmpeg::Cleanup()
@@ -199,10 +191,6 @@ void TCustomFFmpeg::Cleanup()
     OptionStore.reset();
 
     ReleaseOutputFiles();
-    OutputFileCount = 0;
-    for (auto& file : BitstreamFilters)
-        for (auto& chain : file)
-            chain.clear();
     Settings.VideoBitstreamFilters.clear();
     Settings.AudioBitstreamFilters.clear();
     Settings.SubtitleBitstreamFilters.clear();
@@ -241,7 +229,7 @@ TConvertThread* TCustomFFmpeg::Start(bool Threaded, TThreadPriority Priority)
 {
     if (Running || Terminated)
         return nullptr;
-    if (OutputFileCount <= 0) {
+    if (Outputs.empty()) {
         Cleanup();
         FailStart("At least one output file must be specified");
         return nullptr;
@@ -387,13 +375,9 @@ SwsContext* TCustomFFmpeg::ScalerDefaults() const
 
 AVCodecContext* TCustomFFmpeg::OutputCodecContext(int FileIndex, int StreamIndex) const
 {
-    if (FileIndex < 0 || FileIndex >= MaxFiles || StreamIndex < 0 || StreamIndex >= MaxStreams)
+    if (FileIndex < 0 || FileIndex >= OutputCount() || StreamIndex < 0 || StreamIndex >= MaxStreams)
         return nullptr;
-    const TOutputFileRef& file = OutputFiles[FileIndex];
-    int owner = FileIndex;
-    if (file)
-        owner = static_cast<int>(std::find(OutputFiles.begin(), OutputFiles.end(), file) - OutputFiles.begin());
-    return OutputCodecContexts[owner][StreamIndex].get();
+    return Outputs[Outputs[FileIndex].Owner].Encoders[StreamIndex].get();
 }
 
 // ---- Video filter sink -------------------------------------------------------------

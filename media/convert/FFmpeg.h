@@ -26,6 +26,7 @@
 #include "media/convert/FrameHook.h"
 #include "media/convert/job/InputFile.h"
 #include "media/convert/job/JobSettings.h"
+#include "media/convert/job/OutputFile.h"
 #include "platform/Thread.h"
 #include "platform/WideText.h"
 
@@ -103,11 +104,6 @@ public:
 protected:
     void Execute() override;
 };
-
-// An output file of a job. Joined slots share one; the last of them to go closes the
-// file, deleting it when it is a plain file that never received a byte.
-using TOutputFileRef = std::shared_ptr<AVFormatContext>;
-TOutputFileRef OwnOutputFile(AVFormatContext* Context);
 
 // Held while the preview flags or the previewer change and while a preview picture is
 // made, by every job of the process.
@@ -234,26 +230,22 @@ public:
 
     // Opens one input with the options set so far; false with LastErrorText on failure.
     bool OpenInputFile(const TPathFileName& FileName);
-    // Creates one output and its streams; the new OutputFileCount, or -1 with LastErrorText.
+    // Creates one output and its streams; the new OutputCount, or -1 with LastErrorText.
     int OpenOutputFile(const TPathFileName& FileName, bool AJoin);
     // Add one stream to an output context; failures raise FFmpegException.
     void NewVideoStream(AVFormatContext* Context);
     void NewAudioStream(AVFormatContext* Context);
     void NewSubtitleStream(AVFormatContext* Context);
     void CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin, bool& HasSubtitle);
-    // The encoder context of stream StreamIndex of output slot FileIndex (joined slots
-    // share the contexts of the slot that created the file); null when there is none.
+    // The encoder context of stream StreamIndex of output FileIndex (joined outputs share
+    // the contexts of the output that created the file); null when there is none.
     AVCodecContext* OutputCodecContext(int FileIndex, int StreamIndex) const;
-    // Added with the input and output units: the media type names of the pipeline's
-    // messages, and the output streams that copy their input instead of encoding it
-    // (by the slot that created the file, like OutputCodecContexts).
+    // The media type names of the pipeline's messages.
     static std::string MediaTypeName(int Type);
-    std::array<std::array<bool, MaxStreams>, MaxFiles> OutputStreamCopy{};
 
     // ---- Pipeline ---------------------------------------------------------------------
 
-    // The run over the engine's tables (OutputFiles, InputFiles, StreamMaps and their
-    // counts). Raises FFmpegException on failure; sets Finished := !StopRequested at its end.
+    // The run over the engine's tables (Outputs, Inputs, StreamMaps). Raises FFmpegException on failure; sets Finished := !StopRequested at its end.
     void Transcode();
 
     // Option store accessors; null before Reset.
@@ -286,15 +278,12 @@ public:
     std::array<const AVCodec*, MaxCodecs> InputCodecs{};
     int InputCodecCount = 0;
 
-    // With Join every slot refers to the one context of the first slot; Cleanup frees it once.
-    std::array<TOutputFileRef, MaxFiles> OutputFiles;
-    int OutputFileCount = 0;
+    // The opened outputs, in the order opened; a joined output has one record per input,
+    // all sharing the file of the first.
+    std::vector<TOutputFile> Outputs;
+    int OutputCount() const { return static_cast<int>(Outputs.size()); }
     std::array<const AVCodec*, MaxCodecs> OutputCodecs{};
     int OutputCodecCount = 0;
-    // The encoder context of each output stream, by the slot that created the file.
-    std::array<std::array<TCodecContextPtr, MaxStreams>, MaxFiles> OutputCodecContexts;
-
-    std::array<std::array<TBsfChain, MaxStreams>, MaxFiles> BitstreamFilters;
 
     // Everything the options set. Reset gives it a fresh value.
     TJobSettings Settings;
@@ -425,11 +414,12 @@ private:
     void SetUpSubtitleStream(AVCodecContext* Codec);
 
     // Steps of MainLoop: the input file to read next (-1: the run is over), with the
-    // least time any output has reached; whether a recording time or size is reached;
+    // most seconds any output still has to record (each up to its own recording time);
+    // whether every output reached its recording time, or the size limit is reached;
     // the switch of a joined output to the next file (false after the last one); the
     // offset, scale and discontinuity correction of a packet read; the end of the run.
-    int ChooseInputFile(int CurrentFile, double& MinOutputTime) const;
-    bool LimitReached(double MinOutputTime) const;
+    int ChooseInputFile(int CurrentFile, double& TimeLeft) const;
+    bool LimitReached(double TimeLeft) const;
     bool JoinNextFile(int& CurrentFile);
     void RetimePacket(TInputStream& Ist, const AVFormatContext* Input, AVPacket* Packet);
     void FinishRun();
@@ -440,7 +430,8 @@ private:
     // is not decoded; a subtitle stream; the work buffer of the samples; a decoded sound
     // frame as interleaved 16-bit samples in SampleBuffer (bytes; 0 none, -1 failure); a
     // decoded picture through its preparation (false: refused by the filter graph).
-    bool OutputAllowed(const TInputStream& InStream) const;
+    bool OutputAllowed(const TInputStream& InStream, int InputIndex) const;
+    bool StartReached(const TOutputStream& OutStream, int64_t Pts) const;
     void CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet);
     static void AdvanceVideoClock(TInputStream& InStream);
     void EmulateRate(const TInputStream& InStream) const;
@@ -490,6 +481,8 @@ private:
     void ClearJob();
     void CreateOptionStore();
     void ReleaseOutputFiles();
+    // The output an output stream of the run writes to.
+    const TOutputFile& OutputOf(const TOutputStream& OutStream) const;
     void FailStart(const std::string& Message);
     // "pgmyuv" is read as an image sequence with the pgmyuv decoder.
     std::string ResolveFormatName(const std::string& Name);

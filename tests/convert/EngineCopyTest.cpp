@@ -355,7 +355,7 @@ TEST_P(EngineCopyBlockAlign, FollowsTheCodecRules)
     int seen = -1;
     OnLine = [&](const std::string& Msg) {
         if (Msg == "Stream mapping:")
-            seen = Engine.OutputFiles[0]->streams[0]->codecpar->block_align;
+            seen = Engine.Outputs[0].Context->streams[0]->codecpar->block_align;
     };
     ASSERT_TRUE(Run()) << Engine.FailMessage;
     EXPECT_EQ(seen, c.Expected);

@@ -40,7 +40,7 @@ protected:
     // The steps' own results, for the tests of their refusals.
     bool Open(const std::string& Path) { return Engine.OpenInputFile(Utf8ToWide(Path)); }
     int Create(const std::string& Name, bool Join = false) { return Engine.OpenOutputFile(Utf8ToWide(Dir.Path(Name)), Join); }
-    AVFormatContext* Output(int Index = 0) const { return Engine.OutputFiles[Index].get(); }
+    AVFormatContext* Output(int Index = 0) const { return Engine.Outputs[Index].Context.get(); }
     std::string Tag(const AVDictionary* Dict, const char* Key) const
     {
         const AVDictionaryEntry* e = av::av_dict_get(Dict, Key, nullptr, AV_DICT_MATCH_CASE);
@@ -248,7 +248,7 @@ TEST_F(EngineFiles, OutputThatIsAnInputIsRefused)
         const std::string path = Dir.Path(name);
         EXPECT_EQ(Engine.OpenOutputFile(Utf8ToWide(path), false), -1);
         EXPECT_EQ(Engine.LastErrorText, path + ": the output file is input file #1");
-        EXPECT_EQ(Engine.OutputFileCount, 0);
+        EXPECT_EQ(Engine.OutputCount(), 0);
         EXPECT_EQ(fs::file_size(input), size);
     }
     EXPECT_GT(Create("other.wav"), 0) << Engine.LastErrorText;
@@ -320,7 +320,7 @@ TEST_F(EngineFiles, UnknownOutputExtensionIsRefused)
     Set("acodec", "libmp3lame");
     EXPECT_EQ(Engine.OpenOutputFile(Utf8ToWide(name), false), -1);
     EXPECT_EQ(Engine.LastErrorText, "Unable to find a suitable output format for '" + name + "'");
-    EXPECT_EQ(Engine.OutputFileCount, 0);
+    EXPECT_EQ(Engine.OutputCount(), 0);
     EXPECT_EQ(Engine.OutputCodecCount, 0);
     EXPECT_FALSE(fs::exists(name));
     // A forced format makes the same name usable, and is used up by it.
@@ -406,7 +406,7 @@ TEST_F(EngineFiles, StreamCreationFailuresNameTheirStream)
         const std::string file = Dir.Path("failed.mp4");
         EXPECT_EQ(engine.OpenOutputFile(Utf8ToWide(file), false), -1);
         EXPECT_EQ(engine.LastErrorText, c.Message);
-        EXPECT_EQ(engine.OutputFileCount, 0);
+        EXPECT_EQ(engine.OutputCount(), 0);
         EXPECT_EQ(engine.OutputCodecCount, 0);
         EXPECT_EQ(engine.OutputCodecContext(0, 0), nullptr);
         EXPECT_EQ(engine.Settings.VideoCodecName, nullptr);
@@ -508,7 +508,7 @@ TEST_F(EngineFiles, JoinedOutputTakesOneSlotPerInputAndTheSummedDuration)
     EXPECT_EQ(Engine.Settings.TotalDurationMs, 3000);   // the longest, before the join
     ASSERT_EQ(Create("joined.wav", true), 3) << Engine.LastErrorText;
     EXPECT_TRUE(Engine.Settings.Join);
-    EXPECT_EQ(Engine.OutputFileCount, 3);
+    EXPECT_EQ(Engine.OutputCount(), 3);
     EXPECT_EQ(Output(1), Output(0));
     EXPECT_EQ(Output(2), Output(0));
     EXPECT_EQ(Engine.Settings.TotalDurationMs, 6000);
@@ -516,7 +516,7 @@ TEST_F(EngineFiles, JoinedOutputTakesOneSlotPerInputAndTheSummedDuration)
 
     EXPECT_EQ(Create("second.wav"), -1);
     EXPECT_EQ(Engine.LastErrorText, "Cannot join more than one output file.");
-    EXPECT_EQ(Engine.OutputFileCount, 3);
+    EXPECT_EQ(Engine.OutputCount(), 3);
 }
 
 TEST_F(EngineFiles, JoinWithOneInputIsAPlainOutput)

@@ -48,14 +48,19 @@ protected:
         return ctx;
     }
 
-    // A context already in the slot before is a joined slot: it shares that slot's file.
+    // A context already in the output before is a joined output: it shares that one's file.
     void AddOutput(AVFormatContext* Ctx)
     {
-        const int slot = Engine.OutputFileCount++;
-        if (slot > 0 && Engine.OutputFiles[slot - 1].get() == Ctx)
-            Engine.OutputFiles[slot] = Engine.OutputFiles[slot - 1];
-        else
-            Engine.OutputFiles[slot] = OwnOutputFile(Ctx);
+        const int index = Engine.OutputCount();
+        TOutputFile output;
+        output.Owner = index;
+        if (index > 0 && Engine.Outputs[index - 1].Context.get() == Ctx) {
+            output.Context = Engine.Outputs[index - 1].Context;
+            output.Owner = Engine.Outputs[index - 1].Owner;
+        } else {
+            output.Context = OwnOutputFile(Ctx);
+        }
+        Engine.Outputs.push_back(std::move(output));
     }
 };
 
@@ -91,7 +96,7 @@ TEST_F(EngineLifecycle, StartWithAnOutputButNoInputFailsAndReleasesTheOutput)
     ASSERT_EQ(Log.size(), 1u);
     EXPECT_EQ(Log[0].Msg, "At least one input file must be specified");
     EXPECT_EQ(TerminateCount, 1);
-    EXPECT_EQ(Engine.OutputFileCount, 0);
+    EXPECT_EQ(Engine.OutputCount(), 0);
     EXPECT_FALSE(fs::exists(name)) << "the empty output stays behind";
 }
 
@@ -155,7 +160,7 @@ TEST_F(EngineLifecycle, CleanupDeletesOnlyEmptyOutputs)
         AddOutput(MakeOutput(path, c.OpenThroughLibrary));
     }
     Engine.Cleanup();
-    EXPECT_EQ(Engine.OutputFileCount, 0);
+    EXPECT_EQ(Engine.OutputCount(), 0);
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(Dir.Path(c.Name)), c.Kept) << c.Name;
 }
@@ -168,8 +173,8 @@ TEST_F(EngineLifecycle, JoinedSlotsReleaseTheirSharedContextOnce)
         AddOutput(ctx);
     Engine.Settings.Join = true;
     Engine.Cleanup();   // a second release would be a double free
-    EXPECT_EQ(Engine.OutputFileCount, 0);
-    EXPECT_EQ(Engine.OutputFiles[1], nullptr);
+    EXPECT_EQ(Engine.OutputCount(), 0);
+    EXPECT_TRUE(Engine.Outputs.empty());
     EXPECT_FALSE(fs::exists(name));
 }
 

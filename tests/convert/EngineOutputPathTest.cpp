@@ -35,12 +35,16 @@ public:
     {
         AVFormatContext* out = nullptr;
         EXPECT_GE(av::avformat_alloc_output_context2(&out, nullptr, Muxer, FileName.c_str()), 0);
-        FEngine.OutputFiles[0] = OwnOutputFile(out);
-        FEngine.OutputFileCount = 1;
+        // The output takes the timing given so far, as an opened one does.
+        TOutputFile output;
+        output.Context = OwnOutputFile(out);
+        output.StartTime = FEngine.Settings.StartTime;
+        output.RecordingTime = FEngine.Settings.RecordingTime;
+        output.Encoders[0].reset(av::avcodec_alloc_context3(nullptr));
+        Ost.Encoder = output.Encoders[0].get();
+        FEngine.Outputs.push_back(std::move(output));
         FEngine.BeginRun();
         Ost.Stream = av::avformat_new_stream(out, nullptr);
-        FEngine.OutputCodecContexts[0][0].reset(av::avcodec_alloc_context3(nullptr));
-        Ost.Encoder = FEngine.OutputCodecContexts[0][0].get();
         Ost.Encoder->codec_type = Type;
         Ost.SyncInput = &Ist;
         Ost.EncodingNeeded = 1;
@@ -58,7 +62,7 @@ public:
     // Opens the encoder and writes the header; false when either fails.
     bool Open(const char* EncoderName)
     {
-        AVFormatContext* out = FEngine.OutputFiles[0].get();
+        AVFormatContext* out = FEngine.Outputs[0].Context.get();
         const AVCodec* codec = av::avcodec_find_encoder_by_name(EncoderName);
         if (!codec || av::avcodec_open2(Ost.Encoder, codec, nullptr) < 0)
             return false;
@@ -74,7 +78,7 @@ public:
     ~TOutputPath()
     {
         if (FOpened)
-            av::av_write_trailer(FEngine.OutputFiles[0].get());
+            av::av_write_trailer(FEngine.Outputs[0].Context.get());
         av::avcodec_close(Ost.Encoder);
         FEngine.Cleanup();   // the file and the encoder context
     }
@@ -130,7 +134,7 @@ protected:
         for (int i = 0; i < Samples; ++i)
             data[2 * i] = data[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(0.0627 * (FPhase++)));
         Path->Ist.Pts = Pts;
-        Engine.AudioOut(Engine.OutputFiles[0].get(), Path->Ost, Path->Ist, reinterpret_cast<const uint8_t*>(data.data()),
+        Engine.AudioOut(Engine.Outputs[0].Context.get(), Path->Ost, Path->Ist, reinterpret_cast<const uint8_t*>(data.data()),
                         Samples * 4);
     }
     // Samples the encoder took so far (16-bit stereo PCM: 4 bytes each).
@@ -338,7 +342,7 @@ protected:
         const int before = Path->Ost.FrameNumber;
         Path->Ist.Pts = std::llround(Frames * 40000);
         int encoded = 0;
-        Engine.VideoOut(Engine.OutputFiles[0].get(), Path->Ost, Path->Ist, Picture.get(), encoded);
+        Engine.VideoOut(Engine.Outputs[0].Context.get(), Path->Ost, Path->Ist, Picture.get(), encoded);
         return Path->Ost.FrameNumber - before;
     }
 

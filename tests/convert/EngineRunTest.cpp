@@ -55,8 +55,8 @@ TEST_P(EngineRunSetup, FailsWithItsMessageAndLeavesNoFile)
 {
     const TSetupCase& c = GetParam();
     c.Configure(*this);
-    ASSERT_GE(Engine.OutputFileCount, 1);
-    const std::string output = Engine.OutputFiles[0]->url;
+    ASSERT_GE(Engine.OutputCount(), 1);
+    const std::string output = Engine.Outputs[0].Context->url;
     Engine.Start(false);
     EXPECT_TRUE(Engine.Failed);
     EXPECT_FALSE(Engine.Finished);

@@ -974,9 +974,9 @@ void TCustomFFmpeg::OptVideoStandard(const std::string&, const std::string& Valu
 
 void TCustomFFmpeg::OptNewStream(const std::string& Name, const std::string&)
 {
-    if (OutputFileCount < 1)
+    if (Outputs.empty())
         Fail("At least one output file must be specified");
-    AVFormatContext* context = OutputFiles[OutputFileCount - 1].get();
+    AVFormatContext* context = Outputs.back().Context.get();
     if (Name == "newvideo")
         NewVideoStream(context);
     else if (Name == "newaudio")

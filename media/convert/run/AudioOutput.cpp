@@ -85,7 +85,7 @@ void Deinterleave(const uint8_t* In, uint8_t* const* Planes, int Channels, int S
 
 double TCustomFFmpeg::SyncTime(const TOutputStream& OutStream) const
 {
-    return static_cast<double>(OutStream.SyncInput->Pts - Settings.StartTime) / 1000000.0;
+    return static_cast<double>(OutStream.SyncInput->Pts - OutputOf(OutStream).StartTime) / 1000000.0;
 }
 
 namespace {
@@ -333,8 +333,8 @@ void TCustomFFmpeg::EncodeAudio(TOutputStream& OutStream, const TAudioShape& Sha
     // the stream is closed once it is full.
     const bool frameBased = enc->frame_size > 1;
     bool full = false;
-    if (Settings.RecordingTime != NoRecordingLimit) {
-        const int64_t limit = av::av_rescale(Settings.RecordingTime, enc->sample_rate, 1000000);
+    if (const int64_t recordingTime = OutputOf(OutStream).RecordingTime; recordingTime != NoRecordingLimit) {
+        const int64_t limit = av::av_rescale(recordingTime, enc->sample_rate, 1000000);
         const int64_t taken =
             OutStream.SyncOpts +
             (frameBased && OutStream.Fifo ? static_cast<int64_t>(av::av_fifo_can_read(OutStream.Fifo.get())) / outFrameBytes
@@ -404,7 +404,7 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     // The output starts at the start point: samples the decoder gives from before it (the
     // input was sought to a point ahead of the start) are cut, to the sample.
     double syncTime = SyncTime(OutStream);
-    if (const int64_t early = Settings.StartTime - InStream.Pts; early > 0) {
+    if (const int64_t early = OutputOf(OutStream).StartTime - InStream.Pts; early > 0) {
         const int64_t cut = av::av_rescale(early, dec->sample_rate, 1000000);
         if (cut * inFrameBytes >= Size)
             return;

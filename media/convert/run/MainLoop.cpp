@@ -66,21 +66,25 @@ double TCustomFFmpeg::JoinEndTime(const TOutputStream& OutStream) const
     return static_cast<double>(OutStream.SyncOpts + static_cast<int64_t>(waiting)) / enc->sample_rate;
 }
 
-int TCustomFFmpeg::ChooseInputFile(int CurrentFile, double& MinOutputTime) const
+int TCustomFFmpeg::ChooseInputFile(int CurrentFile, double& TimeLeft) const
 {
     const int group = FRun->StreamsPerOutputFile;
-    MinOutputTime = 1e100;
+    TimeLeft = -1e100;
+    const auto left = [this](const TOutputStream& Ost, double OutputTime) {
+        return static_cast<double>(OutputOf(Ost).RecordingTime) / 1000000.0 - OutputTime;
+    };
     if (Settings.Join) {
         // Joined files are read one after the other.
         for (int k = group * CurrentFile; k < group * (CurrentFile + 1) && k < FRun->OutputStreamCount; ++k) {
             const TOutputStream& ost = *FRun->OutputStreams[k];
-            MinOutputTime = std::min(MinOutputTime, OutputTime(ost));
+            TimeLeft = std::max(TimeLeft, left(ost, OutputTime(ost)));
             if (MaxFramesOf(*this, ost) <= ost.FrameNumber)
                 return -1;
         }
         return CurrentFile;
     }
     double minInputTime = 1e100;
+    double minOutputTime = 1e100;
     int chosen = -1;
     for (const auto& ostPtr : FRun->OutputStreams) {
         const TOutputStream& ost = *ostPtr;
@@ -93,8 +97,9 @@ int TCustomFFmpeg::ChooseInputFile(int CurrentFile, double& MinOutputTime) const
                 if (Settings.InputSync)
                     chosen = ist.FileIndex;
             }
-            if (outputTime < MinOutputTime) {
-                MinOutputTime = outputTime;
+            TimeLeft = std::max(TimeLeft, left(ost, outputTime));
+            if (outputTime < minOutputTime) {
+                minOutputTime = outputTime;
                 if (!Settings.InputSync)
                     chosen = ist.FileIndex;
             }
@@ -105,12 +110,12 @@ int TCustomFFmpeg::ChooseInputFile(int CurrentFile, double& MinOutputTime) const
     return chosen;
 }
 
-bool TCustomFFmpeg::LimitReached(double MinOutputTime) const
+bool TCustomFFmpeg::LimitReached(double TimeLeft) const
 {
-    if (MinOutputTime >= static_cast<double>(Settings.RecordingTime) / 1000000.0)
+    if (TimeLeft <= 0)
         return true;
-    return Settings.LimitFileSize != 0 && OutputFiles[0]->pb &&
-           av::avio_seek(OutputFiles[0]->pb, 0, SEEK_CUR) > Settings.LimitFileSize;
+    return Settings.LimitFileSize != 0 && Outputs[0].Context->pb &&
+           av::avio_seek(Outputs[0].Context->pb, 0, SEEK_CUR) > Settings.LimitFileSize;
 }
 
 bool TCustomFFmpeg::JoinNextFile(int& CurrentFile)
@@ -204,10 +209,10 @@ void TCustomFFmpeg::FinishRun()
     for (int i = 0; i < owners; ++i)
         if (FRun->OutputStreams[i]->Filters && !FRun->OutputStreams[i]->Filters->empty())
             WritePacket(*FRun->OutputStreams[i], nullptr);
-    for (int i = 0; i < OutputFileCount; ++i) {
+    for (int i = 0; i < OutputCount(); ++i) {
         if (Settings.Join && i > 0)
             break;
-        AVFormatContext* file = OutputFiles[i].get();
+        AVFormatContext* file = Outputs[i].Context.get();
         int r = av::av_write_trailer(file);
         if (r >= 0 && file->pb && file->pb->error < 0)
             r = file->pb->error;
@@ -233,9 +238,9 @@ void TCustomFFmpeg::MainLoop()
 
     while (!StopRequested) {
         // The input whose output lags most, within the limits.
-        double minOutputTime = 0;
-        currentFile = ChooseInputFile(currentFile, minOutputTime);
-        if (currentFile < 0 || LimitReached(minOutputTime))
+        double timeLeft = 0;
+        currentFile = ChooseInputFile(currentFile, timeLeft);
+        if (currentFile < 0 || LimitReached(timeLeft))
             break;
 
         AVFormatContext* input = Inputs[currentFile].Context.get();

@@ -55,17 +55,27 @@ bool PrepareSampleConverter(TInputStream& Ist, const AVFrame* Frame, AVChannelLa
 
 // ---- DecodePacket --------------------------------------------------------------------
 
-bool TCustomFFmpeg::OutputAllowed(const TInputStream& InStream) const
+bool TCustomFFmpeg::StartReached(const TOutputStream& OutStream, int64_t Pts) const
 {
-    return Settings.StartTime == 0 || InStream.Pts >= Settings.StartTime;
+    const int64_t start = OutputOf(OutStream).StartTime;
+    return start == 0 || Pts >= start;
+}
+
+bool TCustomFFmpeg::OutputAllowed(const TInputStream& InStream, int InputIndex) const
+{
+    for (const auto& ost : FRun->OutputStreams)
+        if (ost->SourceIndex == InputIndex && StartReached(*ost, InStream.Pts))
+            return true;
+    return false;
 }
 
 void TCustomFFmpeg::CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet)
 {
-    if (!Packet || !OutputAllowed(InStream))
+    if (!Packet)
         return;
+    const int64_t pts = InStream.Pts;
     for (const auto& ost : FRun->OutputStreams)
-        if (ost->SourceIndex == InputIndex && !ost->EncodingNeeded)
+        if (ost->SourceIndex == InputIndex && !ost->EncodingNeeded && StartReached(*ost, pts))
             CopyPacket(*ost, InStream, Packet);
 }
 
@@ -90,8 +100,10 @@ void TCustomFFmpeg::EmulateRate(const TInputStream& InStream) const
 void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFrame* Picture, const uint8_t* Data,
                                   int Size, const AVSubtitle* Subtitle, const AVPacket* Packet)
 {
-    if (!OutputAllowed(InStream))
+    // Each output from its own start point, judged by the time the data arrived with.
+    if (!OutputAllowed(InStream, InputIndex))
         return;
+    const int64_t arrival = InStream.Pts;
     const bool filtered =
         InStream.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && Settings.UseFilters && InStream.OutputFilter;
     for (bool more = true; more;) {
@@ -106,9 +118,9 @@ void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFram
         }
         for (const auto& ostPtr : FRun->OutputStreams) {
             TOutputStream& ost = *ostPtr;
-            if (ost.SourceIndex != InputIndex || !ost.EncodingNeeded)
+            if (ost.SourceIndex != InputIndex || !ost.EncodingNeeded || !StartReached(ost, arrival))
                 continue;
-            AVFormatContext* file = OutputFiles[ost.FileIndex].get();
+            AVFormatContext* file = Outputs[ost.FileIndex].Context.get();
             switch (ost.Encoder->codec_type) {
             case AVMEDIA_TYPE_AUDIO:
                 AudioOut(file, ost, InStream, Data, Size);
@@ -478,7 +490,7 @@ namespace {
 
 void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
 {
-    AVFormatContext* file = Engine.OutputFiles[Ost.FileIndex].get();
+    AVFormatContext* file = Engine.Outputs[Ost.FileIndex].Context.get();
     // Muxers refuse a decoding time that goes back. Joined inputs whose first packets lie
     // before their own start (encoder priming of MP3 or AAC in MP4) overlap the end of the
     // input before them by those packets; they are moved just past it.

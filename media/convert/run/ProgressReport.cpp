@@ -73,7 +73,7 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
     float quality = -1.0f;
 
     // A muxer that writes no file has no bytes to count.
-    AVFormatContext* file = OutputFileCount > 0 ? OutputFiles[0].get() : nullptr;
+    AVFormatContext* file = OutputCount() > 0 ? Outputs[0].Context.get() : nullptr;
     int64_t totalSize = 0;
     if (file && file->pb) {
         totalSize = av::avio_size(file->pb);

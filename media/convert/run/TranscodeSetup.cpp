@@ -62,17 +62,6 @@ void TOpenCodecs::CloseAll()
 
 namespace {
 
-// The slot of an output file that created its context: joined slots share the context,
-// its encoder contexts, copy marks and filter chains with that slot.
-int OwnerSlot(const TCustomFFmpeg& Engine, int FileIndex)
-{
-    const AVFormatContext* ctx = Engine.OutputFiles[FileIndex].get();
-    for (int i = 0; i < FileIndex; ++i)
-        if (Engine.OutputFiles[i].get() == ctx)
-            return i;
-    return FileIndex;
-}
-
 int OutputType(const TOutputStream& Ost)
 {
     return Ost.Encoder->codec_type;
@@ -162,8 +151,8 @@ void TCustomFFmpeg::CreateOutputStreams()
     FRun->OutputStreams.clear();
     FRun->OutputStreamCount = 0;
     FRun->StreamsPerOutputFile = 0;
-    for (int i = 0; i < OutputFileCount; ++i) {
-        AVFormatContext* file = OutputFiles[i].get();
+    for (int i = 0; i < OutputCount(); ++i) {
+        AVFormatContext* file = Outputs[i].Context.get();
         if (file->nb_streams == 0) {
             DumpOutputFile(file, i);
             throw FFmpegException(Format("Output file #%d does not contain any stream", {i}));
@@ -202,15 +191,15 @@ void TCustomFFmpeg::CreateOutputStreams()
 void TCustomFFmpeg::MapStreams()
 {
     int k = 0;
-    for (int j = 0; j < OutputFileCount; ++j) {
-        AVFormatContext* file = OutputFiles[j].get();
+    for (int j = 0; j < OutputCount(); ++j) {
+        AVFormatContext* file = Outputs[j].Context.get();
         for (int s = 0; s < static_cast<int>(file->nb_streams); ++s, ++k) {
             TOutputStream& ost = *FRun->OutputStreams[k];
             ost.FileIndex = j;
             ost.StreamIndex = s;
             ost.Stream = file->streams[s];
             ost.Encoder = OutputCodecContext(j, s);
-            ost.Filters = &BitstreamFilters[OwnerSlot(*this, j)][s];
+            ost.Filters = &Outputs[Outputs[j].Owner].Filters[s];
             // Every stream the output unit creates has its encoder context; a stream that
             // came any other way cannot be fed.
             if (!ost.Encoder)
@@ -292,7 +281,7 @@ void TCustomFFmpeg::PrepareStreams()
             av::av_dict_set(&ost.Stream->metadata, "language", language->value, 0);
         ost.Stream->disposition = ist.Stream->disposition;
 
-        if (OutputStreamCopy[OwnerSlot(*this, ost.FileIndex)][ost.StreamIndex])
+        if (Outputs[OutputOf(ost).Owner].StreamCopy[ost.StreamIndex])
             PrepareCopy(ost, ist);
         else
             PrepareEncoding(i, ost, ist);
@@ -321,7 +310,7 @@ void TCustomFFmpeg::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream
         // table gives the tag to this very codec, or the table has no tag of its own for
         // the codec. (A tag the table gives to another codec would make the muxer refuse
         // the stream.)
-        const AVCodecTag* const* table = OutputFiles[OutStream.FileIndex]->oformat->codec_tag;
+        const AVCodecTag* const* table = Outputs[OutStream.FileIndex].Context->oformat->codec_tag;
         if (!table || av::av_codec_get_id(table, dec->codec_tag) == dec->codec_id ||
             av::av_codec_get_tag(table, dec->codec_id) == 0)
             enc->codec_tag = dec->codec_tag;
@@ -372,7 +361,7 @@ void TCustomFFmpeg::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream
     }
 
     // Joined groups share the muxer streams of the first group, which describe them.
-    if (OwnerSlot(*this, OutStream.FileIndex) != OutStream.FileIndex)
+    if (OutputOf(OutStream).Owner != OutStream.FileIndex)
         return;
     // The muxer takes the input's parameters whole (extra data included), with the tag
     // and block alignment chosen above.
@@ -500,10 +489,10 @@ void TCustomFFmpeg::OpenPassLogFile(int Index)
 
 void TCustomFFmpeg::ListStreamMapping()
 {
-    for (int i = 0; i < OutputFileCount; ++i) {
+    for (int i = 0; i < OutputCount(); ++i) {
         if (Settings.Join && i > 0)
             break;
-        DumpOutputFile(OutputFiles[i].get(), i);
+        DumpOutputFile(Outputs[i].Context.get(), i);
     }
     if (Settings.Verbose < 0 || !OnLog)
         return;
@@ -593,7 +582,7 @@ void TCustomFFmpeg::MapMetadata()
 {
     for (int i = 0; i < Settings.MetaDataMapCount; ++i) {
         const TMetaDataMap& map = Settings.MetaDataMaps[i];
-        if (map.OutFile < 0 || map.OutFile >= OutputFileCount)
+        if (map.OutFile < 0 || map.OutFile >= OutputCount())
             throw FFmpegException(Format("Invalid output file index %d map_meta_data(%d,%d)",
                                          {map.OutFile, map.OutFile, map.InFile}));
         if (map.InFile < 0 || map.InFile >= InputCount())
@@ -602,7 +591,7 @@ void TCustomFFmpeg::MapMetadata()
         // Muxers map the tag names themselves; the entries are copied as they are.
         const AVDictionaryEntry* tag = nullptr;
         while ((tag = av::av_dict_get(Inputs[map.InFile].Context->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
-            av::av_dict_set(&OutputFiles[map.OutFile]->metadata, tag->key, tag->value, 0);
+            av::av_dict_set(&Outputs[map.OutFile].Context->metadata, tag->key, tag->value, 0);
     }
 }
 
@@ -632,18 +621,18 @@ void TCustomFFmpeg::WriteHeaders()
             throw FFmpegException("av_mallocz fail");
     }
 
-    const int files = Settings.Join ? std::min(OutputFileCount, 1) : OutputFileCount;
+    const int files = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
     bool allRtp = files > 0;
     for (int i = 0; i < files; ++i) {
-        if (av::avformat_write_header(OutputFiles[i].get(), nullptr) < 0)
+        if (av::avformat_write_header(Outputs[i].Context.get(), nullptr) < 0)
             throw FFmpegException(Format("Could not write header for output file #%d (incorrect codec parameters ?)", {i}));
-        if (std::strcmp(OutputFiles[i]->oformat->name, "rtp") != 0)
+        if (std::strcmp(Outputs[i].Context->oformat->name, "rtp") != 0)
             allRtp = false;
     }
     if (allRtp && OnLog) {
         std::vector<AVFormatContext*> contexts;
         for (int i = 0; i < files; ++i)
-            contexts.push_back(OutputFiles[i].get());
+            contexts.push_back(Outputs[i].Context.get());
         char sdp[2048] = {};
         av::av_sdp_create(contexts.data(), files, sdp, sizeof sdp);
         Log(1, "SDP:\r\n" + Trim(sdp));

@@ -478,7 +478,7 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     // from before it (the input was sought to the key frame ahead of it) that are gone
     // by then are not part of the output.
     const double duration = PictureDuration(InStream, Picture, tick);
-    if (static_cast<double>(InStream.Pts - Settings.StartTime) + duration * 1000000.0 <= 1000.0)
+    if (static_cast<double>(InStream.Pts - OutputOf(OutStream).StartTime) + duration * 1000000.0 <= 1000.0)
         return;
 
     int64_t frames = PictureRepeats(OutputFile, OutStream, duration);
@@ -486,7 +486,7 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         return;
     // Limits: the frame count and the recording time.
     frames = std::min<int64_t>(frames, static_cast<int64_t>(Settings.MaxFrames[AVMEDIA_TYPE_VIDEO]) - OutStream.FrameNumber);
-    frames = std::min<int64_t>(frames, FrameLimit(Settings.RecordingTime, enc->time_base) - OutStream.SyncOpts);
+    frames = std::min<int64_t>(frames, FrameLimit(OutputOf(OutStream).RecordingTime, enc->time_base) - OutStream.SyncOpts);
     if (frames <= 0)
         return;
 
