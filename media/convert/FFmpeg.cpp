@@ -56,7 +56,7 @@ TWaitThread::TWaitThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine
 
 void TWaitThread::Execute()
 {
-    while (Engine->Thread.load() != nullptr)
+    while (Engine->Worker() != nullptr)
         SleepMs(10);
 }
 
@@ -93,8 +93,8 @@ void TCustomFFmpeg::ClearJob()
     OutputCodecs.fill(nullptr);
     Settings = TJobSettings{};
 
-    Thread = nullptr;
-    Failed = false;
+    FThread = nullptr;
+    FFailed = false;
     {
         std::lock_guard<std::mutex> lock(PreviewLock());
         PreviewFlags = 0;
@@ -134,16 +134,16 @@ void TCustomFFmpeg::Reset()
         return;
     Cleanup();
     ClearJob();
-    Running = false;
-    StopRequested = false;
-    Finished = false;
-    Terminated = false;
+    FRunning = false;
+    FStopRequested = false;
+    FFinished = false;
+    FTerminated = false;
     // A reset job starts from nothing: the codec tables' counts belong to the previous
     // use of the object.
     InputCodecCount = 0;
     OutputCodecCount = 0;
-    FailMessage.clear();
-    LastErrorText.clear();
+    FFailMessage.clear();
+    FLastErrorText.clear();
     CreateOptionStore();
 }
 
@@ -220,14 +220,14 @@ void TCustomFFmpeg::Cleanup()
 void TCustomFFmpeg::FailStart(const std::string& Message)
 {
     Log(-1, Message);
-    Failed = true;
-    FailMessage = Message;
+    FFailed = true;
+    FFailMessage = Message;
     DoTerminate();
 }
 
 TConvertThread* TCustomFFmpeg::Start(bool Threaded, TThreadPriority Priority)
 {
-    if (Running || Terminated)
+    if (FRunning || FTerminated)
         return nullptr;
     if (Outputs.empty()) {
         Cleanup();
@@ -239,10 +239,10 @@ TConvertThread* TCustomFFmpeg::Start(bool Threaded, TThreadPriority Priority)
         FailStart("At least one input file must be specified");
         return nullptr;
     }
-    Running = true;
-    StopRequested = false;
-    Finished = false;
-    Terminated = false;
+    FRunning = true;
+    FStopRequested = false;
+    FFinished = false;
+    FTerminated = false;
     if (!Threaded) {
         Run();
         return nullptr;
@@ -250,7 +250,7 @@ TConvertThread* TCustomFFmpeg::Start(bool Threaded, TThreadPriority Priority)
     auto* worker = new TConvertThread(this);
     worker->SetPriority(Priority);
     worker->SetFreeOnTerminate(true);
-    Thread = worker;
+    FThread = worker;
     return worker;
 }
 
@@ -268,13 +268,13 @@ void TCustomFFmpeg::EndRun()
 void TCustomFFmpeg::Run()
 {
     FRunThread = CurrentThreadId();
-    Finished = false;
+    FFinished = false;
     try {
         Transcode();
     } catch (const std::exception& e) {
         Log(-1, e.what());
-        Failed = true;
-        FailMessage = e.what();
+        FFailed = true;
+        FFailMessage = e.what();
     } catch (...) {
         EndRun();
         Cleanup();
@@ -288,26 +288,26 @@ void TCustomFFmpeg::Run()
 
 void TCustomFFmpeg::DoTerminate()
 {
-    Running = false;
-    Terminated = true;
+    FRunning = false;
+    FTerminated = true;
     if (OnTerminate)
         OnTerminate(this);
     // Cleared only after the notification: Stop and Terminate return when Thread is
     // null, and the owner may free the engine from then on.
     FRunThread = 0;
     std::lock_guard<std::mutex> lock(FThreadLock);
-    Thread = nullptr;
+    FThread = nullptr;
 }
 
 void TCustomFFmpeg::Stop()
 {
-    StopRequested = true;
+    FStopRequested = true;
     // Asked from a hook of the run itself: the run sees the flag; waiting would never end.
     if (FRunThread.load() == CurrentThreadId())
         return;
     {
         std::lock_guard<std::mutex> lock(FThreadLock);
-        TConvertThread* worker = Thread;
+        TConvertThread* worker = FThread;
         if (!worker)
             return;
         if (worker->Suspended())
@@ -321,9 +321,9 @@ void TCustomFFmpeg::Stop()
 
 void TCustomFFmpeg::Terminate()
 {
-    if (Running) {
+    if (FRunning) {
         Stop();
-    } else if (!Terminated) {
+    } else if (!FTerminated) {
         TDoTerminateThread terminator(this);
         terminator.SetPriority(TThreadPriority::tpIdle);
         terminator.Resume();

@@ -292,14 +292,19 @@ public:
 
     // ---- Job state ---------------------------------------------------------------------
 
-    std::atomic<TConvertThread*> Thread{nullptr};
-    std::atomic<bool> Running{false};
-    std::atomic<bool> StopRequested{false};
-    std::atomic<bool> Finished{false};
-    std::atomic<bool> Terminated{false};
-    bool Failed = false;
-    std::string FailMessage;
-    std::string LastErrorText;
+    // Results and state of the job, read-only.
+    // The worker of a threaded start until its run has terminated; null otherwise.
+    TConvertThread* Worker() const { return FThread.load(); }
+    bool Running() const { return FRunning; }
+    bool StopRequested() const { return FStopRequested; }
+    // The run went to its end without a stop (set at the end of the run).
+    bool Finished() const { return FFinished; }
+    // The job has delivered its terminate notification.
+    bool Terminated() const { return FTerminated; }
+    bool Failed() const { return FFailed; }
+    const std::string& FailMessage() const { return FFailMessage; }
+    // The reason the last set-up call failed.
+    const std::string& LastErrorText() const { return FLastErrorText; }
     uint8_t PreviewFlags = 0;
     bool HooksActive = false;
     std::vector<TCutRange> CutRanges;   // sorted by Stop
@@ -489,6 +494,14 @@ private:
 
     // The thread running Run, so that a stop asked from inside the run does not wait for itself.
     std::atomic<unsigned> FRunThread{0};
+    std::atomic<TConvertThread*> FThread{nullptr};
+    std::atomic<bool> FRunning{false};
+    std::atomic<bool> FStopRequested{false};
+    std::atomic<bool> FFinished{false};
+    std::atomic<bool> FTerminated{false};
+    bool FFailed = false;
+    std::string FFailMessage;
+    std::string FLastErrorText;
     std::unique_ptr<TRun> FRun;
     // Guards the hand-over of Thread: a worker frees itself right after clearing it, so
     // an owner looks at the worker object only while holding this.

@@ -18,6 +18,7 @@
 #include "media/convert/FFmpeg.h"
 #include "platform/Thread.h"
 #include "tests/convert/EngineTestSupport.h"
+#include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -70,21 +71,21 @@ TEST_F(EngineLifecycle, StartWithoutFilesFailsOnTheOutputCheckFirst)
     ASSERT_EQ(Log.size(), 1u);
     EXPECT_EQ(Log[0].Level, -1);
     EXPECT_EQ(Log[0].Msg, "At least one output file must be specified");
-    EXPECT_TRUE(Engine.Failed);
-    EXPECT_EQ(Engine.FailMessage, "At least one output file must be specified");
+    EXPECT_TRUE(Engine.Failed());
+    EXPECT_EQ(Engine.FailMessage(), "At least one output file must be specified");
     EXPECT_EQ(TerminateCount, 1);
     EXPECT_EQ(TerminateThread, CurrentThreadId());
-    EXPECT_TRUE(Engine.Terminated);
-    EXPECT_FALSE(Engine.Running);
-    EXPECT_EQ(Engine.Thread.load(), nullptr);
+    EXPECT_TRUE(Engine.Terminated());
+    EXPECT_FALSE(Engine.Running());
+    EXPECT_EQ(Engine.Worker(), nullptr);
 
-    // Terminated: a second start, and a terminate, change nothing.
-    Engine.FailMessage = "kept";
+    // Terminated: a second start, and a terminate, change nothing (a failing start
+    // would log and notify again).
     EXPECT_EQ(Engine.Start(false), nullptr);
     Engine.Terminate();
     EXPECT_EQ(TerminateCount, 1);
     EXPECT_EQ(Log.size(), 1u);
-    EXPECT_EQ(Engine.FailMessage, "kept");
+    EXPECT_EQ(Engine.FailMessage(), "At least one output file must be specified");
 }
 
 TEST_F(EngineLifecycle, StartWithAnOutputButNoInputFailsAndReleasesTheOutput)
@@ -102,12 +103,18 @@ TEST_F(EngineLifecycle, StartWithAnOutputButNoInputFailsAndReleasesTheOutput)
 
 TEST_F(EngineLifecycle, StartOnARunningJobIsRefused)
 {
-    Engine.Running = true;
+    Open(Fixture(TFixtureId::VideoMp4));
+    Create("running.mp4");
+    // A threaded start keeps its worker suspended until it is resumed: the job runs.
+    ASSERT_NE(Engine.Start(true), nullptr);
+    ASSERT_TRUE(Engine.Running());
+    const size_t logged = Log.size();
     EXPECT_EQ(Engine.Start(true), nullptr);
-    EXPECT_FALSE(Engine.Failed);
+    EXPECT_FALSE(Engine.Failed());
     EXPECT_EQ(TerminateCount, 0);
-    EXPECT_TRUE(Log.empty());
-    Engine.Running = false;
+    EXPECT_EQ(Log.size(), logged);
+    Engine.Stop();   // resumes the worker and waits for its end
+    EXPECT_EQ(TerminateCount, 1);
 }
 
 TEST_F(EngineLifecycle, TerminateOfAJobThatNeverRanNotifiesOnceFromAnotherThread)
@@ -125,8 +132,8 @@ TEST_F(EngineLifecycle, TerminateOfAJobThatNeverRanNotifiesOnceFromAnotherThread
     EXPECT_EQ(TerminateCount, 1);
     EXPECT_NE(TerminateThread, 0u);
     EXPECT_NE(TerminateThread, CurrentThreadId());
-    EXPECT_TRUE(Engine.Terminated);
-    EXPECT_FALSE(Engine.Failed);
+    EXPECT_TRUE(Engine.Terminated());
+    EXPECT_FALSE(Engine.Failed());
 
     Engine.Terminate();
     EXPECT_EQ(TerminateCount, 1);
@@ -184,11 +191,11 @@ TEST_F(EngineLifecycle, ResetRestoresDefaultsAndAllowsANewStart)
     Engine.SetOption("vcodec", "mpeg4");
     Engine.AddMetadata("title", "x");
     EXPECT_EQ(Engine.Start(false), nullptr);
-    ASSERT_TRUE(Engine.Terminated);
+    ASSERT_TRUE(Engine.Terminated());
 
     Engine.Reset();
-    EXPECT_FALSE(Engine.Terminated);
-    EXPECT_FALSE(Engine.Failed);
+    EXPECT_FALSE(Engine.Terminated());
+    EXPECT_FALSE(Engine.Failed());
     EXPECT_EQ(Engine.Settings.FrameWidth, 0);
     EXPECT_EQ(Engine.Settings.VideoCodecName, nullptr);
     EXPECT_EQ(Engine.MetadataCount(), 0);

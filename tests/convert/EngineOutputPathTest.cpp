@@ -421,7 +421,7 @@ TEST_F(VideoPath, AStopEndsARunOfDuplicates)
 {
     Make("rawvideo");
     EXPECT_EQ(Feed(0), 1);
-    Engine.StopRequested = true;
+    Engine.Stop();   // no worker: the flag alone
     EXPECT_EQ(Feed(5), 0);
 }
 

@@ -58,9 +58,9 @@ TEST_P(EngineRunSetup, FailsWithItsMessageAndLeavesNoFile)
     ASSERT_GE(Engine.OutputCount(), 1);
     const std::string output = Engine.Outputs[0].Context->url;
     Engine.Start(false);
-    EXPECT_TRUE(Engine.Failed);
-    EXPECT_FALSE(Engine.Finished);
-    EXPECT_EQ(Engine.FailMessage, c.Message);
+    EXPECT_TRUE(Engine.Failed());
+    EXPECT_FALSE(Engine.Finished());
+    EXPECT_EQ(Engine.FailMessage(), c.Message);
     EXPECT_EQ(TerminateCount, 1);
     ASSERT_FALSE(Log.empty());
     EXPECT_EQ(Log.back().Level, -1);
@@ -162,7 +162,7 @@ TEST_F(EngineRun, DefaultMappingGivesEachOutputItsOwnInputInOrder)
     Set("acodec", "copy");
     Set("newaudio");
     Engine.Start(false);
-    ASSERT_TRUE(Engine.Finished && !Engine.Failed) << Engine.FailMessage;
+    ASSERT_TRUE(Engine.Finished() && !Engine.Failed()) << Engine.FailMessage();
     EXPECT_TRUE(Logged("  Stream #0.1 -> #0.1 (Audio)"));
     EXPECT_TRUE(Logged("  Stream #0.2 -> #0.2 (Audio)"));
 
@@ -186,7 +186,7 @@ TEST_F(EngineRun, DefaultMappingSharesTheOnlyInputOfAType)
     Set("acodec", "copy");
     const std::string second = Create("second.mkv");
     Engine.Start(false);
-    ASSERT_TRUE(Engine.Finished && !Engine.Failed) << Engine.FailMessage;
+    ASSERT_TRUE(Engine.Finished() && !Engine.Failed()) << Engine.FailMessage();
     EXPECT_TRUE(Logged("  Stream #0.1 -> #0.1 (Audio)"));
     EXPECT_TRUE(Logged("  Stream #0.1 -> #1.1 (Audio)"));
     for (const std::string& path : {first, second}) {
@@ -258,7 +258,7 @@ TEST_F(EngineRun, PacketsOfAStreamThatAppearedAfterSetupAreDropped)
     Set("acodec", "copy");
     const std::string output = Create("late.mkv");
     Engine.Start(false);
-    ASSERT_TRUE(Engine.Finished && !Engine.Failed) << Engine.FailMessage;
+    ASSERT_TRUE(Engine.Finished() && !Engine.Failed()) << Engine.FailMessage();
 
     const TDecodedMedia source = DecodeMedia(input);
     ASSERT_EQ(source.Streams.size(), 2u);
@@ -283,17 +283,17 @@ TEST_F(EngineRun, ThreadedRunFinishesOnItsWorker)
     ASSERT_NE(worker, nullptr);
     worker->Resume();
     ASSERT_TRUE(WaitForTerminate());
-    while (Engine.Thread.load() != nullptr)
+    while (Engine.Worker() != nullptr)
         SleepMs(1);
-    EXPECT_TRUE(Engine.Finished);
-    EXPECT_FALSE(Engine.Failed);
+    EXPECT_TRUE(Engine.Finished());
+    EXPECT_FALSE(Engine.Failed());
     EXPECT_NE(TerminateThread, CurrentThreadId());
     EXPECT_EQ(DecodeMedia(output).Errors(), 0);
 
     // A terminated job does not start again.
     EXPECT_EQ(Engine.Start(true), nullptr);
     EXPECT_EQ(Engine.Start(false), nullptr);
-    EXPECT_TRUE(Engine.Terminated);
+    EXPECT_TRUE(Engine.Terminated());
     EXPECT_EQ(TerminateCount, 1);
 }
 
@@ -310,14 +310,14 @@ TEST_F(EngineRun, StartDuringARunChangesNothing)
             return;
         EXPECT_EQ(Engine.Start(false), nullptr);
         EXPECT_EQ(Engine.Start(true), nullptr);
-        EXPECT_TRUE(Engine.Running);
-        EXPECT_FALSE(Engine.Terminated);
-        EXPECT_EQ(Engine.Thread.load(), nullptr);
+        EXPECT_TRUE(Engine.Running());
+        EXPECT_FALSE(Engine.Terminated());
+        EXPECT_EQ(Engine.Worker(), nullptr);
     };
     Engine.Start(false);
     EXPECT_GT(checks, 0);
-    EXPECT_TRUE(Engine.Finished);
-    EXPECT_FALSE(Engine.Failed);
+    EXPECT_TRUE(Engine.Finished());
+    EXPECT_FALSE(Engine.Failed());
     EXPECT_EQ(TerminateCount, 1);
 }
 
@@ -337,7 +337,7 @@ TEST_F(EngineRun, TerminateStopsARunningJobAndKeepsAPlayableFile)
             return;
         midway = true;
         // Hold the run here until the owner has asked it to stop.
-        for (int i = 0; i < 10000 && !Engine.StopRequested; ++i)
+        for (int i = 0; i < 10000 && !Engine.StopRequested(); ++i)
             SleepMs(1);
     };
     TConvertThread* worker = Engine.Start(true);
@@ -347,10 +347,10 @@ TEST_F(EngineRun, TerminateStopsARunningJobAndKeepsAPlayableFile)
         SleepMs(1);
     Engine.Terminate();
     EXPECT_EQ(TerminateCount, 1);
-    EXPECT_EQ(Engine.Thread.load(), nullptr);
-    EXPECT_FALSE(Engine.Finished);
-    EXPECT_FALSE(Engine.Failed);
-    EXPECT_TRUE(Engine.Terminated);
+    EXPECT_EQ(Engine.Worker(), nullptr);
+    EXPECT_FALSE(Engine.Finished());
+    EXPECT_FALSE(Engine.Failed());
+    EXPECT_TRUE(Engine.Terminated());
 
     const TDecodedMedia out = DecodeMedia(output);
     ASSERT_TRUE(out.Opened) << "the trailer was not written";

@@ -455,11 +455,11 @@ bool TCustomFFmpeg::FindCodec(const char* Name, AVMediaType MediaType, bool Enco
     const AVCodec* codec = Encoder ? av::avcodec_find_encoder_by_name(Name) : av::avcodec_find_decoder_by_name(Name);
     const char* what = Encoder ? "encoder" : "decoder";
     if (!codec) {
-        LastErrorText = Format("Unknown %s '%s'", {what, Name});
+        FLastErrorText = Format("Unknown %s '%s'", {what, Name});
         return false;
     }
     if (codec->type != MediaType) {
-        LastErrorText = Format("Invalid %s type '%s'", {what, Name});
+        FLastErrorText = Format("Invalid %s type '%s'", {what, Name});
         return false;
     }
     CodecId = codec->id;

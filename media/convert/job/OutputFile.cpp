@@ -291,7 +291,7 @@ void TCustomFFmpeg::SetUpVideoStream(AVFormatContext* Context, AVStream* stream,
         AVCodecID id = AV_CODEC_ID_NONE;
         if (Settings.VideoCodecName) {
             if (!FindCodec(Settings.VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, true, id)) {
-                throw FFmpegException(LastErrorText);
+                throw FFmpegException(FLastErrorText);
             }
             encoder = av::avcodec_find_encoder_by_name(Settings.VideoCodecName.get());
             OutputCodecs[OutputCodecCount] = encoder;
@@ -370,7 +370,7 @@ void TCustomFFmpeg::SetUpAudioStream(AVFormatContext* Context, AVStream* stream,
         AVCodecID id = AV_CODEC_ID_NONE;
         if (Settings.AudioCodecName) {
             if (!FindCodec(Settings.AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, true, id)) {
-                throw FFmpegException(LastErrorText);
+                throw FFmpegException(FLastErrorText);
             }
             encoder = av::avcodec_find_encoder_by_name(Settings.AudioCodecName.get());
             OutputCodecs[OutputCodecCount] = encoder;
@@ -407,7 +407,7 @@ void TCustomFFmpeg::SetUpSubtitleStream(AVCodecContext* codec)
                      AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
         AVCodecID id = AV_CODEC_ID_NONE;
         if (!FindCodec(Settings.SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, true, id)) {
-            throw FFmpegException(LastErrorText);
+            throw FFmpegException(FLastErrorText);
         }
         codec->codec_id = id;
         OutputCodecs[OutputCodecCount] =
@@ -533,7 +533,7 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     bool recordTaken = false;
     TFormatOutputPtr context;
     const auto fail = [&](const std::string& Message) {
-        LastErrorText = Message;
+        FLastErrorText = Message;
         // The streams made for this file go with its record: their entries would otherwise
         // describe a file that the job does not have.
         if (recordTaken)

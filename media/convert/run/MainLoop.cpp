@@ -236,7 +236,7 @@ void TCustomFFmpeg::MainLoop()
     int currentFile = 0;
     int64_t lastReportTime = FRun->TimerStart;
 
-    while (!StopRequested) {
+    while (!FStopRequested) {
         // The input whose output lags most, within the limits.
         double timeLeft = 0;
         currentFile = ChooseInputFile(currentFile, timeLeft);
@@ -293,5 +293,5 @@ void TCustomFFmpeg::MainLoop()
     }
 
     FinishRun();
-    Finished = !StopRequested;
+    FFinished = !FStopRequested;
 }

@@ -440,13 +440,13 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
         }
         OutStream.EncodingNeeded = 1;
         InStream.DecodingNeeded = 1;
-        LastErrorText.clear();
+        FLastErrorText.clear();
         if (Settings.UseFilters && ConfigureFilters(InStream, OutStream) != 0) {
-            if (!LastErrorText.empty())
-                LastErrorText = "Error opening filters: " + LastErrorText;
+            if (!FLastErrorText.empty())
+                FLastErrorText = "Error opening filters: " + FLastErrorText;
             else
-                LastErrorText = "Error opening filters!";
-            throw FFmpegException(LastErrorText);
+                FLastErrorText = "Error opening filters!";
+            throw FFmpegException(FLastErrorText);
         }
         break;
     }

@@ -90,7 +90,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
     AVCodecContext* enc = OutStream.Encoder;
     const AVCodecContext* dec = InStream.Decoder;
     if (Settings.CropTop + Settings.CropBottom + Settings.CropLeft + Settings.CropRight != 0) {
-        LastErrorText = "Cannot enable crop options and filters at the same time.";
+        FLastErrorText = "Cannot enable crop options and filters at the same time.";
         return -1;
     }
     InStream.FilterGraph.reset(av::avfilter_graph_alloc());
@@ -162,7 +162,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
     const int w = sinkInput->w;
     const int h = sinkInput->h;
     if (padWidth + padHeight != 0 && (w != Settings.FrameWidth || h != Settings.FrameHeight)) {
-        LastErrorText = "Cannot enable pad options and the filters which resize frame at the same time. "
+        FLastErrorText = "Cannot enable pad options and the filters which resize frame at the same time. "
                         "(crop, rotate, scale, transpose, etc.)";
         return -1;
     }
@@ -426,7 +426,7 @@ void TCustomFFmpeg::EncodePicture(TOutputStream& OutStream, const TInputStream& 
     const AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_VIDEO);
     const bool interlacedCoding =
         defaults && (defaults->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME));
-    for (int64_t i = 0; i < frames && !StopRequested; ++i) {
+    for (int64_t i = 0; i < frames && !FStopRequested; ++i) {
         // The encoder takes a reference to the picture where one can be had (the decoded
         // picture, its cropped view, the scaled or padded one); other memory it copies.
         av::av_frame_unref(frame);

@@ -250,7 +250,7 @@ TEST_F(JobOptions, ARecordGivesTheEngineWhatTheCommandLineGivesIt)
     };
     for (const auto& [name, value] : args)
         Fresh.SetOption(name, value);
-    ASSERT_EQ(Fresh.OpenOutputFile(Utf8ToWide(Dir.Path("cli.mp4")), false), 1) << Fresh.LastErrorText;
+    ASSERT_EQ(Fresh.OpenOutputFile(Utf8ToWide(Dir.Path("cli.mp4")), false), 1) << Fresh.LastErrorText();
 
     EXPECT_EQ(task.Settings.StartTime, Fresh.Settings.StartTime);
     EXPECT_EQ(task.Settings.RecordingTime, Fresh.Settings.RecordingTime);
