@@ -104,6 +104,8 @@ TEST_F(EngineLifecycle, StartWithAnOutputButNoInputFailsAndReleasesTheOutput)
 TEST_F(EngineLifecycle, StartOnARunningJobIsRefused)
 {
     Open(Fixture(TFixtureId::VideoMp4));
+    Set("vcodec", "mpeg4");
+    Set("an");
     Create("running.mp4");
     // A threaded start keeps its worker suspended until it is resumed: the job runs.
     ASSERT_NE(Engine.Start(true), nullptr);
