@@ -223,7 +223,7 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
                 break;
             case TStepKind::Input:
                 if (!engine.OpenInputFile(Utf8ToWide(step.Name))) {
-                    Err << engine.LastErrorText << "\n";
+                    Err << engine.LastErrorText() << "\n";
                     return 1;
                 }
                 break;
@@ -234,7 +234,7 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
                     return 1;
                 }
                 if (engine.OpenOutputFile(Utf8ToWide(step.Name), step.Join) < 0) {
-                    Err << engine.LastErrorText << "\n";
+                    Err << engine.LastErrorText() << "\n";
                     return 1;
                 }
                 break;
@@ -251,11 +251,11 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
     }
     engine.Start(false);
     progress.Close();
-    if (engine.Failed) {
-        Err << engine.FailMessage << "\n";
+    if (engine.Failed()) {
+        Err << engine.FailMessage() << "\n";
         return 1;
     }
-    if (!engine.Finished) {
+    if (!engine.Finished()) {
         Err << "Conversion stopped\n";
         return 1;
     }

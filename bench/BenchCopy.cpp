@@ -26,10 +26,10 @@ void EngineCopy(const std::string& Input, const std::string& Output, double Star
     if (DurationSec >= 0)
         engine.SetOption("t", std::to_string(DurationSec));
     if (engine.OpenOutputFile(Utf8ToWide(Output), false) < 0)
-        throw std::runtime_error(engine.LastErrorText);
+        throw std::runtime_error(engine.LastErrorText());
     engine.Start(false);
-    if (!engine.Finished || engine.Failed)
-        throw std::runtime_error("the engine's run failed: " + engine.FailMessage);
+    if (!engine.Finished() || engine.Failed())
+        throw std::runtime_error("the engine's run failed: " + engine.FailMessage());
 }
 
 // Runs A and B in turn Runs times each and keeps the median wall time of each.

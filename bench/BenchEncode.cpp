@@ -247,10 +247,10 @@ void EncodeEngine(const std::string& Input, const std::string& Output, double St
     engine.SetOption("ar", std::to_string(OutputRate));
     engine.SetOption("ac", "2");
     if (engine.OpenOutputFile(Utf8ToWide(Output), false) < 0)
-        throw std::runtime_error(engine.LastErrorText);
+        throw std::runtime_error(engine.LastErrorText());
     engine.Start(false);
-    if (engine.Failed || !engine.Finished)
-        throw std::runtime_error(engine.FailMessage);
+    if (engine.Failed() || !engine.Finished())
+        throw std::runtime_error(engine.FailMessage());
 }
 
 } // namespace

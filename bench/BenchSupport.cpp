@@ -142,5 +142,5 @@ void OpenBenchInput(TCustomFFmpeg& Engine, const std::string& Input, double Star
     if (StartSec > 0)
         Engine.SetOption("ss", std::to_string(StartSec));
     if (!Engine.OpenInputFile(Utf8ToWide(Input)))
-        throw std::runtime_error(Engine.LastErrorText);
+        throw std::runtime_error(Engine.LastErrorText());
 }

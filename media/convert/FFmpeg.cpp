@@ -13,6 +13,7 @@
 #include "media/binding/SwScaleStubs.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpegLogger.h"
+#include "media/convert/run/RunRecords.h"
 #include "platform/FileSystem.h"
 #include "platform/NumericLocale.h"
 
@@ -59,7 +60,7 @@ void TWaitThread::Execute()
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(Engine->FThreadLock);
-            if (Engine->Thread.load() == nullptr)
+            if (Engine->FThread.load() == nullptr)
                 return;
         }
         SleepMs(10);
@@ -95,20 +96,12 @@ void TCustomFFmpeg::ClearJob()
     // resets below only drop what is already empty.
     Inputs.clear();
     InputCodecs.fill(nullptr);
-    for (auto& file : OutputFiles)
-        file.reset();
-    OutputFileCount = 0;
+    Outputs.clear();
     OutputCodecs.fill(nullptr);
-    for (auto& row : OutputStreamCopy)
-        row.fill(false);
     Settings = TJobSettings{};
-    for (auto& file : BitstreamFilters)
-        for (auto& chain : file)
-            chain.clear();
-    VstatsFile.reset();
 
-    Thread = nullptr;
-    Failed = false;
+    FThread = nullptr;
+    FFailed = false;
     {
         std::lock_guard<std::mutex> lock(PreviewLock());
         PreviewFlags = 0;
@@ -119,24 +112,8 @@ void TCustomFFmpeg::ClearJob()
     CutCount = 0;
     CutIndex = 0;
 
-    TimerStart = 0;
-    VideoSize = AudioSize = ExtraSize = 0;
-    FramesDuplicated = FramesDropped = 0;
-    BitBuffer.reset();
-    BitBufferSize = 262144;
-    AudioBuffer.reset();
-    AudioOutBuffer.reset();
-    AudioConvertBuffer.reset();
-    AudioPadBuffer.reset();
-    SampleBuffer.reset();
-    SampleBufferSize = 0;
     HookFrameNumber = 0;
     HookAction = haContinue;
-    HookBuffer.reset();
-    HookBufferSize = 0;
-    HookConverter.reset();
-    PreviewConverter.reset();
-    LastPreviewTime = 0;
 }
 
 void TCustomFFmpeg::CreateOptionStore()
@@ -164,16 +141,16 @@ void TCustomFFmpeg::Reset()
         return;
     Cleanup();
     ClearJob();
-    Running = false;
-    StopRequested = false;
-    Finished = false;
-    Terminated = false;
+    FRunning = false;
+    FStopRequested = false;
+    FFinished = false;
+    FTerminated = false;
     // A reset job starts from nothing: the codec tables' counts belong to the previous
     // use of the object.
     InputCodecCount = 0;
     OutputCodecCount = 0;
-    FailMessage.clear();
-    LastErrorText.clear();
+    FFailMessage.clear();
+    FLastErrorText.clear();
     CreateOptionStore();
 }
 
@@ -196,40 +173,31 @@ TOutputFileRef OwnOutputFile(AVFormatContext* Context)
 
 void TCustomFFmpeg::ReleaseOutputFiles()
 {
-    const int count = std::min(OutputFileCount, MaxFiles);
-    for (int i = 0; i < count; ++i) {
-        for (auto& chain : BitstreamFilters[i])
+    // The filters and the files before the encoder contexts, as always. Joined outputs
+    // share one file, which goes with the last of them.
+    for (TOutputFile& output : Outputs) {
+        for (auto& chain : output.Filters)
             chain.clear();
-        // Joined slots share one file, which goes with the last of them.
-        OutputFiles[i].reset();
+        output.Context.reset();
     }
-    for (auto& file : OutputCodecContexts)
-        for (auto& codec : file)
-            codec.reset();
-    for (auto& file : OutputFiles)
-        file.reset();
-    for (auto& row : OutputStreamCopy)
-        row.fill(false);
+    Outputs.clear();
+}
+
+const TOutputFile& TCustomFFmpeg::OutputOf(const TOutputStream& OutStream) const
+{
+    return Outputs[OutStream.FileIndex];
 }
 
 void TCustomFFmpeg::Cleanup()
 {
     if (!LibrariesLoaded())
         return;
+    // A run still there (its stages driven by hand) goes first: it closes the codecs it
+    // opened, whose contexts belong to the files released below.
+    FRun.reset();
     OptionStore.reset();
 
-    AudioBuffer.reset();
-    AudioOutBuffer.reset();
-    AudioConvertBuffer.reset();
-    AudioPadBuffer.reset();
-    SampleBuffer.reset();
-    SampleBufferSize = 0;
-
     ReleaseOutputFiles();
-    OutputFileCount = 0;
-    for (auto& file : BitstreamFilters)
-        for (auto& chain : file)
-            chain.clear();
     Settings.VideoBitstreamFilters.clear();
     Settings.AudioBitstreamFilters.clear();
     Settings.SubtitleBitstreamFilters.clear();
@@ -242,7 +210,6 @@ void TCustomFFmpeg::Cleanup()
 
     Settings.IntraMatrix.reset();
     Settings.InterMatrix.reset();
-    VstatsFile.reset();
     Settings.VstatsFileName.reset();
     Settings.VideoCodecName.reset();
     Settings.AudioCodecName.reset();
@@ -251,13 +218,8 @@ void TCustomFFmpeg::Cleanup()
     Settings.RcOverrideText.reset();
     Settings.AudioLanguage.clear();
     Settings.SubtitleLanguage.clear();
-    BitBuffer.reset();
 
     FrameHookRelease(HookChain);
-    HookBuffer.reset();
-    HookBufferSize = 0;
-    HookConverter.reset();
-    PreviewConverter.reset();
     std::lock_guard<std::mutex> lock(PreviewLock());
     ActivePreviewer.reset();
 }
@@ -265,16 +227,16 @@ void TCustomFFmpeg::Cleanup()
 void TCustomFFmpeg::FailStart(const std::string& Message)
 {
     Log(-1, Message);
-    Failed = true;
-    FailMessage = Message;
+    FFailed = true;
+    FFailMessage = Message;
     DoTerminate();
 }
 
 TConvertThread* TCustomFFmpeg::Start(bool Threaded, TThreadPriority Priority)
 {
-    if (Running || Terminated)
+    if (FRunning || FTerminated)
         return nullptr;
-    if (OutputFileCount <= 0) {
+    if (Outputs.empty()) {
         Cleanup();
         FailStart("At least one output file must be specified");
         return nullptr;
@@ -284,10 +246,10 @@ TConvertThread* TCustomFFmpeg::Start(bool Threaded, TThreadPriority Priority)
         FailStart("At least one input file must be specified");
         return nullptr;
     }
-    Running = true;
-    StopRequested = false;
-    Finished = false;
-    Terminated = false;
+    FRunning = true;
+    FStopRequested = false;
+    FFinished = false;
+    FTerminated = false;
     if (!Threaded) {
         Run();
         return nullptr;
@@ -295,28 +257,19 @@ TConvertThread* TCustomFFmpeg::Start(bool Threaded, TThreadPriority Priority)
     auto* worker = new TConvertThread(this);
     worker->SetPriority(Priority);
     worker->SetFreeOnTerminate(true);
-    Thread = worker;
+    FThread = worker;
     return worker;
 }
 
-void TCustomFFmpeg::CloseOpenCodecs()
+TRun& TCustomFFmpeg::BeginRun()
 {
-    // The pipeline lists a codec only while it is open, so every node needs closing.
-    for (const auto& node : OpenEncoders.Nodes()) {
-        if (!node.Codec)
-            continue;
-        av::av_freep(&node.Codec->stats_in);
-        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-        av::avcodec_close(node.Codec);
-    }
-    OpenEncoders.Clear();
-    for (const auto& node : OpenDecoders.Nodes()) {
-        if (!node.Codec)
-            continue;
-        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-        av::avcodec_close(node.Codec);
-    }
-    OpenDecoders.Clear();
+    FRun = std::make_unique<TRun>();
+    return *FRun;
+}
+
+void TCustomFFmpeg::EndRun()
+{
+    FRun.reset();
 }
 
 void TCustomFFmpeg::Run()
@@ -325,46 +278,46 @@ void TCustomFFmpeg::Run()
     // whatever the locale of the host.
     const TClassicNumbers classicNumbers;
     FRunThread = CurrentThreadId();
-    Finished = false;
+    FFinished = false;
     try {
         Transcode();
     } catch (const std::exception& e) {
         Log(-1, e.what());
-        Failed = true;
-        FailMessage = e.what();
+        FFailed = true;
+        FFailMessage = e.what();
     } catch (...) {
-        CloseOpenCodecs();
+        EndRun();
         Cleanup();
         DoTerminate();
         throw;
     }
-    CloseOpenCodecs();
+    EndRun();
     Cleanup();
     DoTerminate();
 }
 
 void TCustomFFmpeg::DoTerminate()
 {
-    Running = false;
-    Terminated = true;
+    FRunning = false;
+    FTerminated = true;
     if (OnTerminate)
         OnTerminate(this);
     // Cleared only after the notification: Stop and Terminate return when Thread is
     // null, and the owner may free the engine from then on.
     FRunThread = 0;
     std::lock_guard<std::mutex> lock(FThreadLock);
-    Thread = nullptr;
+    FThread = nullptr;
 }
 
 void TCustomFFmpeg::Stop()
 {
-    StopRequested = true;
+    FStopRequested = true;
     // Asked from a hook of the run itself: the run sees the flag; waiting would never end.
     if (FRunThread.load() == CurrentThreadId())
         return;
     {
         std::lock_guard<std::mutex> lock(FThreadLock);
-        TConvertThread* worker = Thread;
+        TConvertThread* worker = FThread;
         if (!worker)
             return;
         if (worker->Suspended())
@@ -378,9 +331,9 @@ void TCustomFFmpeg::Stop()
 
 void TCustomFFmpeg::Terminate()
 {
-    if (Running) {
+    if (FRunning) {
         Stop();
-    } else if (!Terminated) {
+    } else if (!FTerminated) {
         TDoTerminateThread terminator(this);
         terminator.SetPriority(TThreadPriority::tpIdle);
         terminator.Resume();
@@ -432,13 +385,9 @@ SwsContext* TCustomFFmpeg::ScalerDefaults() const
 
 AVCodecContext* TCustomFFmpeg::OutputCodecContext(int FileIndex, int StreamIndex) const
 {
-    if (FileIndex < 0 || FileIndex >= MaxFiles || StreamIndex < 0 || StreamIndex >= MaxStreams)
+    if (FileIndex < 0 || FileIndex >= OutputCount() || StreamIndex < 0 || StreamIndex >= MaxStreams)
         return nullptr;
-    const TOutputFileRef& file = OutputFiles[FileIndex];
-    int owner = FileIndex;
-    if (file)
-        owner = static_cast<int>(std::find(OutputFiles.begin(), OutputFiles.end(), file) - OutputFiles.begin());
-    return OutputCodecContexts[owner][StreamIndex].get();
+    return Outputs[Outputs[FileIndex].Owner].Encoders[StreamIndex].get();
 }
 
 // ---- Video filter sink -------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "media/convert/FrameHook.h"
 #include "media/convert/job/InputFile.h"
 #include "media/convert/job/JobSettings.h"
+#include "media/convert/job/OutputFile.h"
 #include "platform/Thread.h"
 #include "platform/WideText.h"
 
@@ -42,6 +43,7 @@ struct TRGBConverter;     // picture-to-bitmap converter of the hooks and the pr
 struct TInputStream;      // run records of the pipeline
 struct TOutputStream;
 struct TInputFileState;
+struct TRun;             // one run of a job (run/RunRecords.h)
 
 // Table sizes of a job. Options and file openings that would go beyond them are refused.
 constexpr int MaxFiles = 20;           // input files, and output files
@@ -58,33 +60,6 @@ struct TCutRange {
 struct TPicture {
     uint8_t* Data[4] = {};
     int LineSize[4] = {};
-};
-
-// Codecs that the run opened and has not closed yet, newest first, so that a run that
-// ends by an exception still closes every one of them.
-template <class TItem>
-class TOpenCodecList {
-public:
-    struct TNode {
-        TItem* Item;
-        AVCodecContext* Codec;
-    };
-    void Insert(TItem* Item, AVCodecContext* Codec) { FNodes.push_front({Item, Codec}); }
-    // Unlinks the first node of Item; nothing when there is none.
-    void Remove(const TItem* Item)
-    {
-        for (auto it = FNodes.begin(); it != FNodes.end(); ++it)
-            if (it->Item == Item) {
-                FNodes.erase(it);
-                return;
-            }
-    }
-    bool Empty() const { return FNodes.empty(); }
-    const std::list<TNode>& Nodes() const { return FNodes; }
-    void Clear() { FNodes.clear(); }
-
-private:
-    std::list<TNode> FNodes;
 };
 
 // Values of generic options (the libraries' own option tables), kept until a real
@@ -129,11 +104,6 @@ public:
 protected:
     void Execute() override;
 };
-
-// An output file of a job. Joined slots share one; the last of them to go closes the
-// file, deleting it when it is a plain file that never received a byte.
-using TOutputFileRef = std::shared_ptr<AVFormatContext>;
-TOutputFileRef OwnOutputFile(AVFormatContext* Context);
 
 // Held while the preview flags or the previewer change and while a preview picture is
 // made, by every job of the process.
@@ -260,26 +230,22 @@ public:
 
     // Opens one input with the options set so far; false with LastErrorText on failure.
     bool OpenInputFile(const TPathFileName& FileName);
-    // Creates one output and its streams; the new OutputFileCount, or -1 with LastErrorText.
+    // Creates one output and its streams; the new OutputCount, or -1 with LastErrorText.
     int OpenOutputFile(const TPathFileName& FileName, bool AJoin);
     // Add one stream to an output context; failures raise FFmpegException.
     void NewVideoStream(AVFormatContext* Context);
     void NewAudioStream(AVFormatContext* Context);
     void NewSubtitleStream(AVFormatContext* Context);
     void CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin, bool& HasSubtitle);
-    // The encoder context of stream StreamIndex of output slot FileIndex (joined slots
-    // share the contexts of the slot that created the file); null when there is none.
+    // The encoder context of stream StreamIndex of output FileIndex (joined outputs share
+    // the contexts of the output that created the file); null when there is none.
     AVCodecContext* OutputCodecContext(int FileIndex, int StreamIndex) const;
-    // Added with the input and output units: the media type names of the pipeline's
-    // messages, and the output streams that copy their input instead of encoding it
-    // (by the slot that created the file, like OutputCodecContexts).
+    // The media type names of the pipeline's messages.
     static std::string MediaTypeName(int Type);
-    std::array<std::array<bool, MaxStreams>, MaxFiles> OutputStreamCopy{};
 
     // ---- Pipeline ---------------------------------------------------------------------
 
-    // The run over the engine's tables (OutputFiles, InputFiles, StreamMaps and their
-    // counts). Raises FFmpegException on failure; sets Finished := !StopRequested at its end.
+    // The run over the engine's tables (Outputs, Inputs, StreamMaps). Raises FFmpegException on failure; sets Finished := !StopRequested at its end.
     void Transcode();
 
     // Option store accessors; null before Reset.
@@ -312,15 +278,12 @@ public:
     std::array<const AVCodec*, MaxCodecs> InputCodecs{};
     int InputCodecCount = 0;
 
-    // With Join every slot refers to the one context of the first slot; Cleanup frees it once.
-    std::array<TOutputFileRef, MaxFiles> OutputFiles;
-    int OutputFileCount = 0;
+    // The opened outputs, in the order opened; a joined output has one record per input,
+    // all sharing the file of the first.
+    std::vector<TOutputFile> Outputs;
+    int OutputCount() const { return static_cast<int>(Outputs.size()); }
     std::array<const AVCodec*, MaxCodecs> OutputCodecs{};
     int OutputCodecCount = 0;
-    // The encoder context of each output stream, by the slot that created the file.
-    std::array<std::array<TCodecContextPtr, MaxStreams>, MaxFiles> OutputCodecContexts;
-
-    std::array<std::array<TBsfChain, MaxStreams>, MaxFiles> BitstreamFilters;
 
     // Everything the options set. Reset gives it a fresh value.
     TJobSettings Settings;
@@ -329,71 +292,37 @@ public:
 
     // ---- Job state ---------------------------------------------------------------------
 
-    std::atomic<TConvertThread*> Thread{nullptr};
-    std::atomic<bool> Running{false};
-    std::atomic<bool> StopRequested{false};
-    std::atomic<bool> Finished{false};
-    std::atomic<bool> Terminated{false};
-    bool Failed = false;
-    std::string FailMessage;
-    std::string LastErrorText;
+    // Results and state of the job, read-only.
+    // The worker of a threaded start until its run has terminated; null otherwise.
+    TConvertThread* Worker() const { return FThread.load(); }
+    bool Running() const { return FRunning; }
+    bool StopRequested() const { return FStopRequested; }
+    // The run went to its end without a stop (set at the end of the run).
+    bool Finished() const { return FFinished; }
+    // The job has delivered its terminate notification.
+    bool Terminated() const { return FTerminated; }
+    bool Failed() const { return FFailed; }
+    const std::string& FailMessage() const { return FFailMessage; }
+    // The reason the last set-up call failed.
+    const std::string& LastErrorText() const { return FLastErrorText; }
     uint8_t PreviewFlags = 0;
     bool HooksActive = false;
     std::vector<TCutRange> CutRanges;   // sorted by Stop
     int CutCount = 0;
     int CutIndex = 0;
-    TOpenCodecList<TOutputStream> OpenEncoders;
-    TOpenCodecList<TInputStream> OpenDecoders;
 
-    // ---- Run-time fields of the pipeline (zero after Reset, freed by Cleanup) ----
-
-    TMyFilePtr VstatsFile;              // opened by the pipeline on first use
-    int64_t TimerStart = 0;
-    int64_t VideoSize = 0;
-    int64_t AudioSize = 0;
-    int64_t ExtraSize = 0;
-    int FramesDuplicated = 0;
-    int FramesDropped = 0;
-    TLibAVMemPtr<uint8_t> BitBuffer;
-    int BitBufferSize = 262144;
-    TLibAVMemPtr<uint8_t> AudioBuffer;
-    TLibAVMemPtr<uint8_t> AudioOutBuffer;
-    TLibAVMemPtr<uint8_t> AudioConvertBuffer;
-    TLibAVMemPtr<uint8_t> AudioPadBuffer;
-    // Bytes AudioBuffer and AudioConvertBuffer hold while they exist (both grow only).
-    int AudioBufferSize = 0;
-    int AudioConvertBufferSize = 0;
-    TLibAVMemPtr<uint8_t> SampleBuffer;
-    int SampleBufferSize = 0;
     int HookFrameNumber = 0;
     THookAction HookAction = haContinue;
     THookChain HookChain;               // the "vhook" plug-ins, in the order added
-    TLibAVMemPtr<uint8_t> HookBuffer;
-    int HookBufferSize = 0;
-    // Created on first use by the video path; releasing one is resetting it.
-    std::shared_ptr<TRGBConverter> HookConverter;
-    std::shared_ptr<TRGBConverter> PreviewConverter;
     std::shared_ptr<TPreviewer> ActivePreviewer;
-    int64_t LastPreviewTime = 0;
 
     // ---- Run of the pipeline (records: run/RunRecords.h) --------------------------------
 
-    struct TRunRecordDeleter {
-        void operator()(TInputFileState* P) const;
-        void operator()(TInputStream* P) const;
-        void operator()(TOutputStream* P) const;
-    };
-    template <class T>
-    using TRunRecordPtr = std::unique_ptr<T, TRunRecordDeleter>;
-    // The run's tables, from the start of Transcode to FreeTables: one record per input
-    // file, per stream of every input file and per stream of every output slot, in order.
-    std::vector<TRunRecordPtr<TInputFileState>> InputFileStates;
-    std::vector<TRunRecordPtr<TInputStream>> InputStreams;
-    std::vector<TRunRecordPtr<TOutputStream>> OutputStreams;
-    int OutputStreamCount = 0;
-    int StreamsPerOutputFile = 0;      // streams of output slot 0; with Join one group per input
-    TPacketPtr OutPacket;              // the packet handed on by CopyPacket, reused
-    TLibAVMemPtr<uint8_t> SubtitleBuffer;   // encoded subtitles, one per job
+    // The run under way: made by BeginRun (Transcode's first step), destroyed by EndRun
+    // at the end of the run, which closes what it opened; null between runs.
+    TRun* CurrentRun() const { return FRun.get(); }
+    TRun& BeginRun();
+    void EndRun();
 
     // Set-up steps of Transcode, in the order it takes them.
     void CreateInputStreams();
@@ -409,8 +338,6 @@ public:
     void InitInputTimes();
     void MapMetadata();
     void WriteHeaders();
-    // Releases the run's tables and the bit buffer.
-    void FreeTables();
 
     // Reads, re-times and dispatches packets until the inputs end, a limit is reached or
     // a stop is asked; then drains, writes the trailers and reports.
@@ -492,11 +419,12 @@ private:
     void SetUpSubtitleStream(AVCodecContext* Codec);
 
     // Steps of MainLoop: the input file to read next (-1: the run is over), with the
-    // least time any output has reached; whether a recording time or size is reached;
+    // most seconds any output still has to record (each up to its own recording time);
+    // whether every output reached its recording time, or the size limit is reached;
     // the switch of a joined output to the next file (false after the last one); the
     // offset, scale and discontinuity correction of a packet read; the end of the run.
-    int ChooseInputFile(int CurrentFile, double& MinOutputTime) const;
-    bool LimitReached(double MinOutputTime) const;
+    int ChooseInputFile(int CurrentFile, double& TimeLeft) const;
+    bool LimitReached(double TimeLeft) const;
     bool JoinNextFile(int& CurrentFile);
     void RetimePacket(TInputStream& Ist, const AVFormatContext* Input, AVPacket* Packet);
     void FinishRun();
@@ -507,7 +435,8 @@ private:
     // is not decoded; a subtitle stream; the work buffer of the samples; a decoded sound
     // frame as interleaved 16-bit samples in SampleBuffer (bytes; 0 none, -1 failure); a
     // decoded picture through its preparation (false: refused by the filter graph).
-    bool OutputAllowed(const TInputStream& InStream) const;
+    bool OutputAllowed(const TInputStream& InStream, int InputIndex) const;
+    bool StartReached(const TOutputStream& OutStream, int64_t Pts) const;
     void CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet);
     static void AdvanceVideoClock(TInputStream& InStream);
     void EmulateRate(const TInputStream& InStream) const;
@@ -556,14 +485,24 @@ private:
     // (right after Cleanup).
     void ClearJob();
     void CreateOptionStore();
-    void CloseOpenCodecs();
     void ReleaseOutputFiles();
+    // The output an output stream of the run writes to.
+    const TOutputFile& OutputOf(const TOutputStream& OutStream) const;
     void FailStart(const std::string& Message);
     // "pgmyuv" is read as an image sequence with the pgmyuv decoder.
     std::string ResolveFormatName(const std::string& Name);
 
     // The thread running Run, so that a stop asked from inside the run does not wait for itself.
     std::atomic<unsigned> FRunThread{0};
+    std::atomic<TConvertThread*> FThread{nullptr};
+    std::atomic<bool> FRunning{false};
+    std::atomic<bool> FStopRequested{false};
+    std::atomic<bool> FFinished{false};
+    std::atomic<bool> FTerminated{false};
+    bool FFailed = false;
+    std::string FFailMessage;
+    std::string FLastErrorText;
+    std::unique_ptr<TRun> FRun;
     // Guards the hand-over of Thread: a worker frees itself right after clearing it, so
     // an owner looks at the worker object only while holding this. The waiter of Stop
     // reads Thread under it too: seeing null then also means the worker has let go of

@@ -65,7 +65,7 @@ TEST_P(EngineCopyCases, CopiesIntoAValidFile)
     Set("vcodec", "copy");
     Set("acodec", "copy");
     const std::string output = Create(c.Output);
-    ASSERT_TRUE(Run()) << Engine.FailMessage << "\n" << Messages();
+    ASSERT_TRUE(Run()) << Engine.FailMessage() << "\n" << Messages();
 
     const TDecodedMedia out = DecodeMedia(output);
     ASSERT_TRUE(out.Opened);
@@ -140,9 +140,9 @@ TEST_F(EngineCopy, SubtitlesAreCopiedOrEncodedAgain)
         engine.SetOption("acodec", "copy");
         engine.SetOption("scodec", codec);
         const std::string output = Dir.Path("subtitles-" + codec + ".mkv");
-        ASSERT_GT(engine.OpenOutputFile(Utf8ToWide(output), false), 0) << engine.LastErrorText;
+        ASSERT_GT(engine.OpenOutputFile(Utf8ToWide(output), false), 0) << engine.LastErrorText();
         engine.Start(false);
-        ASSERT_TRUE(engine.Finished && !engine.Failed) << engine.FailMessage;
+        ASSERT_TRUE(engine.Finished() && !engine.Failed()) << engine.FailMessage();
 
         const TDecodedMedia out = DecodeMedia(output);
         ASSERT_TRUE(out.Opened);
@@ -193,7 +193,7 @@ TEST_F(EngineCopy, JoinContinuesEachInputWhereThePreviousEnded)
     Set("acodec", "copy");
     const std::string output = Create("joined.mp4", true);
     ASSERT_TRUE(Engine.Settings.Join);
-    ASSERT_TRUE(Run()) << Engine.FailMessage << "\n" << Messages();
+    ASSERT_TRUE(Run()) << Engine.FailMessage() << "\n" << Messages();
     ExpectJoinedClips(output);
 }
 
@@ -257,7 +257,7 @@ TEST_P(EngineCopyLimits, StopsTheRunInTime)
     Set("acodec", "copy");
     Set(c.Option, c.Value);
     const std::string output = Create("limited.mkv");
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
 
     const TDecodedMedia out = DecodeMedia(output);
     ASSERT_TRUE(out.Opened);
@@ -297,9 +297,9 @@ TEST_F(EngineCopy, ShortestEndsWithTheFirstInputToEnd)
         if (shortest)
             engine.SetOption("shortest", "");
         const std::string output = Dir.Path(shortest ? "shortest.mkv" : "longest.mkv");
-        ASSERT_GT(engine.OpenOutputFile(Utf8ToWide(output), false), 0) << engine.LastErrorText;
+        ASSERT_GT(engine.OpenOutputFile(Utf8ToWide(output), false), 0) << engine.LastErrorText();
         engine.Start(false);
-        ASSERT_TRUE(engine.Finished && !engine.Failed) << engine.FailMessage;
+        ASSERT_TRUE(engine.Finished() && !engine.Failed()) << engine.FailMessage();
 
         const TDecodedMedia out = DecodeMedia(output);
         ASSERT_TRUE(out.Opened);
@@ -355,9 +355,9 @@ TEST_P(EngineCopyBlockAlign, FollowsTheCodecRules)
     int seen = -1;
     OnLine = [&](const std::string& Msg) {
         if (Msg == "Stream mapping:")
-            seen = Engine.OutputFiles[0]->streams[0]->codecpar->block_align;
+            seen = Engine.Outputs[0].Context->streams[0]->codecpar->block_align;
     };
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
     EXPECT_EQ(seen, c.Expected);
     EXPECT_EQ(DecodeMedia(output).Errors(), 0);
 }

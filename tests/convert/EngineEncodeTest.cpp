@@ -74,7 +74,7 @@ TEST_P(EngineEncodeCases, ConvertsIntoAValidFile)
     Open(source);
     WindowSettings(c.Video);
     const std::string output = Create(c.Output);
-    ASSERT_TRUE(Run()) << Engine.FailMessage << "\n" << Messages();
+    ASSERT_TRUE(Run()) << Engine.FailMessage() << "\n" << Messages();
 
     const TPlayedMedia out = PlayMedia(output);
     ASSERT_TRUE(out.Opened);
@@ -145,7 +145,7 @@ TEST_F(EngineEncode, ChangesChannelCountAndRate)
         Set("ac", c.Channels);
         Set("ar", c.Rate);
         const std::string output = Create(c.Output);
-        ASSERT_TRUE(Run()) << Engine.FailMessage;
+        ASSERT_TRUE(Run()) << Engine.FailMessage();
         TerminateCount = 0;
 
         const TPlayedMedia out = PlayMedia(output);
@@ -192,13 +192,13 @@ TEST_F(EngineEncode, ResamplerAndConverterOnlyWhereSomethingDiffers)
         bool resampler = false, converter = false, reported = false;
         Engine.Settings.ProgressInterval = 0;
         Engine.OnProgress = [&](TCustomFFmpeg* Sender, int, int, int, float, float, int64_t, int) {
-            for (const auto& ost : Sender->OutputStreams) {
+            for (const auto& ost : Sender->CurrentRun()->OutputStreams) {
                 resampler = resampler || ost->Resampler;
                 converter = converter || ost->ReformatContext;
                 reported = true;
             }
         };
-        ASSERT_TRUE(Run()) << Engine.FailMessage;
+        ASSERT_TRUE(Run()) << Engine.FailMessage();
         TerminateCount = 0;
         EXPECT_TRUE(reported);
         EXPECT_EQ(resampler, c.Resampler);
@@ -262,9 +262,9 @@ TEST_F(EngineEncode, CropWithoutScalerTakesTheRowsBelowTheBand)
     bool scaled = false;
     Engine.Settings.ProgressInterval = 0;
     Engine.OnProgress = [&](TCustomFFmpeg* Sender, int, int, int, float, float, int64_t, int) {
-        scaled = scaled || Sender->OutputStreams[0]->VideoResample || Sender->OutputStreams[0]->Scaler;
+        scaled = scaled || Sender->CurrentRun()->OutputStreams[0]->VideoResample || Sender->CurrentRun()->OutputStreams[0]->Scaler;
     };
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
     EXPECT_FALSE(scaled);
 
     const TPlayedMedia out = PlayMedia(output, true);
@@ -293,7 +293,7 @@ TEST_F(EngineEncode, PadFramesThePictureInPadColor)
     Set("an");
     const int padLuma = Engine.Settings.PadColor[0];
     const std::string output = Create("pad.mp4");
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
 
     const TPlayedMedia out = PlayMedia(output, true);
     const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
@@ -343,7 +343,7 @@ TEST_F(EngineEncode, FilterChainsShapeThePictures)
         Set("qscale", "2");
         Set("an");
         const std::string output = Create("filtered.mp4");
-        ASSERT_TRUE(Run()) << Engine.FailMessage << "\n" << Messages();
+        ASSERT_TRUE(Run()) << Engine.FailMessage() << "\n" << Messages();
         TerminateCount = 0;
 
         const TPlayedMedia out = PlayMedia(output, true);
@@ -378,7 +378,7 @@ TEST_F(EngineEncode, CropOrResizingPadWithFiltersIsRefused)
         for (const auto& [name, value] : c.Options)
             Set(name, value);
         EXPECT_EQ(Engine.OpenOutputFile(Utf8ToWide(Dir.Path("refused.mp4")), false), -1);
-        EXPECT_EQ(Engine.LastErrorText, c.Message);
+        EXPECT_EQ(Engine.LastErrorText(), c.Message);
     }
 }
 
@@ -442,7 +442,7 @@ TEST_F(EngineEncode, BeforeHookDecidesForEachPicture)
         Action = Pts < 1000000 ? haContinue : Pts < 2000000 ? haIgnore : haStop;
     };
     const int before = InvertedCount();
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
 
     EXPECT_EQ(InvertedCount() - before, 25);
     ASSERT_EQ(asked.size(), 51u);   // not asked again once stopped
@@ -465,7 +465,7 @@ TEST_F(EngineEncode, FailingBeforeHookStopsTheHooksAndIsLogged)
             throw std::runtime_error("no more");
     };
     const int before = InvertedCount();
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(InvertedCount() - before, 2);
     EXPECT_TRUE(Logged("Error occurs OnBeforeHook: no more"));
@@ -481,7 +481,7 @@ TEST_F(EngineEncode, CutRangesChooseThePicturesForThePlugins)
     const std::string output = Create("ranges.mp4");
     Engine.SetCutRanges({{1600000, 2000000}, {400000, 800000}});
     const int before = InvertedCount();
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
 
     EXPECT_EQ(InvertedCount() - before, 22);
     EXPECT_FALSE(Engine.HooksActive);   // after the last range
@@ -513,7 +513,7 @@ TEST_F(EngineEncode, CustomHookPaintsOnABitmapOfEachPicture)
         Update = FrameNumber % 2 == 1;   // frame numbers of the hooks count from 1
         StopHook = FrameNumber == 61;
     };
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
     ASSERT_EQ(numbers.size(), 61u);
     EXPECT_EQ(numbers.front(), 1);
     EXPECT_FALSE(Engine.OnCustomHook);
@@ -558,7 +558,7 @@ TEST_F(EngineEncode, PreviewBitmapsShowThePicturesBeingEncoded)
     // Both kinds asked for: the event is served; every picture, as the interval is past.
     Engine.SetPreviewFlags(3);
     Engine.Settings.PreviewInterval = -1;
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
     ASSERT_EQ(shown.size(), 125u);
     for (size_t i = 0; i < shown.size(); ++i) {
         EXPECT_EQ(shown[i].FrameNumber, static_cast<int>(i + 1));
@@ -574,7 +574,7 @@ TEST_F(EngineEncode, RawPictureOutputsTakeThePicturesThemselves)
     Open(Fixture(TFixtureId::NumberedClip));
     Set("an");
     const std::string output = Create("raw.y4m");
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
     const TPlayedMedia out = PlayMedia(output);
     const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(video, nullptr);
@@ -594,7 +594,7 @@ TEST_F(EngineEncode, DeinterlacingWorksOnACopyOfEachPicture)
     Set("qscale", "2");
     Set("an");
     const std::string output = Create("deinterlaced.mp4");
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
     const TPlayedMedia out = PlayMedia(output);
     const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(video, nullptr);

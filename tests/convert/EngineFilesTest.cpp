@@ -40,7 +40,7 @@ protected:
     // The steps' own results, for the tests of their refusals.
     bool Open(const std::string& Path) { return Engine.OpenInputFile(Utf8ToWide(Path)); }
     int Create(const std::string& Name, bool Join = false) { return Engine.OpenOutputFile(Utf8ToWide(Dir.Path(Name)), Join); }
-    AVFormatContext* Output(int Index = 0) const { return Engine.OutputFiles[Index].get(); }
+    AVFormatContext* Output(int Index = 0) const { return Engine.Outputs[Index].Context.get(); }
     std::string Tag(const AVDictionary* Dict, const char* Key) const
     {
         const AVDictionaryEntry* e = av::av_dict_get(Dict, Key, nullptr, AV_DICT_MATCH_CASE);
@@ -55,7 +55,7 @@ TEST_F(EngineFiles, InputHandsItsSettingsToTheJobAndConsumesItsOptions)
     Set("f", "mp4");
     Set("vcodec", "mpeg4");
     Set("acodec", "aac");
-    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4))) << Engine.LastErrorText;
+    ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4))) << Engine.LastErrorText();
 
     EXPECT_EQ(Engine.InputCount(), 1);
     EXPECT_EQ(Engine.Settings.FrameWidth, 160);
@@ -93,7 +93,7 @@ TEST_F(EngineFiles, AudioOnlyInputLeavesTheVideoSettings)
 {
     Set("s", "320x240");
     Set("r", "30");
-    ASSERT_TRUE(Open(Fixture(TFixtureId::AudioOnly))) << Engine.LastErrorText;
+    ASSERT_TRUE(Open(Fixture(TFixtureId::AudioOnly))) << Engine.LastErrorText();
     EXPECT_EQ(Engine.Settings.FrameWidth, 320);
     EXPECT_EQ(Engine.Settings.FrameHeight, 240);
     EXPECT_EQ(Engine.Settings.FrameRate.num, 30);
@@ -110,7 +110,7 @@ TEST_F(EngineFiles, MissingInputFailsWithTheFileTextAndStillConsumesTheNames)
     Set("ss", "2");
     Set("vc", "3");
     EXPECT_FALSE(Open(missing));
-    EXPECT_EQ(Engine.LastErrorText, missing + ": no such file or directory");
+    EXPECT_EQ(Engine.LastErrorText(), missing + ": no such file or directory");
     EXPECT_EQ(Engine.InputCount(), 0);
     EXPECT_EQ(Engine.Settings.VideoCodecName, nullptr);
     EXPECT_EQ(Engine.Settings.VideoChannel, 0);
@@ -138,7 +138,7 @@ TEST_F(EngineFiles, DecoderNamesAreCheckedBeforeTheFileIsOpened)
         const bool opened = engine.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4)));
         EXPECT_EQ(opened, *c.Message == '\0');
         if (!opened) {
-            EXPECT_EQ(engine.LastErrorText, c.Message);
+            EXPECT_EQ(engine.LastErrorText(), c.Message);
         } else {
             EXPECT_EQ(engine.InputCodecs[0], nullptr);   // "copy" names no decoder
         }
@@ -150,8 +150,8 @@ TEST_F(EngineFiles, DecoderNamesAreCheckedBeforeTheFileIsOpened)
 
 TEST_F(EngineFiles, TheLongestInputGivesTheTotalDuration)
 {
-    ASSERT_TRUE(Open(Tone(90))) << Engine.LastErrorText;
-    ASSERT_TRUE(Open(Tone(60))) << Engine.LastErrorText;
+    ASSERT_TRUE(Open(Tone(90))) << Engine.LastErrorText();
+    ASSERT_TRUE(Open(Tone(60))) << Engine.LastErrorText();
     EXPECT_EQ(Engine.InputCount(), 2);
     EXPECT_EQ(Engine.Settings.TotalDurationMs, 90000);
 }
@@ -167,7 +167,7 @@ TEST_F(EngineFiles, CodecFrameRateDifferingFromTheContainerIsReported)
     const std::string message =
         "Seems stream 0 codec frame rate differs from container frame rate: 50.00 (50/1) -> 25.00 (25/1)";
 
-    ASSERT_TRUE(Open(file)) << Engine.LastErrorText;
+    ASSERT_TRUE(Open(file)) << Engine.LastErrorText();
     ASSERT_EQ(Log.size(), 1u);
     EXPECT_EQ(Log[0].Level, 1);
     EXPECT_EQ(Log[0].Msg, message);
@@ -216,9 +216,9 @@ TEST_F(EngineFiles, DisabledKindsAreDiscardedAtTheInput)
 TEST_F(EngineFiles, NamesOutsideTheLocaleOpenAsInputAndOutput)
 {
     // The test process runs in the C locale, where such names take the unicode route.
-    ASSERT_TRUE(Open(Fixture(TFixtureId::CyrillicName))) << Engine.LastErrorText;
+    ASSERT_TRUE(Open(Fixture(TFixtureId::CyrillicName))) << Engine.LastErrorText();
     EXPECT_EQ(Engine.Settings.FrameWidth, 160);
-    ASSERT_EQ(Create("выход.mp4"), 1) << Engine.LastErrorText;
+    ASSERT_EQ(Create("выход.mp4"), 1) << Engine.LastErrorText();
     EXPECT_TRUE(fs::exists(fs::u8path(Dir.Path("выход.mp4"))));
 }
 
@@ -247,11 +247,11 @@ TEST_F(EngineFiles, OutputThatIsAnInputIsRefused)
         SCOPED_TRACE(name);
         const std::string path = Dir.Path(name);
         EXPECT_EQ(Engine.OpenOutputFile(Utf8ToWide(path), false), -1);
-        EXPECT_EQ(Engine.LastErrorText, path + ": the output file is input file #1");
-        EXPECT_EQ(Engine.OutputFileCount, 0);
+        EXPECT_EQ(Engine.LastErrorText(), path + ": the output file is input file #1");
+        EXPECT_EQ(Engine.OutputCount(), 0);
         EXPECT_EQ(fs::file_size(input), size);
     }
-    EXPECT_GT(Create("other.wav"), 0) << Engine.LastErrorText;
+    EXPECT_GT(Create("other.wav"), 0) << Engine.LastErrorText();
 }
 
 TEST_F(EngineFiles, OutputGetsStreamsWithTheInputsSettings)
@@ -259,7 +259,7 @@ TEST_F(EngineFiles, OutputGetsStreamsWithTheInputsSettings)
     ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
     Set("vcodec", "mpeg4");
     Set("acodec", "libmp3lame");
-    ASSERT_EQ(Create("out.mp4"), 1) << Engine.LastErrorText;
+    ASSERT_EQ(Create("out.mp4"), 1) << Engine.LastErrorText();
     EXPECT_TRUE(fs::exists(Dir.Path("out.mp4")));
 
     AVFormatContext* out = Output();
@@ -296,7 +296,7 @@ TEST_F(EngineFiles, OutputGetsStreamsWithTheInputsSettings)
 TEST_F(EngineFiles, OutputKeepsOnlyTheKindsTheInputsOffer)
 {
     ASSERT_TRUE(Open(Fixture(TFixtureId::AudioOnly)));
-    ASSERT_EQ(Create("audio.mp4"), 1) << Engine.LastErrorText;
+    ASSERT_EQ(Create("audio.mp4"), 1) << Engine.LastErrorText();
     ASSERT_EQ(Output()->nb_streams, 1u);
     EXPECT_EQ(Output()->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
 }
@@ -305,8 +305,8 @@ TEST_F(EngineFiles, DisabledAudioStaysDisabledForTheNextOutput)
 {
     ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
     Set("an");
-    ASSERT_EQ(Create("a.mp4"), 1) << Engine.LastErrorText;
-    ASSERT_EQ(Create("b.mp4"), 2) << Engine.LastErrorText;
+    ASSERT_EQ(Create("a.mp4"), 1) << Engine.LastErrorText();
+    ASSERT_EQ(Create("b.mp4"), 2) << Engine.LastErrorText();
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(Output(i)->nb_streams, 1u);
         EXPECT_EQ(Output(i)->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
@@ -319,13 +319,13 @@ TEST_F(EngineFiles, UnknownOutputExtensionIsRefused)
     const std::string name = Dir.Path("out.nosuchext");
     Set("acodec", "libmp3lame");
     EXPECT_EQ(Engine.OpenOutputFile(Utf8ToWide(name), false), -1);
-    EXPECT_EQ(Engine.LastErrorText, "Unable to find a suitable output format for '" + name + "'");
-    EXPECT_EQ(Engine.OutputFileCount, 0);
+    EXPECT_EQ(Engine.LastErrorText(), "Unable to find a suitable output format for '" + name + "'");
+    EXPECT_EQ(Engine.OutputCount(), 0);
     EXPECT_EQ(Engine.OutputCodecCount, 0);
     EXPECT_FALSE(fs::exists(name));
     // A forced format makes the same name usable, and is used up by it.
     Set("f", "mp3");
-    EXPECT_EQ(Engine.OpenOutputFile(Utf8ToWide(name), false), 1) << Engine.LastErrorText;
+    EXPECT_EQ(Engine.OpenOutputFile(Utf8ToWide(name), false), 1) << Engine.LastErrorText();
     EXPECT_EQ(Engine.Settings.ForcedOutputFormat, nullptr);
 }
 
@@ -337,7 +337,7 @@ TEST_F(EngineFiles, PadsAddToTheCodecSizeAndItsSampleAspect)
     Set("padbottom", "40");
     Set("padleft", "8");
     Set("padright", "8");
-    ASSERT_EQ(Create("padded.mp4"), 1) << Engine.LastErrorText;
+    ASSERT_EQ(Create("padded.mp4"), 1) << Engine.LastErrorText();
     const AVCodecContext* video = Engine.OutputCodecContext(0, 0);
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->width, 176);
@@ -353,7 +353,7 @@ TEST_F(EngineFiles, WideAspectAtPalSizeGivesItsSampleAspectAndDefaultRate)
     Set("s", "720x576");
     Set("aspect", "16:9");
     Set("vcodec", "mpeg4");
-    ASSERT_EQ(Create("wide.mp4"), 1) << Engine.LastErrorText;   // no input: nothing limits the kinds
+    ASSERT_EQ(Create("wide.mp4"), 1) << Engine.LastErrorText();   // no input: nothing limits the kinds
     const AVCodecContext* video = Engine.OutputCodecContext(0, 0);
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->width, 720);
@@ -370,7 +370,7 @@ TEST_F(EngineFiles, RateControlOverridesAreParsedIntoTheEncoder)
     ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
     Set("vcodec", "mpeg4");
     Set("rc_override", "0,100,2/200,300,-50");
-    ASSERT_EQ(Create("rc.mp4"), 1) << Engine.LastErrorText;
+    ASSERT_EQ(Create("rc.mp4"), 1) << Engine.LastErrorText();
     const AVCodecContext* video = Engine.OutputCodecContext(0, 0);
     ASSERT_NE(video, nullptr);
     ASSERT_EQ(video->rc_override_count, 2);
@@ -405,8 +405,8 @@ TEST_F(EngineFiles, StreamCreationFailuresNameTheirStream)
             engine.SetOption(name, value);
         const std::string file = Dir.Path("failed.mp4");
         EXPECT_EQ(engine.OpenOutputFile(Utf8ToWide(file), false), -1);
-        EXPECT_EQ(engine.LastErrorText, c.Message);
-        EXPECT_EQ(engine.OutputFileCount, 0);
+        EXPECT_EQ(engine.LastErrorText(), c.Message);
+        EXPECT_EQ(engine.OutputCount(), 0);
         EXPECT_EQ(engine.OutputCodecCount, 0);
         EXPECT_EQ(engine.OutputCodecContext(0, 0), nullptr);
         EXPECT_EQ(engine.Settings.VideoCodecName, nullptr);
@@ -442,9 +442,9 @@ TEST_F(EngineFiles, CropAndPadAgainstFilterChains)
         const int result = engine.OpenOutputFile(Utf8ToWide(Dir.Path("filtered.mp4")), false);
         if (*c.Message) {
             EXPECT_EQ(result, -1);
-            EXPECT_EQ(engine.LastErrorText, c.Message);
+            EXPECT_EQ(engine.LastErrorText(), c.Message);
         } else {
-            EXPECT_EQ(result, 1) << engine.LastErrorText;
+            EXPECT_EQ(result, 1) << engine.LastErrorText();
             EXPECT_EQ(engine.Settings.UseFilters, c.Options.size() > 1);
         }
     }
@@ -459,7 +459,7 @@ TEST_F(EngineFiles, TagsAreWrittenUnderTodaysNamesAndConsumed)
     Engine.AddMetadata("title", "Second");   // of two, the first given stays
     Set("timestamp", "2001-02-03 04:05:06Z");
     Set("alang", "eng");
-    ASSERT_EQ(Create("tagged.mp4"), 1) << Engine.LastErrorText;
+    ASSERT_EQ(Create("tagged.mp4"), 1) << Engine.LastErrorText();
     const AVDictionary* tags = Output()->metadata;
     EXPECT_EQ(Tag(tags, "artist"), "Ann Example");
     EXPECT_EQ(Tag(tags, "date"), "2001");
@@ -478,7 +478,7 @@ TEST_F(EngineFiles, MuxingParametersReachTheMuxer)
     ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
     Set("muxdelay", "0.25");
     Set("muxpreload", "0.3");
-    ASSERT_EQ(Create("program.mpg"), 1) << Engine.LastErrorText;
+    ASSERT_EQ(Create("program.mpg"), 1) << Engine.LastErrorText();
     EXPECT_EQ(Output()->max_delay, 250000);
     int64_t preload = 0;
     ASSERT_GE(av::av_opt_get_int(Output()->priv_data, "preload", 0, &preload), 0);
@@ -488,7 +488,7 @@ TEST_F(EngineFiles, MuxingParametersReachTheMuxer)
 TEST_F(EngineFiles, ExtraStreamsJoinTheLastOutput)
 {
     ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
-    ASSERT_EQ(Create("extra.mkv"), 1) << Engine.LastErrorText;
+    ASSERT_EQ(Create("extra.mkv"), 1) << Engine.LastErrorText();
     const unsigned before = Output()->nb_streams;
     Set("acodec", "libmp3lame");
     Set("alang", "fra");
@@ -504,28 +504,28 @@ TEST_F(EngineFiles, ExtraStreamsJoinTheLastOutput)
 TEST_F(EngineFiles, JoinedOutputTakesOneSlotPerInputAndTheSummedDuration)
 {
     for (int seconds : {1, 2, 3})
-        ASSERT_TRUE(Open(Tone(seconds))) << Engine.LastErrorText;
+        ASSERT_TRUE(Open(Tone(seconds))) << Engine.LastErrorText();
     EXPECT_EQ(Engine.Settings.TotalDurationMs, 3000);   // the longest, before the join
-    ASSERT_EQ(Create("joined.wav", true), 3) << Engine.LastErrorText;
+    ASSERT_EQ(Create("joined.wav", true), 3) << Engine.LastErrorText();
     EXPECT_TRUE(Engine.Settings.Join);
-    EXPECT_EQ(Engine.OutputFileCount, 3);
+    EXPECT_EQ(Engine.OutputCount(), 3);
     EXPECT_EQ(Output(1), Output(0));
     EXPECT_EQ(Output(2), Output(0));
     EXPECT_EQ(Engine.Settings.TotalDurationMs, 6000);
     EXPECT_EQ(Engine.OutputCodecContext(2, 0), Engine.OutputCodecContext(0, 0));
 
     EXPECT_EQ(Create("second.wav"), -1);
-    EXPECT_EQ(Engine.LastErrorText, "Cannot join more than one output file.");
-    EXPECT_EQ(Engine.OutputFileCount, 3);
+    EXPECT_EQ(Engine.LastErrorText(), "Cannot join more than one output file.");
+    EXPECT_EQ(Engine.OutputCount(), 3);
 }
 
 TEST_F(EngineFiles, JoinWithOneInputIsAPlainOutput)
 {
     ASSERT_TRUE(Open(Tone(1)));
-    ASSERT_EQ(Create("single.wav", true), 1) << Engine.LastErrorText;
+    ASSERT_EQ(Create("single.wav", true), 1) << Engine.LastErrorText();
     EXPECT_FALSE(Engine.Settings.Join);
     EXPECT_EQ(Engine.Settings.TotalDurationMs, 1000);
-    EXPECT_EQ(Create("another.wav"), 2) << Engine.LastErrorText;
+    EXPECT_EQ(Create("another.wav"), 2) << Engine.LastErrorText();
 }
 
 } // namespace

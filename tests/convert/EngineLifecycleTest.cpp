@@ -18,6 +18,7 @@
 #include "media/convert/FFmpeg.h"
 #include "platform/Thread.h"
 #include "tests/convert/EngineTestSupport.h"
+#include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -48,14 +49,19 @@ protected:
         return ctx;
     }
 
-    // A context already in the slot before is a joined slot: it shares that slot's file.
+    // A context already in the output before is a joined output: it shares that one's file.
     void AddOutput(AVFormatContext* Ctx)
     {
-        const int slot = Engine.OutputFileCount++;
-        if (slot > 0 && Engine.OutputFiles[slot - 1].get() == Ctx)
-            Engine.OutputFiles[slot] = Engine.OutputFiles[slot - 1];
-        else
-            Engine.OutputFiles[slot] = OwnOutputFile(Ctx);
+        const int index = Engine.OutputCount();
+        TOutputFile output;
+        output.Owner = index;
+        if (index > 0 && Engine.Outputs[index - 1].Context.get() == Ctx) {
+            output.Context = Engine.Outputs[index - 1].Context;
+            output.Owner = Engine.Outputs[index - 1].Owner;
+        } else {
+            output.Context = OwnOutputFile(Ctx);
+        }
+        Engine.Outputs.push_back(std::move(output));
     }
 };
 
@@ -65,21 +71,21 @@ TEST_F(EngineLifecycle, StartWithoutFilesFailsOnTheOutputCheckFirst)
     ASSERT_EQ(Log.size(), 1u);
     EXPECT_EQ(Log[0].Level, -1);
     EXPECT_EQ(Log[0].Msg, "At least one output file must be specified");
-    EXPECT_TRUE(Engine.Failed);
-    EXPECT_EQ(Engine.FailMessage, "At least one output file must be specified");
+    EXPECT_TRUE(Engine.Failed());
+    EXPECT_EQ(Engine.FailMessage(), "At least one output file must be specified");
     EXPECT_EQ(TerminateCount, 1);
     EXPECT_EQ(TerminateThread, CurrentThreadId());
-    EXPECT_TRUE(Engine.Terminated);
-    EXPECT_FALSE(Engine.Running);
-    EXPECT_EQ(Engine.Thread.load(), nullptr);
+    EXPECT_TRUE(Engine.Terminated());
+    EXPECT_FALSE(Engine.Running());
+    EXPECT_EQ(Engine.Worker(), nullptr);
 
-    // Terminated: a second start, and a terminate, change nothing.
-    Engine.FailMessage = "kept";
+    // Terminated: a second start, and a terminate, change nothing (a failing start
+    // would log and notify again).
     EXPECT_EQ(Engine.Start(false), nullptr);
     Engine.Terminate();
     EXPECT_EQ(TerminateCount, 1);
     EXPECT_EQ(Log.size(), 1u);
-    EXPECT_EQ(Engine.FailMessage, "kept");
+    EXPECT_EQ(Engine.FailMessage(), "At least one output file must be specified");
 }
 
 TEST_F(EngineLifecycle, StartWithAnOutputButNoInputFailsAndReleasesTheOutput)
@@ -91,18 +97,26 @@ TEST_F(EngineLifecycle, StartWithAnOutputButNoInputFailsAndReleasesTheOutput)
     ASSERT_EQ(Log.size(), 1u);
     EXPECT_EQ(Log[0].Msg, "At least one input file must be specified");
     EXPECT_EQ(TerminateCount, 1);
-    EXPECT_EQ(Engine.OutputFileCount, 0);
+    EXPECT_EQ(Engine.OutputCount(), 0);
     EXPECT_FALSE(fs::exists(name)) << "the empty output stays behind";
 }
 
 TEST_F(EngineLifecycle, StartOnARunningJobIsRefused)
 {
-    Engine.Running = true;
+    Open(Fixture(TFixtureId::VideoMp4));
+    Set("vcodec", "mpeg4");
+    Set("an");
+    Create("running.mp4");
+    // A threaded start keeps its worker suspended until it is resumed: the job runs.
+    ASSERT_NE(Engine.Start(true), nullptr);
+    ASSERT_TRUE(Engine.Running());
+    const size_t logged = Log.size();
     EXPECT_EQ(Engine.Start(true), nullptr);
-    EXPECT_FALSE(Engine.Failed);
+    EXPECT_FALSE(Engine.Failed());
     EXPECT_EQ(TerminateCount, 0);
-    EXPECT_TRUE(Log.empty());
-    Engine.Running = false;
+    EXPECT_EQ(Log.size(), logged);
+    Engine.Stop();   // resumes the worker and waits for its end
+    EXPECT_EQ(TerminateCount, 1);
 }
 
 TEST_F(EngineLifecycle, TerminateOfAJobThatNeverRanNotifiesOnceFromAnotherThread)
@@ -120,8 +134,8 @@ TEST_F(EngineLifecycle, TerminateOfAJobThatNeverRanNotifiesOnceFromAnotherThread
     EXPECT_EQ(TerminateCount, 1);
     EXPECT_NE(TerminateThread, 0u);
     EXPECT_NE(TerminateThread, CurrentThreadId());
-    EXPECT_TRUE(Engine.Terminated);
-    EXPECT_FALSE(Engine.Failed);
+    EXPECT_TRUE(Engine.Terminated());
+    EXPECT_FALSE(Engine.Failed());
 
     Engine.Terminate();
     EXPECT_EQ(TerminateCount, 1);
@@ -155,7 +169,7 @@ TEST_F(EngineLifecycle, CleanupDeletesOnlyEmptyOutputs)
         AddOutput(MakeOutput(path, c.OpenThroughLibrary));
     }
     Engine.Cleanup();
-    EXPECT_EQ(Engine.OutputFileCount, 0);
+    EXPECT_EQ(Engine.OutputCount(), 0);
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(Dir.Path(c.Name)), c.Kept) << c.Name;
 }
@@ -168,8 +182,8 @@ TEST_F(EngineLifecycle, JoinedSlotsReleaseTheirSharedContextOnce)
         AddOutput(ctx);
     Engine.Settings.Join = true;
     Engine.Cleanup();   // a second release would be a double free
-    EXPECT_EQ(Engine.OutputFileCount, 0);
-    EXPECT_EQ(Engine.OutputFiles[1], nullptr);
+    EXPECT_EQ(Engine.OutputCount(), 0);
+    EXPECT_TRUE(Engine.Outputs.empty());
     EXPECT_FALSE(fs::exists(name));
 }
 
@@ -179,11 +193,11 @@ TEST_F(EngineLifecycle, ResetRestoresDefaultsAndAllowsANewStart)
     Engine.SetOption("vcodec", "mpeg4");
     Engine.AddMetadata("title", "x");
     EXPECT_EQ(Engine.Start(false), nullptr);
-    ASSERT_TRUE(Engine.Terminated);
+    ASSERT_TRUE(Engine.Terminated());
 
     Engine.Reset();
-    EXPECT_FALSE(Engine.Terminated);
-    EXPECT_FALSE(Engine.Failed);
+    EXPECT_FALSE(Engine.Terminated());
+    EXPECT_FALSE(Engine.Failed());
     EXPECT_EQ(Engine.Settings.FrameWidth, 0);
     EXPECT_EQ(Engine.Settings.VideoCodecName, nullptr);
     EXPECT_EQ(Engine.MetadataCount(), 0);

@@ -398,9 +398,9 @@ TEST_F(EngineOptions, FindCodecChecksNameAndType)
     EXPECT_TRUE(Engine.FindCodec("mpeg4", AVMEDIA_TYPE_VIDEO, true, id));
     EXPECT_EQ(id, AV_CODEC_ID_MPEG4);
     EXPECT_FALSE(Engine.FindCodec("no_such_codec", AVMEDIA_TYPE_VIDEO, false, id));
-    EXPECT_EQ(Engine.LastErrorText, "Unknown decoder 'no_such_codec'");
+    EXPECT_EQ(Engine.LastErrorText(), "Unknown decoder 'no_such_codec'");
     EXPECT_FALSE(Engine.FindCodec("mpeg4", AVMEDIA_TYPE_AUDIO, true, id));
-    EXPECT_EQ(Engine.LastErrorText, "Invalid encoder type 'mpeg4'");
+    EXPECT_EQ(Engine.LastErrorText(), "Invalid encoder type 'mpeg4'");
 }
 
 TEST_F(EngineOptions, SettersKeepTheirGuards)
@@ -519,7 +519,7 @@ TEST_F(EngineOptions, TargetNormFollowsTheOpenedInput)
         const std::string path = MakeMedia(media, dir.Path("in" + std::to_string(c.Fps) + ".mp4"));
         Engine.Reset();
         Log.clear();
-        ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(path))) << Engine.LastErrorText;
+        ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(path))) << Engine.LastErrorText();
         Engine.SetOption("r", c.ForcedRate);
         Engine.SetTarget("dvd", "auto", c.DefaultNorm);
         EXPECT_EQ(Engine.Settings.FrameWidth, 720);

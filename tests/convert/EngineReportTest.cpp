@@ -91,7 +91,7 @@ TEST_F(EngineReport, ProgressHookFollowsTheSpanToItsLength)
     const std::string output = Create("span.mp4");
     CollectProgress();
     Engine.Settings.ProgressInterval = 0;   // a report after every packet
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
 
     ASSERT_GT(Progress.size(), 10u);
     for (size_t i = 0; i < Progress.size(); ++i) {
@@ -133,7 +133,7 @@ TEST_F(EngineReport, ReportLineWithoutAHookReadsAsDesigned)
         Set("acodec", "libmp3lame");
         const std::string output = Create("line.mp4");
         Engine.SetVerbose(verbose);
-        ASSERT_TRUE(Run()) << Engine.FailMessage;
+        ASSERT_TRUE(Run()) << Engine.FailMessage();
 
         const auto reports = LinesStartingWith("frame=");
         ASSERT_FALSE(reports.empty());
@@ -162,7 +162,7 @@ TEST_F(EngineReport, AudioOnlyJobsReportNoFrames)
     Create("sound.mp3");
     CollectProgress();
     Engine.Settings.ProgressInterval = 0;
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
     ASSERT_FALSE(Progress.empty());
     for (const TProgress& p : Progress) {
         EXPECT_EQ(p.FrameNumber, -1);
@@ -180,7 +180,7 @@ TEST_F(EngineReport, AudioOnlyJobsReportNoFrames)
     Set("vn");
     Set("acodec", "libmp3lame");
     Create("sound2.mp3");
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
     const auto reports = LinesStartingWith("size=");
     ASSERT_FALSE(reports.empty());
     double size = 0, time = 0, rate = 0;
@@ -208,7 +208,7 @@ TEST_F(EngineReport, NothingIsReportedBeforeTheFirstPicture)
         linesAtFirstPicture = Lines.size() - lines;
         StopHook = FrameNumber == 1;
     };
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
     EXPECT_EQ(reportsAtFirstPicture, 0u);
     EXPECT_EQ(linesAtFirstPicture, 0u);
     ASSERT_FALSE(Progress.empty());   // the final report
@@ -221,7 +221,7 @@ TEST_F(EngineReport, CopiedPicturesHaveNoQuality)
     Set("acodec", "libmp3lame");
     Create("copy.mp4");
     CollectProgress();
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
     ASSERT_FALSE(Progress.empty());
     EXPECT_EQ(Progress.back().Quality, -1.0f);
     EXPECT_EQ(Progress.back().FrameNumber, 125);
@@ -236,7 +236,7 @@ TEST_F(EngineReport, PsnrAndHistogramJoinTheLastLine)
     Set("qphist");
     Set("an");
     Create("psnr.mp4");
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
     const auto reports = LinesStartingWith("frame=");
     ASSERT_FALSE(reports.empty());
     const std::string line = reports.back();
@@ -264,7 +264,7 @@ TEST_F(EngineReport, StatisticsFileHasALinePerPicture)
     Set("vstats_file", stats);
     Set("an");
     Create("stats.mp4");
-    ASSERT_TRUE(Run()) << Engine.FailMessage;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
     std::ifstream in(stats);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);)
@@ -304,7 +304,7 @@ TEST_F(EngineReport, StatisticsFileThatCannotBeMadeEndsTheRun)
     Set("an");
     Create("stats.mp4");
     EXPECT_FALSE(Run());
-    EXPECT_EQ(Engine.FailMessage, "fopen fail: " + stats);
+    EXPECT_EQ(Engine.FailMessage(), "fopen fail: " + stats);
 }
 
 } // namespace

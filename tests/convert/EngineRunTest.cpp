@@ -55,22 +55,20 @@ TEST_P(EngineRunSetup, FailsWithItsMessageAndLeavesNoFile)
 {
     const TSetupCase& c = GetParam();
     c.Configure(*this);
-    ASSERT_GE(Engine.OutputFileCount, 1);
-    const std::string output = Engine.OutputFiles[0]->url;
+    ASSERT_GE(Engine.OutputCount(), 1);
+    const std::string output = Engine.Outputs[0].Context->url;
     Engine.Start(false);
-    EXPECT_TRUE(Engine.Failed);
-    EXPECT_FALSE(Engine.Finished);
-    EXPECT_EQ(Engine.FailMessage, c.Message);
+    EXPECT_TRUE(Engine.Failed());
+    EXPECT_FALSE(Engine.Finished());
+    EXPECT_EQ(Engine.FailMessage(), c.Message);
     EXPECT_EQ(TerminateCount, 1);
     ASSERT_FALSE(Log.empty());
     EXPECT_EQ(Log.back().Level, -1);
     EXPECT_EQ(Log.back().Msg, c.Message);
     // Nothing reached the file before the failure, so no empty file is left behind.
     EXPECT_FALSE(fs::exists(output));
-    EXPECT_TRUE(Engine.OpenEncoders.Empty());
-    EXPECT_TRUE(Engine.OpenDecoders.Empty());
-    EXPECT_TRUE(Engine.InputStreams.empty());
-    EXPECT_TRUE(Engine.OutputStreams.empty());
+    // The run, with its records and every codec it opened, is gone.
+    EXPECT_EQ(Engine.CurrentRun(), nullptr);
 }
 
 const TSetupCase SetupCases[] = {
@@ -164,7 +162,7 @@ TEST_F(EngineRun, DefaultMappingGivesEachOutputItsOwnInputInOrder)
     Set("acodec", "copy");
     Set("newaudio");
     Engine.Start(false);
-    ASSERT_TRUE(Engine.Finished && !Engine.Failed) << Engine.FailMessage;
+    ASSERT_TRUE(Engine.Finished() && !Engine.Failed()) << Engine.FailMessage();
     EXPECT_TRUE(Logged("  Stream #0.1 -> #0.1 (Audio)"));
     EXPECT_TRUE(Logged("  Stream #0.2 -> #0.2 (Audio)"));
 
@@ -188,7 +186,7 @@ TEST_F(EngineRun, DefaultMappingSharesTheOnlyInputOfAType)
     Set("acodec", "copy");
     const std::string second = Create("second.mkv");
     Engine.Start(false);
-    ASSERT_TRUE(Engine.Finished && !Engine.Failed) << Engine.FailMessage;
+    ASSERT_TRUE(Engine.Finished() && !Engine.Failed()) << Engine.FailMessage();
     EXPECT_TRUE(Logged("  Stream #0.1 -> #0.1 (Audio)"));
     EXPECT_TRUE(Logged("  Stream #0.1 -> #1.1 (Audio)"));
     for (const std::string& path : {first, second}) {
@@ -260,7 +258,7 @@ TEST_F(EngineRun, PacketsOfAStreamThatAppearedAfterSetupAreDropped)
     Set("acodec", "copy");
     const std::string output = Create("late.mkv");
     Engine.Start(false);
-    ASSERT_TRUE(Engine.Finished && !Engine.Failed) << Engine.FailMessage;
+    ASSERT_TRUE(Engine.Finished() && !Engine.Failed()) << Engine.FailMessage();
 
     const TDecodedMedia source = DecodeMedia(input);
     ASSERT_EQ(source.Streams.size(), 2u);
@@ -285,17 +283,17 @@ TEST_F(EngineRun, ThreadedRunFinishesOnItsWorker)
     ASSERT_NE(worker, nullptr);
     worker->Resume();
     ASSERT_TRUE(WaitForTerminate());
-    while (Engine.Thread.load() != nullptr)
+    while (Engine.Worker() != nullptr)
         SleepMs(1);
-    EXPECT_TRUE(Engine.Finished);
-    EXPECT_FALSE(Engine.Failed);
+    EXPECT_TRUE(Engine.Finished());
+    EXPECT_FALSE(Engine.Failed());
     EXPECT_NE(TerminateThread, CurrentThreadId());
     EXPECT_EQ(DecodeMedia(output).Errors(), 0);
 
     // A terminated job does not start again.
     EXPECT_EQ(Engine.Start(true), nullptr);
     EXPECT_EQ(Engine.Start(false), nullptr);
-    EXPECT_TRUE(Engine.Terminated);
+    EXPECT_TRUE(Engine.Terminated());
     EXPECT_EQ(TerminateCount, 1);
 }
 
@@ -312,14 +310,14 @@ TEST_F(EngineRun, StartDuringARunChangesNothing)
             return;
         EXPECT_EQ(Engine.Start(false), nullptr);
         EXPECT_EQ(Engine.Start(true), nullptr);
-        EXPECT_TRUE(Engine.Running);
-        EXPECT_FALSE(Engine.Terminated);
-        EXPECT_EQ(Engine.Thread.load(), nullptr);
+        EXPECT_TRUE(Engine.Running());
+        EXPECT_FALSE(Engine.Terminated());
+        EXPECT_EQ(Engine.Worker(), nullptr);
     };
     Engine.Start(false);
     EXPECT_GT(checks, 0);
-    EXPECT_TRUE(Engine.Finished);
-    EXPECT_FALSE(Engine.Failed);
+    EXPECT_TRUE(Engine.Finished());
+    EXPECT_FALSE(Engine.Failed());
     EXPECT_EQ(TerminateCount, 1);
 }
 
@@ -339,7 +337,7 @@ TEST_F(EngineRun, TerminateStopsARunningJobAndKeepsAPlayableFile)
             return;
         midway = true;
         // Hold the run here until the owner has asked it to stop.
-        for (int i = 0; i < 10000 && !Engine.StopRequested; ++i)
+        for (int i = 0; i < 10000 && !Engine.StopRequested(); ++i)
             SleepMs(1);
     };
     TConvertThread* worker = Engine.Start(true);
@@ -349,10 +347,10 @@ TEST_F(EngineRun, TerminateStopsARunningJobAndKeepsAPlayableFile)
         SleepMs(1);
     Engine.Terminate();
     EXPECT_EQ(TerminateCount, 1);
-    EXPECT_EQ(Engine.Thread.load(), nullptr);
-    EXPECT_FALSE(Engine.Finished);
-    EXPECT_FALSE(Engine.Failed);
-    EXPECT_TRUE(Engine.Terminated);
+    EXPECT_EQ(Engine.Worker(), nullptr);
+    EXPECT_FALSE(Engine.Finished());
+    EXPECT_FALSE(Engine.Failed());
+    EXPECT_TRUE(Engine.Terminated());
 
     const TDecodedMedia out = DecodeMedia(output);
     ASSERT_TRUE(out.Opened) << "the trailer was not written";
@@ -380,6 +378,7 @@ protected:
         Create("encoded.mp4");
         if (After)
             After();
+        Engine.BeginRun();
         Engine.CreateInputStreams();
         Engine.CreateOutputStreams();
     }
@@ -388,16 +387,16 @@ protected:
 TEST_F(EngineEncodingSetup, CroppingToTheEncodedSizeNeedsNoScaler)
 {
     Prepare([this] { Set("croptop", "8"); });
-    const TOutputStream& ost = *Engine.OutputStreams[0];
+    const TOutputStream& ost = *Engine.CurrentRun()->OutputStreams[0];
     EXPECT_EQ(ost.Encoder->height, 232);
     EXPECT_TRUE(ost.EncodingNeeded);
-    EXPECT_TRUE(Engine.InputStreams[0]->DecodingNeeded);
+    EXPECT_TRUE(Engine.CurrentRun()->InputStreams[0]->DecodingNeeded);
     EXPECT_TRUE(ost.VideoCrop);
     EXPECT_EQ(ost.TopBand, 8);
     EXPECT_FALSE(ost.VideoResample);
     EXPECT_EQ(ost.Scaler, nullptr);
-    EXPECT_GE(Engine.BitBufferSize, 320 * 232 * 6 + 200);
-    EXPECT_NE(Engine.BitBuffer, nullptr);
+    EXPECT_GE(Engine.CurrentRun()->BitBufferSize, 320 * 232 * 6 + 200);
+    EXPECT_NE(Engine.CurrentRun()->BitBuffer, nullptr);
 }
 
 TEST_F(EngineEncodingSetup, CroppingAndKeepingTheSizeScales)
@@ -406,7 +405,7 @@ TEST_F(EngineEncodingSetup, CroppingAndKeepingTheSizeScales)
         Set("croptop", "8");
         Set("s", "320x240");
     });
-    const TOutputStream& ost = *Engine.OutputStreams[0];
+    const TOutputStream& ost = *Engine.CurrentRun()->OutputStreams[0];
     EXPECT_TRUE(ost.VideoResample);
     EXPECT_NE(ost.Scaler, nullptr);
     ASSERT_NE(ost.PictTmp, nullptr);
@@ -427,8 +426,8 @@ TEST_F(EngineEncodingSetup, FirstPassWritesOneLogPerStream)
             Set("pass", "1");
             Set("newvideo");
         });
-    ASSERT_EQ(Engine.OutputStreams.size(), 2u);
-    Engine.FreeTables();
+    ASSERT_EQ(Engine.CurrentRun()->OutputStreams.size(), 2u);
+    Engine.EndRun();
     EXPECT_TRUE(fs::exists(base + "-0.log"));
     EXPECT_TRUE(fs::exists(base + "-1.log"));
 }
@@ -441,8 +440,9 @@ protected:
     void Prepare(TCustomFFmpeg& E)
     {
         ASSERT_TRUE(E.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::Mp3Tagged))));
+        E.BeginRun();
         E.CreateInputStreams();
-        E.InputStreams[0]->DecodingNeeded = 1;
+        E.CurrentRun()->InputStreams[0]->DecodingNeeded = 1;
         E.OpenInputCodecs();
         E.InitInputTimes();
     }
@@ -456,8 +456,8 @@ protected:
     // Decodes a packet and returns the samples it left in the job's buffer.
     std::vector<int16_t> Decode(TCustomFFmpeg& E, const AVPacket* P)
     {
-        EXPECT_EQ(E.DecodePacket(*E.InputStreams[0], 0, P), 0);
-        const auto* s = reinterpret_cast<const int16_t*>(E.SampleBuffer.get());
+        EXPECT_EQ(E.DecodePacket(*E.CurrentRun()->InputStreams[0], 0, P), 0);
+        const auto* s = reinterpret_cast<const int16_t*>(E.CurrentRun()->SampleBuffer.get());
         return std::vector<int16_t>(s, s + 1152 * 2);
     }
 };
@@ -475,13 +475,13 @@ TEST_F(EngineDecode, TwoFramesInOnePacketAdvanceTheClockTwice)
     both->pts = both->dts = first->dts;
     both->stream_index = 0;
 
-    TInputStream& ist = *Engine.InputStreams[0];
+    TInputStream& ist = *Engine.CurrentRun()->InputStreams[0];
     ASSERT_EQ(Engine.DecodePacket(ist, 0, both.get()), 0);
     const int64_t start = av::av_rescale_q(first->dts, ist.Stream->time_base, AV_TIME_BASE_Q);
     // 1152 stereo samples at 44100 Hz are 4608 bytes: 26122 µs each.
     EXPECT_EQ(ist.Pts, start + 26122);
     EXPECT_EQ(ist.NextPts, start + 2 * 26122);
-    EXPECT_GE(Engine.SampleBufferSize, 192000);
+    EXPECT_GE(Engine.CurrentRun()->SampleBufferSize, 192000);
     int lines = 0;
     for (const auto& l : Log)
         if (l.Msg == "Multiple frames in a packet from stream 0") {

@@ -18,7 +18,7 @@ const std::string& MadeMedia(const std::string& Name, const TMediaSpec& Media)
 bool RunJob(TCustomFFmpeg& Engine)
 {
     Engine.Start(false);
-    return Engine.Finished && !Engine.Failed;
+    return Engine.Finished() && !Engine.Failed();
 }
 
 void EngineTest::SetUp()
@@ -44,7 +44,7 @@ void EngineTest::SetUp()
 std::string EngineTest::Create(const std::string& Name, bool Join)
 {
     const std::string path = Dir.Path(Name);
-    EXPECT_GT(Engine.OpenOutputFile(Utf8ToWide(path), Join), 0) << Engine.LastErrorText;
+    EXPECT_GT(Engine.OpenOutputFile(Utf8ToWide(path), Join), 0) << Engine.LastErrorText();
     return path;
 }
 

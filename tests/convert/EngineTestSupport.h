@@ -36,7 +36,7 @@ public:
     void SetUp() override;
 
     void Set(const std::string& Name, const std::string& Value = {}) { Engine.SetOption(Name, Value); }
-    void Open(const std::string& Path) { ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(Path))) << Engine.LastErrorText; }
+    void Open(const std::string& Path) { ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(Path))) << Engine.LastErrorText(); }
     // Opens an output in the scratch folder; its full path.
     std::string Create(const std::string& Name, bool Join = false);
     // RunJob, which must notify its end exactly once.

@@ -248,10 +248,10 @@ TEST_F(EngineToday, LatinOneNamesOpenAndAreWrittenUnderTheirOwnBytes)
         const std::string input = Dir.Path() + "/caf\xE9 " + ctype + ".avi";
         const std::string output = Dir.Path() + "/cr\xE8me " + ctype + ".avi";
         std::filesystem::copy_file(source, input, std::filesystem::copy_options::overwrite_existing);
-        ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(input))) << Engine.LastErrorText;
+        ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(input))) << Engine.LastErrorText();
         Set("vcodec", "mpeg4");
         Set("acodec", "mp2");
-        ASSERT_GE(Engine.OpenOutputFile(Utf8ToWide(output), false), 0) << Engine.LastErrorText;
+        ASSERT_GE(Engine.OpenOutputFile(Utf8ToWide(output), false), 0) << Engine.LastErrorText();
         ASSERT_TRUE(Run()) << Messages();
         ASSERT_TRUE(std::filesystem::exists(output));
         EXPECT_GT(std::filesystem::file_size(output), 0u);

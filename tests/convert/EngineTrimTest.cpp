@@ -99,7 +99,7 @@ TEST_P(EngineTrim, SpanIsExactInSoundAndPicture)
         Engine.SetOption("ss", std::to_string(c.Start));
     if (!whole)
         Engine.SetOption("t", std::to_string(c.Length));
-    ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(source))) << Engine.LastErrorText;
+    ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(source))) << Engine.LastErrorText();
     if (c.SoundOnly)
         Engine.SetOption("vn", "");
     else {
@@ -111,9 +111,9 @@ TEST_P(EngineTrim, SpanIsExactInSoundAndPicture)
     Engine.SetOption("ar", "48000");
     Engine.SetOption("ac", "2");
     const std::string output = Dir.Path(c.Output);
-    ASSERT_GT(Engine.OpenOutputFile(Utf8ToWide(output), false), 0) << Engine.LastErrorText;
+    ASSERT_GT(Engine.OpenOutputFile(Utf8ToWide(output), false), 0) << Engine.LastErrorText();
     Engine.Start(false);
-    ASSERT_TRUE(Engine.Finished && !Engine.Failed) << Engine.FailMessage;
+    ASSERT_TRUE(Engine.Finished() && !Engine.Failed()) << Engine.FailMessage();
     EXPECT_EQ(Messages(0), "");
 
     const TPlayedMedia& src = Played(source);
@@ -241,7 +241,7 @@ TEST_P(EngineJoin, ReencodeKeepsEverySample)
     Set("ab", "192000");
     const std::string output = Create("joined.mp4", true);
     ASSERT_TRUE(Engine.Settings.Join);
-    ASSERT_TRUE(Run()) << Engine.FailMessage << "\n" << Messages();
+    ASSERT_TRUE(Run()) << Engine.FailMessage() << "\n" << Messages();
 
     const TPlayedMedia& src = Played(source);
     const TPlayedStream* srcAudio = src.Find(AVMEDIA_TYPE_AUDIO);

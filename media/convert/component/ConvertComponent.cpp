@@ -127,7 +127,7 @@ bool TFFmpeg::StartThreaded(TThreadPriority Priority)
 {
     {
         std::lock_guard<std::mutex> lock(FStartLock);
-        if (FStartAsked || FCancelled || Terminated || Running)
+        if (FStartAsked || FCancelled || Terminated() || Running())
             return false;
         FStartAsked = true;
         FWorker = std::make_unique<TTaskThread>(this);
@@ -141,7 +141,7 @@ void TFFmpeg::StartHere()
 {
     {
         std::lock_guard<std::mutex> lock(FStartLock);
-        if (FStartAsked || FCancelled || Terminated || Running)
+        if (FStartAsked || FCancelled || Terminated() || Running())
             return;
         FStartAsked = true;
     }
@@ -170,7 +170,7 @@ void TFFmpeg::TerminateTask(bool Direct)
             FCancelled = true;
     }
     if (!begun) {
-        if (!Terminated) {
+        if (!Terminated()) {
             if (Direct)
                 DoTerminate();
             else
@@ -238,7 +238,7 @@ TFFmpeg* TFFmpegList::FindByThread(unsigned AThreadId) const
     TFFmpeg* first = nullptr;
     for (const auto& task : FItems)
         if (task->ThreadID.load() == AThreadId) {
-            if (task->Running)
+            if (task->Running())
                 return task.get();
             if (!first)
                 first = task.get();
@@ -356,7 +356,7 @@ int TCustomConverter::AddTask(const TPathFileName& AFileName, TInputOptions* Opt
         }
         if (!task->OpenInputFile(AFileName)) {
             task->OnLog = nullptr;
-            FLastErrMsg = task->LastErrorText;
+            FLastErrMsg = task->LastErrorText();
             return -1;
         }
         task->Probe.AttachContext(task->Inputs.back().Context.get());
@@ -403,7 +403,7 @@ bool TCustomConverter::AddOutput(int AIndex, const TPathFileName& AFileName, TOu
             task->SetCutRanges(ParseCutRanges(options.CutRanges));
         }
         if (task->OpenOutputFile(AFileName, options.Join) < 0) {
-            FLastErrMsg = task->LastErrorText;
+            FLastErrMsg = task->LastErrorText();
             return false;
         }
         ApplyOptionText(*task, options.OptionText, true);
@@ -588,7 +588,7 @@ void TCustomConverter::DoTerminate(TFFmpeg* ATask)
         TEventScope scope;
         TEventLockGuard lock(FEventLock);
         if (OnTerminate)
-            OnTerminate(ATask->Index, ATask->Finished, ATask->Failed, ATask->FailMessage);
+            OnTerminate(ATask->Index, ATask->Finished(), ATask->Failed(), ATask->FailMessage());
         ++FTerminatedCount;
         if (FPendingCount > 0) {
             if (FThreaded)

@@ -269,7 +269,7 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
         Settings.SubtitleCodecName.reset();
     };
     const auto fail = [&](const std::string& Message) {
-        LastErrorText = Message;
+        FLastErrorText = Message;
         consumeOptions();
         return false;
     };
@@ -286,7 +286,7 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
         return fail(FileOpenErrorText(textName, AVERROR(ENOMEM)));
     TDictionaryPtr demuxerOptions = DemuxerOptions(Settings);
     if (!ChooseInputDecoders(fresh.get()))
-        return fail(LastErrorText);
+        return fail(FLastErrorText);
 
     AVFormatContext* opened = fresh.release();
     AVDictionary* leftOptions = demuxerOptions.release();

@@ -458,11 +458,11 @@ bool TCustomFFmpeg::FindCodec(const char* Name, AVMediaType MediaType, bool Enco
     const AVCodec* codec = Encoder ? av::avcodec_find_encoder_by_name(Name) : av::avcodec_find_decoder_by_name(Name);
     const char* what = Encoder ? "encoder" : "decoder";
     if (!codec) {
-        LastErrorText = Format("Unknown %s '%s'", {what, Name});
+        FLastErrorText = Format("Unknown %s '%s'", {what, Name});
         return false;
     }
     if (codec->type != MediaType) {
-        LastErrorText = Format("Invalid %s type '%s'", {what, Name});
+        FLastErrorText = Format("Invalid %s type '%s'", {what, Name});
         return false;
     }
     CodecId = codec->id;
@@ -979,9 +979,9 @@ void TCustomFFmpeg::OptVideoStandard(const std::string&, const std::string& Valu
 
 void TCustomFFmpeg::OptNewStream(const std::string& Name, const std::string&)
 {
-    if (OutputFileCount < 1)
+    if (Outputs.empty())
         Fail("At least one output file must be specified");
-    AVFormatContext* context = OutputFiles[OutputFileCount - 1].get();
+    AVFormatContext* context = Outputs.back().Context.get();
     if (Name == "newvideo")
         NewVideoStream(context);
     else if (Name == "newaudio")

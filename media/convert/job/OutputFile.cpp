@@ -149,14 +149,14 @@ uint16_t* CopyMatrix(const uint16_t* Matrix)
 
 namespace {
 
-// The slot of the output file that holds Context: the first slot showing it, or the slot
-// that the file being created will take.
+// The output whose file is Context: the first one showing it, or the output being opened
+// (the last record) when none does yet.
 int OutputFileIndexOf(const TCustomFFmpeg& Engine, const AVFormatContext* Context)
 {
-    for (int i = 0; i < Engine.OutputFileCount && i < MaxFiles; ++i)
-        if (Engine.OutputFiles[i].get() == Context)
+    for (int i = 0; i < Engine.OutputCount(); ++i)
+        if (Engine.Outputs[i].Context.get() == Context)
             return i;
-    return Engine.OutputFileCount;
+    return Engine.OutputCount() - 1;
 }
 
 // Adds a stream with a fresh encoder context of the given type to Context; false when
@@ -164,8 +164,8 @@ int OutputFileIndexOf(const TCustomFFmpeg& Engine, const AVFormatContext* Contex
 bool AddOutputStream(TCustomFFmpeg& Engine, AVFormatContext* Context, int File, AVMediaType Type,
                             AVStream*& Stream, AVCodecContext*& Codec)
 {
-    if (!Context || File < 0 || File >= MaxFiles || Context->nb_streams >= static_cast<unsigned>(MaxStreams) ||
-        Engine.OutputCodecCount >= MaxCodecs)
+    if (!Context || File < 0 || File >= Engine.OutputCount() ||
+        Context->nb_streams >= static_cast<unsigned>(MaxStreams) || Engine.OutputCodecCount >= MaxCodecs)
         return false;
     TCodecContextPtr codec(av::avcodec_alloc_context3(nullptr));
     if (!codec)
@@ -175,8 +175,9 @@ bool AddOutputStream(TCustomFFmpeg& Engine, AVFormatContext* Context, int File, 
         return false;
     codec->codec_type = Type;
     Codec = codec.get();
-    Engine.OutputCodecContexts[File][Stream->index] = std::move(codec);
-    Engine.OutputStreamCopy[File][Stream->index] = false;
+    TOutputFile& output = Engine.Outputs[File];
+    output.Encoders[Stream->index] = std::move(codec);
+    output.StreamCopy[Stream->index] = false;
     return true;
 }
 
@@ -233,11 +234,11 @@ void TCustomFFmpeg::NewOutputStream(AVFormatContext* Context, AVMediaType Type)
         dropNamed();
         throw FFmpegException("Could not alloc stream");
     }
-    BitstreamFilters[file][stream->index] = std::move(kind.Filters);
+    Outputs[file].Filters[stream->index] = std::move(kind.Filters);
     kind.Filters.clear();
     try {
         if (kind.StreamCopy)
-            OutputStreamCopy[file][stream->index] = true;
+            Outputs[file].StreamCopy[stream->index] = true;
         switch (Type) {
         case AVMEDIA_TYPE_VIDEO:
             SetUpVideoStream(Context, stream, codec);
@@ -290,7 +291,7 @@ void TCustomFFmpeg::SetUpVideoStream(AVFormatContext* Context, AVStream* stream,
         AVCodecID id = AV_CODEC_ID_NONE;
         if (Settings.VideoCodecName) {
             if (!FindCodec(Settings.VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, true, id)) {
-                throw FFmpegException(LastErrorText);
+                throw FFmpegException(FLastErrorText);
             }
             encoder = av::avcodec_find_encoder_by_name(Settings.VideoCodecName.get());
             OutputCodecs[OutputCodecCount] = encoder;
@@ -369,7 +370,7 @@ void TCustomFFmpeg::SetUpAudioStream(AVFormatContext* Context, AVStream* stream,
         AVCodecID id = AV_CODEC_ID_NONE;
         if (Settings.AudioCodecName) {
             if (!FindCodec(Settings.AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, true, id)) {
-                throw FFmpegException(LastErrorText);
+                throw FFmpegException(FLastErrorText);
             }
             encoder = av::avcodec_find_encoder_by_name(Settings.AudioCodecName.get());
             OutputCodecs[OutputCodecCount] = encoder;
@@ -406,7 +407,7 @@ void TCustomFFmpeg::SetUpSubtitleStream(AVCodecContext* codec)
                      AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
         AVCodecID id = AV_CODEC_ID_NONE;
         if (!FindCodec(Settings.SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, true, id)) {
-            throw FFmpegException(LastErrorText);
+            throw FFmpegException(FLastErrorText);
         }
         codec->codec_id = id;
         OutputCodecs[OutputCodecCount] =
@@ -461,7 +462,7 @@ std::string TCustomFFmpeg::OutputRefusal(const TPathFileName& FileName, bool AJo
         if (Inputs[i].Context && Inputs[i].Context->url && SameFile(FileName, MediaNameToWide(Inputs[i].Context->url)))
             return Format("%s: the output file is input file #%d", {WideToUtf8(FileName), i});
     const int slotsNeeded = AJoin && InputCount() > 1 ? InputCount() : 1;
-    if (OutputFileCount + slotsNeeded > MaxFiles)
+    if (OutputCount() + slotsNeeded > MaxFiles)
         return Format("No more than %d output files fit a job", {MaxFiles});
     const TJobSettings& s = Settings;
     if (!s.VideoFilters.empty() && (s.CropTop != 0 || s.CropBottom != 0 || s.CropLeft != 0 || s.CropRight != 0))
@@ -514,32 +515,29 @@ void TCustomFFmpeg::JoinInputsInto(int Slot)
         if (input.Context && input.Context->duration != AV_NOPTS_VALUE)
             total += input.Context->duration / 1000;
     Settings.TotalDurationMs = total == 0 ? -1 : static_cast<int>(std::min<int64_t>(total, INT_MAX));
-    // One slot per input, all holding the file.
-    for (int f = 1; f < InputCount(); ++f)
-        OutputFiles[OutputFileCount++] = OutputFiles[Slot];
+    // One output per input, all holding the file and what applied to it.
+    for (int f = 1; f < InputCount(); ++f) {
+        TOutputFile joined;
+        joined.Context = Outputs[Slot].Context;
+        joined.Owner = Slot;
+        joined.StartTime = Outputs[Slot].StartTime;
+        joined.RecordingTime = Outputs[Slot].RecordingTime;
+        Outputs.push_back(std::move(joined));
+    }
 }
 
 int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
 {
-    const int fileIndex = OutputFileCount;
+    const int fileIndex = OutputCount();
     const int codecCountBefore = OutputCodecCount;
-    bool slotTaken = false;
+    bool recordTaken = false;
     TFormatOutputPtr context;
     const auto fail = [&](const std::string& Message) {
-        LastErrorText = Message;
-        if (slotTaken) {
-            --OutputFileCount;
-            OutputFiles[OutputFileCount].reset();
-        }
-        // The streams made for this file go with it: their table entries would otherwise
+        FLastErrorText = Message;
+        // The streams made for this file go with its record: their entries would otherwise
         // describe a file that the job does not have.
-        if (fileIndex < MaxFiles) {
-            for (auto& codec : OutputCodecContexts[fileIndex])
-                codec.reset();
-            for (auto& chain : BitstreamFilters[fileIndex])
-                chain.clear();
-            OutputStreamCopy[fileIndex].fill(false);
-        }
+        if (recordTaken)
+            Outputs.pop_back();
         OutputCodecCount = codecCountBefore;
         context.reset();
         Settings.ForcedOutputFormat = nullptr;
@@ -550,6 +548,16 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     if (const std::string refusal = OutputRefusal(FileName, AJoin); !refusal.empty())
         return fail(refusal);
     Settings.UseFilters = !Settings.VideoFilters.empty();
+    {
+        // The record takes the streams as they are made, and keeps the timing that
+        // applies to this output whatever is given after it.
+        TOutputFile output;
+        output.Owner = fileIndex;
+        output.StartTime = Settings.StartTime;
+        output.RecordingTime = Settings.RecordingTime;
+        Outputs.push_back(std::move(output));
+        recordTaken = true;
+    }
 
     const std::string textName = WideToUtf8(FileName);
     if (MediaNameTooLong(FileName))
@@ -602,9 +610,6 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
 
     TagOutputFile(context.get());
 
-    ++OutputFileCount;
-    slotTaken = true;
-
     if ((format->flags & AVFMT_NEEDNUMBER) && av::av_filename_number_test(context->url) == 0)
         return fail(FileOpenErrorText(WideToUtf8(MediaNameToWide(context->url)), AVERROR(EDOM)));
     if (!(format->flags & AVFMT_NOFILE) &&
@@ -617,10 +622,10 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     SetMuxerOption(context.get(), "loop", Settings.LoopOutput);
     ApplyOptions(context.get(), FormatDefaults(), AV_OPT_FLAG_ENCODING_PARAM);
 
-    OutputFiles[fileIndex] = OwnOutputFile(context.release());
+    Outputs[fileIndex].Context = OwnOutputFile(context.release());
     if (AJoin && InputCount() > 1)
-        JoinInputsInto(OutputFileCount - 1);
+        JoinInputsInto(fileIndex);
     Settings.ForcedOutputFormat = nullptr;
     Settings.ForcedInputFormat = nullptr;
-    return OutputFileCount;
+    return OutputCount();
 }

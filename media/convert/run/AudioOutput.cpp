@@ -85,7 +85,7 @@ void Deinterleave(const uint8_t* In, uint8_t* const* Planes, int Channels, int S
 
 double TCustomFFmpeg::SyncTime(const TOutputStream& OutStream) const
 {
-    return static_cast<double>(OutStream.SyncInput->Pts - Settings.StartTime) / 1000000.0;
+    return static_cast<double>(OutStream.SyncInput->Pts - OutputOf(OutStream).StartTime) / 1000000.0;
 }
 
 namespace {
@@ -191,7 +191,7 @@ void TCustomFFmpeg::PrepareReformat(TOutputStream& OutStream, AVSampleFormat Out
     const int key = static_cast<int8_t>(OutFormat) + 5 * static_cast<int8_t>(AV_SAMPLE_FMT_S16);
     if (key == OutStream.ReformatPair)
         return;
-    if (!GrowBuffer(AudioConvertBuffer, AudioConvertBufferSize, AudioConvertBufferBytes, AudioConvertBufferBytes))
+    if (!GrowBuffer(FRun->AudioConvertBuffer, FRun->AudioConvertBufferSize, AudioConvertBufferBytes, AudioConvertBufferBytes))
         throw FFmpegException("av_malloc failed");
     OutStream.ReformatContext.reset();
     SwrContext* swr = nullptr;
@@ -245,11 +245,11 @@ bool TCustomFFmpeg::SyncAudio(TOutputStream& OutStream, TInputStream& InStream, 
                         InStream.IsStart = 0;
                     }
                     auto* padded = static_cast<uint8_t*>(
-                        av::av_realloc(AudioPadBuffer.get(), static_cast<size_t>(Size) + byteDelta));
+                        av::av_realloc(FRun->AudioPadBuffer.get(), static_cast<size_t>(Size) + byteDelta));
                     if (!padded)
                         throw FFmpegException("av_malloc failed");
-                    AudioPadBuffer.release();
-                    AudioPadBuffer.reset(padded);
+                    FRun->AudioPadBuffer.release();
+                    FRun->AudioPadBuffer.reset(padded);
                     std::memset(padded, 0, static_cast<size_t>(byteDelta));
                     std::memcpy(padded + byteDelta, Buf, static_cast<size_t>(Size));
                     Buf = padded;
@@ -302,30 +302,30 @@ bool TCustomFFmpeg::ConvertAudio(TOutputStream& OutStream, const TInputStream& I
         const int64_t bound = av::av_rescale_rnd(av::swr_get_delay(swr, dec->sample_rate) + inSamples,
                                                  enc->sample_rate, dec->sample_rate, AV_ROUND_UP) +
                               std::max(Settings.AudioSync, 0) + 256;
-        if (!GrowBuffer(AudioBuffer, AudioBufferSize, bound * Shape.OutFrameBytes, AudioBufferBytes))
+        if (!GrowBuffer(FRun->AudioBuffer, FRun->AudioBufferSize, bound * Shape.OutFrameBytes, AudioBufferBytes))
             throw FFmpegException("av_malloc failed");
-        uint8_t* out[1] = {AudioBuffer.get()};
+        uint8_t* out[1] = {FRun->AudioBuffer.get()};
         const uint8_t* in[1] = {Data};
         const int made = av::swr_convert(swr, out, static_cast<int>(bound), in, inSamples);
         if (made < 0) {
             failConversion("Audio resampling failed");
             return false;
         }
-        Data = AudioBuffer.get();
+        Data = FRun->AudioBuffer.get();
         Bytes = made * Shape.OutFrameBytes;
     } else if (Reformat) {
         const int sampleCount = Bytes / Shape.InSampleBytes;
-        if (!GrowBuffer(AudioConvertBuffer, AudioConvertBufferSize,
+        if (!GrowBuffer(FRun->AudioConvertBuffer, FRun->AudioConvertBufferSize,
                         static_cast<int64_t>(sampleCount) * Shape.OutSampleBytes, AudioConvertBufferBytes))
             throw FFmpegException("av_malloc failed");
-        uint8_t* out[1] = {AudioConvertBuffer.get()};
+        uint8_t* out[1] = {FRun->AudioConvertBuffer.get()};
         const uint8_t* in[1] = {Data};
         const int frames = Bytes / Shape.InFrameBytes;
         if (av::swr_convert(OutStream.ReformatContext.get(), out, frames, in, frames) < 0) {
             failConversion("av_audio_convert() failed");
             return false;
         }
-        Data = AudioConvertBuffer.get();
+        Data = FRun->AudioConvertBuffer.get();
         Bytes = sampleCount * Shape.OutSampleBytes;
     }
     return true;
@@ -340,8 +340,8 @@ void TCustomFFmpeg::EncodeAudio(TOutputStream& OutStream, const TAudioShape& Sha
     // the stream is closed once it is full.
     const bool frameBased = enc->frame_size > 1;
     bool full = false;
-    if (Settings.RecordingTime != NoRecordingLimit) {
-        const int64_t limit = av::av_rescale(Settings.RecordingTime, enc->sample_rate, 1000000);
+    if (const int64_t recordingTime = OutputOf(OutStream).RecordingTime; recordingTime != NoRecordingLimit) {
+        const int64_t limit = av::av_rescale(recordingTime, enc->sample_rate, 1000000);
         const int64_t taken =
             OutStream.SyncOpts +
             (frameBased && OutStream.Fifo ? static_cast<int64_t>(av::av_fifo_can_read(OutStream.Fifo.get())) / outFrameBytes
@@ -364,10 +364,10 @@ void TCustomFFmpeg::EncodeAudio(TOutputStream& OutStream, const TAudioShape& Sha
         }
         const int frameBytes = enc->frame_size * outFrameBytes;
         while (av::av_fifo_can_read(fifo) >= static_cast<size_t>(frameBytes)) {
-            if (!GrowBuffer(AudioBuffer, AudioBufferSize, frameBytes, AudioBufferBytes))
+            if (!GrowBuffer(FRun->AudioBuffer, FRun->AudioBufferSize, frameBytes, AudioBufferBytes))
                 throw FFmpegException("av_malloc failed");
-            av::av_fifo_read(fifo, AudioBuffer.get(), static_cast<size_t>(frameBytes));
-            EncodeAudioFrame(*this, OutStream, AudioBuffer.get(), enc->frame_size);
+            av::av_fifo_read(fifo, FRun->AudioBuffer.get(), static_cast<size_t>(frameBytes));
+            EncodeAudioFrame(*this, OutStream, FRun->AudioBuffer.get(), enc->frame_size);
             OutStream.SyncOpts += enc->frame_size;
         }
     } else if (outBytes > 0) {
@@ -378,7 +378,7 @@ void TCustomFFmpeg::EncodeAudio(TOutputStream& OutStream, const TAudioShape& Sha
     }
 
     if (full)
-        FinishAudio(*this, OutStream, AudioBuffer, AudioBufferSize);
+        FinishAudio(*this, OutStream, FRun->AudioBuffer, FRun->AudioBufferSize);
 }
 
 void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
@@ -391,7 +391,7 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         return;
 
     // Without its work buffer the path cannot run; it then lets the sound go.
-    if (!GrowBuffer(AudioBuffer, AudioBufferSize, AudioBufferBytes, AudioBufferBytes))
+    if (!GrowBuffer(FRun->AudioBuffer, FRun->AudioBufferSize, AudioBufferBytes, AudioBufferBytes))
         return;
 
     TAudioShape shape;
@@ -411,7 +411,7 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     // The output starts at the start point: samples the decoder gives from before it (the
     // input was sought to a point ahead of the start) are cut, to the sample.
     double syncTime = SyncTime(OutStream);
-    if (const int64_t early = Settings.StartTime - InStream.Pts; early > 0) {
+    if (const int64_t early = OutputOf(OutStream).StartTime - InStream.Pts; early > 0) {
         const int64_t cut = av::av_rescale(early, dec->sample_rate, 1000000);
         if (cut * inFrameBytes >= Size)
             return;

@@ -66,26 +66,30 @@ double TCustomFFmpeg::JoinEndTime(const TOutputStream& OutStream) const
     return static_cast<double>(OutStream.SyncOpts + static_cast<int64_t>(waiting)) / enc->sample_rate;
 }
 
-int TCustomFFmpeg::ChooseInputFile(int CurrentFile, double& MinOutputTime) const
+int TCustomFFmpeg::ChooseInputFile(int CurrentFile, double& TimeLeft) const
 {
-    const int group = StreamsPerOutputFile;
-    MinOutputTime = 1e100;
+    const int group = FRun->StreamsPerOutputFile;
+    TimeLeft = -1e100;
+    const auto left = [this](const TOutputStream& Ost, double OutputTime) {
+        return static_cast<double>(OutputOf(Ost).RecordingTime) / 1000000.0 - OutputTime;
+    };
     if (Settings.Join) {
         // Joined files are read one after the other.
-        for (int k = group * CurrentFile; k < group * (CurrentFile + 1) && k < OutputStreamCount; ++k) {
-            const TOutputStream& ost = *OutputStreams[k];
-            MinOutputTime = std::min(MinOutputTime, OutputTime(ost));
+        for (int k = group * CurrentFile; k < group * (CurrentFile + 1) && k < FRun->OutputStreamCount; ++k) {
+            const TOutputStream& ost = *FRun->OutputStreams[k];
+            TimeLeft = std::max(TimeLeft, left(ost, OutputTime(ost)));
             if (MaxFramesOf(*this, ost) <= ost.FrameNumber)
                 return -1;
         }
         return CurrentFile;
     }
     double minInputTime = 1e100;
+    double minOutputTime = 1e100;
     int chosen = -1;
-    for (const auto& ostPtr : OutputStreams) {
+    for (const auto& ostPtr : FRun->OutputStreams) {
         const TOutputStream& ost = *ostPtr;
-        const TInputStream& ist = *InputStreams[ost.SourceIndex];
-        if (!InputFileStates[ist.FileIndex]->EofReached) {
+        const TInputStream& ist = *FRun->InputStreams[ost.SourceIndex];
+        if (!FRun->InputFileStates[ist.FileIndex]->EofReached) {
             const double inputTime = static_cast<double>(ist.Pts);
             const double outputTime = OutputTime(ost);
             if (inputTime < minInputTime) {
@@ -93,8 +97,9 @@ int TCustomFFmpeg::ChooseInputFile(int CurrentFile, double& MinOutputTime) const
                 if (Settings.InputSync)
                     chosen = ist.FileIndex;
             }
-            if (outputTime < MinOutputTime) {
-                MinOutputTime = outputTime;
+            TimeLeft = std::max(TimeLeft, left(ost, outputTime));
+            if (outputTime < minOutputTime) {
+                minOutputTime = outputTime;
                 if (!Settings.InputSync)
                     chosen = ist.FileIndex;
             }
@@ -105,21 +110,21 @@ int TCustomFFmpeg::ChooseInputFile(int CurrentFile, double& MinOutputTime) const
     return chosen;
 }
 
-bool TCustomFFmpeg::LimitReached(double MinOutputTime) const
+bool TCustomFFmpeg::LimitReached(double TimeLeft) const
 {
-    if (MinOutputTime >= static_cast<double>(Settings.RecordingTime) / 1000000.0)
+    if (TimeLeft <= 0)
         return true;
-    return Settings.LimitFileSize != 0 && OutputFiles[0]->pb &&
-           av::avio_seek(OutputFiles[0]->pb, 0, SEEK_CUR) > Settings.LimitFileSize;
+    return Settings.LimitFileSize != 0 && Outputs[0].Context->pb &&
+           av::avio_seek(Outputs[0].Context->pb, 0, SEEK_CUR) > Settings.LimitFileSize;
 }
 
 bool TCustomFFmpeg::JoinNextFile(int& CurrentFile)
 {
-    const int group = StreamsPerOutputFile;
-    const TInputFileState& ended = *InputFileStates[CurrentFile];
+    const int group = FRun->StreamsPerOutputFile;
+    const TInputFileState& ended = *FRun->InputFileStates[CurrentFile];
     const bool lastFile = CurrentFile >= InputCount() - 1;
     for (int i = ended.IstIndex; i < ended.IstIndex + ended.FileStreamCount; ++i) {
-        TInputStream& ist = *InputStreams[i];
+        TInputStream& ist = *FRun->InputStreams[i];
         if (!ist.DecodingNeeded)
             continue;
         // The encoders are shared with the next file and keep going: today's encoders
@@ -134,13 +139,13 @@ bool TCustomFFmpeg::JoinNextFile(int& CurrentFile)
     // its delay back, and starting the next file's sound at the muxer's time would take
     // its clock back over samples already sent.
     double maxTime = 0;
-    for (int g = group * CurrentFile; g < group * (CurrentFile + 1) && g < OutputStreamCount; ++g)
-        maxTime = std::max(maxTime, JoinEndTime(*OutputStreams[g]));
-    for (int k = group * (CurrentFile + 1); k < OutputStreamCount; ++k) {
+    for (int g = group * CurrentFile; g < group * (CurrentFile + 1) && g < FRun->OutputStreamCount; ++g)
+        maxTime = std::max(maxTime, JoinEndTime(*FRun->OutputStreams[g]));
+    for (int k = group * (CurrentFile + 1); k < FRun->OutputStreamCount; ++k) {
         // Where the shared streams stand is where the group of the file that just ended
         // left them.
-        TOutputStream& from = *OutputStreams[group * CurrentFile + k % group];
-        TOutputStream& to = *OutputStreams[k];
+        TOutputStream& from = *FRun->OutputStreams[group * CurrentFile + k % group];
+        TOutputStream& to = *FRun->OutputStreams[k];
         to.SyncOpts = from.SyncOpts;
         to.FrameNumber = from.FrameNumber;
         to.MuxTime = from.MuxTime;
@@ -151,7 +156,7 @@ bool TCustomFFmpeg::JoinNextFile(int& CurrentFile)
     }
     if (lastFile)
         return false;
-    InputFileStates[CurrentFile + 1]->TsOffset += std::llround(maxTime * 1000000.0);
+    FRun->InputFileStates[CurrentFile + 1]->TsOffset += std::llround(maxTime * 1000000.0);
     ++CurrentFile;
     return true;
 }
@@ -159,7 +164,7 @@ bool TCustomFFmpeg::JoinNextFile(int& CurrentFile)
 void TCustomFFmpeg::RetimePacket(TInputStream& Ist, const AVFormatContext* Input, AVPacket* Packet)
 {
     const AVRational timeBase = Ist.Stream->time_base;
-    TInputFileState& file = *InputFileStates[Ist.FileIndex];
+    TInputFileState& file = *FRun->InputFileStates[Ist.FileIndex];
 
     // Offset and scale.
     const int64_t offset = av::av_rescale_q(file.TsOffset, AV_TIME_BASE_Q, timeBase);
@@ -195,19 +200,19 @@ void TCustomFFmpeg::RetimePacket(TInputStream& Ist, const AVFormatContext* Input
 void TCustomFFmpeg::FinishRun()
 {
     // Drain what the decoders and filters hold, close the files.
-    for (size_t i = 0; i < InputStreams.size(); ++i) {
-        TInputStream& ist = *InputStreams[i];
+    for (size_t i = 0; i < FRun->InputStreams.size(); ++i) {
+        TInputStream& ist = *FRun->InputStreams[i];
         if (ist.DecodingNeeded && !ist.Flushed)
             DecodePacket(ist, static_cast<int>(i), nullptr);
     }
-    const int owners = Settings.Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
+    const int owners = Settings.Join ? std::min(FRun->StreamsPerOutputFile, FRun->OutputStreamCount) : FRun->OutputStreamCount;
     for (int i = 0; i < owners; ++i)
-        if (OutputStreams[i]->Filters && !OutputStreams[i]->Filters->empty())
-            WritePacket(*OutputStreams[i], nullptr);
-    for (int i = 0; i < OutputFileCount; ++i) {
+        if (FRun->OutputStreams[i]->Filters && !FRun->OutputStreams[i]->Filters->empty())
+            WritePacket(*FRun->OutputStreams[i], nullptr);
+    for (int i = 0; i < OutputCount(); ++i) {
         if (Settings.Join && i > 0)
             break;
-        AVFormatContext* file = OutputFiles[i].get();
+        AVFormatContext* file = Outputs[i].Context.get();
         int r = av::av_write_trailer(file);
         if (r >= 0 && file->pb && file->pb->error < 0)
             r = file->pb->error;
@@ -216,22 +221,11 @@ void TCustomFFmpeg::FinishRun()
     }
     PrintReport(true);
 
-    for (int i = 0; i < owners; ++i) {
-        TOutputStream& ost = *OutputStreams[i];
-        if (!ost.EncodingNeeded)
-            continue;
-        av::av_freep(&ost.Encoder->stats_in);
-        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-        av::avcodec_close(ost.Encoder);
-        OpenEncoders.Remove(&ost);
-    }
-    for (const auto& ist : InputStreams) {
-        if (!ist->DecodingNeeded)
-            continue;
-        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-        av::avcodec_close(ist->Decoder);
-        OpenDecoders.Remove(ist.get());
-    }
+    // Encoders first, then decoders, as they were opened.
+    for (int i = 0; i < owners; ++i)
+        FRun->OpenCodecs.Close(FRun->OutputStreams[i]->Encoder);
+    for (const auto& ist : FRun->InputStreams)
+        FRun->OpenCodecs.Close(ist->Decoder);
 }
 
 void TCustomFFmpeg::MainLoop()
@@ -240,13 +234,13 @@ void TCustomFFmpeg::MainLoop()
     if (!packet)
         throw FFmpegException("av_mallocz fail");
     int currentFile = 0;
-    int64_t lastReportTime = TimerStart;
+    int64_t lastReportTime = FRun->TimerStart;
 
-    while (!StopRequested) {
+    while (!FStopRequested) {
         // The input whose output lags most, within the limits.
-        double minOutputTime = 0;
-        currentFile = ChooseInputFile(currentFile, minOutputTime);
-        if (currentFile < 0 || LimitReached(minOutputTime))
+        double timeLeft = 0;
+        currentFile = ChooseInputFile(currentFile, timeLeft);
+        if (currentFile < 0 || LimitReached(timeLeft))
             break;
 
         AVFormatContext* input = Inputs[currentFile].Context.get();
@@ -254,7 +248,7 @@ void TCustomFFmpeg::MainLoop()
         if (readResult == AVERROR(EAGAIN) && std::strcmp(input->iformat->name, "ffm") != 0)
             continue;
         if (readResult < 0) {
-            InputFileStates[currentFile]->EofReached = 1;
+            FRun->InputFileStates[currentFile]->EofReached = 1;
             if (Settings.Shortest && !Settings.Join)
                 break;
             if (!Settings.Join)
@@ -270,20 +264,18 @@ void TCustomFFmpeg::MainLoop()
                                  input->streams[packet->stream_index]);
 
         // Streams that appeared after set-up, and streams no output takes, are dropped.
-        const TInputFileState& state = *InputFileStates[currentFile];
+        const TInputFileState& state = *FRun->InputFileStates[currentFile];
         if (packet->stream_index < state.FileStreamCount &&
-            !InputStreams[state.IstIndex + packet->stream_index]->Discard) {
+            !FRun->InputStreams[state.IstIndex + packet->stream_index]->Discard) {
             const int inputIndex = state.IstIndex + packet->stream_index;
-            TInputStream& ist = *InputStreams[inputIndex];
+            TInputStream& ist = *FRun->InputStreams[inputIndex];
             RetimePacket(ist, input, packet.get());
             if (DecodePacket(ist, inputIndex, packet.get()) < 0) {
                 const std::string message =
                     Format("Error while decoding stream #%d.%d (%s)",
                            {ist.FileIndex, ist.StreamIndex, MediaTypeName(ist.Decoder->codec_type)});
-                if (Settings.ExitOnError) {
-                    FreeTables();
+                if (Settings.ExitOnError)
                     throw FFmpegException(message);
-                }
                 if (Settings.Verbose >= 0)
                     Log(1, message);
                 av::av_packet_unref(packet.get());
@@ -301,6 +293,5 @@ void TCustomFFmpeg::MainLoop()
     }
 
     FinishRun();
-    Finished = !StopRequested;
-    FreeTables();
+    FFinished = !FStopRequested;
 }

@@ -55,17 +55,27 @@ bool PrepareSampleConverter(TInputStream& Ist, const AVFrame* Frame, AVChannelLa
 
 // ---- DecodePacket --------------------------------------------------------------------
 
-bool TCustomFFmpeg::OutputAllowed(const TInputStream& InStream) const
+bool TCustomFFmpeg::StartReached(const TOutputStream& OutStream, int64_t Pts) const
 {
-    return Settings.StartTime == 0 || InStream.Pts >= Settings.StartTime;
+    const int64_t start = OutputOf(OutStream).StartTime;
+    return start == 0 || Pts >= start;
+}
+
+bool TCustomFFmpeg::OutputAllowed(const TInputStream& InStream, int InputIndex) const
+{
+    for (const auto& ost : FRun->OutputStreams)
+        if (ost->SourceIndex == InputIndex && StartReached(*ost, InStream.Pts))
+            return true;
+    return false;
 }
 
 void TCustomFFmpeg::CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet)
 {
-    if (!Packet || !OutputAllowed(InStream))
+    if (!Packet)
         return;
-    for (const auto& ost : OutputStreams)
-        if (ost->SourceIndex == InputIndex && !ost->EncodingNeeded)
+    const int64_t pts = InStream.Pts;
+    for (const auto& ost : FRun->OutputStreams)
+        if (ost->SourceIndex == InputIndex && !ost->EncodingNeeded && StartReached(*ost, pts))
             CopyPacket(*ost, InStream, Packet);
 }
 
@@ -90,8 +100,10 @@ void TCustomFFmpeg::EmulateRate(const TInputStream& InStream) const
 void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFrame* Picture, const uint8_t* Data,
                                   int Size, const AVSubtitle* Subtitle, const AVPacket* Packet)
 {
-    if (!OutputAllowed(InStream))
+    // Each output from its own start point, judged by the time the data arrived with.
+    if (!OutputAllowed(InStream, InputIndex))
         return;
+    const int64_t arrival = InStream.Pts;
     const bool filtered =
         InStream.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && Settings.UseFilters && InStream.OutputFilter;
     for (bool more = true; more;) {
@@ -104,11 +116,11 @@ void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFram
             InStream.Pts = pts;
             picture = InStream.PicRef.get();
         }
-        for (const auto& ostPtr : OutputStreams) {
+        for (const auto& ostPtr : FRun->OutputStreams) {
             TOutputStream& ost = *ostPtr;
-            if (ost.SourceIndex != InputIndex || !ost.EncodingNeeded)
+            if (ost.SourceIndex != InputIndex || !ost.EncodingNeeded || !StartReached(ost, arrival))
                 continue;
-            AVFormatContext* file = OutputFiles[ost.FileIndex].get();
+            AVFormatContext* file = Outputs[ost.FileIndex].Context.get();
             switch (ost.Encoder->codec_type) {
             case AVMEDIA_TYPE_AUDIO:
                 AudioOut(file, ost, InStream, Data, Size);
@@ -184,14 +196,14 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream& InStream, int InputIndex, const 
 
 void TCustomFFmpeg::GrowSampleBuffer(int64_t Bytes)
 {
-    if (Bytes <= SampleBufferSize)
+    if (Bytes <= FRun->SampleBufferSize)
         return;
-    SampleBuffer.reset();
-    SampleBufferSize = 0;
-    SampleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(Bytes))));
-    if (!SampleBuffer)
+    FRun->SampleBuffer.reset();
+    FRun->SampleBufferSize = 0;
+    FRun->SampleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(Bytes))));
+    if (!FRun->SampleBuffer)
         throw FFmpegException("av_malloc fail");
-    SampleBufferSize = static_cast<int>(Bytes);
+    FRun->SampleBufferSize = static_cast<int>(Bytes);
 }
 
 int TCustomFFmpeg::DecodedSamples(TInputStream& InStream, AVFrame* Frame)
@@ -215,11 +227,11 @@ int TCustomFFmpeg::DecodedSamples(TInputStream& InStream, AVFrame* Frame)
     GrowSampleBuffer(needed);
     int samples = Frame->nb_samples;
     if (Frame->format == AV_SAMPLE_FMT_S16) {
-        std::memcpy(SampleBuffer.get(), Frame->data[0], static_cast<size_t>(needed));
+        std::memcpy(FRun->SampleBuffer.get(), Frame->data[0], static_cast<size_t>(needed));
     } else {
         if (!PrepareSampleConverter(InStream, Frame, layout))
             return -1;
-        uint8_t* out[1] = {SampleBuffer.get()};
+        uint8_t* out[1] = {FRun->SampleBuffer.get()};
         samples = av::swr_convert(InStream.SampleConverter.get(), out, Frame->nb_samples,
                                   const_cast<const uint8_t**>(Frame->extended_data), Frame->nb_samples);
     }
@@ -230,7 +242,7 @@ int TCustomFFmpeg::DecodedSamples(TInputStream& InStream, AVFrame* Frame)
     if (bytesPerSecond > 0)
         InStream.NextPts += static_cast<int64_t>(dataSize) * 500000 / bytesPerSecond;
     if (Settings.AudioVolume != 256) {
-        auto* s = reinterpret_cast<int16_t*>(SampleBuffer.get());
+        auto* s = reinterpret_cast<int16_t*>(FRun->SampleBuffer.get());
         for (int i = 0; i < dataSize / 2; ++i)
             s[i] = static_cast<int16_t>(
                 std::clamp<int64_t>((static_cast<int64_t>(s[i]) * Settings.AudioVolume + 128) >> 8, -32768, 32767));
@@ -319,7 +331,7 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
         }
         EmulateRate(InStream);
         EncodeDecoded(InStream, InputIndex, type == AVMEDIA_TYPE_VIDEO ? frame : nullptr,
-                      dataSize > 0 ? SampleBuffer.get() : nullptr, dataSize, nullptr, Packet);
+                      dataSize > 0 ? FRun->SampleBuffer.get() : nullptr, dataSize, nullptr, Packet);
         av::av_frame_unref(frame);
     }
     if (!Packet && DrainEncoders)
@@ -333,19 +345,19 @@ void TCustomFFmpeg::CopyPacket(TOutputStream& OutStream, TInputStream& InStream,
 {
     if (OutStream.FrameNumber == 0 && !(Packet->flags & AV_PKT_FLAG_KEY) && Settings.CopyInitialNonKeyframes == 0)
         return;
-    if (!OutPacket && !(OutPacket = MakePacket()))
+    if (!FRun->OutPacket && !(FRun->OutPacket = MakePacket()))
         throw FFmpegException("av_mallocz fail");
-    AVPacket* out = OutPacket.get();
+    AVPacket* out = FRun->OutPacket.get();
     // The output shares the input's buffer; nothing is copied.
     if (const int r = av::av_packet_ref(out, Packet); r < 0)
         throw FFmpegException(FileOpenErrorText("av_packet_ref()", r));
 
     switch (OutStream.Encoder->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
-        AudioSize += Packet->size;
+        FRun->AudioSize += Packet->size;
         break;
     case AVMEDIA_TYPE_VIDEO:
-        VideoSize += Packet->size;
+        FRun->VideoSize += Packet->size;
         ++OutStream.SyncOpts;
         break;
     default:
@@ -383,9 +395,9 @@ int TCustomFFmpeg::ReceiveEncodedPackets(TOutputStream& OutStream)
         if (r < 0)
             throw FFmpegException(audio ? "Audio encoding failed" : "Video encoding failed");
         if (audio)
-            AudioSize += packet->size;
+            FRun->AudioSize += packet->size;
         else
-            VideoSize += packet->size;
+            FRun->VideoSize += packet->size;
         if (OutStream.LogFile && enc->stats_out)
             mu::my_fprintf(OutStream.LogFile.get(), "%s", enc->stats_out);
         NoteCodedPicture(OutStream, packet.get());
@@ -403,7 +415,7 @@ int TCustomFFmpeg::ReceiveEncodedPackets(TOutputStream& OutStream)
 
 void TCustomFFmpeg::FlushEncoders(int InputIndex)
 {
-    for (const auto& ostPtr : OutputStreams) {
+    for (const auto& ostPtr : FRun->OutputStreams) {
         TOutputStream& ost = *ostPtr;
         if (ost.SourceIndex != InputIndex || !ost.EncodingNeeded)
             continue;
@@ -478,7 +490,7 @@ namespace {
 
 void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
 {
-    AVFormatContext* file = Engine.OutputFiles[Ost.FileIndex].get();
+    AVFormatContext* file = Engine.Outputs[Ost.FileIndex].Context.get();
     // Muxers refuse a decoding time that goes back. Joined inputs whose first packets lie
     // before their own start (encoder priming of MP3 or AAC in MP4) overlap the end of the
     // input before them by those packets; they are moved just past it.
@@ -582,9 +594,9 @@ void TCustomFFmpeg::SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutS
         Log(0, "Subtitle packets must have a pts");
         return;
     }
-    if (!SubtitleBuffer) {
-        SubtitleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(SubtitleBufferSize)));
-        if (!SubtitleBuffer)
+    if (!FRun->SubtitleBuffer) {
+        FRun->SubtitleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(SubtitleBufferSize)));
+        if (!FRun->SubtitleBuffer)
             throw FFmpegException("av_malloc fail");
     }
     AVCodecContext* enc = OutStream.Encoder;
@@ -595,12 +607,12 @@ void TCustomFFmpeg::SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutS
     if (!packet)
         throw FFmpegException("av_mallocz fail");
     for (int i = 0; i < count; ++i) {
-        const int size = av::avcodec_encode_subtitle(enc, SubtitleBuffer.get(), SubtitleBufferSize, Subtitle);
+        const int size = av::avcodec_encode_subtitle(enc, FRun->SubtitleBuffer.get(), SubtitleBufferSize, Subtitle);
         if (size < 0)
             throw FFmpegException("Subtitle encoding failed");
         if (av::av_new_packet(packet.get(), size) < 0)
             throw FFmpegException("av_mallocz fail");
-        std::memcpy(packet->data, SubtitleBuffer.get(), static_cast<size_t>(size));
+        std::memcpy(packet->data, FRun->SubtitleBuffer.get(), static_cast<size_t>(size));
         packet->stream_index = OutStream.StreamIndex;
         packet->pts = av::av_rescale_q(Pts, InStream.Stream->time_base, OutStream.Stream->time_base);
         if (dvb) {

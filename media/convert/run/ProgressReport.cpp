@@ -73,7 +73,7 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
     float quality = -1.0f;
 
     // A muxer that writes no file has no bytes to count.
-    AVFormatContext* file = OutputFileCount > 0 ? OutputFiles[0].get() : nullptr;
+    AVFormatContext* file = OutputCount() > 0 ? Outputs[0].Context.get() : nullptr;
     int64_t totalSize = 0;
     if (file && file->pb) {
         totalSize = av::avio_size(file->pb);
@@ -91,7 +91,7 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
 
     double minTime = 1e10;
     bool video = false;
-    for (const auto& ostPtr : OutputStreams) {
+    for (const auto& ostPtr : FRun->OutputStreams) {
         const TOutputStream& ost = *ostPtr;
         const AVCodecContext* enc = ost.Encoder;
         const bool isVideo = enc->codec_type == AVMEDIA_TYPE_VIDEO;
@@ -99,7 +99,7 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
         if (video && isVideo) {
             append("q=%2.1f ", ost.EncodingNeeded ? codedQuality : -1.0);
         } else if (isVideo) {
-            const float elapsed = static_cast<float>(av::av_gettime() - TimerStart) / 1000000.0f;
+            const float elapsed = static_cast<float>(av::av_gettime() - FRun->TimerStart) / 1000000.0f;
             frameNumber = ost.FrameNumber;
             if (frameNumber < 1)
                 return;
@@ -152,7 +152,7 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
         const double bitRate = static_cast<double>(totalSize) * 8 / minTime / 1000;
         append("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(totalSize) / 1024, minTime, bitRate);
         if (Settings.Verbose > 1)
-            append(" dup=%d drop=%d", FramesDuplicated, FramesDropped);
+            append(" dup=%d drop=%d", FRun->FramesDuplicated, FRun->FramesDropped);
         if (OnProgress)
             OnProgress(this, frameNumber, fps, static_cast<int>(minTime * 1000), quality, static_cast<float>(bitRate),
                        totalSize, Settings.TotalDurationMs);
@@ -160,39 +160,39 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
             Log(1, text);
     }
     if (IsLast && Settings.Verbose >= 0 && OnLog) {
-        const double raw = static_cast<double>(AudioSize + VideoSize + ExtraSize);
+        const double raw = static_cast<double>(FRun->AudioSize + FRun->VideoSize + FRun->ExtraSize);
         Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-                      {static_cast<double>(VideoSize) / 1024, static_cast<double>(AudioSize) / 1024,
-                       static_cast<double>(ExtraSize) / 1024, 100.0 * (static_cast<double>(totalSize) - raw) / raw}));
+                      {static_cast<double>(FRun->VideoSize) / 1024, static_cast<double>(FRun->AudioSize) / 1024,
+                       static_cast<double>(FRun->ExtraSize) / 1024, 100.0 * (static_cast<double>(totalSize) - raw) / raw}));
     }
 }
 
 void TCustomFFmpeg::VideoStats(AVFormatContext* OutputFile, TOutputStream& OutStream, int EncodedSize)
 {
     (void)OutputFile;
-    if (!VstatsFile) {
+    if (!FRun->VstatsFile) {
         const char* name = Settings.VstatsFileName ? Settings.VstatsFileName.get() : "";
-        VstatsFile.reset(mu::my_fopen(name, "w"));
-        if (!VstatsFile)
+        FRun->VstatsFile.reset(mu::my_fopen(name, "w"));
+        if (!FRun->VstatsFile)
             throw FFmpegException(std::string("fopen fail: ") + name);
     }
     const AVCodecContext* enc = OutStream.Encoder;
     if (enc->codec_type != AVMEDIA_TYPE_VIDEO)
         return;
     const TCodedPicture& coded = OutStream.Coded;
-    mu::my_fprintf(VstatsFile.get(), "frame= %5d q= %2.1f ", OutStream.FrameNumber, coded.Quality / LambdaPerQuantiser);
+    mu::my_fprintf(FRun->VstatsFile.get(), "frame= %5d q= %2.1f ", OutStream.FrameNumber, coded.Quality / LambdaPerQuantiser);
     if (enc->flags & AV_CODEC_FLAG_PSNR)
-        mu::my_fprintf(VstatsFile.get(), "PSNR= %6.2f ",
+        mu::my_fprintf(FRun->VstatsFile.get(), "PSNR= %6.2f ",
                        PsnrOf(static_cast<double>(coded.Error[0]) /
                               (static_cast<double>(enc->width) * enc->height * 255.0 * 255.0)));
-    mu::my_fprintf(VstatsFile.get(), "f_size= %6d ", EncodedSize);
+    mu::my_fprintf(FRun->VstatsFile.get(), "f_size= %6d ", EncodedSize);
     const double timeBase = av_q2d(enc->time_base);
     double ti = static_cast<double>(OutStream.SyncOpts) * timeBase;
     if (ti < 0.01)
         ti = 0.01;
     const double frameBitRate = static_cast<double>(EncodedSize) * 8 / timeBase / 1000;
-    const double averageRate = static_cast<double>(VideoSize) * 8 / ti / 1000;
-    mu::my_fprintf(VstatsFile.get(), "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-                   static_cast<double>(VideoSize) / 1024, ti, frameBitRate, averageRate);
-    mu::my_fprintf(VstatsFile.get(), "type= %c\n", av::av_get_picture_type_char(static_cast<AVPictureType>(coded.PictType)));
+    const double averageRate = static_cast<double>(FRun->VideoSize) * 8 / ti / 1000;
+    mu::my_fprintf(FRun->VstatsFile.get(), "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+                   static_cast<double>(FRun->VideoSize) / 1024, ti, frameBitRate, averageRate);
+    mu::my_fprintf(FRun->VstatsFile.get(), "type= %c\n", av::av_get_picture_type_char(static_cast<AVPictureType>(coded.PictType)));
 }

@@ -1,10 +1,12 @@
 #pragma once
-// The records of one run of a job: one per input file, one per input stream and one per
-// output stream. They live from the start of Transcode to its end; every library object
-// they own goes with them.
+// One run of a job (TRun): the records of its files and streams, its work buffers, its
+// statistics and the codecs it opened. Start makes it, the end of the run destroys it, and
+// every library object it owns goes with it; codecs still open are closed on the way.
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <memory>
+#include <vector>
 
 #include "media/binding/LibAV.h"
 #include "media/binding/LibAVPtr.h"
@@ -108,4 +110,73 @@ struct TOutputStream {
     // stream's time base); the muxer no longer exposes its own running time.
     int64_t MuxTime = AV_NOPTS_VALUE;
     int64_t LastDts = AV_NOPTS_VALUE;    // of the last packet handed to the muxer, same base
+};
+
+// The codecs a run opened and has not closed yet, newest first; the destructor closes
+// those still open, so a run that ends by an exception leaves none behind. The contexts
+// themselves belong to the job's files.
+class TOpenCodecs {
+public:
+    TOpenCodecs() = default;
+    ~TOpenCodecs() { CloseAll(); }
+    TOpenCodecs(const TOpenCodecs&) = delete;
+    TOpenCodecs& operator=(const TOpenCodecs&) = delete;
+
+    // Opens Codec on Context and keeps it; the library's result (negative: not opened).
+    int Open(AVCodecContext* Context, const AVCodec* Codec);
+    // Closes one context opened here (an encoder's two-pass statistics with it); nothing
+    // when it is not open.
+    void Close(AVCodecContext* Context);
+    void CloseAll();
+    bool Empty() const { return FOpen.empty(); }
+
+private:
+    std::list<AVCodecContext*> FOpen;
+};
+
+class TCustomFFmpeg;
+
+struct TRun {
+    TRun() = default;
+    ~TRun();
+    TRun(const TRun&) = delete;
+    TRun& operator=(const TRun&) = delete;
+
+    // Declared first so that they close last, after the records that use them.
+    TOpenCodecs OpenCodecs;
+
+    // One record per input file, per stream of every input file and per stream of every
+    // output, in order.
+    std::vector<std::unique_ptr<TInputFileState>> InputFileStates;
+    std::vector<std::unique_ptr<TInputStream>> InputStreams;
+    std::vector<std::unique_ptr<TOutputStream>> OutputStreams;
+    int OutputStreamCount = 0;
+    int StreamsPerOutputFile = 0;      // streams of output 0; with Join one group per input
+    TPacketPtr OutPacket;              // the packet handed on by CopyPacket, reused
+    TLibAVMemPtr<uint8_t> SubtitleBuffer;   // encoded subtitles
+
+    TMyFilePtr VstatsFile;             // opened on first use
+    int64_t TimerStart = 0;
+    int64_t VideoSize = 0;
+    int64_t AudioSize = 0;
+    int64_t ExtraSize = 0;
+    int FramesDuplicated = 0;
+    int FramesDropped = 0;
+    TLibAVMemPtr<uint8_t> BitBuffer;
+    int BitBufferSize = 262144;
+    TLibAVMemPtr<uint8_t> AudioBuffer;
+    TLibAVMemPtr<uint8_t> AudioOutBuffer;
+    TLibAVMemPtr<uint8_t> AudioConvertBuffer;
+    TLibAVMemPtr<uint8_t> AudioPadBuffer;
+    // Bytes AudioBuffer and AudioConvertBuffer hold while they exist (both grow only).
+    int AudioBufferSize = 0;
+    int AudioConvertBufferSize = 0;
+    TLibAVMemPtr<uint8_t> SampleBuffer;
+    int SampleBufferSize = 0;
+    TLibAVMemPtr<uint8_t> HookBuffer;
+    int HookBufferSize = 0;
+    // Created on first use by the video path.
+    std::shared_ptr<TRGBConverter> HookConverter;
+    std::shared_ptr<TRGBConverter> PreviewConverter;
+    int64_t LastPreviewTime = 0;
 };

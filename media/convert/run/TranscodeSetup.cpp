@@ -31,33 +31,36 @@ TInputStream::~TInputStream()
 
 TOutputStream::~TOutputStream() = default;
 
-void TCustomFFmpeg::TRunRecordDeleter::operator()(TInputFileState* P) const
+TRun::~TRun() = default;
+
+int TOpenCodecs::Open(AVCodecContext* Context, const AVCodec* Codec)
 {
-    delete P;
+    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+    const int r = av::avcodec_open2(Context, Codec, nullptr);
+    if (r >= 0)
+        FOpen.push_front(Context);
+    return r;
 }
 
-void TCustomFFmpeg::TRunRecordDeleter::operator()(TInputStream* P) const
+void TOpenCodecs::Close(AVCodecContext* Context)
 {
-    delete P;
+    const auto it = std::find(FOpen.begin(), FOpen.end(), Context);
+    if (it == FOpen.end())
+        return;
+    FOpen.erase(it);
+    // An encoder of a second pass reads the first pass's statistics while it is open.
+    av::av_freep(&Context->stats_in);
+    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+    av::avcodec_close(Context);
 }
 
-void TCustomFFmpeg::TRunRecordDeleter::operator()(TOutputStream* P) const
+void TOpenCodecs::CloseAll()
 {
-    delete P;
+    while (!FOpen.empty())
+        Close(FOpen.front());
 }
 
 namespace {
-
-// The slot of an output file that created its context: joined slots share the context,
-// its encoder contexts, copy marks and filter chains with that slot.
-int OwnerSlot(const TCustomFFmpeg& Engine, int FileIndex)
-{
-    const AVFormatContext* ctx = Engine.OutputFiles[FileIndex].get();
-    for (int i = 0; i < FileIndex; ++i)
-        if (Engine.OutputFiles[i].get() == ctx)
-            return i;
-    return FileIndex;
-}
 
 int OutputType(const TOutputStream& Ost)
 {
@@ -95,54 +98,40 @@ TFramePtr AllocPicture(const AVCodecContext* Enc)
 
 void TCustomFFmpeg::Transcode()
 {
-    try {
-        CreateInputStreams();
-        CreateOutputStreams();
-        ListStreamMapping();
-        OpenOutputCodecs();
-        OpenInputCodecs();
-        InitInputTimes();
-        MapMetadata();
-        WriteHeaders();
-        TimerStart = av::av_gettime();
-        MainLoop();
-    } catch (...) {
-        // Whatever ended the run early takes the run's records with it; the codecs still
-        // open are closed by Run through the open-codec lists, the files by Cleanup.
-        FreeTables();
-        throw;
-    }
-}
-
-void TCustomFFmpeg::FreeTables()
-{
-    BitBuffer.reset();
-    InputFileStates.clear();
-    InputStreams.clear();
-    // Each record releases its log file, FIFO, picture, scaler and resamplers.
-    OutputStreams.clear();
+    // The run goes with EndRun, whichever way it ends.
+    BeginRun();
+    CreateInputStreams();
+    CreateOutputStreams();
+    ListStreamMapping();
+    OpenOutputCodecs();
+    OpenInputCodecs();
+    InitInputTimes();
+    MapMetadata();
+    WriteHeaders();
+    FRun->TimerStart = av::av_gettime();
+    MainLoop();
 }
 
 void TCustomFFmpeg::CreateInputStreams()
 {
-    InputFileStates.clear();
-    InputStreams.clear();
+    FRun->InputFileStates.clear();
+    FRun->InputStreams.clear();
     int total = 0;
     for (int i = 0; i < InputCount(); ++i) {
-        TRunRecordPtr<TInputFileState> state(new (std::nothrow) TInputFileState);
+        std::unique_ptr<TInputFileState> state(new (std::nothrow) TInputFileState);
         if (!state)
             throw FFmpegException("av_mallocz fail");
         state->IstIndex = total;
         state->FileStreamCount = static_cast<int>(Inputs[i].Context->nb_streams);
         state->TsOffset = Inputs[i].TsOffset;
         total += state->FileStreamCount;
-        InputFileStates.push_back(std::move(state));
+        FRun->InputFileStates.push_back(std::move(state));
     }
-    InputStreams.reserve(total);
+    FRun->InputStreams.reserve(total);
     for (int i = 0; i < InputCount(); ++i) {
         AVFormatContext* file = Inputs[i].Context.get();
-        for (int j = 0; j < InputFileStates[i]->FileStreamCount; ++j) {
-            TRunRecordPtr<TInputStream> ist(new (std::nothrow) TInputStream);
+        for (int j = 0; j < FRun->InputFileStates[i]->FileStreamCount; ++j) {
+            std::unique_ptr<TInputStream> ist(new (std::nothrow) TInputStream);
             if (!ist)
                 throw FFmpegException("av_mallocz fail");
             ist->Stream = file->streams[j];
@@ -152,32 +141,32 @@ void TCustomFFmpeg::CreateInputStreams()
             ist->Discard = 1;
             if (Settings.RateEmulation)
                 ist->WallStart = av::av_gettime();
-            InputStreams.push_back(std::move(ist));
+            FRun->InputStreams.push_back(std::move(ist));
         }
     }
 }
 
 void TCustomFFmpeg::CreateOutputStreams()
 {
-    OutputStreams.clear();
-    OutputStreamCount = 0;
-    StreamsPerOutputFile = 0;
-    for (int i = 0; i < OutputFileCount; ++i) {
-        AVFormatContext* file = OutputFiles[i].get();
+    FRun->OutputStreams.clear();
+    FRun->OutputStreamCount = 0;
+    FRun->StreamsPerOutputFile = 0;
+    for (int i = 0; i < OutputCount(); ++i) {
+        AVFormatContext* file = Outputs[i].Context.get();
         if (file->nb_streams == 0) {
             DumpOutputFile(file, i);
             throw FFmpegException(Format("Output file #%d does not contain any stream", {i}));
         }
         if (i == 0)
-            StreamsPerOutputFile = static_cast<int>(file->nb_streams);
-        OutputStreamCount += static_cast<int>(file->nb_streams);
+            FRun->StreamsPerOutputFile = static_cast<int>(file->nb_streams);
+        FRun->OutputStreamCount += static_cast<int>(file->nb_streams);
     }
 
-    if (Settings.StreamMapCount > 0 && Settings.StreamMapCount != OutputStreamCount)
+    if (Settings.StreamMapCount > 0 && Settings.StreamMapCount != FRun->OutputStreamCount)
         throw FFmpegException("Number of stream maps must match number of output streams");
 
     const auto streamExists = [this](int File, int Stream) {
-        return File >= 0 && File < InputCount() && Stream >= 0 && Stream < InputFileStates[File]->FileStreamCount;
+        return File >= 0 && File < InputCount() && Stream >= 0 && Stream < FRun->InputFileStates[File]->FileStreamCount;
     };
     for (int i = 0; i < Settings.StreamMapCount; ++i) {
         const TStreamMap& map = Settings.StreamMaps[i];
@@ -188,12 +177,12 @@ void TCustomFFmpeg::CreateOutputStreams()
                 Format("Could not find sync stream #%d.%d", {map.SyncFileIndex, map.SyncStreamIndex}));
     }
 
-    OutputStreams.reserve(OutputStreamCount);
-    for (int i = 0; i < OutputStreamCount; ++i) {
-        TRunRecordPtr<TOutputStream> ost(new (std::nothrow) TOutputStream);
+    FRun->OutputStreams.reserve(FRun->OutputStreamCount);
+    for (int i = 0; i < FRun->OutputStreamCount; ++i) {
+        std::unique_ptr<TOutputStream> ost(new (std::nothrow) TOutputStream);
         if (!ost)
             throw FFmpegException("av_mallocz fail");
-        OutputStreams.push_back(std::move(ost));
+        FRun->OutputStreams.push_back(std::move(ost));
     }
     MapStreams();
     PrepareStreams();
@@ -202,15 +191,15 @@ void TCustomFFmpeg::CreateOutputStreams()
 void TCustomFFmpeg::MapStreams()
 {
     int k = 0;
-    for (int j = 0; j < OutputFileCount; ++j) {
-        AVFormatContext* file = OutputFiles[j].get();
+    for (int j = 0; j < OutputCount(); ++j) {
+        AVFormatContext* file = Outputs[j].Context.get();
         for (int s = 0; s < static_cast<int>(file->nb_streams); ++s, ++k) {
-            TOutputStream& ost = *OutputStreams[k];
+            TOutputStream& ost = *FRun->OutputStreams[k];
             ost.FileIndex = j;
             ost.StreamIndex = s;
             ost.Stream = file->streams[s];
             ost.Encoder = OutputCodecContext(j, s);
-            ost.Filters = &BitstreamFilters[OwnerSlot(*this, j)][s];
+            ost.Filters = &Outputs[Outputs[j].Owner].Filters[s];
             // Every stream the output unit creates has its encoder context; a stream that
             // came any other way cannot be fed.
             if (!ost.Encoder)
@@ -220,8 +209,8 @@ void TCustomFFmpeg::MapStreams()
             int source = -1;
             if (Settings.StreamMapCount > 0) {
                 const TStreamMap& map = Settings.StreamMaps[k];
-                source = InputFileStates[map.FileIndex]->IstIndex + map.StreamIndex;
-                const int inType = InputType(*InputStreams[source]);
+                source = FRun->InputFileStates[map.FileIndex]->IstIndex + map.StreamIndex;
+                const int inType = InputType(*FRun->InputStreams[source]);
                 if (inType != type) {
                     DumpOutputFile(file, j);
                     throw FFmpegException(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
@@ -241,10 +230,10 @@ void TCustomFFmpeg::MapStreams()
                                 continue;
                             for (unsigned n = 0; n < program->nb_stream_indexes; ++n) {
                                 const int index = static_cast<int>(program->stream_index[n]);
-                                if (index >= InputFileStates[f]->FileStreamCount)
+                                if (index >= FRun->InputFileStates[f]->FileStreamCount)
                                     continue;
-                                const int candidate = InputFileStates[f]->IstIndex + index;
-                                if (fits(*InputStreams[candidate])) {
+                                const int candidate = FRun->InputFileStates[f]->IstIndex + index;
+                                if (fits(*FRun->InputStreams[candidate])) {
                                     source = candidate;
                                     break;
                                 }
@@ -252,16 +241,16 @@ void TCustomFFmpeg::MapStreams()
                         }
                     }
                 } else {
-                    for (size_t n = 0; n < InputStreams.size(); ++n)
-                        if (fits(*InputStreams[n])) {
+                    for (size_t n = 0; n < FRun->InputStreams.size(); ++n)
+                        if (fits(*FRun->InputStreams[n])) {
                             source = static_cast<int>(n);
                             break;
                         }
                 }
                 // Every stream of that type is taken already: share the last one.
                 if (source < 0 && Settings.ProgramId == 0 && !Settings.Join)
-                    for (size_t n = 0; n < InputStreams.size(); ++n)
-                        if (InputType(*InputStreams[n]) == type)
+                    for (size_t n = 0; n < FRun->InputStreams.size(); ++n)
+                        if (InputType(*FRun->InputStreams[n]) == type)
                             source = static_cast<int>(n);
                 if (source < 0) {
                     DumpOutputFile(file, j);
@@ -270,12 +259,12 @@ void TCustomFFmpeg::MapStreams()
                 }
             }
             ost.SourceIndex = source;
-            InputStreams[source]->Discard = 0;
+            FRun->InputStreams[source]->Discard = 0;
             if (Settings.StreamMapCount > 0) {
                 const TStreamMap& map = Settings.StreamMaps[k];
-                ost.SyncInput = InputStreams[InputFileStates[map.SyncFileIndex]->IstIndex + map.SyncStreamIndex].get();
+                ost.SyncInput = FRun->InputStreams[FRun->InputFileStates[map.SyncFileIndex]->IstIndex + map.SyncStreamIndex].get();
             } else {
-                ost.SyncInput = InputStreams[source].get();
+                ost.SyncInput = FRun->InputStreams[source].get();
             }
         }
     }
@@ -283,16 +272,16 @@ void TCustomFFmpeg::MapStreams()
 
 void TCustomFFmpeg::PrepareStreams()
 {
-    for (int i = 0; i < OutputStreamCount; ++i) {
-        TOutputStream& ost = *OutputStreams[i];
-        TInputStream& ist = *InputStreams[ost.SourceIndex];
+    for (int i = 0; i < FRun->OutputStreamCount; ++i) {
+        TOutputStream& ost = *FRun->OutputStreams[i];
+        TInputStream& ist = *FRun->InputStreams[ost.SourceIndex];
 
         const AVDictionaryEntry* language = av::av_dict_get(ist.Stream->metadata, "language", nullptr, 0);
         if (language && !av::av_dict_get(ost.Stream->metadata, "language", nullptr, 0))
             av::av_dict_set(&ost.Stream->metadata, "language", language->value, 0);
         ost.Stream->disposition = ist.Stream->disposition;
 
-        if (OutputStreamCopy[OwnerSlot(*this, ost.FileIndex)][ost.StreamIndex])
+        if (Outputs[OutputOf(ost).Owner].StreamCopy[ost.StreamIndex])
             PrepareCopy(ost, ist);
         else
             PrepareEncoding(i, ost, ist);
@@ -300,11 +289,11 @@ void TCustomFFmpeg::PrepareStreams()
         const AVCodecContext* enc = ost.Encoder;
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
             const int64_t needed = static_cast<int64_t>(enc->width) * enc->height * 6 + 200;
-            BitBufferSize = static_cast<int>(std::clamp<int64_t>(needed, BitBufferSize, INT_MAX));
+            FRun->BitBufferSize = static_cast<int>(std::clamp<int64_t>(needed, FRun->BitBufferSize, INT_MAX));
         }
     }
-    BitBuffer.reset(static_cast<uint8_t*>(av::av_malloc(BitBufferSize)));
-    if (!BitBuffer)
+    FRun->BitBuffer.reset(static_cast<uint8_t*>(av::av_malloc(FRun->BitBufferSize)));
+    if (!FRun->BitBuffer)
         throw FFmpegException("av_malloc fail");
 }
 
@@ -321,7 +310,7 @@ void TCustomFFmpeg::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream
         // table gives the tag to this very codec, or the table has no tag of its own for
         // the codec. (A tag the table gives to another codec would make the muxer refuse
         // the stream.)
-        const AVCodecTag* const* table = OutputFiles[OutStream.FileIndex]->oformat->codec_tag;
+        const AVCodecTag* const* table = Outputs[OutStream.FileIndex].Context->oformat->codec_tag;
         if (!table || av::av_codec_get_id(table, dec->codec_tag) == dec->codec_id ||
             av::av_codec_get_tag(table, dec->codec_id) == 0)
             enc->codec_tag = dec->codec_tag;
@@ -372,7 +361,7 @@ void TCustomFFmpeg::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream
     }
 
     // Joined groups share the muxer streams of the first group, which describe them.
-    if (OwnerSlot(*this, OutStream.FileIndex) != OutStream.FileIndex)
+    if (OutputOf(OutStream).Owner != OutStream.FileIndex)
         return;
     // The muxer takes the input's parameters whole (extra data included), with the tag
     // and block alignment chosen above.
@@ -451,13 +440,13 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
         }
         OutStream.EncodingNeeded = 1;
         InStream.DecodingNeeded = 1;
-        LastErrorText.clear();
+        FLastErrorText.clear();
         if (Settings.UseFilters && ConfigureFilters(InStream, OutStream) != 0) {
-            if (!LastErrorText.empty())
-                LastErrorText = "Error opening filters: " + LastErrorText;
+            if (!FLastErrorText.empty())
+                FLastErrorText = "Error opening filters: " + FLastErrorText;
             else
-                LastErrorText = "Error opening filters!";
-            throw FFmpegException(LastErrorText);
+                FLastErrorText = "Error opening filters!";
+            throw FFmpegException(FLastErrorText);
         }
         break;
     }
@@ -470,7 +459,7 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
 
 void TCustomFFmpeg::OpenPassLogFile(int Index)
 {
-    TOutputStream& ost = *OutputStreams[Index];
+    TOutputStream& ost = *FRun->OutputStreams[Index];
     AVCodecContext* enc = ost.Encoder;
     std::string name = (Settings.PassLogFileName.empty() ? std::string("ffmpeg2pass") : Settings.PassLogFileName) + "-" +
                        std::to_string(Index) + ".log";
@@ -500,17 +489,17 @@ void TCustomFFmpeg::OpenPassLogFile(int Index)
 
 void TCustomFFmpeg::ListStreamMapping()
 {
-    for (int i = 0; i < OutputFileCount; ++i) {
+    for (int i = 0; i < OutputCount(); ++i) {
         if (Settings.Join && i > 0)
             break;
-        DumpOutputFile(OutputFiles[i].get(), i);
+        DumpOutputFile(Outputs[i].Context.get(), i);
     }
     if (Settings.Verbose < 0 || !OnLog)
         return;
     Log(1, "Stream mapping:");
-    for (const auto& ostPtr : OutputStreams) {
+    for (const auto& ostPtr : FRun->OutputStreams) {
         const TOutputStream& ost = *ostPtr;
-        const TInputStream& ist = *InputStreams[ost.SourceIndex];
+        const TInputStream& ist = *FRun->InputStreams[ost.SourceIndex];
         const std::string type = MediaTypeName(OutputType(ost));
         Log(1, Format("  Stream #%d.%d -> #%d.%d (%s)",
                       {ist.FileIndex, ist.StreamIndex, Settings.Join ? 0 : ost.FileIndex, ost.StreamIndex, type}));
@@ -522,9 +511,9 @@ void TCustomFFmpeg::ListStreamMapping()
 void TCustomFFmpeg::OpenOutputCodecs()
 {
     // Joined groups share the encoders of the first group.
-    const int count = Settings.Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
+    const int count = Settings.Join ? std::min(FRun->StreamsPerOutputFile, FRun->OutputStreamCount) : FRun->OutputStreamCount;
     for (int i = 0; i < count; ++i) {
-        TOutputStream& ost = *OutputStreams[i];
+        TOutputStream& ost = *FRun->OutputStreams[i];
         if (!ost.EncodingNeeded)
             continue;
         AVCodecContext* enc = ost.Encoder;
@@ -535,7 +524,7 @@ void TCustomFFmpeg::OpenOutputCodecs()
                 Format("Unsupported codec for output stream #%d.%d (%s)", {ost.FileIndex, ost.StreamIndex, type}));
         if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
             // Text subtitle encoders write the style header the decoder read.
-            const AVCodecContext* dec = InputStreams[ost.SourceIndex]->Decoder;
+            const AVCodecContext* dec = FRun->InputStreams[ost.SourceIndex]->Decoder;
             if (!enc->subtitle_header && dec->subtitle_header && dec->subtitle_header_size > 0) {
                 enc->subtitle_header = static_cast<uint8_t*>(av::av_mallocz(dec->subtitle_header_size + 1));
                 if (enc->subtitle_header) {
@@ -546,27 +535,23 @@ void TCustomFFmpeg::OpenOutputCodecs()
             if (enc->time_base.num <= 0 || enc->time_base.den <= 0)
                 enc->time_base = AV_TIME_BASE_Q;
         }
-        {
-            std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-            if (av::avcodec_open2(enc, codec, nullptr) < 0)
-                throw FFmpegException(Format("Error while opening codec for output stream #%d.%d (%s) - maybe "
-                                             "incorrect parameters such as bit_rate, rate, width or height",
-                                             {ost.FileIndex, ost.StreamIndex, type}));
-            OpenEncoders.Insert(&ost, enc);
-        }
+        if (FRun->OpenCodecs.Open(enc, codec) < 0)
+            throw FFmpegException(Format("Error while opening codec for output stream #%d.%d (%s) - maybe "
+                                         "incorrect parameters such as bit_rate, rate, width or height",
+                                         {ost.FileIndex, ost.StreamIndex, type}));
         // Today's muxers learn the encoder's parameters (its header included) only
         // through the stream, so they are handed over once the encoder is open.
         if (av::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0)
             throw FFmpegException("av_mallocz fail");
         ost.Stream->time_base = enc->time_base;
-        ExtraSize += enc->extradata_size;
+        FRun->ExtraSize += enc->extradata_size;
     }
 }
 
 void TCustomFFmpeg::OpenInputCodecs()
 {
-    for (size_t i = 0; i < InputStreams.size(); ++i) {
-        TInputStream& ist = *InputStreams[i];
+    for (size_t i = 0; i < FRun->InputStreams.size(); ++i) {
+        TInputStream& ist = *FRun->InputStreams[i];
         if (!ist.DecodingNeeded)
             continue;
         AVCodecContext* dec = ist.Decoder;
@@ -578,17 +563,15 @@ void TCustomFFmpeg::OpenInputCodecs()
         if (!codec)
             throw FFmpegException(Format("Unsupported codec (id=%d) for input stream #%d.%d (%s)",
                                          {static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex, type}));
-        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-        if (av::avcodec_open2(dec, codec, nullptr) < 0)
+        if (FRun->OpenCodecs.Open(dec, codec) < 0)
             throw FFmpegException(
                 Format("Error while opening codec for input stream #%d.%d (%s)", {ist.FileIndex, ist.StreamIndex, type}));
-        OpenDecoders.Insert(&ist, dec);
     }
 }
 
 void TCustomFFmpeg::InitInputTimes()
 {
-    for (auto& ist : InputStreams) {
+    for (auto& ist : FRun->InputStreams) {
         ist->Pts = 0;
         ist->NextPts = AV_NOPTS_VALUE;
         ist->IsStart = 1;
@@ -599,7 +582,7 @@ void TCustomFFmpeg::MapMetadata()
 {
     for (int i = 0; i < Settings.MetaDataMapCount; ++i) {
         const TMetaDataMap& map = Settings.MetaDataMaps[i];
-        if (map.OutFile < 0 || map.OutFile >= OutputFileCount)
+        if (map.OutFile < 0 || map.OutFile >= OutputCount())
             throw FFmpegException(Format("Invalid output file index %d map_meta_data(%d,%d)",
                                          {map.OutFile, map.OutFile, map.InFile}));
         if (map.InFile < 0 || map.InFile >= InputCount())
@@ -608,7 +591,7 @@ void TCustomFFmpeg::MapMetadata()
         // Muxers map the tag names themselves; the entries are copied as they are.
         const AVDictionaryEntry* tag = nullptr;
         while ((tag = av::av_dict_get(Inputs[map.InFile].Context->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
-            av::av_dict_set(&OutputFiles[map.OutFile]->metadata, tag->key, tag->value, 0);
+            av::av_dict_set(&Outputs[map.OutFile].Context->metadata, tag->key, tag->value, 0);
     }
 }
 
@@ -616,9 +599,9 @@ void TCustomFFmpeg::WriteHeaders()
 {
     // Bitstream filters learn their stream's parameters now, and the muxer what they
     // turn them into.
-    const int owners = Settings.Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
+    const int owners = Settings.Join ? std::min(FRun->StreamsPerOutputFile, FRun->OutputStreamCount) : FRun->OutputStreamCount;
     for (int i = 0; i < owners; ++i) {
-        TOutputStream& ost = *OutputStreams[i];
+        TOutputStream& ost = *FRun->OutputStreams[i];
         TBsfChain& chain = *ost.Filters;
         const AVCodecParameters* par = ost.Stream->codecpar;
         AVRational timeBase = ost.Stream->time_base;
@@ -638,18 +621,18 @@ void TCustomFFmpeg::WriteHeaders()
             throw FFmpegException("av_mallocz fail");
     }
 
-    const int files = Settings.Join ? std::min(OutputFileCount, 1) : OutputFileCount;
+    const int files = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
     bool allRtp = files > 0;
     for (int i = 0; i < files; ++i) {
-        if (av::avformat_write_header(OutputFiles[i].get(), nullptr) < 0)
+        if (av::avformat_write_header(Outputs[i].Context.get(), nullptr) < 0)
             throw FFmpegException(Format("Could not write header for output file #%d (incorrect codec parameters ?)", {i}));
-        if (std::strcmp(OutputFiles[i]->oformat->name, "rtp") != 0)
+        if (std::strcmp(Outputs[i].Context->oformat->name, "rtp") != 0)
             allRtp = false;
     }
     if (allRtp && OnLog) {
         std::vector<AVFormatContext*> contexts;
         for (int i = 0; i < files; ++i)
-            contexts.push_back(OutputFiles[i].get());
+            contexts.push_back(Outputs[i].Context.get());
         char sdp[2048] = {};
         av::av_sdp_create(contexts.data(), files, sdp, sizeof sdp);
         Log(1, "SDP:\r\n" + Trim(sdp));

@@ -90,7 +90,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
     AVCodecContext* enc = OutStream.Encoder;
     const AVCodecContext* dec = InStream.Decoder;
     if (Settings.CropTop + Settings.CropBottom + Settings.CropLeft + Settings.CropRight != 0) {
-        LastErrorText = "Cannot enable crop options and filters at the same time.";
+        FLastErrorText = "Cannot enable crop options and filters at the same time.";
         return -1;
     }
     InStream.FilterGraph.reset(av::avfilter_graph_alloc());
@@ -162,7 +162,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
     const int w = sinkInput->w;
     const int h = sinkInput->h;
     if (padWidth + padHeight != 0 && (w != Settings.FrameWidth || h != Settings.FrameHeight)) {
-        LastErrorText = "Cannot enable pad options and the filters which resize frame at the same time. "
+        FLastErrorText = "Cannot enable pad options and the filters which resize frame at the same time. "
                         "(crop, rotate, scale, transpose, etc.)";
         return -1;
     }
@@ -216,17 +216,17 @@ void TCustomFFmpeg::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
     const int width = Picture->width > 0 ? Picture->width : dec->width;
     const int height = Picture->height > 0 ? Picture->height : dec->height;
     const int need = av::av_image_get_buffer_size(static_cast<AVPixelFormat>(format), width, height, 1);
-    if (need > 0 && (!HookBuffer || HookBufferSize < need)) {
-        HookBuffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(need))));
-        HookBufferSize = HookBuffer ? need : 0;
+    if (need > 0 && (!FRun->HookBuffer || FRun->HookBufferSize < need)) {
+        FRun->HookBuffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(need))));
+        FRun->HookBufferSize = FRun->HookBuffer ? need : 0;
     }
-    if (need <= 0 || !HookBuffer) {
+    if (need <= 0 || !FRun->HookBuffer) {
         Log(0, "hook buf malloc error.");
         return;
     }
     uint8_t* work[4] = {};
     int workLines[4] = {};
-    av::av_image_fill_arrays(work, workLines, HookBuffer.get(), static_cast<AVPixelFormat>(format), width, height, 1);
+    av::av_image_fill_arrays(work, workLines, FRun->HookBuffer.get(), static_cast<AVPixelFormat>(format), width, height, 1);
     bool copied = false;
     if (Settings.Deinterlace) {
         if (PictureDeinterlace(work, workLines, Picture->data, Picture->linesize, format, width, height) < 0)
@@ -252,9 +252,9 @@ void TCustomFFmpeg::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
 void TCustomFFmpeg::RunCustomHook(uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Decoder,
                                   int64_t Pts)
 {
-    if (!HookConverter)
-        HookConverter = std::make_shared<TRGBConverter>();
-    TRGBConverter& converter = *HookConverter;
+    if (!FRun->HookConverter)
+        FRun->HookConverter = std::make_shared<TRGBConverter>();
+    TRGBConverter& converter = *FRun->HookConverter;
     const int format = Decoder->pix_fmt;
     bool stopHook = !PictureToBitmap(converter, Data, LineSize, format, Decoder->height, Decoder->width);
     if (stopHook) {
@@ -322,11 +322,11 @@ int64_t TCustomFFmpeg::PictureRepeats(const AVFormatContext* OutputFile, TOutput
             frames = std::llround(vdelta);
         }
         if (frames == 0) {
-            ++FramesDropped;
+            ++FRun->FramesDropped;
             if (Settings.Verbose > 2 && OnLog)
                 Log(1, "*** drop!");
         } else if (frames > 1) {
-            FramesDuplicated += static_cast<int>(frames - 1);
+            FRun->FramesDuplicated += static_cast<int>(frames - 1);
             if (Settings.Verbose > 2 && OnLog)
                 Log(1, Format("*** %d dup!", {frames - 1}));
         }
@@ -426,7 +426,7 @@ void TCustomFFmpeg::EncodePicture(TOutputStream& OutStream, const TInputStream& 
     const AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_VIDEO);
     const bool interlacedCoding =
         defaults && (defaults->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME));
-    for (int64_t i = 0; i < frames && !StopRequested; ++i) {
+    for (int64_t i = 0; i < frames && !FStopRequested; ++i) {
         // The encoder takes a reference to the picture where one can be had (the decoded
         // picture, its cropped view, the scaled or padded one); other memory it copies.
         av::av_frame_unref(frame);
@@ -478,7 +478,7 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     // from before it (the input was sought to the key frame ahead of it) that are gone
     // by then are not part of the output.
     const double duration = PictureDuration(InStream, Picture, tick);
-    if (static_cast<double>(InStream.Pts - Settings.StartTime) + duration * 1000000.0 <= 1000.0)
+    if (static_cast<double>(InStream.Pts - OutputOf(OutStream).StartTime) + duration * 1000000.0 <= 1000.0)
         return;
 
     int64_t frames = PictureRepeats(OutputFile, OutStream, duration);
@@ -486,7 +486,7 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         return;
     // Limits: the frame count and the recording time.
     frames = std::min<int64_t>(frames, static_cast<int64_t>(Settings.MaxFrames[AVMEDIA_TYPE_VIDEO]) - OutStream.FrameNumber);
-    frames = std::min<int64_t>(frames, FrameLimit(Settings.RecordingTime, enc->time_base) - OutStream.SyncOpts);
+    frames = std::min<int64_t>(frames, FrameLimit(OutputOf(OutStream).RecordingTime, enc->time_base) - OutStream.SyncOpts);
     if (frames <= 0)
         return;
 
@@ -505,14 +505,14 @@ void TCustomFFmpeg::PreviewStep(const uint8_t* const Data[4], const int LineSize
     uint8_t flags = PreviewFlags;
     if ((flags & 2) && OnPreviewBitmap) {
         const int64_t now = av::av_gettime();
-        if (now - LastPreviewTime > Settings.PreviewInterval) {
-            if (!PreviewConverter)
-                PreviewConverter = std::make_shared<TRGBConverter>();
+        if (now - FRun->LastPreviewTime > Settings.PreviewInterval) {
+            if (!FRun->PreviewConverter)
+                FRun->PreviewConverter = std::make_shared<TRGBConverter>();
             const bool ok =
-                PictureToBitmap(*PreviewConverter, Data, LineSize, Encoder->pix_fmt, Encoder->height, Encoder->width);
-            LastPreviewTime = now;
+                PictureToBitmap(*FRun->PreviewConverter, Data, LineSize, Encoder->pix_fmt, Encoder->height, Encoder->width);
+            FRun->LastPreviewTime = now;
             if (ok) {
-                OnPreviewBitmap(this, PreviewConverter->Bitmap.get(), HookFrameNumber,
+                OnPreviewBitmap(this, FRun->PreviewConverter->Bitmap.get(), HookFrameNumber,
                                 av::av_rescale_q(FramePts, Encoder->time_base, AV_TIME_BASE_Q));
             } else {
                 Log(0, "Cannot initialize the toRGB conversion context");

@@ -205,7 +205,7 @@ TEST_F(ConvertComponent, StopDuringTheFirstTaskNotifiesTheOthersWithoutRunningTh
         firstPicture = true;
         TFFmpeg* task = Converter.Tasks().Items(AIndex);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!task->StopRequested && std::chrono::steady_clock::now() < until)
+        while (!task->StopRequested() && std::chrono::steady_clock::now() < until)
             SleepMs(1);
     };
     Converter.StartTasks(1);

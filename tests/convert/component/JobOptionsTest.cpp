@@ -104,9 +104,9 @@ TEST_F(JobOptions, NewStreamLinesComeAfterTheOutputIsOpen)
     options.OptionText = "newaudio\nac=1";
     ASSERT_TRUE(converter.AddOutput(index, Utf8ToWide(Dir.Path("two.mkv")), &options)) << converter.LastErrMsg();
     TFFmpeg& task = *converter.Tasks().Items(0);
-    ASSERT_EQ(task.OutputFileCount, 1);
+    ASSERT_EQ(task.OutputCount(), 1);
     // Video, audio, and the second audio stream that "newaudio" added to this output.
-    const AVFormatContext* output = task.OutputFiles[0].get();
+    const AVFormatContext* output = task.Outputs[0].Context.get();
     ASSERT_EQ(output->nb_streams, 3u);
     EXPECT_EQ(output->streams[2]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
     // "ac" was there before the output opened: its first audio stream has one channel.
@@ -255,12 +255,12 @@ TEST_F(JobOptions, ARecordGivesTheEngineWhatTheCommandLineGivesIt)
     };
     for (const auto& [name, value] : args)
         Fresh.SetOption(name, value);
-    ASSERT_EQ(Fresh.OpenOutputFile(Utf8ToWide(Dir.Path("cli.mp4")), false), 1) << Fresh.LastErrorText;
+    ASSERT_EQ(Fresh.OpenOutputFile(Utf8ToWide(Dir.Path("cli.mp4")), false), 1) << Fresh.LastErrorText();
 
     EXPECT_EQ(task.Settings.StartTime, Fresh.Settings.StartTime);
     EXPECT_EQ(task.Settings.RecordingTime, Fresh.Settings.RecordingTime);
-    ASSERT_EQ(task.OutputFiles[0]->nb_streams, Fresh.OutputFiles[0]->nb_streams);
-    for (unsigned s = 0; s < Fresh.OutputFiles[0]->nb_streams; ++s) {
+    ASSERT_EQ(task.Outputs[0].Context->nb_streams, Fresh.Outputs[0].Context->nb_streams);
+    for (unsigned s = 0; s < Fresh.Outputs[0].Context->nb_streams; ++s) {
         SCOPED_TRACE(s);
         const AVCodecContext* a = task.OutputCodecContext(0, static_cast<int>(s));
         const AVCodecContext* b = Fresh.OutputCodecContext(0, static_cast<int>(s));

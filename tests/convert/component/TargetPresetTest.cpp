@@ -25,8 +25,8 @@ const std::string& NtscSource(const std::string& Folder)
     engine.SetOption("vcodec", "mpeg4");
     engine.SetOption("b", "800000");
     path = Folder + "/ntsc.mp4";
-    EXPECT_EQ(engine.OpenOutputFile(Utf8ToWide(path), false), 1) << engine.LastErrorText;
-    EXPECT_TRUE(RunJob(engine)) << engine.FailMessage;
+    EXPECT_EQ(engine.OpenOutputFile(Utf8ToWide(path), false), 1) << engine.LastErrorText();
+    EXPECT_TRUE(RunJob(engine)) << engine.FailMessage();
     return path;
 }
 
