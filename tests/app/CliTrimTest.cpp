@@ -51,21 +51,6 @@ const TPlayedMedia& PlayedClip60()
     return played;
 }
 
-double StepInto(const TPlayedStream& Audio, int Second, double Around)
-{
-    const double at = ToneStepTime(Audio.Samples, Audio.SampleRate, ToneFrequency(Second - 1), ToneFrequency(Second),
-                                   Around - Audio.FirstSampleTime);
-    return at < 0 ? -1 : Audio.FirstSampleTime + at;
-}
-
-double PictureTime(const TPlayedStream& Video, int Number)
-{
-    for (size_t i = 0; i < Video.FrameNumbers.size(); ++i)
-        if (Video.FrameNumbers[i] == Number)
-            return Video.PictureTimes[i];
-    return -1;
-}
-
 // Starts the command with stderr into a file; its process id.
 pid_t Spawn(const std::vector<std::string>& Args, const std::string& ErrFile)
 {

@@ -51,24 +51,6 @@ const TPlayedMedia& Played(const std::string& Path)
     return it->second;
 }
 
-// Timeline time at which the tone steps into the given second of the clip, searched
-// near Around; a negative time when there is no such step.
-double StepInto(const TPlayedStream& Audio, int Second, double Around)
-{
-    const double at = ToneStepTime(Audio.Samples, Audio.SampleRate, ToneFrequency(Second - 1), ToneFrequency(Second),
-                                   Around - Audio.FirstSampleTime);
-    return at < 0 ? -1 : Audio.FirstSampleTime + at;
-}
-
-// Timeline time of the picture that carries Number; negative when there is none.
-double PictureTime(const TPlayedStream& Video, int Number)
-{
-    for (size_t i = 0; i < Video.FrameNumbers.size(); ++i)
-        if (Video.FrameNumbers[i] == Number)
-            return Video.PictureTimes[i];
-    return -1;
-}
-
 struct TTrimCase {
     const char* Label;
     const char* Source;       // container of the 30 s clip

@@ -99,3 +99,18 @@ double ToneStepTime(const std::vector<float>& Samples, int SampleRate, int From,
     }
     return -1;
 }
+
+double StepInto(const TPlayedStream& Audio, int Second, double Around)
+{
+    const double at = ToneStepTime(Audio.Samples, Audio.SampleRate, ToneFrequency(Second - 1), ToneFrequency(Second),
+                                   Around - Audio.FirstSampleTime);
+    return at < 0 ? -1 : Audio.FirstSampleTime + at;
+}
+
+double PictureTime(const TPlayedStream& Video, int Number)
+{
+    for (size_t i = 0; i < Video.FrameNumbers.size(); ++i)
+        if (Video.FrameNumbers[i] == Number)
+            return Video.PictureTimes[i];
+    return -1;
+}

@@ -49,3 +49,9 @@ double PitchBetween(const std::vector<float>& Samples, int SampleRate, double Fr
 // Precise to about one period of the tone.
 double ToneStepTime(const std::vector<float>& Samples, int SampleRate, int From, int To, double Around,
                     double Window = 0.1);
+
+// Timeline time at which the pitch-step tone steps into the given second of the clip,
+// searched near Around; a negative time when there is no such step.
+double StepInto(const TPlayedStream& Audio, int Second, double Around);
+// Timeline time of the picture that carries Number; negative when there is none.
+double PictureTime(const TPlayedStream& Video, int Number);
