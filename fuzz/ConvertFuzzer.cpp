@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         int outputs = 0;
         try {
             if (!engine.OpenInputFile(Utf8ToWide(input))) {
-                FuzzNote("input: " + engine.LastErrorText);
+                FuzzNote("input: " + engine.LastErrorText());
             } else {
                 SetLimits(engine);
                 // The program's own picture codec for MP4; the sound takes the format's.
@@ -68,13 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
                 if (engine.OpenOutputFile(Utf8ToWide(mp4), false) > 0)
                     ++outputs;
                 else
-                    FuzzNote("mp4: " + engine.LastErrorText);
+                    FuzzNote("mp4: " + engine.LastErrorText());
                 SetLimits(engine);
                 engine.SetOption("vn", "");
                 if (engine.OpenOutputFile(Utf8ToWide(mp3), false) > 0)
                     ++outputs;
                 else
-                    FuzzNote("mp3: " + engine.LastErrorText);
+                    FuzzNote("mp3: " + engine.LastErrorText());
             }
         } catch (const FFmpegException& e) {
             // A refused option or output ends the set-up as it ends the tool's.
@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
             std::lock_guard<std::mutex> guard(lock);
             if (!terminated)
                 __builtin_trap();
-            FuzzNote(std::string("finished ") + (engine.Finished ? "yes" : "no") + ", failed " +
-                     (engine.Failed ? "yes: " + engine.FailMessage : std::string("no")) + "; mp4 " +
+            FuzzNote(std::string("finished ") + (engine.Finished() ? "yes" : "no") + ", failed " +
+                     (engine.Failed() ? "yes: " + engine.FailMessage() : std::string("no")) + "; mp4 " +
                      std::to_string(FileSize(Utf8ToWide(mp4))) + " bytes, mp3 " +
                      std::to_string(FileSize(Utf8ToWide(mp3))) + " bytes");
         }
