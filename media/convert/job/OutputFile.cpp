@@ -135,6 +135,15 @@ bool ParseRcOverride(const char* Text, AVCodecContext* Codec)
     }
 }
 
+// The bit rate is the engine's (the user's, or the engine's default when none was given)
+// even where the encoder's own default differs: an encoder that would pick a quality mode
+// without a rate (libx264, libmp3lame) codes at the rate the job has always had.
+void KeepEngineBitRate(AVCodecContext* Codec, const AVCodecContext* Defaults)
+{
+    if (Defaults)
+        Codec->bit_rate = Defaults->bit_rate;
+}
+
 uint16_t* CopyMatrix(const uint16_t* Matrix)
 {
     auto* copy = static_cast<uint16_t*>(av::av_malloc(64 * sizeof(uint16_t)));
@@ -159,15 +168,33 @@ int OutputFileIndexOf(const TCustomFFmpeg& Engine, const AVFormatContext* Contex
     return Engine.OutputCount() - 1;
 }
 
+// The encoder a new stream of the type will use: the one named, else the format's own for
+// the kind; null for a copied stream and for a name that is no encoder of the kind (the
+// set-up of the stream then says why).
+const AVCodec* ChosenEncoder(const AVFormatContext* Context, AVMediaType Type, const char* Name, bool Copy)
+{
+    if (Copy)
+        return nullptr;
+    if (Name) {
+        const AVCodec* named = av::avcodec_find_encoder_by_name(Name);
+        return named && named->type == Type ? named : nullptr;
+    }
+    if (Type == AVMEDIA_TYPE_SUBTITLE)
+        return nullptr;
+    return av::avcodec_find_encoder(av::av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, Type));
+}
+
 // Adds a stream with a fresh encoder context of the given type to Context; false when
-// the library or the job's tables have no room for it.
+// the library or the job's tables have no room for it. The context is made for its
+// encoder, so that the encoder's own defaults are there before the job's settings.
 bool AddOutputStream(TCustomFFmpeg& Engine, AVFormatContext* Context, int File, AVMediaType Type,
-                            AVStream*& Stream, AVCodecContext*& Codec)
+                            const AVCodec* Encoder, AVStream*& Stream, AVCodecContext*& Codec)
 {
     if (!Context || File < 0 || File >= Engine.OutputCount() ||
         Context->nb_streams >= static_cast<unsigned>(MaxStreams) || Engine.OutputCodecCount >= MaxCodecs)
         return false;
-    TCodecContextPtr codec(av::avcodec_alloc_context3(nullptr));
+    TCodecContextPtr codec(av::avcodec_alloc_context3(Encoder));
+
     if (!codec)
         return false;
     Stream = av::avformat_new_stream(Context, nullptr);
@@ -230,7 +257,8 @@ void TCustomFFmpeg::NewOutputStream(AVFormatContext* Context, AVMediaType Type)
     const int file = OutputFileIndexOf(*this, Context);
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;
-    if (!AddOutputStream(*this, Context, file, Type, stream, codec)) {
+    const AVCodec* encoder = ChosenEncoder(Context, Type, kind.CodecName.get(), kind.StreamCopy != 0);
+    if (!AddOutputStream(*this, Context, file, Type, encoder, stream, codec)) {
         dropNamed();
         throw FFmpegException("Could not alloc stream");
     }
@@ -300,6 +328,7 @@ void TCustomFFmpeg::SetUpVideoStream(AVFormatContext* Context, AVStream* stream,
             encoder = av::avcodec_find_encoder(id);
         }
         codec->codec_id = id;
+        KeepEngineBitRate(codec, defaults);
         ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
         if (encoder && encoder->supported_framerates && !Settings.ForceFps)
             rate = encoder->supported_framerates[av::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
@@ -365,6 +394,7 @@ void TCustomFFmpeg::SetUpAudioStream(AVFormatContext* Context, AVStream* stream,
     if (Settings.AudioStreamCopy) {
         SetEncoderChannels(codec, Settings.AudioChannels, 0);
     } else {
+        KeepEngineBitRate(codec, defaults);
         ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
         const AVCodec* encoder = nullptr;
         AVCodecID id = AV_CODEC_ID_NONE;

@@ -518,7 +518,10 @@ void TCustomFFmpeg::OpenOutputCodecs()
             continue;
         AVCodecContext* enc = ost.Encoder;
         const std::string type = MediaTypeName(enc->codec_type);
-        const AVCodec* codec = i < MaxCodecs && OutputCodecs[i] ? OutputCodecs[i] : av::avcodec_find_encoder(enc->codec_id);
+        // A context made for its encoder opens with that encoder only.
+        const AVCodec* codec = enc->codec                             ? enc->codec
+                               : i < MaxCodecs && OutputCodecs[i] ? OutputCodecs[i]
+                                                                   : av::avcodec_find_encoder(enc->codec_id);
         if (!codec)
             throw FFmpegException(
                 Format("Unsupported codec for output stream #%d.%d (%s)", {ost.FileIndex, ost.StreamIndex, type}));

@@ -1,0 +1,96 @@
+// The engine's set-up and endings on today's libraries: encoder contexts with their
+// encoder's defaults, the streams a sound container gets, text subtitle encoders, the
+// disc presets as the disc formats want them, the end at the recording time, the drained
+// resampler, a start past the end of the input and image sequences without a number.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/convert/DecodedMedia.h"
+#include "tests/convert/EngineTestSupport.h"
+
+namespace {
+
+using TOptions = std::vector<std::pair<std::string, std::string>>;
+
+class EngineSetUp : public EngineTest {
+protected:
+    void SetAll(const TOptions& Options)
+    {
+        for (const auto& [name, value] : Options)
+            Set(name, value);
+    }
+    // The encoder of the first output stream of a type, or null.
+    AVCodecContext* Encoder(AVMediaType Type)
+    {
+        for (int i = 0; i < MaxStreams; ++i)
+            if (AVCodecContext* c = Engine.OutputCodecContext(0, i); c && c->codec_type == Type)
+                return c;
+        return nullptr;
+    }
+    // A fresh job for the next case of a table.
+    void Restart()
+    {
+        Engine.Reset();
+        TerminateCount = 0;
+        std::lock_guard<std::mutex> lock(Lock);
+        Log.clear();
+    }
+};
+
+// ---- Encoder contexts with their encoder ------------------------------------------------
+
+TEST_F(EngineSetUp, EncodersStartFromTheirOwnDefaultsUnderTheJobsSettings)
+{
+    struct TCase {
+        const char* Name;
+        TOptions Options;
+        const char* Output;
+        AVCodecID Video;
+        int64_t VideoRate;   // 0: the engine's default
+        AVCodecID Audio;
+    };
+    const std::vector<TCase> cases = {
+        // Today's MP4 muxer names H.264 (libx264), which refused a context without it.
+        {"plain mp4", {}, "plain.mp4", AV_CODEC_ID_H264, 0, AV_CODEC_ID_AAC},
+        {"libx264 named", {{"vcodec", "libx264"}, {"acodec", "mp2"}}, "x264.mkv", AV_CODEC_ID_H264, 0, AV_CODEC_ID_MP2},
+        {"libx264 with a rate", {{"vcodec", "libx264"}, {"b", "500000"}}, "x264-rate.mkv", AV_CODEC_ID_H264, 500000,
+         AV_CODEC_ID_NONE},
+        // The window's pair codes at the rates it always had.
+        {"window pair", {{"vcodec", "mpeg4"}, {"acodec", "libmp3lame"}}, "window.mp4", AV_CODEC_ID_MPEG4, 0,
+         AV_CODEC_ID_MP3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restart();
+        const int64_t videoDefault = Engine.CodecDefaults(AVMEDIA_TYPE_VIDEO)->bit_rate;
+        const int64_t audioDefault = Engine.CodecDefaults(AVMEDIA_TYPE_AUDIO)->bit_rate;
+        Open(Fixture(TFixtureId::VideoMp4));
+        SetAll(c.Options);
+        const std::string out = Create(c.Output);
+        ASSERT_NE(Encoder(AVMEDIA_TYPE_VIDEO), nullptr);
+        EXPECT_EQ(Encoder(AVMEDIA_TYPE_VIDEO)->bit_rate, c.VideoRate != 0 ? c.VideoRate : videoDefault);
+        ASSERT_NE(Encoder(AVMEDIA_TYPE_AUDIO), nullptr);
+        EXPECT_EQ(Encoder(AVMEDIA_TYPE_AUDIO)->bit_rate, audioDefault);
+        ASSERT_TRUE(Run()) << Messages();
+        const TDecodedMedia written = DecodeMedia(out);
+        const TDecodedStream* video = written.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->CodecId, c.Video);
+        EXPECT_NEAR(video->Frames, 75, 1);
+        if (c.Audio != AV_CODEC_ID_NONE) {
+            ASSERT_NE(written.Find(AVMEDIA_TYPE_AUDIO), nullptr);
+            EXPECT_EQ(written.Find(AVMEDIA_TYPE_AUDIO)->CodecId, c.Audio);
+        }
+        EXPECT_EQ(written.Errors(), 0);
+    }
+}
+
+} // namespace
