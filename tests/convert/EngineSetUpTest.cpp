@@ -93,4 +93,41 @@ TEST_F(EngineSetUp, EncodersStartFromTheirOwnDefaultsUnderTheJobsSettings)
     }
 }
 
+// ---- Sound containers ---------------------------------------------------------------------
+
+TEST_F(EngineSetUp, SoundContainersGetPicturesOnlyWhenAVideoCodecIsNamed)
+{
+    struct TCase {
+        const char* Output;
+        TOptions Options;
+        bool Pictures;
+    };
+    const std::vector<TCase> cases = {
+        {"sound.mp3", {}, false},
+        {"sound.flac", {}, false},
+        {"sound.m4a", {}, false},
+        {"sound.oga", {}, false},
+        {"sound.wav", {}, false},
+        {"named.m4a", {{"vcodec", "mpeg4"}}, true},
+        {"film.m4v", {{"vcodec", "mpeg4"}}, true},
+        {"film.mp4", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Output);
+        Restart();
+        Open(Fixture(TFixtureId::VideoMp4));
+        SetAll(c.Options);
+        const std::string out = Create(c.Output);
+        EXPECT_EQ(Encoder(AVMEDIA_TYPE_VIDEO) != nullptr, c.Pictures);
+        EXPECT_NE(Encoder(AVMEDIA_TYPE_AUDIO), nullptr);
+        if (c.Pictures)
+            continue;
+        ASSERT_TRUE(Run()) << Messages();
+        const TDecodedMedia written = DecodeMedia(out);
+        EXPECT_EQ(written.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+        ASSERT_NE(written.Find(AVMEDIA_TYPE_AUDIO), nullptr);
+        EXPECT_GT(written.Find(AVMEDIA_TYPE_AUDIO)->Frames, 0);
+    }
+}
+
 } // namespace

@@ -483,6 +483,29 @@ void TCustomFFmpeg::CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin
 
 // ---- Output files ------------------------------------------------------------------------
 
+namespace {
+
+// A container made for sound. Today's sound muxers name a picture codec for cover art
+// (PNG for MP3 and FLAC) and the iPod muxer writes .m4a as well as .m4v; a picture stream
+// made from a video input would be every picture of it coded into the sound file.
+bool HoldsSoundOnly(const AVOutputFormat* Format, const std::string& FileName)
+{
+    if (Format->video_codec == AV_CODEC_ID_PNG)
+        return true;
+    const size_t dot = FileName.find_last_of('.');
+    const size_t slash = FileName.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
+    const std::string extension = LowerCase(FileName.substr(dot + 1));
+    for (const char* sound : {"m4a", "m4b", "oga", "mka", "wav", "mp3", "flac", "opus", "spx"})
+        if (extension == sound)
+            return true;
+    return false;
+}
+
+} // namespace
+
+
 std::string TCustomFFmpeg::OutputRefusal(const TPathFileName& FileName, bool AJoin) const
 {
     if (Settings.Join)
@@ -618,6 +641,9 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     } catch (const FFmpegException& e) {
         return fail(Format("check_audio_video_sub_inputs fail: %s", {e.what()}));
     }
+    // A sound container gets pictures only when a video codec is named for it.
+    if (!Settings.VideoStreamCopy && !Settings.VideoCodecName && HoldsSoundOnly(format, libraryName))
+        wantVideo = false;
 
     const struct {
         bool Wanted;
