@@ -45,6 +45,18 @@ protected:
     }
 };
 
+const TMediaSpec& LongClip()
+{
+    static const TMediaSpec spec = [] {
+        TMediaSpec s;
+        s.Format = "avi";
+        s.AudioCodecs = {"pcm_s16le"};
+        s.Duration = 20.0;
+        return s;
+    }();
+    return spec;
+}
+
 // ---- Encoder contexts with their encoder ------------------------------------------------
 
 TEST_F(EngineSetUp, EncodersStartFromTheirOwnDefaultsUnderTheJobsSettings)
@@ -127,6 +139,34 @@ TEST_F(EngineSetUp, SoundContainersGetPicturesOnlyWhenAVideoCodecIsNamed)
         EXPECT_EQ(written.Find(AVMEDIA_TYPE_VIDEO), nullptr);
         ASSERT_NE(written.Find(AVMEDIA_TYPE_AUDIO), nullptr);
         EXPECT_GT(written.Find(AVMEDIA_TYPE_AUDIO)->Frames, 0);
+    }
+}
+
+// ---- Disc presets with a recording time ----------------------------------------------------
+
+TEST_F(EngineSetUp, DiscTargetsEndAtTheRecordingTime)
+{
+    const std::string input = MadeMedia("setup-long.avi", LongClip());
+    for (const char* target : {"pal-vcd", "pal-svcd", "pal-dvd"}) {
+        SCOPED_TRACE(target);
+        Restart();
+        // Every decoded picture passes the hook: the last one seen is how far the run read.
+        int64_t lastPicture = -1;
+        Engine.OnCustomHook = [&](TCustomFFmpeg*, TBitmap*, int, int64_t Pts, bool&, bool&) {
+            lastPicture = std::max(lastPicture, Pts);
+        };
+        Open(input);
+        SetAll({{"target", target}, {"t", "2"}});
+        const std::string out = Create(std::string(target) + ".mpg");
+        ASSERT_TRUE(Run()) << Messages();
+        EXPECT_GE(lastPicture, 1000000);
+        EXPECT_LT(lastPicture, 4000000);
+        const TDecodedMedia written = DecodeMedia(out);
+        ASSERT_NE(written.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+        EXPECT_NEAR(written.Find(AVMEDIA_TYPE_VIDEO)->Frames, 50, 1);
+        ASSERT_NE(written.Find(AVMEDIA_TYPE_AUDIO), nullptr);
+        // DVD's navigation packets show as a data stream that has no decoder.
+        EXPECT_EQ(written.Find(AVMEDIA_TYPE_VIDEO)->Errors + written.Find(AVMEDIA_TYPE_AUDIO)->Errors, 0);
     }
 }
 
