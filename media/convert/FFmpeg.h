@@ -467,6 +467,8 @@ private:
     bool ConvertAudio(TOutputStream& OutStream, const TInputStream& InStream, const TAudioShape& Shape, bool Reformat,
                       const uint8_t*& Data, int& Bytes);
     void EncodeAudio(TOutputStream& OutStream, const TAudioShape& Shape, const uint8_t* Data, int Bytes);
+    // At the end of the sound: what the resampler still holds, through EncodeAudio.
+    void DrainResampler(TOutputStream& OutStream);
 
     // Steps of VideoOut: how many times the picture goes out to hold the frame rate (0:
     // dropped); the picture cropped, scaled and padded for the encoder (false when that

@@ -170,4 +170,29 @@ TEST_F(EngineSetUp, DiscTargetsEndAtTheRecordingTime)
     }
 }
 
+// ---- The resampler drained at the end ------------------------------------------------------
+
+TEST_F(EngineSetUp, DvFromEitherSoundRateKeepsSoundWithEveryPicture)
+{
+    for (const int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        Restart();
+        TMediaSpec spec;
+        spec.Format = "avi";
+        spec.AudioCodecs = {"pcm_s16le"};
+        spec.SampleRate = rate;
+        spec.Duration = 2.0;
+        Open(MadeMedia("setup-dv-" + std::to_string(rate) + ".avi", spec));
+        Set("target", "pal-dv");
+        const std::string out = Create("dv-" + std::to_string(rate) + ".dv");
+        ASSERT_TRUE(Run()) << Messages();
+        const TDecodedMedia written = DecodeMedia(out);
+        ASSERT_NE(written.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+        EXPECT_EQ(written.Find(AVMEDIA_TYPE_VIDEO)->Frames, 50);
+        ASSERT_NE(written.Find(AVMEDIA_TYPE_AUDIO), nullptr);
+        EXPECT_EQ(written.Find(AVMEDIA_TYPE_AUDIO)->SampleRate, 48000);
+        EXPECT_EQ(written.Errors(), 0);
+    }
+}
+
 } // namespace
