@@ -326,6 +326,8 @@ public:
 
     // Set-up steps of Transcode, in the order it takes them.
     void CreateInputStreams();
+    // Refuses an output that would start after the end of its input.
+    void CheckStartTimes() const;
     void CreateOutputStreams();
     void MapStreams();
     void PrepareStreams();

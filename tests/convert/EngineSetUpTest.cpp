@@ -195,4 +195,31 @@ TEST_F(EngineSetUp, DvFromEitherSoundRateKeepsSoundWithEveryPicture)
     }
 }
 
+// ---- A start past the end -------------------------------------------------------------------
+
+TEST_F(EngineSetUp, StartPastTheEndOfTheInputIsRefusedWithoutOutput)
+{
+    struct TCase {
+        const char* Name;
+        bool SeekInput;   // "-ss" before the input (a seek) or before the output
+    };
+    for (const TCase& c : {TCase{"output start", false}, TCase{"input seek", true}}) {
+        SCOPED_TRACE(c.Name);
+        Restart();
+        if (c.SeekInput)
+            Set("ss", "10");
+        Open(Fixture(TFixtureId::VideoMp4));
+        if (!c.SeekInput)
+            Set("ss", "10");
+        Set("vcodec", "mpeg4");
+        Set("acodec", "mp2");
+        const std::string out = Create(std::string("late-") + (c.SeekInput ? "seek" : "start") + ".avi");
+        EXPECT_FALSE(Run());
+        EXPECT_TRUE(Engine.Failed());
+        EXPECT_NE(Engine.FailMessage().find("starts after the end of the input"), std::string::npos)
+            << Engine.FailMessage();
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 } // namespace
