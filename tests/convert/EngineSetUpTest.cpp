@@ -222,4 +222,32 @@ TEST_F(EngineSetUp, StartPastTheEndOfTheInputIsRefusedWithoutOutput)
     }
 }
 
+// ---- Image sequences need a number -----------------------------------------------------------
+
+TEST_F(EngineSetUp, ImageSequenceWithoutANumberIsRefusedAtSetUp)
+{
+    struct TCase {
+        const char* Output;
+        bool Forced;      // "-f image2" given
+        bool Accepted;
+    };
+    const std::vector<TCase> cases = {
+        {"picture.jpg", true, false},
+        {"picture.jpg", false, false},
+        {"picture%03d.jpg", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Output) + (c.Forced ? " forced" : ""));
+        Restart();
+        Open(Fixture(TFixtureId::VideoMp4));
+        if (c.Forced)
+            Set("f", "image2");
+        const int made = Engine.OpenOutputFile(Utf8ToWide(Dir.Path() + "/" + c.Output), false);
+        EXPECT_EQ(made >= 0, c.Accepted) << Engine.LastErrorText();
+        if (!c.Accepted)
+            EXPECT_NE(Engine.LastErrorText().find("Incorrect image filename syntax"), std::string::npos)
+                << Engine.LastErrorText();
+    }
+}
+
 } // namespace

@@ -80,6 +80,22 @@ void SetMuxerOption(AVFormatContext* Context, const char* Name, int64_t Value)
         av::av_opt_set_int(Context->priv_data, Name, Value, 0);
 }
 
+// Whether the output writes one file per picture, whose name needs a number pattern.
+// Today's image muxer no longer says so with a flag; it writes one file over and over
+// only when told to ("update").
+bool NeedsNumber(AVFormatContext* Context)
+{
+    const AVOutputFormat* format = Context->oformat;
+    if (format->flags & AVFMT_NEEDNUMBER)
+        return true;
+    if (std::strcmp(format->name, "image2") != 0)
+        return false;
+    int64_t update = 0;
+    if (Context->priv_data && av::av_opt_find(Context->priv_data, "update", nullptr, 0, 0))
+        av::av_opt_get_int(Context->priv_data, "update", 0, &update);
+    return update == 0;
+}
+
 // The sample aspect that shows a Width x Height picture at the display aspect Aspect.
 AVRational SampleAspectFor(float Aspect, int Width, int Height)
 {
@@ -666,7 +682,7 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
 
     TagOutputFile(context.get());
 
-    if ((format->flags & AVFMT_NEEDNUMBER) && av::av_filename_number_test(context->url) == 0)
+    if (NeedsNumber(context.get()) && av::av_filename_number_test(context->url) == 0)
         return fail(FileOpenErrorText(WideToUtf8(MediaNameToWide(context->url)), AVERROR(EDOM)));
     if (!(format->flags & AVFMT_NOFILE) &&
         OpenMediaOutput(&context->pb, libraryName.c_str(), AVIO_FLAG_WRITE) < 0)
