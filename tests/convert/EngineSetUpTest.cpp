@@ -142,6 +142,36 @@ TEST_F(EngineSetUp, SoundContainersGetPicturesOnlyWhenAVideoCodecIsNamed)
     }
 }
 
+// ---- Text subtitle encoders ----------------------------------------------------------------
+
+TEST_F(EngineSetUp, TextSubtitleEncodersOpenWithTheirDecodersStyleHeader)
+{
+    struct TCase {
+        const char* Codec;
+        const char* Output;
+        AVCodecID Id;
+    };
+    const std::vector<TCase> cases = {
+        {"mov_text", "subs.mp4", AV_CODEC_ID_MOV_TEXT},
+        {"subrip", "subs.mkv", AV_CODEC_ID_SUBRIP},
+        {"webvtt", "subs-vtt.mkv", AV_CODEC_ID_WEBVTT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Codec);
+        Restart();
+        Open(Fixture(TFixtureId::SubtitleFirst));
+        SetAll({{"vcodec", "copy"}, {"acodec", "copy"}, {"scodec", c.Codec}});
+        const std::string out = Create(c.Output);
+        ASSERT_TRUE(Run()) << Messages();
+        const TDecodedMedia written = DecodeMedia(out);
+        const TDecodedStream* subtitles = written.Find(AVMEDIA_TYPE_SUBTITLE);
+        ASSERT_NE(subtitles, nullptr);
+        EXPECT_EQ(subtitles->CodecId, c.Id);
+        EXPECT_GE(subtitles->Packets, 2);
+        EXPECT_NE(written.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+    }
+}
+
 // ---- Disc presets with a recording time ----------------------------------------------------
 
 TEST_F(EngineSetUp, DiscTargetsEndAtTheRecordingTime)

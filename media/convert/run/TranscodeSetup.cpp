@@ -104,8 +104,10 @@ void TCustomFFmpeg::Transcode()
     CheckStartTimes();
     CreateOutputStreams();
     ListStreamMapping();
-    OpenOutputCodecs();
+    // Decoders first: a text subtitle encoder opens only with the style header its
+    // decoder makes when it opens.
     OpenInputCodecs();
+    OpenOutputCodecs();
     InitInputTimes();
     MapMetadata();
     WriteHeaders();
