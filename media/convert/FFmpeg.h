@@ -157,6 +157,9 @@ public:
     // Offers a name to the codec, format and scaler option tables; true when one took it.
     bool SetGenericOption(const std::string& Name, const std::string& Value);
     bool SetGenericOptionInt(const std::string& Name, int Value);
+    // An option that only muxers have, as their own: kept for the outputs made from now
+    // on; false when no muxer has it.
+    bool SetMuxerOption(const std::string& Name, const std::string& Value);
     // Copies the recorded generic options whose flags hold every bit of Flags
     // (AV_OPT_FLAG_*) from Source to Target (both objects with an AVClass).
     void ApplyOptions(void* Target, void* Source, int Flags);

@@ -45,6 +45,36 @@ protected:
     }
 };
 
+std::vector<uint8_t> FileBytes(const std::string& Path)
+{
+    std::ifstream in(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The mux rate of the first pack header of an MPEG program stream, in units of 50 bytes
+// a second; -1 without a pack header.
+int64_t FirstMuxRate(const std::vector<uint8_t>& Bytes)
+{
+    static const uint8_t packStart[4] = {0x00, 0x00, 0x01, 0xBA};
+    const auto at = std::search(Bytes.begin(), Bytes.end(), std::begin(packStart), std::end(packStart));
+    const size_t p = static_cast<size_t>(at - Bytes.begin());
+    if (at == Bytes.end() || p + 14 > Bytes.size())
+        return -1;
+    const uint8_t* h = Bytes.data() + p;
+    if ((h[4] >> 6) == 1)   // MPEG-2: 6 bytes of clock, then 22 bits of rate and two markers
+        return (int64_t(h[10]) << 14) | (int64_t(h[11]) << 6) | (h[12] >> 2);
+    // MPEG-1: 5 bytes of clock, then a marker, 22 bits of rate and a marker
+    return (int64_t(h[9] & 0x7F) << 15) | (int64_t(h[10]) << 7) | (h[11] >> 1);
+}
+
+// Whether the pictures carry the SVCD scan-offset user data the MPEG-2 encoder writes
+// when asked to.
+bool HasScanOffsets(const std::vector<uint8_t>& Bytes)
+{
+    static const uint8_t userData[6] = {0x00, 0x00, 0x01, 0xB2, 0x10, 0x0E};
+    return std::search(Bytes.begin(), Bytes.end(), std::begin(userData), std::end(userData)) != Bytes.end();
+}
+
 const TMediaSpec& LongClip()
 {
     static const TMediaSpec spec = [] {
@@ -174,10 +204,21 @@ TEST_F(EngineSetUp, TextSubtitleEncodersOpenWithTheirDecodersStyleHeader)
 
 // ---- Disc presets with a recording time ----------------------------------------------------
 
-TEST_F(EngineSetUp, DiscTargetsEndAtTheRecordingTime)
+TEST_F(EngineSetUp, DiscTargetsEndAtTheRecordingTimeAndMuxAsTheDiscWants)
 {
+    struct TCase {
+        const char* Target;
+        int64_t MuxRate;     // of the pack headers, in 50 bytes a second; -1: the muxer's own
+        bool ScanOffsets;    // the pictures carry SVCD scan-offset user data
+    };
+    const std::vector<TCase> cases = {
+        {"pal-vcd", 1411200 / 400, false},
+        {"pal-svcd", -1, true},
+        {"pal-dvd", 10080000 / 400, false},
+    };
     const std::string input = MadeMedia("setup-long.avi", LongClip());
-    for (const char* target : {"pal-vcd", "pal-svcd", "pal-dvd"}) {
+    for (const auto& c : cases) {
+        const char* target = c.Target;
         SCOPED_TRACE(target);
         Restart();
         // Every decoded picture passes the hook: the last one seen is how far the run read.
@@ -197,6 +238,11 @@ TEST_F(EngineSetUp, DiscTargetsEndAtTheRecordingTime)
         ASSERT_NE(written.Find(AVMEDIA_TYPE_AUDIO), nullptr);
         // DVD's navigation packets show as a data stream that has no decoder.
         EXPECT_EQ(written.Find(AVMEDIA_TYPE_VIDEO)->Errors + written.Find(AVMEDIA_TYPE_AUDIO)->Errors, 0);
+        const std::vector<uint8_t> bytes = FileBytes(out);
+        if (c.MuxRate >= 0)
+            EXPECT_EQ(FirstMuxRate(bytes), c.MuxRate);
+        EXPECT_EQ(HasScanOffsets(bytes), c.ScanOffsets);
+        EXPECT_EQ(Messages(0).find("Invalid value"), std::string::npos) << Messages(0);
     }
 }
 

@@ -72,7 +72,7 @@ std::string CreationTimeText(int64_t Seconds)
 }
 
 // An option of the muxer itself (its private options), when it has one of that name.
-void SetMuxerOption(AVFormatContext* Context, const char* Name, int64_t Value)
+void SetMuxerNumber(AVFormatContext* Context, const char* Name, int64_t Value)
 {
     // Private data starts with its class only when the muxer declares one.
     if (Context->oformat && Context->oformat->priv_class && Context->priv_data &&
@@ -210,7 +210,6 @@ bool AddOutputStream(TCustomFFmpeg& Engine, AVFormatContext* Context, int File, 
         Context->nb_streams >= static_cast<unsigned>(MaxStreams) || Engine.OutputCodecCount >= MaxCodecs)
         return false;
     TCodecContextPtr codec(av::avcodec_alloc_context3(Encoder));
-
     if (!codec)
         return false;
     Stream = av::avformat_new_stream(Context, nullptr);
@@ -346,6 +345,11 @@ void TCustomFFmpeg::SetUpVideoStream(AVFormatContext* Context, AVStream* stream,
         codec->codec_id = id;
         KeepEngineBitRate(codec, defaults);
         ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+        // The encoder's own options, where it has them (SVCD's scan offsets).
+        if (codec->codec && codec->codec->priv_class && codec->priv_data)
+            for (const auto& [name, value] : Settings.VideoEncoderOptions)
+                if (av::av_opt_find(codec->priv_data, name.c_str(), nullptr, 0, 0))
+                    av::av_opt_set(codec->priv_data, name.c_str(), value.c_str(), 0);
         if (encoder && encoder->supported_framerates && !Settings.ForceFps)
             rate = encoder->supported_framerates[av::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
         codec->time_base = AVRational{rate.den, rate.num};
@@ -521,7 +525,6 @@ bool HoldsSoundOnly(const AVOutputFormat* Format, const std::string& FileName)
 
 } // namespace
 
-
 std::string TCustomFFmpeg::OutputRefusal(const TPathFileName& FileName, bool AJoin) const
 {
     if (Settings.Join)
@@ -682,6 +685,12 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
 
     TagOutputFile(context.get());
 
+    // The muxer's own options, where it has them (the disc presets' mux rate).
+    if (format->priv_class && context->priv_data)
+        for (const auto& [name, value] : Settings.MuxerOptions)
+            if (av::av_opt_find(context->priv_data, name.c_str(), nullptr, 0, 0))
+                av::av_opt_set(context->priv_data, name.c_str(), value.c_str(), 0);
+
     if (NeedsNumber(context.get()) && av::av_filename_number_test(context->url) == 0)
         return fail(FileOpenErrorText(WideToUtf8(MediaNameToWide(context->url)), AVERROR(EDOM)));
     if (!(format->flags & AVFMT_NOFILE) &&
@@ -689,9 +698,9 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
         return fail(Format("Could not open '%s'", {textName}));
     // The muxer parameters of old are all muxer options today; nothing is left to reject.
 
-    SetMuxerOption(context.get(), "preload", static_cast<int64_t>(Settings.MuxPreload * 1000000));
+    SetMuxerNumber(context.get(), "preload", static_cast<int64_t>(Settings.MuxPreload * 1000000));
     context->max_delay = static_cast<int>(Settings.MuxMaxDelay * 1000000);
-    SetMuxerOption(context.get(), "loop", Settings.LoopOutput);
+    SetMuxerNumber(context.get(), "loop", Settings.LoopOutput);
     ApplyOptions(context.get(), FormatDefaults(), AV_OPT_FLAG_ENCODING_PARAM);
 
     Outputs[fileIndex].Context = OwnOutputFile(context.release());
