@@ -67,6 +67,17 @@ int64_t FirstMuxRate(const std::vector<uint8_t>& Bytes)
     return (int64_t(h[9] & 0x7F) << 15) | (int64_t(h[10]) << 7) | (h[11] >> 1);
 }
 
+// The bytes from the first pack header to the second: the disc's sector payload.
+int64_t FirstPackLength(const std::vector<uint8_t>& Bytes)
+{
+    static const uint8_t packStart[4] = {0x00, 0x00, 0x01, 0xBA};
+    const auto first = std::search(Bytes.begin(), Bytes.end(), std::begin(packStart), std::end(packStart));
+    if (first == Bytes.end())
+        return -1;
+    const auto second = std::search(first + 4, Bytes.end(), std::begin(packStart), std::end(packStart));
+    return second == Bytes.end() ? -1 : second - first;
+}
+
 // Whether the pictures carry the SVCD scan-offset user data the MPEG-2 encoder writes
 // when asked to.
 bool HasScanOffsets(const std::vector<uint8_t>& Bytes)
@@ -210,11 +221,12 @@ TEST_F(EngineSetUp, DiscTargetsEndAtTheRecordingTimeAndMuxAsTheDiscWants)
         const char* Target;
         int64_t MuxRate;     // of the pack headers, in 50 bytes a second; -1: the muxer's own
         bool ScanOffsets;    // the pictures carry SVCD scan-offset user data
+        int64_t PackLength;  // bytes of one pack
     };
     const std::vector<TCase> cases = {
-        {"pal-vcd", 1411200 / 400, false},
-        {"pal-svcd", -1, true},
-        {"pal-dvd", 10080000 / 400, false},
+        {"pal-vcd", 1411200 / 400, false, 2324},
+        {"pal-svcd", -1, true, 2324},
+        {"pal-dvd", 10080000 / 400, false, 2048},
     };
     const std::string input = MadeMedia("setup-long.avi", LongClip());
     for (const auto& c : cases) {
@@ -242,6 +254,7 @@ TEST_F(EngineSetUp, DiscTargetsEndAtTheRecordingTimeAndMuxAsTheDiscWants)
         if (c.MuxRate >= 0)
             EXPECT_EQ(FirstMuxRate(bytes), c.MuxRate);
         EXPECT_EQ(HasScanOffsets(bytes), c.ScanOffsets);
+        EXPECT_EQ(FirstPackLength(bytes), c.PackLength);
         EXPECT_EQ(Messages(0).find("Invalid value"), std::string::npos) << Messages(0);
     }
 }
