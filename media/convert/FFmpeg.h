@@ -157,6 +157,9 @@ public:
     // Offers a name to the codec, format and scaler option tables; true when one took it.
     bool SetGenericOption(const std::string& Name, const std::string& Value);
     bool SetGenericOptionInt(const std::string& Name, int Value);
+    // An option that only muxers have, as their own: kept for the outputs made from now
+    // on; false when no muxer has it.
+    bool SetMuxerOption(const std::string& Name, const std::string& Value);
     // Copies the recorded generic options whose flags hold every bit of Flags
     // (AV_OPT_FLAG_*) from Source to Target (both objects with an AVClass).
     void ApplyOptions(void* Target, void* Source, int Flags);
@@ -326,6 +329,8 @@ public:
 
     // Set-up steps of Transcode, in the order it takes them.
     void CreateInputStreams();
+    // Refuses an output that would start after the end of its input.
+    void CheckStartTimes() const;
     void CreateOutputStreams();
     void MapStreams();
     void PrepareStreams();
@@ -467,6 +472,8 @@ private:
     bool ConvertAudio(TOutputStream& OutStream, const TInputStream& InStream, const TAudioShape& Shape, bool Reformat,
                       const uint8_t*& Data, int& Bytes);
     void EncodeAudio(TOutputStream& OutStream, const TAudioShape& Shape, const uint8_t* Data, int Bytes);
+    // At the end of the sound: what the resampler still holds, through EncodeAudio.
+    void DrainResampler(TOutputStream& OutStream);
 
     // Steps of VideoOut: how many times the picture goes out to hold the frame rate (0:
     // dropped); the picture cropped, scaled and padded for the encoder (false when that

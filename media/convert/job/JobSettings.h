@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/binding/LibAV.h"
@@ -127,6 +128,12 @@ struct TJobSettings {
     int64_t RecordingTimestamp = 0;     // seconds
     int64_t InputTsOffset = 0;
     int TotalDurationMs = -1;
+    // Options that today's muxers keep as their own (e.g. "muxrate"), by name and value,
+    // for every output made after they were given; muxers without them ignore them.
+    std::vector<std::pair<std::string, std::string>> MuxerOptions;
+    // Options that today's video encoders keep as their own (e.g. "scan_offset"), for
+    // every video stream made after they were given.
+    std::vector<std::pair<std::string, std::string>> VideoEncoderOptions;
     float MuxPreload = 0.5f;
     float MuxMaxDelay = 0.7f;
     bool LoopInput = false;

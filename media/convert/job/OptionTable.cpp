@@ -417,7 +417,7 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& Name, const std::string&
         return false;
     }
     if (!found)
-        return false;
+        return SetMuxerOption(Name, Value);
     OptionStore->OptionNames.emplace_back(found->name);
     if (video->debug || FormatDefaults()->debug) {
         if (OptionStore->LogLevelCallback)
@@ -426,6 +426,23 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& Name, const std::string&
             av::av_log_set_level(2);
     }
     return true;
+}
+
+bool TCustomFFmpeg::SetMuxerOption(const std::string& Name, const std::string& Value)
+{
+    // Kept when some muxer has an option of that name; each output made from now on that
+    // has it reads the value when it is made.
+    void* state = nullptr;
+    while (const AVOutputFormat* format = av::av_muxer_iterate(&state)) {
+        if (!format->priv_class)
+            continue;
+        const AVClass* const* fake = &format->priv_class;
+        if (!av::av_opt_find(const_cast<AVClass**>(fake), Name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
+            continue;
+        Settings.MuxerOptions.emplace_back(Name, Value);
+        return true;
+    }
+    return false;
 }
 
 bool TCustomFFmpeg::SetGenericOptionInt(const std::string& Name, int Value)
@@ -1112,7 +1129,8 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
         SetGenericOption("maxrate", "2516000");
         SetGenericOption("minrate", "0");
         SetGenericOption("bufsize", "1835008");
-        SetGenericOption("flags", "+scan_offset");
+        // A flag of the codec once, an option of the MPEG-2 encoder today.
+        Settings.VideoEncoderOptions.emplace_back("scan_offset", "1");
         SetGenericOption("ab", "224000");
         Settings.AudioSampleRate = 44100;
         SetGenericOption("packetsize", "2324");

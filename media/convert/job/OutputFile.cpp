@@ -72,12 +72,28 @@ std::string CreationTimeText(int64_t Seconds)
 }
 
 // An option of the muxer itself (its private options), when it has one of that name.
-void SetMuxerOption(AVFormatContext* Context, const char* Name, int64_t Value)
+void SetMuxerNumber(AVFormatContext* Context, const char* Name, int64_t Value)
 {
     // Private data starts with its class only when the muxer declares one.
     if (Context->oformat && Context->oformat->priv_class && Context->priv_data &&
         av::av_opt_find(Context->priv_data, Name, nullptr, 0, 0))
         av::av_opt_set_int(Context->priv_data, Name, Value, 0);
+}
+
+// Whether the output writes one file per picture, whose name needs a number pattern.
+// Today's image muxer no longer says so with a flag; it writes one file over and over
+// only when told to ("update").
+bool NeedsNumber(AVFormatContext* Context)
+{
+    const AVOutputFormat* format = Context->oformat;
+    if (format->flags & AVFMT_NEEDNUMBER)
+        return true;
+    if (std::strcmp(format->name, "image2") != 0)
+        return false;
+    int64_t update = 0;
+    if (Context->priv_data && av::av_opt_find(Context->priv_data, "update", nullptr, 0, 0))
+        av::av_opt_get_int(Context->priv_data, "update", 0, &update);
+    return update == 0;
 }
 
 // The sample aspect that shows a Width x Height picture at the display aspect Aspect.
@@ -135,6 +151,15 @@ bool ParseRcOverride(const char* Text, AVCodecContext* Codec)
     }
 }
 
+// The bit rate is the engine's (the user's, or the engine's default when none was given)
+// even where the encoder's own default differs: an encoder that would pick a quality mode
+// without a rate (libx264, libmp3lame) codes at the rate the job has always had.
+void KeepEngineBitRate(AVCodecContext* Codec, const AVCodecContext* Defaults)
+{
+    if (Defaults)
+        Codec->bit_rate = Defaults->bit_rate;
+}
+
 uint16_t* CopyMatrix(const uint16_t* Matrix)
 {
     auto* copy = static_cast<uint16_t*>(av::av_malloc(64 * sizeof(uint16_t)));
@@ -159,15 +184,32 @@ int OutputFileIndexOf(const TCustomFFmpeg& Engine, const AVFormatContext* Contex
     return Engine.OutputCount() - 1;
 }
 
+// The encoder a new stream of the type will use: the one named, else the format's own for
+// the kind; null for a copied stream and for a name that is no encoder of the kind (the
+// set-up of the stream then says why).
+const AVCodec* ChosenEncoder(const AVFormatContext* Context, AVMediaType Type, const char* Name, bool Copy)
+{
+    if (Copy)
+        return nullptr;
+    if (Name) {
+        const AVCodec* named = av::avcodec_find_encoder_by_name(Name);
+        return named && named->type == Type ? named : nullptr;
+    }
+    if (Type == AVMEDIA_TYPE_SUBTITLE)
+        return nullptr;
+    return av::avcodec_find_encoder(av::av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, Type));
+}
+
 // Adds a stream with a fresh encoder context of the given type to Context; false when
-// the library or the job's tables have no room for it.
+// the library or the job's tables have no room for it. The context is made for its
+// encoder, so that the encoder's own defaults are there before the job's settings.
 bool AddOutputStream(TCustomFFmpeg& Engine, AVFormatContext* Context, int File, AVMediaType Type,
-                            AVStream*& Stream, AVCodecContext*& Codec)
+                            const AVCodec* Encoder, AVStream*& Stream, AVCodecContext*& Codec)
 {
     if (!Context || File < 0 || File >= Engine.OutputCount() ||
         Context->nb_streams >= static_cast<unsigned>(MaxStreams) || Engine.OutputCodecCount >= MaxCodecs)
         return false;
-    TCodecContextPtr codec(av::avcodec_alloc_context3(nullptr));
+    TCodecContextPtr codec(av::avcodec_alloc_context3(Encoder));
     if (!codec)
         return false;
     Stream = av::avformat_new_stream(Context, nullptr);
@@ -230,7 +272,8 @@ void TCustomFFmpeg::NewOutputStream(AVFormatContext* Context, AVMediaType Type)
     const int file = OutputFileIndexOf(*this, Context);
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;
-    if (!AddOutputStream(*this, Context, file, Type, stream, codec)) {
+    const AVCodec* encoder = ChosenEncoder(Context, Type, kind.CodecName.get(), kind.StreamCopy != 0);
+    if (!AddOutputStream(*this, Context, file, Type, encoder, stream, codec)) {
         dropNamed();
         throw FFmpegException("Could not alloc stream");
     }
@@ -300,7 +343,13 @@ void TCustomFFmpeg::SetUpVideoStream(AVFormatContext* Context, AVStream* stream,
             encoder = av::avcodec_find_encoder(id);
         }
         codec->codec_id = id;
+        KeepEngineBitRate(codec, defaults);
         ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+        // The encoder's own options, where it has them (SVCD's scan offsets).
+        if (codec->codec && codec->codec->priv_class && codec->priv_data)
+            for (const auto& [name, value] : Settings.VideoEncoderOptions)
+                if (av::av_opt_find(codec->priv_data, name.c_str(), nullptr, 0, 0))
+                    av::av_opt_set(codec->priv_data, name.c_str(), value.c_str(), 0);
         if (encoder && encoder->supported_framerates && !Settings.ForceFps)
             rate = encoder->supported_framerates[av::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
         codec->time_base = AVRational{rate.den, rate.num};
@@ -365,6 +414,7 @@ void TCustomFFmpeg::SetUpAudioStream(AVFormatContext* Context, AVStream* stream,
     if (Settings.AudioStreamCopy) {
         SetEncoderChannels(codec, Settings.AudioChannels, 0);
     } else {
+        KeepEngineBitRate(codec, defaults);
         ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
         const AVCodec* encoder = nullptr;
         AVCodecID id = AV_CODEC_ID_NONE;
@@ -452,6 +502,28 @@ void TCustomFFmpeg::CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin
 }
 
 // ---- Output files ------------------------------------------------------------------------
+
+namespace {
+
+// A container made for sound. Today's sound muxers name a picture codec for cover art
+// (PNG for MP3 and FLAC) and the iPod muxer writes .m4a as well as .m4v; a picture stream
+// made from a video input would be every picture of it coded into the sound file.
+bool HoldsSoundOnly(const AVOutputFormat* Format, const std::string& FileName)
+{
+    if (Format->video_codec == AV_CODEC_ID_PNG)
+        return true;
+    const size_t dot = FileName.find_last_of('.');
+    const size_t slash = FileName.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
+    const std::string extension = LowerCase(FileName.substr(dot + 1));
+    for (const char* sound : {"m4a", "m4b", "oga", "mka", "wav", "mp3", "flac", "opus", "spx"})
+        if (extension == sound)
+            return true;
+    return false;
+}
+
+} // namespace
 
 std::string TCustomFFmpeg::OutputRefusal(const TPathFileName& FileName, bool AJoin) const
 {
@@ -588,6 +660,9 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     } catch (const FFmpegException& e) {
         return fail(Format("check_audio_video_sub_inputs fail: %s", {e.what()}));
     }
+    // A sound container gets pictures only when a video codec is named for it.
+    if (!Settings.VideoStreamCopy && !Settings.VideoCodecName && HoldsSoundOnly(format, libraryName))
+        wantVideo = false;
 
     const struct {
         bool Wanted;
@@ -610,16 +685,22 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
 
     TagOutputFile(context.get());
 
-    if ((format->flags & AVFMT_NEEDNUMBER) && av::av_filename_number_test(context->url) == 0)
+    // The muxer's own options, where it has them (the disc presets' mux rate).
+    if (format->priv_class && context->priv_data)
+        for (const auto& [name, value] : Settings.MuxerOptions)
+            if (av::av_opt_find(context->priv_data, name.c_str(), nullptr, 0, 0))
+                av::av_opt_set(context->priv_data, name.c_str(), value.c_str(), 0);
+
+    if (NeedsNumber(context.get()) && av::av_filename_number_test(context->url) == 0)
         return fail(FileOpenErrorText(WideToUtf8(MediaNameToWide(context->url)), AVERROR(EDOM)));
     if (!(format->flags & AVFMT_NOFILE) &&
         OpenMediaOutput(&context->pb, libraryName.c_str(), AVIO_FLAG_WRITE) < 0)
         return fail(Format("Could not open '%s'", {textName}));
     // The muxer parameters of old are all muxer options today; nothing is left to reject.
 
-    SetMuxerOption(context.get(), "preload", static_cast<int64_t>(Settings.MuxPreload * 1000000));
+    SetMuxerNumber(context.get(), "preload", static_cast<int64_t>(Settings.MuxPreload * 1000000));
     context->max_delay = static_cast<int>(Settings.MuxMaxDelay * 1000000);
-    SetMuxerOption(context.get(), "loop", Settings.LoopOutput);
+    SetMuxerNumber(context.get(), "loop", Settings.LoopOutput);
     ApplyOptions(context.get(), FormatDefaults(), AV_OPT_FLAG_ENCODING_PARAM);
 
     Outputs[fileIndex].Context = OwnOutputFile(context.release());

@@ -439,3 +439,28 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         return;
     EncodeAudio(OutStream, shape, data, outBytes);
 }
+
+void TCustomFFmpeg::DrainResampler(TOutputStream& OutStream)
+{
+    // The resampling filter holds back the last few samples of the input until it is told
+    // that nothing follows; without them the sound ends short of the pictures, which a
+    // muxer that pairs every picture with its sound (DV) cannot write.
+    SwrContext* swr = OutStream.Resampler.get();
+    AVCodecContext* enc = OutStream.Encoder;
+    if (!swr || OutStream.AudioFinished || !OutStream.EncodingNeeded)
+        return;
+    TAudioShape shape;
+    shape.OutChannels = enc->ch_layout.nb_channels;
+    shape.OutFormat = av::av_get_packed_sample_fmt(enc->sample_fmt);
+    shape.OutSampleBytes = av::av_get_bytes_per_sample(shape.OutFormat);
+    shape.OutFrameBytes = shape.OutChannels * shape.OutSampleBytes;
+    if (shape.OutFrameBytes <= 0)
+        return;
+    const int64_t bound = av::swr_get_delay(swr, enc->sample_rate) + 256;
+    if (!GrowBuffer(FRun->AudioBuffer, FRun->AudioBufferSize, bound * shape.OutFrameBytes, AudioBufferBytes))
+        throw FFmpegException("av_malloc failed");
+    uint8_t* out[1] = {FRun->AudioBuffer.get()};
+    const int made = av::swr_convert(swr, out, static_cast<int>(bound), nullptr, 0);
+    if (made > 0)
+        EncodeAudio(OutStream, shape, FRun->AudioBuffer.get(), made * shape.OutFrameBytes);
+}

@@ -71,6 +71,11 @@ int TCustomFFmpeg::ChooseInputFile(int CurrentFile, double& TimeLeft) const
     const int group = FRun->StreamsPerOutputFile;
     TimeLeft = -1e100;
     const auto left = [this](const TOutputStream& Ost, double OutputTime) {
+        // A sound stream closed at the recording time has nothing left to record, though
+        // its time stays short of the limit when the encoder cannot code a short last
+        // frame (MP2, AC-3): the samples that would not fill one are left out.
+        if (Ost.AudioFinished)
+            return 0.0;
         return static_cast<double>(OutputOf(Ost).RecordingTime) / 1000000.0 - OutputTime;
     };
     if (Settings.Join) {

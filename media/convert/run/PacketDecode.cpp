@@ -421,6 +421,7 @@ void TCustomFFmpeg::FlushEncoders(int InputIndex)
             continue;
         AVCodecContext* enc = ost.Encoder;
         if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
+            DrainResampler(ost);
             // Sample-based encoders hold nothing back.
             if (enc->frame_size <= 1)
                 continue;

@@ -101,10 +101,13 @@ void TCustomFFmpeg::Transcode()
     // The run goes with EndRun, whichever way it ends.
     BeginRun();
     CreateInputStreams();
+    CheckStartTimes();
     CreateOutputStreams();
     ListStreamMapping();
-    OpenOutputCodecs();
+    // Decoders first: a text subtitle encoder opens only with the style header its
+    // decoder makes when it opens.
     OpenInputCodecs();
+    OpenOutputCodecs();
     InitInputTimes();
     MapMetadata();
     WriteHeaders();
@@ -144,6 +147,34 @@ void TCustomFFmpeg::CreateInputStreams()
             FRun->InputStreams.push_back(std::move(ist));
         }
     }
+}
+
+void TCustomFFmpeg::CheckStartTimes() const
+{
+    // The input's end on the run's clock (after its seek and offset); unknown when any
+    // input does not say how long it is. Joined inputs follow one another.
+    int64_t end = 0;
+    for (const TInputFile& input : Inputs) {
+        const AVFormatContext* context = input.Context.get();
+        if (!context || context->duration == AV_NOPTS_VALUE || context->duration <= 0)
+            return;
+        if (Settings.Join) {
+            end += context->duration;
+            continue;
+        }
+        const int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+        end = std::max(end, start + context->duration + input.TsOffset);
+    }
+    if (Settings.Join && !Inputs.empty()) {
+        const int64_t first = Inputs[0].Context->start_time;
+        end += Inputs[0].TsOffset + (first != AV_NOPTS_VALUE ? first : 0);
+    }
+    const int outputs = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
+    for (int i = 0; i < outputs; ++i)
+        if (!Inputs.empty() && Outputs[i].StartTime >= end)
+            throw FFmpegException(Format("Output file #%d starts after the end of the input (start %f s, end %f s)",
+                                         {i, static_cast<double>(Outputs[i].StartTime) / 1000000.0,
+                                          static_cast<double>(end) / 1000000.0}));
 }
 
 void TCustomFFmpeg::CreateOutputStreams()
@@ -518,7 +549,10 @@ void TCustomFFmpeg::OpenOutputCodecs()
             continue;
         AVCodecContext* enc = ost.Encoder;
         const std::string type = MediaTypeName(enc->codec_type);
-        const AVCodec* codec = i < MaxCodecs && OutputCodecs[i] ? OutputCodecs[i] : av::avcodec_find_encoder(enc->codec_id);
+        // A context made for its encoder opens with that encoder only.
+        const AVCodec* codec = enc->codec                             ? enc->codec
+                               : i < MaxCodecs && OutputCodecs[i] ? OutputCodecs[i]
+                                                                   : av::avcodec_find_encoder(enc->codec_id);
         if (!codec)
             throw FFmpegException(
                 Format("Unsupported codec for output stream #%d.%d (%s)", {ost.FileIndex, ost.StreamIndex, type}));
