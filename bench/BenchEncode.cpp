@@ -1,7 +1,9 @@
 // Times re-encoding through the engine with the window's settings (MPEG-4 at 1.3 Mbit/s
 // and MP3 at 192 kbit/s, 48000 Hz stereo) against the floor of a plain decode, encode
 // and write loop over the same libraries with the same encoder settings and one thread
-// each: a span of the clip, the whole clip, and the sound alone.
+// each: a span of the clip, the whole clip, and the sound alone. The engine runs twice:
+// with its codecs on every core, and held to one thread for the comparison with the floor.
+// When the ffmpeg command line is installed it does the same work as a reference row.
 //
 // The clip's tone carries 16-bit dither, as sound mastered to 16 bits does. The engine
 // hands decoded sound on as 16-bit samples, which adds a noise floor of that size; on a
@@ -10,6 +12,7 @@
 // row shows that case; it is not a target, no recorded sound is that clean.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -230,10 +233,12 @@ void EncodeFloor(const std::string& Input, const std::string& Output, double Sta
 }
 
 // The same job through the engine, set up as the window sets it up.
-void EncodeEngine(const std::string& Input, const std::string& Output, double StartSec, double DurationSec, bool Video)
+void EncodeEngine(const std::string& Input, const std::string& Output, double StartSec, double DurationSec, bool Video,
+                  int Threads)
 {
     TCustomFFmpeg engine;
     OpenBenchInput(engine, Input, StartSec);
+    engine.Settings.ThreadCount = Threads;
     if (DurationSec > 0)
         engine.SetOption("t", std::to_string(DurationSec));
     if (Video) {
@@ -277,60 +282,101 @@ int main(int argc, char** argv)
         {"mp3 only whole file", 0, -1, false, "whole.mp3"},
         {"mp3 only whole, pure tone", 0, -1, false, "pure.mp3", true},
     };
-    // Optional: only the cases whose name holds a text; only one side ("engine" or
-    // "floor"), for profiling.
+    // Optional: only the cases whose name holds a text; only the sides whose name holds
+    // another ("engine", "floor", "command"), for profiling.
     const std::string only = argc > 2 ? argv[2] : "";
     const std::string side = argc > 3 ? argv[3] : "";
     std::vector<const TCase*> chosen;
     for (const TCase& c : cases)
         if (std::string(c.Name).find(only) != std::string::npos)
             chosen.push_back(&c);
-    const auto runEngine = [&](const TCase& C) {
-        EncodeEngine(BenchClip(C.PureTone), dir.Path(std::string("engine-") + C.Output), C.Start, C.Duration, C.Video);
+    const std::string cli = FindProgram("ffmpeg");
+    // The same job on the ffmpeg command line, with its own choice of threads.
+    const auto runCli = [&](const TCase& C, const std::string& Output) {
+        std::vector<std::string> args = {cli, "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+        if (C.Start > 0)
+            args.insert(args.end(), {"-ss", std::to_string(C.Start)});
+        args.insert(args.end(), {"-i", BenchClip(C.PureTone)});
+        if (C.Duration > 0)
+            args.insert(args.end(), {"-t", std::to_string(C.Duration)});
+        if (C.Video)
+            args.insert(args.end(), {"-c:v", "mpeg4", "-b:v", std::to_string(VideoBitRate)});
+        else
+            args.push_back("-vn");
+        args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", std::to_string(AudioBitRate), "-ar",
+                                 std::to_string(OutputRate), "-ac", "2", Output});
+        RunProgram(args);
     };
-    const auto runFloor = [&](const TCase& C) {
-        EncodeFloor(BenchClip(C.PureTone), dir.Path(std::string("floor-") + C.Output), C.Start, C.Duration, C.Video);
+    struct TSide {
+        const char* Name;
+        std::function<void(const TCase&)> Run;
     };
-    // One untimed engine pass first: it warms the file cache and the libraries' lazy
-    // bindings for both sides, and the peak memory after it is the engine's own.
-    if (side != "floor")
-        for (const TCase* c : chosen)
-            runEngine(*c);
+    std::vector<TSide> sides = {
+        {"engine", [&](const TCase& C) {
+             EncodeEngine(BenchClip(C.PureTone), dir.Path(std::string("engine-") + C.Output), C.Start, C.Duration,
+                          C.Video, 0);
+         }},
+        {"engine, 1 thread", [&](const TCase& C) {
+             EncodeEngine(BenchClip(C.PureTone), dir.Path(std::string("engine1-") + C.Output), C.Start, C.Duration,
+                          C.Video, 1);
+         }},
+        {"floor, 1 thread", [&](const TCase& C) {
+             EncodeFloor(BenchClip(C.PureTone), dir.Path(std::string("floor-") + C.Output), C.Start, C.Duration,
+                         C.Video);
+         }},
+    };
+    if (!cli.empty())
+        sides.push_back({"ffmpeg command line", [&](const TCase& C) { runCli(C, dir.Path(std::string("cli-") + C.Output)); }});
+    std::vector<const TSide*> running;
+    for (const TSide& s : sides)
+        if (side.empty() || std::string(s.Name).find(side) != std::string::npos)
+            running.push_back(&s);
+    // One untimed pass of each first: it warms the file cache and the libraries' lazy
+    // bindings, and the peak memory after the engine's is the engine's own.
+    for (const TCase* c : chosen)
+        for (const TSide* s : running)
+            if (std::string(s->Name).rfind("engine", 0) == 0)
+                s->Run(*c);
     const double engineMemory = PeakMemoryMiB();
-    // The two sides alternate run by run, so that a change of load on a shared machine
-    // falls on both.
-    std::vector<TTiming> engine(chosen.size()), floor(chosen.size());
-    for (size_t i = 0; i < chosen.size(); ++i) {
-        std::vector<double> engineTimes, floorTimes;
-        for (int r = 0; r < runs; ++r) {
-            if (side != "floor")
-                engineTimes.push_back(TimeRuns(1, [&] { runEngine(*chosen[i]); }).Best);
-            if (side != "engine")
-                floorTimes.push_back(TimeRuns(1, [&] { runFloor(*chosen[i]); }).Best);
-        }
-        const auto summary = [](std::vector<double> T) {
-            if (T.empty())
-                return TTiming{};
-            std::sort(T.begin(), T.end());
-            return TTiming{T.front(), T[T.size() / 2]};
-        };
-        engine[i] = summary(engineTimes);
-        floor[i] = summary(floorTimes);
-    }
-    // Medians, and best times: on a shared machine the best runs are the least disturbed.
-    const auto ratio = [](double A, double B) { return B > 0 ? A / B : 0.0; };
-    std::printf("%-28s %12s %12s %8s %12s %12s %8s\n", "case", "engine (s)", "floor (s)", "ratio", "engine best",
-                "floor best", "ratio");
+    for (const TCase* c : chosen)
+        for (const TSide* s : running)
+            if (std::string(s->Name).rfind("engine", 0) != 0)
+                s->Run(*c);
+    // The sides take turns run by run, so that a change of load on a shared machine
+    // falls on all of them.
+    std::printf("%d runs of each; wall and CPU time in seconds (CPU: every thread, and the command line's)\n", runs);
+    std::printf("%-28s %-20s %10s %10s %10s\n", "case", "side", "wall", "best", "cpu");
     bool referenceShown = false;
-    for (size_t i = 0; i < chosen.size(); ++i) {
-        if (chosen[i]->PureTone && !referenceShown) {
+    for (const TCase* c : chosen) {
+        std::vector<std::vector<TSample>> samples(running.size());
+        for (int r = 0; r < runs; ++r)
+            for (size_t k = 0; k < running.size(); ++k)
+                samples[k].push_back(Measure([&] { running[k]->Run(*c); }));
+        if (c->PureTone && !referenceShown) {
             std::printf("reference, not a target (a tone with no noise floor at all):\n");
             referenceShown = true;
         }
-        std::printf("%-28s %12.3f %12.3f %8.3f %12.3f %12.3f %8.3f\n", chosen[i]->Name, engine[i].Median,
-                    floor[i].Median, ratio(engine[i].Median, floor[i].Median), engine[i].Best, floor[i].Best,
-                    ratio(engine[i].Best, floor[i].Best));
+        std::vector<TSummary> rows;
+        for (size_t k = 0; k < running.size(); ++k) {
+            rows.push_back(Summarise(samples[k]));
+            std::printf("%-28s %-20s %10.3f %10.3f %10.3f\n", k == 0 ? c->Name : "", running[k]->Name, rows[k].Wall,
+                        rows[k].Best, rows[k].Cpu);
+        }
+        const auto row = [&](const char* Name) -> const TSummary* {
+            for (size_t k = 0; k < running.size(); ++k)
+                if (std::string(running[k]->Name) == Name)
+                    return &rows[k];
+            return nullptr;
+        };
+        const auto ratio = [&](const char* A, const char* B, const char* Label) {
+            const TSummary* a = row(A);
+            const TSummary* b = row(B);
+            if (a && b && b->Wall > 0)
+                std::printf("%-28s %-20s %10.3f %10.3f\n", "", Label, a->Wall / b->Wall, a->Best / b->Best);
+        };
+        ratio("engine", "ffmpeg command line", "engine / command line");
+        ratio("engine, 1 thread", "floor, 1 thread", "1 thread / floor");
     }
-    std::printf("peak memory: engine %.1f MiB, with the floor runs %.1f MiB\n", engineMemory, PeakMemoryMiB());
+    std::printf("peak memory: engine %.1f MiB, with the other rows %.1f MiB\n", engineMemory, PeakMemoryMiB());
     return 0;
 }

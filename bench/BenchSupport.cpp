@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "media/binding/AVCodecStubs.h"
@@ -70,6 +75,76 @@ TTiming TimeRuns(int Runs, const std::function<void()>& Body)
     }
     std::sort(times.begin(), times.end());
     return {times.front(), times[times.size() / 2]};
+}
+
+namespace {
+
+double CpuSeconds()
+{
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u {};
+        getrusage(who, &u);
+        total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                 static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+} // namespace
+
+TSample Measure(const std::function<void()>& Body)
+{
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    Body();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {wall, CpuSeconds() - cpu0};
+}
+
+TSummary Summarise(std::vector<TSample> Samples)
+{
+    if (Samples.empty())
+        return {};
+    std::vector<double> wall, cpu;
+    for (const TSample& s : Samples) {
+        wall.push_back(s.Wall);
+        cpu.push_back(s.Cpu);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], wall.front(), cpu[cpu.size() / 2]};
+}
+
+std::string FindProgram(const std::string& Name)
+{
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string dir = rest.substr(0, colon);
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        const std::string file = (dir.empty() ? "." : dir) + "/" + Name;
+        if (access(file.c_str(), X_OK) == 0)
+            return file;
+    }
+    return {};
+}
+
+void RunProgram(const std::vector<std::string>& Args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : Args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, Args.at(0).c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + Args[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(Args[0] + " failed");
 }
 
 double PeakMemoryMiB()

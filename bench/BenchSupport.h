@@ -2,6 +2,7 @@
 // Shared pieces of the benchmark programs: the clip, timing, and the floor loops.
 #include <functional>
 #include <string>
+#include <vector>
 
 class TCustomFFmpeg;
 
@@ -20,6 +21,27 @@ struct TTiming {
     double Median = 0;
 };
 TTiming TimeRuns(int Runs, const std::function<void()>& Body);
+
+// Wall and CPU seconds of one call; CPU counts every thread of this process and any
+// program it ran and waited for meanwhile.
+struct TSample {
+    double Wall = 0;
+    double Cpu = 0;
+};
+TSample Measure(const std::function<void()>& Body);
+
+// Median wall time, best wall time and median CPU time of a row's samples.
+struct TSummary {
+    double Wall = 0;
+    double Best = 0;
+    double Cpu = 0;
+};
+TSummary Summarise(std::vector<TSample> Samples);
+
+// The path of a program on PATH; empty when there is none.
+std::string FindProgram(const std::string& Name);
+// Runs a program and waits for it; throws when it cannot start or does not exit with 0.
+void RunProgram(const std::vector<std::string>& Args);
 
 // Peak resident memory of the process so far, in MiB.
 double PeakMemoryMiB();

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,48 @@ TEST_F(EngineEncode, CommandLineConvertsASpanWithTheWindowsSettings)
     EXPECT_NEAR(audio->SoundSeconds(), 2.0, 0.03);
     EXPECT_NEAR(PitchBetween(audio->Samples, 48000, 0.1, 0.9), ToneFrequency(1), 3);
     EXPECT_NEAR(PitchBetween(audio->Samples, 48000, 1.1, 1.9), ToneFrequency(2), 3);
+}
+
+// Codecs on several threads: a span keeps its pictures, their times and its sound, and
+// two runs of the same job write the same file.
+TEST_F(EngineEncode, ThreadedCodecsKeepThePicturesAndRepeatThemselves)
+{
+    const std::string clip = Fixture(TFixtureId::NumberedClip);
+    const auto encode = [&](int Threads, const char* Name) {
+        SetUp();
+        Engine.Settings.ThreadCount = Threads;
+        Set("ss", "1");
+        Open(clip);
+        Set("t", "2");
+        WindowSettings(true);
+        const std::string output = Create(Name);
+        EXPECT_TRUE(Run()) << Engine.FailMessage();
+        TerminateCount = 0;
+        return output;
+    };
+    const std::string single = encode(1, "one.mp4");
+    const std::string first = encode(4, "four-a.mp4");
+    const std::string second = encode(4, "four-b.mp4");
+    const auto bytes = [](const std::string& Path) {
+        std::ifstream in(Path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_FALSE(bytes(first).empty());
+    EXPECT_TRUE(bytes(first) == bytes(second)) << "two runs of one threaded job differ";
+
+    const TPlayedMedia one = PlayMedia(single);
+    const TPlayedMedia four = PlayMedia(first);
+    ASSERT_TRUE(one.Opened && four.Opened);
+    EXPECT_EQ(four.Errors(), 0);
+    const TPlayedStream* video1 = one.Find(AVMEDIA_TYPE_VIDEO);
+    const TPlayedStream* video4 = four.Find(AVMEDIA_TYPE_VIDEO);
+    const TPlayedStream* audio4 = four.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video1 && video4 && audio4);
+    EXPECT_EQ(video4->FrameNumbers, video1->FrameNumbers);
+    EXPECT_EQ(video4->PictureTimes, video1->PictureTimes);
+    ASSERT_EQ(video4->FrameNumbers.size(), 50u);
+    EXPECT_EQ(video4->FrameNumbers.front(), 25);
+    EXPECT_NEAR(audio4->SoundSeconds(), 2.0, 0.03);
 }
 
 // ---- Crop, pad and filter chains ------------------------------------------------------------------

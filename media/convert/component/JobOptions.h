@@ -99,10 +99,6 @@ std::vector<TCutRange> ParseCutRanges(const std::string& Text);
 
 // Seconds since 1970-01-01 UTC of a local day number; BiasMinutes is UTC minus local time.
 int64_t TimestampToUnixSeconds(double Days, int BiasMinutes);
-// The local zone's bias in minutes (UTC = local time + bias), without daylight saving.
-int LocalTimeZoneBias();
-// The local date and time now as a day number.
-double NowAsDays();
 
 // Everything of an input record that goes in before the input is opened.
 void ApplyInputOptions(TCustomFFmpeg& Engine, const TInputOptions& Options);

@@ -160,7 +160,9 @@ struct TJobSettings {
     TLibText VstatsFileName;
     bool ExitOnError = false;
     int Verbose = 1;
-    int ThreadCount = 1;
+    // Threads each codec may use: 0 for as many as the machine has cores. Not an option of
+    // the job's vocabulary; a caller that wants the single-threaded engine sets 1.
+    int ThreadCount = 0;
     bool PgmyuvCompatibility = false;
 
     // ---- Reporting ------------------------------------------------------------------------

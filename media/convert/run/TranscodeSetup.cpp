@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/binding/AVCodecStubs.h"
@@ -17,6 +18,7 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwScaleStubs.h"
+
 #include "media/convert/FFmpeg.h"
 #include "media/convert/TextHelpers.h"
 #include "media/convert/run/RunRecords.h"
@@ -32,6 +34,21 @@ TInputStream::~TInputStream()
 TOutputStream::~TOutputStream() = default;
 
 TRun::~TRun() = default;
+
+namespace {
+
+void UseCodecThreads(AVCodecContext* Context, int Count, bool Decoder)
+{
+    if (Count <= 0)
+        Count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    Context->thread_count = Count;
+    // Frame threads delay a decoder's pictures by a frame per thread, and the run times
+    // pictures by the packets that went in; slices keep them in step. Encoders hand their
+    // packets out with their own times, so they take either kind.
+    Context->thread_type = Decoder ? FF_THREAD_SLICE : FF_THREAD_SLICE | FF_THREAD_FRAME;
+}
+
+} // namespace
 
 int TOpenCodecs::Open(AVCodecContext* Context, const AVCodec* Codec)
 {
@@ -569,6 +586,7 @@ void TCustomFFmpeg::OpenOutputCodecs()
             if (enc->time_base.num <= 0 || enc->time_base.den <= 0)
                 enc->time_base = AV_TIME_BASE_Q;
         }
+        UseCodecThreads(enc, Settings.ThreadCount, false);
         if (FRun->OpenCodecs.Open(enc, codec) < 0)
             throw FFmpegException(Format("Error while opening codec for output stream #%d.%d (%s) - maybe "
                                          "incorrect parameters such as bit_rate, rate, width or height",
@@ -597,6 +615,7 @@ void TCustomFFmpeg::OpenInputCodecs()
         if (!codec)
             throw FFmpegException(Format("Unsupported codec (id=%d) for input stream #%d.%d (%s)",
                                          {static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex, type}));
+        UseCodecThreads(dec, Settings.ThreadCount, true);
         if (FRun->OpenCodecs.Open(dec, codec) < 0)
             throw FFmpegException(
                 Format("Error while opening codec for input stream #%d.%d (%s)", {ist.FileIndex, ist.StreamIndex, type}));

@@ -8,6 +8,7 @@
 
 #include "media/convert/component/ConvertComponent.h"
 #include "media/convert/component/JobOptions.h"
+#include "platform/LocalTime.h"
 #include "tests/convert/EngineTestSupport.h"
 
 namespace {
