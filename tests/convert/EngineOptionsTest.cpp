@@ -111,7 +111,7 @@ const std::vector<TOptionCase> OptionCases = {
     {"shortest", "0", "", [](auto& E, auto&) { EXPECT_FALSE(E.Settings.Shortest); }},
     {"shortest", "", "", [](auto& E, auto&) { EXPECT_TRUE(E.Settings.Shortest); }},
     {"an", "no", "", [](auto& E, auto&) { EXPECT_TRUE(E.Settings.AudioDisable); }},
-    {"threads", "4", "TODO: option - threads", [](auto& E, auto&) { EXPECT_EQ(E.Settings.ThreadCount, 1); }},
+    {"threads", "4", "TODO: option - threads", [](auto& E, auto&) { EXPECT_EQ(E.Settings.ThreadCount, TJobSettings{}.ThreadCount); }},
     {"version", "", "",
      [](auto&, auto& L) {
          ASSERT_EQ(L.size(), 1u);
