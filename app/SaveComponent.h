@@ -45,6 +45,9 @@ public:
     // when they have ended, as after StopTasks.
     void RequestStop();
     void ClearTasks();
+    // The frame previewer of the tasks (also of those running now).
+    void SetPreview(bool Value);
+    bool Preview() const;
 
     // The chosen name with its extension replaced by ".mp4" or ".mp3".
     static TPathFileName OutputName(const TPathFileName& Chosen, bool Mp3);
