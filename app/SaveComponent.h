@@ -1,8 +1,6 @@
 #pragma once
 // The window's conversion component, `Mevrik`, with the save of a marked span on it.
-// The window reaches the component only through this unit: the component's and the
-// player's headers each name their own log event type, so one translation unit cannot
-// include both.
+// The window reaches the component only through this unit.
 #include <cstdint>
 #include <functional>
 #include <memory>
