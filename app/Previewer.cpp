@@ -98,32 +98,41 @@ void TPreviewWindow::closeEvent(QCloseEvent* Event)
     Event->accept();
 }
 
-TPreviewer::TPreviewer() = default;
+TFramePreviewer::TFramePreviewer() : FClosed(std::make_shared<std::atomic<bool>>(false)) {}
 
-TPreviewer::~TPreviewer()
+TFramePreviewer::~TFramePreviewer()
 {
-    if (FWindow)
-        Synchronize([this] { FWindow.reset(); });
+    if (!FWindow)
+        return;
+    if (IsMainThread()) {
+        FWindow.reset();
+        return;
+    }
+    // No picture is on its way (the caller owned the last reference), so the window is
+    // not touched on the main thread until this call takes it down.
+    TPreviewWindow* window = FWindow.release();
+    MainThreadDispatcher().Post([window] { delete window; });
 }
 
-bool TPreviewer::Preview(const TBitmap* ABitmap, int AFrameNumber, int64_t APTS)
+bool TFramePreviewer::Preview(const TBitmap* ABitmap, int AFrameNumber, int64_t APTS)
 {
-    if (FClosed.load())
+    if (FClosed->load())
         return false;
     FBitmap = ABitmap;
     FFrameNumber = AFrameNumber;
     FPTS = APTS;
     Synchronize([this] { ShowStep(); });
-    return !FClosed.load();
+    FBitmap = nullptr;
+    return !FClosed->load();
 }
 
-void TPreviewer::ShowStep()
+void TFramePreviewer::ShowStep()
 {
-    if (FClosed.load() || !FBitmap)
+    if (FClosed->load() || !FBitmap)
         return;
     if (!FWindow) {
         FWindow = std::make_unique<TPreviewWindow>();
-        FWindow->OnClosed = [this] { FClosed = true; };
+        FWindow->OnClosed = [closed = FClosed] { *closed = true; };
         FWindow->resize(FBitmap->Width(), FBitmap->Height());
         if (QScreen* s = QGuiApplication::primaryScreen())
             FWindow->move(s->availableGeometry().center() - FWindow->rect().center());
@@ -131,4 +140,12 @@ void TPreviewer::ShowStep()
     }
     FWindow->setWindowTitle(QString::fromStdString(PreviewTimeText(FPTS)));
     FWindow->SetPicture(ToImage(*FBitmap));
+}
+
+void InstallFramePreviewer(bool Remove)
+{
+    if (Remove)
+        SetPreviewerMaker(nullptr);
+    else
+        SetPreviewerMaker([] { return std::make_shared<TFramePreviewer>(); });
 }

@@ -4,6 +4,7 @@
 // picture, shows the picture's time in its caption and ends the preview for good when
 // the user closes it. Pictures come from the conversion's worker thread; the window
 // lives on the main thread, and each picture waits until the main thread has drawn it.
+// InstallFramePreviewer makes it the engine's preview window.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,33 +12,41 @@
 
 #include <QImage>
 
+#include "media/convert/Previewer.h"
+
 class TBitmap;
 class TPreviewWindow;
 
 // "hh:mm:ss.mmm" of a picture time in microseconds (hours not wrapped); "N/A" for none.
 std::string PreviewTimeText(int64_t APTS);
 
-class TPreviewer {
+class TFramePreviewer : public TPreviewer {
 public:
-    TPreviewer();
-    // Takes the window down on the main thread.
-    ~TPreviewer();
-    TPreviewer(const TPreviewer&) = delete;
-    TPreviewer& operator=(const TPreviewer&) = delete;
+    TFramePreviewer();
+    // Takes the window down on the main thread without waiting for it: the engine may
+    // let go of its previewer on the job's thread while holding its preview lock.
+    ~TFramePreviewer() override;
+    TFramePreviewer(const TFramePreviewer&) = delete;
+    TFramePreviewer& operator=(const TFramePreviewer&) = delete;
 
     // Shows the picture (any thread); false once the user has closed the window, and
     // then nothing is touched.
-    bool Preview(const TBitmap* ABitmap, int AFrameNumber, int64_t APTS);
-    bool Closed() const { return FClosed.load(); }
+    bool Preview(const TBitmap* ABitmap, int AFrameNumber, int64_t APTS) override;
+    bool Closed() const { return FClosed->load(); }
     // The window, once the first picture came (main thread).
     TPreviewWindow* Window() const { return FWindow.get(); }
 
 private:
     void ShowStep();
 
-    std::atomic<bool> FClosed{false};
+    // Shared with the window, which may be closed after the previewer is gone and
+    // before the main thread has taken it down.
+    std::shared_ptr<std::atomic<bool>> FClosed;
     std::unique_ptr<TPreviewWindow> FWindow;
     const TBitmap* FBitmap = nullptr;
     int FFrameNumber = 0;
     int64_t FPTS = 0;
 };
+
+// Makes TFramePreviewer the preview window of every job from now on; true removes it.
+void InstallFramePreviewer(bool Remove = false);

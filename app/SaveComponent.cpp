@@ -65,6 +65,16 @@ void TSaveComponent::StopTasks()
     FComponent->StopTasks();
 }
 
+void TSaveComponent::SetPreview(bool Value)
+{
+    FComponent->SetPreview(Value);
+}
+
+bool TSaveComponent::Preview() const
+{
+    return FComponent->Preview();
+}
+
 void TSaveComponent::RequestStop()
 {
     // The window's run is one task, started at once: nothing waits to be started, so

@@ -1,8 +1,6 @@
 #pragma once
 // The window's conversion component, `Mevrik`, with the save of a marked span on it.
-// The window reaches the component only through this unit: the component's and the
-// player's headers each name their own log event type, so one translation unit cannot
-// include both.
+// The window reaches the component only through this unit.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +43,9 @@ public:
     // when they have ended, as after StopTasks.
     void RequestStop();
     void ClearTasks();
+    // The frame previewer of the tasks (also of those running now).
+    void SetPreview(bool Value);
+    bool Preview() const;
 
     // The chosen name with its extension replaced by ".mp4" or ".mp3".
     static TPathFileName OutputName(const TPathFileName& Chosen, bool Mp3);

@@ -33,6 +33,7 @@
 #include "app/Dialogs.h"
 #include "app/PositionBar.h"
 #include "app/PreviewHost.h"
+#include "app/Previewer.h"
 #include "app/UnitFunction.h"
 #include "platform/FileSystem.h"
 
@@ -148,6 +149,8 @@ TfrmMain::TfrmMain(TDialogs* ADialogs, QWidget* Parent) : QWidget(Parent), FDial
         FOwnDialogs = std::make_unique<TQtDialogs>();
         FDialogs = FOwnDialogs.get();
     }
+    // A save with the preview on shows its pictures in the frame previewer.
+    InstallFramePreviewer();
     FormCreate();
 }
 
@@ -159,6 +162,7 @@ TfrmMain::~TfrmMain()
     FFPlayer.Stop(true);
     Mevrik.StopTasks();
     Mevrik.ClearTasks();
+    InstallFramePreviewer(true);
     FFPlayer.OnState = nullptr;
     FFPlayer.OnPosition = nullptr;
     FFPlayer.OnFileOpen = nullptr;

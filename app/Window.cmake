@@ -18,7 +18,7 @@ add_library(ondrix_window_parts STATIC
   PositionBar.h PositionBar.cpp
   Dialogs.h Dialogs.cpp
   Previewer.h PreviewWindow.h Previewer.cpp)
-target_link_libraries(ondrix_window_parts PUBLIC ondrix_platform_qt Qt6::Widgets)
+target_link_libraries(ondrix_window_parts PUBLIC ondrix_platform_qt ondrix_convert Qt6::Widgets)
 
 # The main window, over the player and the conversion component.
 add_library(ondrix_window STATIC

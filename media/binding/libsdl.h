@@ -10,7 +10,7 @@
 
 #define ONDRIX_SDL_ENTRIES(X) \
   X(SDL_Init) X(SDL_Quit) X(SDL_GetError) X(SDL_AddTimer) X(SDL_OpenAudio) X(SDL_PauseAudio) \
-  X(SDL_CloseAudio) X(SDL_MixAudio) X(SDL_WaitEvent) X(SDL_PushEvent) X(SDL_EventState) \
+  X(SDL_CloseAudio) X(SDL_MixAudio) X(SDL_WaitEvent) X(SDL_PollEvent) X(SDL_PushEvent) X(SDL_EventState) \
   X(SDL_GetVideoInfo) X(SDL_SetVideoMode) X(SDL_UpdateRect) X(SDL_MapRGB) X(SDL_FillRect) \
   X(SDL_CreateYUVOverlay) X(SDL_LockYUVOverlay) X(SDL_UnlockYUVOverlay) X(SDL_DisplayYUVOverlay) \
   X(SDL_FreeYUVOverlay) X(SDL_CreateMutex) X(SDL_mutexP) X(SDL_mutexV) X(SDL_DestroyMutex) \

@@ -78,8 +78,7 @@ void TPlayThread::EventLoop()
 {
     for (;;) {
         SDL_Event event;
-        if (!sdl::SDL_WaitEvent(&event))
-            SleepMs(10);
+        NextPlayerEvent(event);
         std::shared_ptr<TPlayback> pb = FImpl.Current();
         if (!pb) {
             sdl::SDL_Quit();

@@ -41,7 +41,7 @@ using TFileOpenEvent = std::function<void(TCustomPlayer* Sender, int64_t ADurati
                                           int AFrameHeight, int& AScreenWidth, int& AScreenHeight)>;
 using TPositionEvent = std::function<void(TCustomPlayer* Sender, int64_t APTS)>;
 using TPlayStateEvent = std::function<void(TCustomPlayer* Sender, TPlayState AState)>;
-using TLogEvent = std::function<void(TCustomPlayer* Sender, TLogType AType, const std::string& AMsg)>;
+using TPlayerLogEvent = std::function<void(TCustomPlayer* Sender, TLogType AType, const std::string& AMsg)>;
 using THookEvent = std::function<void(TCustomPlayer* Sender, TBitmap* ABitmap, int64_t APTS)>;
 
 // A picture that went on screen: its time, the audio clock at that moment (both µs from
@@ -145,7 +145,7 @@ public:
     TFileOpenEvent OnFileOpen;
     TPositionEvent OnPosition;
     TPlayStateEvent OnState;
-    TLogEvent OnLog;
+    TPlayerLogEvent OnLog;
     THookEvent OnHook;
     // For measurements (tests, benchmarks): raised on the play thread right after a
     // picture went on screen.

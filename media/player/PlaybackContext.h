@@ -21,7 +21,13 @@ enum TPlayerEvent {
     QuitEvent = SDL_USEREVENT + 2,
     RelayoutEvent = SDL_USEREVENT + 3,
 };
+// Queues one of them and wakes the loop at once.
 void PushPlayerEvent(int Type);
+// Asks the loop for a RefreshEvent at a time (seconds on av_gettime's clock); an earlier
+// request stands. The loop wakes for it on time rather than on SDL's 10 ms ticks.
+void RequestRefreshAt(double Seconds);
+// The next event of the play thread's loop: SDL's own, a pushed one, or a due refresh.
+void NextPlayerEvent(SDL_Event& Event);
 
 // What the playback takes from the player at open, so the threads never read settings
 // the host may change meanwhile.

@@ -17,12 +17,6 @@
 namespace {
 double NowSeconds() { return static_cast<double>(av::av_gettime()) / 1e6; }
 
-Uint32 RefreshTimer(Uint32, void*)
-{
-    PushPlayerEvent(RefreshEvent);
-    return 0;   // one-shot: each refresh arms the next
-}
-
 constexpr Uint32 VideoModeFlags = SDL_HWSURFACE | SDL_ASYNCBLIT | SDL_RESIZABLE | SDL_HWACCEL;
 } // namespace
 
@@ -92,7 +86,7 @@ void TVideoDisplay::SeekDone()
 
 void TVideoDisplay::ScheduleRefresh(int DelayMs)
 {
-    sdl::SDL_AddTimer(static_cast<Uint32>(std::max(DelayMs, 1)), RefreshTimer, nullptr);
+    RequestRefreshAt(NowSeconds() + std::max(DelayMs, 1) / 1000.0);
 }
 
 // Decoding thread --------------------------------------------------------------------
@@ -232,6 +226,9 @@ int TVideoDisplay::QueuePicture(AVFrame* Frame, double Pts, int Serial)
     FSlot.Due = -1;
     FSlot.Filled = true;
     FSlotChanged.notify_all();
+    lock.unlock();
+    // The play thread plans the picture's time as soon as it is there.
+    RequestRefreshAt(0);
     return 0;
 }
 
@@ -505,7 +502,8 @@ void TVideoDisplay::OnRefresh()
     }
     if (!FSlot.Filled) {
         lock.unlock();
-        ScheduleRefresh(FPlayback.Paused ? 10 : 2);
+        // The decoding thread wakes the loop when it fills the slot.
+        ScheduleRefresh(10);
         PositionUpdate();
         return;
     }
@@ -515,7 +513,7 @@ void TVideoDisplay::OnRefresh()
         // The first picture after the open or a seek waits (half a second at most) for
         // the sound to start, so both start together.
         lock.unlock();
-        ScheduleRefresh(5);
+        ScheduleRefresh(10);
         return;
     }
     if (FShowNext) {
@@ -543,23 +541,12 @@ void TVideoDisplay::OnRefresh()
         }
         if (FSlot.Due < 0)
             FSlot.Due = FFrameTimer + TargetDelay(FSlot.Pts);
-        if (now < FSlot.Due - 0.001) {
-            // SDL's timers tick in 10 ms steps: the last stretch is waited out here, so
-            // the picture goes up on time.
-            const int wait = static_cast<int>((FSlot.Due - now) * 1000.0 + 0.5);
-            if (wait > 30) {
-                lock.unlock();
-                ScheduleRefresh(wait - 25);
-                return;
-            }
+        if (now < FSlot.Due - 0.0005) {
+            // The loop wakes at the picture's time; meanwhile it serves other events.
+            const double due = FSlot.Due;
             lock.unlock();
-            SleepMs(static_cast<unsigned>(wait));
-            lock.lock();
-            if (!FSlot.Filled || FSlot.Serial != FPlayback.Serial || FShowNext) {
-                lock.unlock();
-                ScheduleRefresh(1);
-                return;
-            }
+            RequestRefreshAt(due);
+            return;
         }
         FFrameTimer = FSlot.Due;
         if (now - FFrameTimer > 0.2)
@@ -589,8 +576,9 @@ void TVideoDisplay::OnRefresh()
     }
     FSlotChanged.notify_all();
     lock.unlock();
-    // Back a little before the next picture is due; the rest is waited out above.
-    ScheduleRefresh(FPlayback.Paused ? 1 : static_cast<int>(FLastFrameDelay * 1000.0) - 25);
+    // The next picture wakes the loop when it is decoded; this is the round while paused
+    // (steps, position reports) and the fallback.
+    ScheduleRefresh(FPlayback.Paused ? 1 : 10);
     PositionUpdate();
     if (step && player)
         player->RaiseState(psStep);

@@ -181,7 +181,7 @@ void WindowPartsTest::previewerShowsStaysOnTopAndStopsWhenClosed()
     first.Fill(RGBColor(200, 10, 10));
     TBitmap larger(100, 80);
     larger.Fill(RGBColor(10, 10, 200));
-    auto previewer = std::make_unique<TPreviewer>();
+    auto previewer = std::make_unique<TFramePreviewer>();
 
     // Pictures come from a worker thread, as in a conversion.
     std::atomic<int> step{0};

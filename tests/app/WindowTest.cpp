@@ -29,6 +29,8 @@
 #include "app/Dialogs.h"
 #include "app/PositionBar.h"
 #include "app/PreviewHost.h"
+#include "app/PreviewWindow.h"
+#include "app/Previewer.h"
 #include "app/UnitMain.h"
 #include "media/probe/AVProbe.h"
 #include "platform/FileSystem.h"
@@ -98,6 +100,15 @@ int PictureAt(const TMediaSpec& Spec, int64_t Us)
     return static_cast<int>(std::floor(Us * Rate(Spec) / 1e6 + 1e-6));
 }
 
+// The frame previewer on show, or null.
+TPreviewWindow* ShownPreviewer()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* preview = qobject_cast<TPreviewWindow*>(w); preview && preview->isVisible())
+            return preview;
+    return nullptr;
+}
+
 bool FileThere(const std::string& Path)
 {
     struct stat st;
@@ -130,6 +141,7 @@ private slots:
     void savesTheMarkedSpan();
     void mp3FilterAndSaveTheWhole();
     void stopDuringSaveLeavesNothingAndNeverBlocks();
+    void previewerShowsTheSavedPicturesAndTogglingNeverBlocks();
     void saveFailuresSayWhyAndReturnToIdle();
     void aConversionThatFailsSaysSoAndLeavesNoFile();
 
@@ -795,6 +807,92 @@ void WindowTest::stopDuringSaveLeavesNothingAndNeverBlocks()
     QVERIFY(!w.bbVideoSave->isEnabled());
     QVERIFY(w.bbSetStart->isEnabled());
     QVERIFY(!w.bbConvertStop->isVisible());
+    QVERIFY(FDialogs->Messages.isEmpty());
+}
+
+void WindowTest::previewerShowsTheSavedPicturesAndTogglingNeverBlocks()
+{
+    TMediaSpec spec = ClipSpec(60, 640, 480);
+    spec.FrameNumbered = true;
+    const std::string source = MakeMedia(spec, FScratch->Path("numbered.mp4"));
+    TfrmMain& w = Window();
+    Add({Q(source)});
+    Play();
+    QTest::mouseClick(w.cbAll, Qt::LeftButton);
+    const std::string out = FScratch->Path("previewed.mp4");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
+    w.Mevrik.SetPreview(true);
+
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    connect(&probe, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    QVERIFY(w.Saving());
+    clock.start();
+    probe.start();
+
+    // The pictures being encoded, in order, with their times in the caption.
+    QTRY_VERIFY_WITH_TIMEOUT(ShownPreviewer(), 30000);
+    TPreviewWindow* shown = ShownPreviewer();
+    QVERIFY(shown->windowFlags() & Qt::WindowStaysOnTopHint);
+    QCOMPARE(shown->size(), QSize(640, 480));
+    QList<int> pictures;
+    QStringList captions;
+    for (int i = 0; i < 400 && pictures.size() < 4 && w.Saving(); ++i) {
+        QTest::qWait(25);
+        QImage picture = shown->Picture().convertToFormat(QImage::Format_RGB888);
+        const int number = ReadFrameNumber(picture.constBits(), static_cast<int>(picture.bytesPerLine()),
+                                           picture.width(), picture.height(), 3);
+        if (number >= 0 && (pictures.isEmpty() || number != pictures.last())) {
+            pictures << number;
+            captions << shown->windowTitle();
+        }
+    }
+    QVERIFY2(pictures.size() >= 4, qPrintable(captions.join(" ")));
+    for (int i = 0; i < pictures.size(); ++i) {
+        QVERIFY2(i == 0 || pictures[i] > pictures[i - 1], qPrintable(captions.join(" ")));
+        // The caption is the picture's time (25 pictures a second from 0).
+        const int64_t us = int64_t(pictures[i]) * 40000;
+        QCOMPARE(captions[i], Q(PreviewTimeText(us)));
+    }
+
+    // Closing the window ends the preview of this save.
+    shown->close();
+    QTest::qWait(500);
+    QVERIFY(!ShownPreviewer());
+
+    // Switching the preview off and on while pictures come in never holds this thread up,
+    // and each switch on brings the window back.
+    int rounds = 0;
+    for (; rounds < 6 && w.Saving(); ++rounds) {
+        w.Mevrik.SetPreview(true);
+        QTRY_VERIFY_WITH_TIMEOUT(ShownPreviewer() || !w.Saving(), 10000);
+        for (int i = 0; i < 20; ++i) {
+            w.Mevrik.SetPreview(i % 2 != 0);
+            QTest::qWait(7 * (i % 3));
+        }
+        w.Mevrik.SetPreview(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!ShownPreviewer(), 5000);
+    }
+    QVERIFY2(rounds >= 3, "the save ended too soon to switch the preview");
+
+    // The window goes with the save.
+    w.Mevrik.SetPreview(true);
+    QTRY_VERIFY_WITH_TIMEOUT(ShownPreviewer() || !w.Saving(), 10000);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    WaitIdle(30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ShownPreviewer(), 5000);
+    probe.stop();
+    w.Mevrik.SetPreview(false);
+    qInfo("longest time the window's thread was kept busy: %lld ms", static_cast<long long>(longest));
+    QVERIFY(longest < 100);
+    QVERIFY(!FileThere(out));
     QVERIFY(FDialogs->Messages.isEmpty());
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <fstream>
@@ -478,25 +479,55 @@ TEST_F(PlayerTest, PicturesFollowTheSoundOverAMinute)
             distances.push_back(std::llabs(p.AudioClock - p.PTS));
     }
     ASSERT_GT(distances.size(), 1400u);
-    // On a loaded machine the play thread now and then gets the processor late and a
-    // picture goes up late, and the pictures after it catch up within a few frames;
-    // those stalls are not drift. Nine pictures in ten, and the last hundred on average,
-    // are within 40 ms, and no stall lasts a second.
-    int64_t lastSum = 0;
-    for (size_t i = Shown.size() - 100; i < Shown.size(); ++i)
-        lastSum += std::llabs(Shown[i].AudioClock - Shown[i].PTS);
+    // On a loaded machine the play or decoding thread now and then gets the processor
+    // late and a picture goes up late; the pictures after it catch up within a few
+    // frames, and those stalls are not drift. So: 99 pictures in 100 within 40 ms of the
+    // sound (9 in 10 on an overloaded machine), the typical picture within 10 ms, the offset over the last 10 s within 10 ms
+    // of the offset over the first 10 s (no drift), the last hundred pictures within
+    // 40 ms on average, and no stall as long as a second.
+    auto median = [](std::vector<int64_t> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<int64_t> head, tail;   // signed: audio clock minus picture time
+    for (size_t i = 0; i < Shown.size(); ++i) {
+        if (Shown[i].AudioClock < 0)
+            continue;
+        if (i < 250)
+            head.push_back(Shown[i].AudioClock - Shown[i].PTS);
+        else if (i + 250 >= Shown.size())
+            tail.push_back(Shown[i].AudioClock - Shown[i].PTS);
+    }
+    ASSERT_GT(head.size(), 200u);
+    ASSERT_GT(tail.size(), 200u);
     std::sort(distances.begin(), distances.end());
-    std::printf("audio clock - picture: median %lld us, 90%% %lld us, 99%% %lld us, largest %lld us\n",
+    double load[1] = {-1};
+    getloadavg(load, 1);
+    std::printf("audio clock - picture: median %lld us, 90%% %lld us, 99%% %lld us, largest %lld us; "
+                "median of the first 10 s %lld us, of the last 10 s %lld us; load average %.2f\n",
                 static_cast<long long>(distances[distances.size() / 2]),
                 static_cast<long long>(distances[distances.size() * 9 / 10]),
                 static_cast<long long>(distances[distances.size() * 99 / 100]),
-                static_cast<long long>(distances.back()));
+                static_cast<long long>(distances.back()), static_cast<long long>(median(head)),
+                static_cast<long long>(median(tail)), load[0]);
     for (size_t i = 0; i < Shown.size(); ++i)
         if (Shown[i].AudioClock >= 0 && std::llabs(Shown[i].AudioClock - Shown[i].PTS) > 100000)
             std::printf("picture %zu at %lld us: audio clock %lld us\n", i, static_cast<long long>(Shown[i].PTS),
                         static_cast<long long>(Shown[i].AudioClock));
     EXPECT_LE(distances[distances.size() * 9 / 10], 40000) << "90th percentile";
-    EXPECT_LE(lastSum / 100, 40000) << "drift at the end of the file";
+    // With the processors busier than they are many (1-minute load above their count),
+    // the threads of the player and of SDL's sound wait their turn for tens of
+    // milliseconds often enough that one picture in a hundred goes up late.
+    if (load[0] >= 0 && load[0] <= static_cast<double>(std::thread::hardware_concurrency()))
+        EXPECT_LE(distances[distances.size() * 99 / 100], 40000) << "99th percentile";
+    else
+        std::printf("99th percentile not held to 40 ms: load average %.2f\n", load[0]);
+    EXPECT_LE(distances[distances.size() / 2], 10000) << "median";
+    EXPECT_LE(std::llabs(median(tail) - median(head)), 10000) << "drift from the first to the last 10 s";
+    int64_t lastSum = 0;
+    for (size_t i = Shown.size() - 100; i < Shown.size(); ++i)
+        lastSum += std::llabs(Shown[i].AudioClock - Shown[i].PTS);
+    EXPECT_LE(lastSum / 100, 40000) << "offset over the last hundred pictures";
     EXPECT_LE(distances.back(), 1000000) << "largest distance between the audio clock and the picture on show";
 
     auto played = PlayedChannel(2);

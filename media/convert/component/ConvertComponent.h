@@ -32,7 +32,7 @@ enum TConvertPriority { tpIdle, tpLowest, tpLower, tpNormal };
 using TBeforeHookEvent = std::function<void(int AIndex, int64_t APTS, THookAction& AHookAction)>;
 using TCustomHookEvent = std::function<void(int AIndex, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
                                             bool& AUpdate, bool& AStopHook)>;
-using TLogEvent = std::function<void(int AIndex, TLogLevel ALogLevel, const std::string& AMsg)>;
+using TConverterLogEvent = std::function<void(int AIndex, TLogLevel ALogLevel, const std::string& AMsg)>;
 using TPreviewBitmapEvent = std::function<void(int AIndex, TBitmap* ABitmap, int AFrameNumber, int64_t APTS)>;
 // ACurrentDuration and ATotalOutputDuration in milliseconds; ATotalOutputDuration is 0 or
 // less when the expected length is not known.
@@ -147,7 +147,7 @@ public:
 
     TBeforeHookEvent OnBeforeHook;
     TCustomHookEvent OnCustomHook;
-    TLogEvent OnLog;
+    TConverterLogEvent OnLog;
     TPreviewBitmapEvent OnPreviewBitmap;
     TProgressEvent OnProgress;
     TTerminateEvent OnTerminate;

@@ -18,6 +18,7 @@
 #include "media/binding/SwScaleStubs.h"
 #include "media/convert/FFUtils.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/Previewer.h"
 #include "media/convert/run/RunRecords.h"
 
 namespace {
@@ -501,31 +502,47 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
 void TCustomFFmpeg::PreviewStep(const uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Encoder,
                                 int64_t FramePts)
 {
+    // The lock covers the flags and the previewer only. The picture is handed over
+    // without it: both hand-offs wait for the main thread, which may at that moment be
+    // waiting for the lock to change the flags.
+    uint8_t flags;
+    std::shared_ptr<TPreviewer> previewer;
+    {
+        std::lock_guard<std::mutex> lock(PreviewLock());
+        flags = PreviewFlags;
+        if ((flags & 1) && !ActivePreviewer)
+            ActivePreviewer = MakePreviewer();
+        if (flags & 1)
+            previewer = ActivePreviewer;
+    }
+    const bool toEvent = (flags & 2) && OnPreviewBitmap;
+    if (!toEvent && !previewer)
+        return;
+    const int64_t now = av::av_gettime();
+    if (now - FRun->LastPreviewTime <= Settings.PreviewInterval)
+        return;
+    FRun->LastPreviewTime = now;
+    if (!FRun->PreviewConverter)
+        FRun->PreviewConverter = std::make_shared<TRGBConverter>();
+    uint8_t dropped = 0;
+    if (PictureToBitmap(*FRun->PreviewConverter, Data, LineSize, Encoder->pix_fmt, Encoder->height, Encoder->width)) {
+        const TBitmap* bitmap = FRun->PreviewConverter->Bitmap.get();
+        const int64_t pts = av::av_rescale_q(FramePts, Encoder->time_base, AV_TIME_BASE_Q);
+        if (toEvent)
+            OnPreviewBitmap(this, FRun->PreviewConverter->Bitmap.get(), HookFrameNumber, pts);
+        // Closed by the user: this job previews no more.
+        if (previewer && !previewer->Preview(bitmap, HookFrameNumber, pts))
+            dropped = 1;
+    } else {
+        Log(0, "Cannot initialize the toRGB conversion context");
+        dropped = 3;
+    }
+    if (!dropped)
+        return;
+    // Let go of the window outside the lock, after the flags are cleared.
+    std::shared_ptr<TPreviewer> closed;
     std::lock_guard<std::mutex> lock(PreviewLock());
-    uint8_t flags = PreviewFlags;
-    if ((flags & 2) && OnPreviewBitmap) {
-        const int64_t now = av::av_gettime();
-        if (now - FRun->LastPreviewTime > Settings.PreviewInterval) {
-            if (!FRun->PreviewConverter)
-                FRun->PreviewConverter = std::make_shared<TRGBConverter>();
-            const bool ok =
-                PictureToBitmap(*FRun->PreviewConverter, Data, LineSize, Encoder->pix_fmt, Encoder->height, Encoder->width);
-            FRun->LastPreviewTime = now;
-            if (ok) {
-                OnPreviewBitmap(this, FRun->PreviewConverter->Bitmap.get(), HookFrameNumber,
-                                av::av_rescale_q(FramePts, Encoder->time_base, AV_TIME_BASE_Q));
-            } else {
-                Log(0, "Cannot initialize the toRGB conversion context");
-                flags &= static_cast<uint8_t>(~2);
-            }
-        }
-    } else if (flags & 1) {
-        // The preview window of its own is not there yet: nothing is shown.
-    }
-    // As SetPreviewFlags, without taking the lock again.
-    if (flags != PreviewFlags) {
-        if ((PreviewFlags & 1) && !(flags & 1))
-            ActivePreviewer.reset();
-        PreviewFlags = flags;
-    }
+    if ((dropped & 1) && (PreviewFlags & 1))
+        closed = std::move(ActivePreviewer);
+    PreviewFlags = static_cast<uint8_t>(PreviewFlags & ~dropped);
 }

@@ -468,6 +468,52 @@ TEST_F(ConvertComponent, PreviewPicturesArriveOnTheMainThread)
     EXPECT_EQ(tasks, (std::set<int>{0, 1}));
 }
 
+TEST_F(ConvertComponent, SwitchingThePreviewWhilePicturesAreHandedOverNeverWaits)
+{
+    // Each picture waits for the main thread; the main thread switches the preview on
+    // and off meanwhile. A switch that waited for the picture would wait for ever.
+    const std::string clip = MakeMedia(ClipSpec(20, 320, 240), Dir.Path("long.mp4"));
+    AddTask(clip, "a.mp4");
+    Converter.SetPreviewBitmap(true);
+    int pictures = 0;
+    Converter.OnPreviewBitmap = [&](int, TBitmap*, int, int64_t) { ++pictures; };
+    std::atomic<int> switches{0};
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        int seen = -1;
+        for (int still = 0; !done; SleepMs(100)) {
+            const int now = switches.load();
+            still = now == seen ? still + 1 : 0;
+            seen = now;
+            if (still > 200) {
+                std::fprintf(stderr, "switching the preview has waited for 20 s\n");
+                std::abort();
+            }
+        }
+    });
+    Converter.StartTasks(1);
+    using TClock = std::chrono::steady_clock;
+    TClock::duration longest{};
+    const auto until = TClock::now() + std::chrono::minutes(1);
+    while (!RunEnded && TClock::now() < until) {
+        CheckSynchronize();
+        const auto before = TClock::now();
+        Converter.SetPreviewBitmap(switches % 2 != 0);
+        longest = std::max(longest, TClock::now() - before);
+        ++switches;
+        SleepMs(1);
+    }
+    done = true;
+    watchdog.join();
+    ASSERT_TRUE(RunEnded);
+    EXPECT_TRUE(Events.back().Finished);
+    EXPECT_GT(pictures, 0);
+    EXPECT_GT(switches.load(), 100);
+    std::printf("longest switch of the preview: %lld us\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+    EXPECT_LT(longest, std::chrono::milliseconds(500));
+}
+
 TEST(ConvertComponentDesign, BeingDesignedLoadsNothingAndHearsNoLog)
 {
     LoadTestLibraries();
