@@ -265,6 +265,32 @@ bool TCustomFFmpeg::TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame)
     return true;
 }
 
+void TCustomFFmpeg::DrainFilters(TInputStream& InStream, int InputIndex)
+{
+    if (!Settings.UseFilters || !InStream.InputFilter)
+        return;
+    // A graph told the end before gives nothing more.
+    if (av::av_buffersrc_add_frame_flags(InStream.InputFilter, nullptr, 0) < 0)
+        return;
+    EncodeDecoded(InStream, InputIndex, nullptr, nullptr, 0, nullptr, nullptr);
+}
+
+bool TCustomFFmpeg::FollowFilterSource(TInputStream& InStream, int InputIndex, const AVFrame* Frame)
+{
+    if (Frame->width == InStream.FilterWidth && Frame->height == InStream.FilterHeight &&
+        Frame->format == InStream.FilterFormat)
+        return true;
+    DrainFilters(InStream, InputIndex);
+    for (const auto& ost : FRun->OutputStreams)
+        if (ost->SourceIndex == InputIndex && ost->EncodingNeeded && ost->Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (ConfigureFilters(InStream, *ost, Frame) == 0)
+                return true;
+            Log(0, Format("Cannot fit a picture of %dx%d to the output", {Frame->width, Frame->height}));
+            return false;
+        }
+    return false;
+}
+
 int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
 {
     AVCodecContext* dec = InStream.Decoder;
@@ -325,9 +351,16 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
                 av::av_frame_unref(frame);
                 continue;
             }
-        } else if (!TakeDecodedPicture(InStream, frame)) {
-            av::av_frame_unref(frame);
-            return -1;
+        } else {
+            // Pictures of another size than the graph was built for get a graph of their own.
+            if (Settings.UseFilters && InStream.InputFilter && !FollowFilterSource(InStream, InputIndex, frame)) {
+                av::av_frame_unref(frame);
+                return -1;
+            }
+            if (!TakeDecodedPicture(InStream, frame)) {
+                av::av_frame_unref(frame);
+                return -1;
+            }
         }
         EmulateRate(InStream);
         EncodeDecoded(InStream, InputIndex, type == AVMEDIA_TYPE_VIDEO ? frame : nullptr,

@@ -45,6 +45,10 @@ struct TInputStream {
     AVFilterContext* InputFilter = nullptr;
     TFilterGraphPtr FilterGraph;
     TFramePtr PicRef;                    // the filtered picture currently held
+    // The picture size and pixel format the filter graph was built for; a decoded
+    // picture of another makes it be built again.
+    int FilterWidth = 0, FilterHeight = 0, FilterFormat = -1;
+    int ChainWidth = 0, ChainHeight = 0;     // the size the filter chain first got
     int Quality = 0;                     // of the last decoded picture, in lambda units
     // µs the input offset lost when it was rounded to the stream's time base (coarse in
     // some containers: AVI sound counts whole frames); the clock puts them back.
@@ -89,6 +93,9 @@ struct TOutputStream {
     TFramePtr PictTmp;                   // target of scaling and padding
     TSwsPtr Scaler;
     int ResampleHeight = 0;
+    // The decoded picture size and pixel format the steps above were made for; the input
+    // may change them at any picture (joined recordings).
+    int SourceWidth = 0, SourceHeight = 0, SourceFormat = -1;
     int VideoCrop = 0, TopBand = 0, LeftBand = 0;
     int VideoPad = 0, PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
 

@@ -1,0 +1,107 @@
+// Pictures and their times through the whole engine on real media: a picture size that
+// changes inside an input, filter chains that change the time base or hold pictures back,
+// a pixel aspect set by a filter, filters that keep earlier pictures behind a hook.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/convert/FFmpeg.h"
+#include "tests/convert/DecodedMedia.h"
+#include "tests/convert/EngineTestSupport.h"
+#include "tests/convert/PlayedMedia.h"
+#include "tests/media/TestMedia.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using TOptions = std::vector<std::pair<std::string, std::string>>;
+
+class EnginePictures : public EngineTest {
+protected:
+    // The clip given, re-encoded into Name with Options on top of an MPEG-4 picture
+    // stream of fine quality and no sound; the path of the output.
+    std::string Convert(const std::string& Source, const TOptions& Options, const std::string& Name)
+    {
+        SetUp();
+        Open(Source);
+        Set("vcodec", "mpeg4");
+        Set("qscale", "2");
+        Set("an");
+        for (const auto& [name, value] : Options)
+            Set(name, value);
+        const std::string output = Create(Name);
+        EXPECT_TRUE(Run()) << Engine.FailMessage() << "\n" << Messages();
+        TerminateCount = 0;
+        return output;
+    }
+};
+
+// ---- A picture size that changes inside an input ------------------------------------------
+
+// Two MPEG-TS pieces of frame-numbered pictures, 640x480 then 160x120 (2 s each at 25
+// fps), joined byte for byte as a recorder or `cat` would join them.
+const std::string& SizeChangeInput()
+{
+    static const std::string joined = [] {
+        std::string parts[2];
+        const int sizes[2][2] = {{640, 480}, {160, 120}};
+        for (int i = 0; i < 2; ++i) {
+            TMediaSpec piece;
+            piece.Format = "mpegts";
+            piece.VideoCodec = "mpeg2video";
+            piece.AudioCodecs.clear();
+            piece.Width = sizes[i][0];
+            piece.Height = sizes[i][1];
+            piece.FrameNumbered = true;
+            piece.Duration = 2.0;
+            parts[i] = MadeMedia("piece" + std::to_string(i) + ".ts", piece);
+        }
+        const std::string path = parts[0] + ".joined.ts";
+        std::ofstream out(path, std::ios::binary);
+        for (const std::string& part : parts) {
+            std::ifstream in(part, std::ios::binary);
+            out << in.rdbuf();
+        }
+        return path;
+    }();
+    return joined;
+}
+
+TEST_F(EnginePictures, FollowsAPictureSizeThatChangesInsideTheInput)
+{
+    struct TCase {
+        const char* Label;
+        TOptions Options;
+        int Width, Height;
+    } cases[] = {
+        {"own size", {}, 640, 480},
+        {"scaled", {{"s", "320x240"}}, 320, 240},
+        {"filtered", {{"vfilters", "hflip,hflip"}}, 640, 480},
+        {"filtered and scaled", {{"s", "320x240"}, {"vfilters", "hflip,hflip"}}, 320, 240},
+    };
+    const TDecodedMedia input = DecodeMedia(SizeChangeInput());
+    const TDecodedStream* source = input.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(source, nullptr);
+    // Both pieces, whole but for what the decoder itself drops where the size changes.
+    ASSERT_GE(source->FrameNumbers.size(), 98u);
+    ASSERT_EQ(source->FrameNumbers.front(), 0);
+    ASSERT_EQ(source->FrameNumbers.back(), 49);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        const std::string output = Convert(SizeChangeInput(), c.Options, "size-change.mp4");
+        const TPlayedMedia out = PlayMedia(output);
+        const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(out.Errors(), 0);
+        EXPECT_EQ(video->Width, c.Width);
+        EXPECT_EQ(video->Height, c.Height);
+        // Each piece whole, the second one's pictures scaled up to the stream's size.
+        // Every picture the decoder gives, the second piece's scaled to the stream's size.
+        ASSERT_EQ(video->FrameNumbers, source->FrameNumbers);
+    }
+}
+
+} // namespace
