@@ -3,7 +3,11 @@
 // a pixel aspect set by a filter, filters that keep earlier pictures behind a hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,5 +107,55 @@ TEST_F(EnginePictures, FollowsAPictureSizeThatChangesInsideTheInput)
         ASSERT_EQ(video->FrameNumbers, source->FrameNumbers);
     }
 }
+
+// ---- Filter chains that change the time base or hold pictures back -------------------------
+
+struct TChainCase {
+    const char* Chain;
+    const char* Output;
+    size_t Pictures;              // the output's picture count
+    double LastTime;              // seconds: the last picture's time
+    int (*Number)(size_t Index);  // the frame number picture Index carries; null: rising only
+};
+
+void PrintTo(const TChainCase& C, std::ostream* Out)
+{
+    *Out << C.Chain << " into " << C.Output;
+}
+
+class EnginePictureChains : public EnginePictures, public ::testing::WithParamInterface<TChainCase> {};
+
+TEST_P(EnginePictureChains, GiveTheWholeClipOnItsOwnTimes)
+{
+    const TChainCase& c = GetParam();
+    const std::string output = Convert(Fixture(TFixtureId::NumberedClip), {{"vfilters", c.Chain}}, c.Output);
+    const TPlayedMedia out = PlayMedia(output);
+    const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(out.Errors(), 0);
+    ASSERT_EQ(video->FrameNumbers.size(), c.Pictures);
+    EXPECT_NEAR(video->PictureTimes.back(), c.LastTime, 0.021);
+    for (size_t i = 0; i < video->FrameNumbers.size(); ++i) {
+        if (c.Number) {
+            ASSERT_EQ(video->FrameNumbers[i], c.Number(i)) << "picture " << i;
+        } else if (i > 0) {
+            ASSERT_GE(video->FrameNumbers[i], video->FrameNumbers[i - 1]) << "picture " << i;
+        }
+    }
+}
+
+int Same(size_t I)
+{
+    return static_cast<int>(I);
+}
+
+// Filters that give pictures only once they know the input ended.
+const TChainCase HoldingChains[] = {
+    {"reverse", "reverse.mp4", 125, 4.96, [](size_t I) { return 124 - static_cast<int>(I); }},
+    {"deflicker=size=5", "deflicker.mp4", 125, 4.96, Same},
+    {"tpad=stop=10:stop_mode=clone", "tpad.mp4", 135, 5.36,
+     [](size_t I) { return static_cast<int>(std::min<size_t>(I, 124)); }},
+};
+INSTANTIATE_TEST_SUITE_P(Holding, EnginePictureChains, ::testing::ValuesIn(HoldingChains));
 
 } // namespace

@@ -367,6 +367,10 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
                       dataSize > 0 ? FRun->SampleBuffer.get() : nullptr, dataSize, nullptr, Packet);
         av::av_frame_unref(frame);
     }
+    // The end of the input: filters that hold pictures (reverse, tpad, deflicker) give
+    // them now.
+    if (!Packet && type == AVMEDIA_TYPE_VIDEO)
+        DrainFilters(InStream, InputIndex);
     if (!Packet && DrainEncoders)
         FlushEncoders(InputIndex);
     return 0;

@@ -153,6 +153,13 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
         sourceAspect.num > 0 && sourceAspect.den > 0 ? sourceAspect : AVRational{0, 1};
     mu::my_snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d",
                     sourceWidth, sourceHeight, sourceFormat, sar.num, sar.den);
+    // Filters that make pictures of their own (tpad, fps) step by the input's rate.
+    const AVRational rate =
+        InStream.Stream->avg_frame_rate.num > 0 ? InStream.Stream->avg_frame_rate : InStream.Stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) {
+        const size_t used = std::strlen(args);
+        mu::my_snprintf(args + used, sizeof args - used, ":frame_rate=%d/%d", rate.num, rate.den);
+    }
     InStream.InputFilter = CreateFilter(graph, "buffer", "src", args);
     if (!InStream.InputFilter)
         return -1;
