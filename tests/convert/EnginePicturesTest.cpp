@@ -149,6 +149,16 @@ int Same(size_t I)
     return static_cast<int>(I);
 }
 
+// The 5 s clip of 125 pictures, at 25 fps wherever the output holds that rate.
+const TChainCase TimeBaseChains[] = {
+    {"yadif", "yadif.mp4", 125, 4.96, Same},
+    // The last picture at 10 fps starts at 4.9 s, on the tick rounded from it.
+    {"fps=10", "fps10.avi", 123, 4.88, nullptr},
+    {"fps=50", "fps50.avi", 125, 4.96, nullptr},
+    {"settb=1/25", "settb.avi", 125, 4.96, Same},
+};
+INSTANTIATE_TEST_SUITE_P(TimeBase, EnginePictureChains, ::testing::ValuesIn(TimeBaseChains));
+
 // Filters that give pictures only once they know the input ended.
 const TChainCase HoldingChains[] = {
     {"reverse", "reverse.mp4", 125, 4.96, [](size_t I) { return 124 - static_cast<int>(I); }},

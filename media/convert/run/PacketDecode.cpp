@@ -113,7 +113,9 @@ void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFram
             int64_t pts = 0;
             if (GetFilteredPicture(InStream.OutputFilter, InStream.PicRef, planes, pts) != 1)
                 break;
-            InStream.Pts = pts;
+            // Filters may give their pictures another time base (yadif, fps, settb).
+            if (pts != AV_NOPTS_VALUE)
+                InStream.Pts = av::av_rescale_q(pts, InStream.OutputFilter->inputs[0]->time_base, AV_TIME_BASE_Q);
             picture = InStream.PicRef.get();
         }
         for (const auto& ostPtr : FRun->OutputStreams) {
