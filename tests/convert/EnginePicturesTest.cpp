@@ -168,4 +168,30 @@ const TChainCase HoldingChains[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Holding, EnginePictureChains, ::testing::ValuesIn(HoldingChains));
 
+// ---- Pixel aspect ----------------------------------------------------------------------------
+
+TEST_F(EnginePictures, APixelAspectSetByAFilterReachesTheFile)
+{
+    struct TCase {
+        const char* Chain;
+        AVRational Aspect;
+    } cases[] = {
+        {"setsar=2/1", {2, 1}},
+        // The picture stretched to twice its height keeps its shape by pixels twice as wide.
+        {"scale=160:240", {2, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Chain);
+        const std::string output = Convert(Fixture(TFixtureId::NumberedClip), {{"vfilters", c.Chain}}, "aspect.mp4");
+        TFileDecoder file;
+        ASSERT_TRUE(file.Open(output, false));
+        const AVStream* video = file.Context().streams[0];
+        ASSERT_EQ(video->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+        EXPECT_EQ(video->sample_aspect_ratio.num * c.Aspect.den, video->sample_aspect_ratio.den * c.Aspect.num)
+            << video->sample_aspect_ratio.num << ":" << video->sample_aspect_ratio.den;
+        EXPECT_EQ(video->codecpar->sample_aspect_ratio.num * c.Aspect.den,
+                  video->codecpar->sample_aspect_ratio.den * c.Aspect.num);
+    }
+}
+
 } // namespace

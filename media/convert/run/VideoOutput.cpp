@@ -243,6 +243,14 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
     }
     enc->width = w + padWidth;
     enc->height = h + padHeight;
+    // A pixel aspect the chain set (setsar, a scale to another shape) is the stream's;
+    // the encoder and the muxer learn it before they are opened.
+    const AVRational filtered = sinkInput->sample_aspect_ratio;
+    if (filtered.num > 0 && filtered.den > 0 &&
+        static_cast<int64_t>(filtered.num) * sar.den != static_cast<int64_t>(sar.num) * filtered.den) {
+        enc->sample_aspect_ratio = filtered;
+        OutStream.Stream->sample_aspect_ratio = filtered;
+    }
     return 0;
 }
 
