@@ -194,4 +194,46 @@ TEST_F(EnginePictures, APixelAspectSetByAFilterReachesTheFile)
     }
 }
 
+// ---- Filters that keep earlier pictures, behind a picture step of the engine ----------------
+
+double MeanDifference(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B, const std::vector<uint8_t>* C)
+{
+    double sum = 0;
+    for (size_t i = 0; i < A.size(); ++i) {
+        const double other = C ? (static_cast<double>(B[i]) + (*C)[i]) / 2 : B[i];
+        sum += std::abs(static_cast<double>(A[i]) - other);
+    }
+    return A.empty() ? 0 : sum / static_cast<double>(A.size());
+}
+
+TEST_F(EnginePictures, FiltersThatKeepEarlierPicturesGetPicturesOfTheirOwn)
+{
+    const TOptions steps[] = {
+        {{"deinterlace", ""}},
+        {{"vhook", BinPath("testhooks/libTestHookInvert.so")}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step[0].first);
+        const TPlayedMedia alone =
+            PlayMedia(Convert(Fixture(TFixtureId::NumberedClip), step, "alone.mp4"), true);
+        TOptions mixed = step;
+        mixed.emplace_back("vfilters", "tmix=frames=2");
+        const TPlayedMedia mix = PlayMedia(Convert(Fixture(TFixtureId::NumberedClip), mixed, "mixed.mp4"), true);
+        const TPlayedStream* a = alone.Find(AVMEDIA_TYPE_VIDEO);
+        const TPlayedStream* m = mix.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(a->Lumas.size(), 125u);
+        ASSERT_EQ(m->Lumas.size(), 125u);
+        // Each mixed picture is the mean of a picture and the one before it, not the
+        // picture alone.
+        int mixedPictures = 0;
+        for (size_t i = 1; i < m->Lumas.size(); ++i)
+            if (MeanDifference(m->Lumas[i], a->Lumas[i - 1], &a->Lumas[i]) + 0.5 <
+                MeanDifference(m->Lumas[i], a->Lumas[i], nullptr))
+                ++mixedPictures;
+        EXPECT_GE(mixedPictures, 120);
+    }
+}
+
 } // namespace

@@ -260,6 +260,21 @@ bool TCustomFFmpeg::TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame)
     if (Settings.UseFilters && InStream.InputFilter) {
         Frame->pts = InStream.Pts;
         Frame->sample_aspect_ratio = InStream.Decoder->sample_aspect_ratio;
+        // Filters may keep pictures for later ones (tmix, reverse): a picture made in the
+        // reused work buffer of the hooks and the deinterlacer goes in as a copy of its own.
+        if (!PlanesOwned(Frame)) {
+            TFramePtr copy = MakeFrame();
+            if (!copy)
+                return false;
+            copy->format = Frame->format;
+            copy->width = Frame->width;
+            copy->height = Frame->height;
+            if (av::av_frame_get_buffer(copy.get(), 0) < 0 || av::av_frame_copy_props(copy.get(), Frame) < 0)
+                return false;
+            av::av_image_copy(copy->data, copy->linesize, const_cast<const uint8_t**>(Frame->data), Frame->linesize,
+                              static_cast<AVPixelFormat>(Frame->format), Frame->width, Frame->height);
+            return av::av_buffersrc_add_frame_flags(InStream.InputFilter, copy.get(), 0) >= 0;
+        }
         // A picture the graph refuses counts as one that did not decode.
         if (av::av_buffersrc_add_frame_flags(InStream.InputFilter, Frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
             return false;

@@ -15,6 +15,9 @@
 struct TOutputStream;
 // Keeps the quality data of an encoded packet in the stream's Coded record.
 void NoteCodedPicture(TOutputStream& OutStream, const AVPacket* Packet);
+// Whether every plane of the frame lies in memory that the frame holds a reference to;
+// the hooks' work picture, for one, is not (it is reused for the next picture).
+bool PlanesOwned(const AVFrame* Frame);
 
 struct TInputFileState {
     int EofReached = 0;        // reading returned an error or the end of the file

@@ -57,8 +57,8 @@ TInOutPtr MakeInOut(const char* Label, AVFilterContext* Filter)
     return io;
 }
 
-// Whether every plane of the frame lies in memory that the frame holds a reference to;
-// the hooks' work picture, for one, is not (it is reused for the next picture).
+} // namespace
+
 bool PlanesOwned(const AVFrame* Frame)
 {
     for (int i = 0; i < 4 && Frame->data[i]; ++i) {
@@ -70,6 +70,8 @@ bool PlanesOwned(const AVFrame* Frame)
     }
     return Frame->data[0] != nullptr;
 }
+
+namespace {
 
 // The number of encoder ticks the output may hold, when it has a recording time.
 int64_t FrameLimit(int64_t RecordingTime, AVRational TimeBase)
