@@ -417,14 +417,19 @@ int64_t TCustomFFmpeg::PictureRepeats(const AVFormatContext* OutputFile, TOutput
         }
     } else {
         // The input's own times, on the encoder's ticks. A tick already written cannot
-        // take another picture (the encoders want rising times): a picture still on show
-        // then takes the next one, any other is left out.
+        // take another picture (the encoders want rising times): the picture takes the
+        // next one. Asked to pass pictures through (0), nothing is left out; left to
+        // choose, a picture no longer on show by then is, and counted.
         const int64_t next = OutStream.SyncOpts;
         const int64_t at = std::llround(syncTime / tick);
-        if (at >= next)
+        if (at >= next) {
             OutStream.SyncOpts = at;
-        else if (syncTime + duration <= static_cast<double>(next) * tick + 1e-6)
+        } else if (Settings.VideoSync != 0 && syncTime + duration <= static_cast<double>(next) * tick + 1e-6) {
+            ++FRun->FramesDropped;
+            if (Settings.Verbose > 2 && OnLog)
+                Log(1, "*** drop!");
             return 0;
+        }
     }
 
     return frames;
