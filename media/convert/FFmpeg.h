@@ -359,6 +359,8 @@ public:
     // Packet timestamps are in the muxer stream's time base; the packet is consumed. A
     // null packet drains the filters.
     void WritePacket(TOutputStream& OutStream, AVPacket* Packet);
+    // Outputs still waiting for a packet of each of their streams start with what they have.
+    void StartOutputs();
     // The text for an output that could not be written; the library's own words where the
     // open-file texts have none (a full disk, a quota, a file too large).
     static std::string WriteErrorText(const char* What, int Code);

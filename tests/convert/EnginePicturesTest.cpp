@@ -236,4 +236,36 @@ TEST_F(EnginePictures, FiltersThatKeepEarlierPicturesGetPicturesOfTheirOwn)
     }
 }
 
+// ---- One start for every stream of an output -----------------------------------------------
+
+TEST_F(EnginePictures, EveryStreamOfAnOutputStartsFromOneOffset)
+{
+    // MP3 sound starts with packets before zero (the encoder's delay, or the source's
+    // edit list when copied); the pictures keep their ticks all the same.
+    const TOptions cases[] = {
+        {{"vcodec", "mpeg4"}, {"acodec", "libmp3lame"}},
+        {{"vcodec", "copy"}, {"acodec", "copy"}},
+    };
+    for (const auto& options : cases) {
+        SCOPED_TRACE(options[0].second);
+        SetUp();
+        Open(Fixture(TFixtureId::VideoMp4Mp3));
+        for (const auto& [name, value] : options)
+            Set(name, value);
+        const std::string output = Create("mp3.avi");
+        ASSERT_TRUE(Run()) << Engine.FailMessage() << "\n" << Messages();
+        TerminateCount = 0;
+        const TDecodedMedia out = DecodeMedia(output);
+        const TDecodedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+        const TDecodedStream* audio = out.Find(AVMEDIA_TYPE_AUDIO);
+        ASSERT_NE(video, nullptr);
+        ASSERT_NE(audio, nullptr);
+        ASSERT_EQ(video->PacketDts.size(), 75u);
+        const double start = video->PacketDts[0];
+        for (size_t i = 0; i < video->PacketDts.size(); ++i)
+            ASSERT_NEAR(video->PacketDts[i] - start, static_cast<double>(i) / 25, 0.001) << "picture " << i;
+        EXPECT_GE(audio->PacketDts.front(), 0.0);
+    }
+}
+
 } // namespace

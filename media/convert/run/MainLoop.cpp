@@ -209,6 +209,7 @@ void TCustomFFmpeg::FinishRun()
     for (int i = 0; i < owners; ++i)
         if (FRun->OutputStreams[i]->Filters && !FRun->OutputStreams[i]->Filters->empty())
             WritePacket(*FRun->OutputStreams[i], nullptr);
+    StartOutputs();
     for (int i = 0; i < OutputCount(); ++i) {
         if (Settings.Join && i > 0)
             break;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "media/binding/LibAV.h"
@@ -120,6 +121,19 @@ struct TOutputStream {
     // stream's time base); the muxer no longer exposes its own running time.
     int64_t MuxTime = AV_NOPTS_VALUE;
     int64_t LastDts = AV_NOPTS_VALUE;    // of the last packet handed to the muxer, same base
+    // What the muxer's times are moved by, in the same base, once the output's start is
+    // known (see TMuxStart).
+    int64_t MuxShift = AV_NOPTS_VALUE;
+};
+
+// The start of one output file. Its first packets wait until every stream of the file
+// has given one; then all of them go to the muxer moved by one common offset that takes
+// the earliest (sound encoders start before zero) to zero. The muxer would otherwise move
+// each stream when its first time below zero shows, after pictures were already queued.
+struct TMuxStart {
+    bool Known = false;
+    int64_t Offset = 0;   // µs
+    std::vector<std::pair<TOutputStream*, TPacketPtr>> Waiting;
 };
 
 // The codecs a run opened and has not closed yet, newest first; the destructor closes
@@ -189,4 +203,6 @@ struct TRun {
     std::shared_ptr<TRGBConverter> HookConverter;
     std::shared_ptr<TRGBConverter> PreviewConverter;
     int64_t LastPreviewTime = 0;
+    // By muxer: the files whose start is being found or known.
+    std::vector<std::pair<const AVFormatContext*, TMuxStart>> MuxStarts;
 };
