@@ -257,6 +257,7 @@ void TCustomFFmpeg::MainLoop()
             // Joined: the next file continues the shared output streams.
             if (!JoinNextFile(currentFile))
                 break;
+            FRun->JoinedInput = currentFile;
             continue;
         }
 

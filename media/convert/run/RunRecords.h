@@ -176,6 +176,7 @@ struct TRun {
     std::vector<std::unique_ptr<TOutputStream>> OutputStreams;
     int OutputStreamCount = 0;
     int StreamsPerOutputFile = 0;      // streams of output 0; with Join one group per input
+    int JoinedInput = 0;               // with Join: the input being read
     TPacketPtr OutPacket;              // the packet handed on by CopyPacket, reused
     TLibAVMemPtr<uint8_t> SubtitleBuffer;   // encoded subtitles
 
