@@ -242,17 +242,22 @@ TEST_F(EnginePictures, EveryStreamOfAnOutputStartsFromOneOffset)
 {
     // MP3 sound starts with packets before zero (the encoder's delay, or the source's
     // edit list when copied); the pictures keep their ticks all the same.
-    const TOptions cases[] = {
-        {{"vcodec", "mpeg4"}, {"acodec", "libmp3lame"}},
-        {{"vcodec", "copy"}, {"acodec", "copy"}},
+    struct TCase {
+        int Inputs;   // more than one: joined
+        TOptions Options;
+    } cases[] = {
+        {1, {{"vcodec", "mpeg4"}, {"acodec", "libmp3lame"}}},
+        {1, {{"vcodec", "copy"}, {"acodec", "copy"}}},
+        {2, {{"vcodec", "mpeg4"}, {"acodec", "libmp3lame"}}},
     };
-    for (const auto& options : cases) {
-        SCOPED_TRACE(options[0].second);
+    for (const auto& [inputs, options] : cases) {
+        SCOPED_TRACE(options[0].second + " from " + std::to_string(inputs));
         SetUp();
-        Open(Fixture(TFixtureId::VideoMp4Mp3));
+        for (int i = 0; i < inputs; ++i)
+            Open(Fixture(TFixtureId::VideoMp4Mp3));
         for (const auto& [name, value] : options)
             Set(name, value);
-        const std::string output = Create("mp3.avi");
+        const std::string output = Create("mp3.avi", inputs > 1);
         ASSERT_TRUE(Run()) << Engine.FailMessage() << "\n" << Messages();
         TerminateCount = 0;
         const TDecodedMedia out = DecodeMedia(output);
@@ -260,7 +265,7 @@ TEST_F(EnginePictures, EveryStreamOfAnOutputStartsFromOneOffset)
         const TDecodedStream* audio = out.Find(AVMEDIA_TYPE_AUDIO);
         ASSERT_NE(video, nullptr);
         ASSERT_NE(audio, nullptr);
-        ASSERT_EQ(video->PacketDts.size(), 75u);
+        ASSERT_EQ(video->PacketDts.size(), 75u * inputs);
         const double start = video->PacketDts[0];
         for (size_t i = 0; i < video->PacketDts.size(); ++i)
             ASSERT_NEAR(video->PacketDts[i] - start, static_cast<double>(i) / 25, 0.001) << "picture " << i;

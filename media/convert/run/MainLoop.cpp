@@ -150,6 +150,7 @@ bool TCustomFFmpeg::JoinNextFile(int& CurrentFile)
         to.FrameNumber = from.FrameNumber;
         to.MuxTime = from.MuxTime;
         to.LastDts = from.LastDts;
+        to.MuxShift = from.MuxShift;
         // Sound short of a whole encoder frame goes out with the next file's.
         if (k < group * (CurrentFile + 2) && from.Fifo && to.Fifo)
             MoveFifo(*from.Fifo, *to.Fifo);
