@@ -364,6 +364,8 @@ public:
     // Packet timestamps are in the muxer stream's time base; the packet is consumed. A
     // null packet drains the filters.
     void WritePacket(TOutputStream& OutStream, AVPacket* Packet);
+    // Outputs still waiting for a packet of each of their streams start with what they have.
+    void StartOutputs();
     // The text for an output that could not be written; the library's own words where the
     // open-file texts have none (a full disk, a quota, a file too large).
     static std::string WriteErrorText(const char* What, int Code);
@@ -371,7 +373,10 @@ public:
                      const AVSubtitle* Subtitle, int64_t Pts);
 
     // Video and audio output paths and the progress report.
-    int ConfigureFilters(TInputStream& InStream, TOutputStream& OutStream);
+    // Builds the stream's filter graph for the decoder's pictures, and sizes the encoder
+    // from what the graph gives; with Source, for pictures like it, ending in the size
+    // the encoder has already.
+    int ConfigureFilters(TInputStream& InStream, TOutputStream& OutStream, const AVFrame* Source = nullptr);
     void PreProcessPicture(TInputStream& InStream, AVFrame* Picture);
     void AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream, const uint8_t* Buf,
                   int Size);
@@ -452,6 +457,11 @@ private:
     void GrowSampleBuffer(int64_t Bytes);
     int DecodedSamples(TInputStream& InStream, AVFrame* Frame);
     bool TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame);
+    // Tells the stream's filter graph that no picture follows and sends on what it held.
+    void DrainFilters(TInputStream& InStream, int InputIndex);
+    // The graph made again for pictures like Frame when they are not what it was built
+    // for; what the old one held goes out first. False when it cannot be.
+    bool FollowFilterSource(TInputStream& InStream, int InputIndex, const AVFrame* Frame);
 
     // Steps of AudioOut, on the sample layout of the stream's two ends: the resampler
     // (channels, rate and format at once) or the format converter; keeping the output in

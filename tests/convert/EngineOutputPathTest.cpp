@@ -387,6 +387,36 @@ TEST_F(VideoPath, WithoutSyncPicturesKeepTheirOwnTimes)
     EXPECT_EQ(Engine.CurrentRun()->FramesDuplicated + Engine.CurrentRun()->FramesDropped, 0);
 }
 
+TEST_F(VideoPath, PassingThroughKeepsEveryPictureAndLeftOutOnesAreCounted)
+{
+    // A picture whose time goes back behind ticks already written (a picture no longer
+    // on show by then): passed through (0), it takes the next tick; with automatic sync
+    // on fine ticks it is left out, and counted.
+    struct TCase {
+        int Sync;
+        AVRational Tick;
+        int Written;          // of the late picture
+        int64_t NextTick;     // after it
+        int Dropped;
+    } cases[] = {
+        {0, {1, 25}, 1, 7, 0},
+        {-1, {1, 1000}, 0, 201, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sync);
+        SetUp();
+        Engine.Settings.VideoSync = c.Sync;
+        Make("rawvideo", c.Tick);
+        EXPECT_EQ(Feed(0), 1);
+        EXPECT_EQ(Feed(5), 1);
+        EXPECT_EQ(Feed(3), c.Written);
+        EXPECT_EQ(Path->Ost.SyncOpts, c.NextTick);
+        EXPECT_EQ(Engine.CurrentRun()->FramesDropped, c.Dropped);
+        EXPECT_EQ(Engine.CurrentRun()->FramesDuplicated, 0);
+        Path.reset();
+    }
+}
+
 TEST_F(VideoPath, FineEncoderTicksTurnAutomaticSyncOff)
 {
     Make("rawvideo", AVRational{1, 1000});

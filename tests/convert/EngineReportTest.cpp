@@ -4,6 +4,8 @@
 // summary, and the per-frame statistics file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -152,6 +154,73 @@ TEST_F(EngineReport, ReportLineWithoutAHookReadsAsDesigned)
         ASSERT_EQ(LinesStartingWith("video:").size(), 1u);
         EXPECT_TRUE(IsSummaryLine(LinesStartingWith("video:")[0]));
     }
+}
+
+TEST_F(EngineReport, ProgressFollowsWhatWasWritten)
+{
+    // Every report: a time within the output (none yet is no time, not an overflow), the
+    // bytes written so far (the muxer's buffer too), and a join reported to its end.
+    struct TCase {
+        const char* Label;
+        int Inputs;
+        std::vector<std::pair<std::string, std::string>> Options;
+        int LastMs;   // the last report's output time
+    } cases[] = {
+        // Encoders that hold pictures back give frames before the muxer has a time.
+        {"pictures held back", 1, {{"vcodec", "mpeg4"}, {"bf", "2"}, {"an", ""}}, 5000},
+        {"joined", 2, {{"vcodec", "mpeg4"}, {"an", ""}}, 10000},
+        {"sound joined", 2, {{"vn", ""}, {"acodec", "libmp3lame"}}, 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        SetUp();
+        Progress.clear();
+        for (int i = 0; i < c.Inputs; ++i)
+            Open(Fixture(TFixtureId::NumberedClip));
+        for (const auto& [name, value] : c.Options)
+            Set(name, value);
+        const std::string output = Create("progress.mp4", c.Inputs > 1);
+        CollectProgress();
+        Engine.Settings.ProgressInterval = 0;
+        ASSERT_TRUE(Run()) << Engine.FailMessage();
+        ASSERT_GT(Progress.size(), 10u);
+        int latest = 0;
+        size_t grew = 0;
+        for (size_t i = 0; i < Progress.size(); ++i) {
+            if (i > 0 && Progress[i].CurrentSize > Progress[i - 1].CurrentSize)
+                ++grew;
+            const TProgress& p = Progress[i];
+            ASSERT_GE(p.CurrentDurationMs, 0) << "report " << i;
+            ASSERT_LE(p.CurrentDurationMs, c.LastMs + 100) << "report " << i;
+            // The header at least, before anything reached the disk.
+            ASSERT_GT(p.CurrentSize, 0) << "report " << i;
+            if (i + 1 < Progress.size())
+                latest = std::max(latest, p.CurrentDurationMs);
+        }
+        EXPECT_NEAR(Progress.back().CurrentDurationMs, c.LastMs, 100);
+        // The reports before the last one kept moving into the last input.
+        EXPECT_GT(latest, c.LastMs - 1000);
+        // A report follows each packet read: the size grows with most of the 125 or
+        // more pictures, not only with each buffer that went to the disk.
+        EXPECT_GT(grew, 60u) << grew << " of " << Progress.size();
+    }
+}
+
+TEST_F(EngineReport, AJobThatWritesNothingReportsNoOverflow)
+{
+    Open(Fixture(TFixtureId::NumberedClip));
+    Set("vn");
+    Set("acodec", "libmp3lame");
+    Set("aframes", "0");
+    Create("nothing.mp3");
+    CollectProgress();
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
+    ASSERT_FALSE(Progress.empty());
+    EXPECT_EQ(Progress.back().CurrentDurationMs, 0);
+    const auto summary = LinesStartingWith("video:");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0].find("inf"), std::string::npos) << summary[0];
+    EXPECT_EQ(summary[0].find("nan"), std::string::npos) << summary[0];
 }
 
 TEST_F(EngineReport, AudioOnlyJobsReportNoFrames)

@@ -155,6 +155,7 @@ bool TCustomFFmpeg::JoinNextFile(int& CurrentFile)
         to.FrameNumber = from.FrameNumber;
         to.MuxTime = from.MuxTime;
         to.LastDts = from.LastDts;
+        to.MuxShift = from.MuxShift;
         // Sound short of a whole encoder frame goes out with the next file's.
         if (k < group * (CurrentFile + 2) && from.Fifo && to.Fifo)
             MoveFifo(*from.Fifo, *to.Fifo);
@@ -214,6 +215,7 @@ void TCustomFFmpeg::FinishRun()
     for (int i = 0; i < owners; ++i)
         if (FRun->OutputStreams[i]->Filters && !FRun->OutputStreams[i]->Filters->empty())
             WritePacket(*FRun->OutputStreams[i], nullptr);
+    StartOutputs();
     for (int i = 0; i < OutputCount(); ++i) {
         if (Settings.Join && i > 0)
             break;
@@ -261,6 +263,7 @@ void TCustomFFmpeg::MainLoop()
             // Joined: the next file continues the shared output streams.
             if (!JoinNextFile(currentFile))
                 break;
+            FRun->JoinedInput = currentFile;
             continue;
         }
 

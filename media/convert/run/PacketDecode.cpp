@@ -113,7 +113,9 @@ void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFram
             int64_t pts = 0;
             if (GetFilteredPicture(InStream.OutputFilter, InStream.PicRef, planes, pts) != 1)
                 break;
-            InStream.Pts = pts;
+            // Filters may give their pictures another time base (yadif, fps, settb).
+            if (pts != AV_NOPTS_VALUE)
+                InStream.Pts = av::av_rescale_q(pts, InStream.OutputFilter->inputs[0]->time_base, AV_TIME_BASE_Q);
             picture = InStream.PicRef.get();
         }
         for (const auto& ostPtr : FRun->OutputStreams) {
@@ -258,11 +260,52 @@ bool TCustomFFmpeg::TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame)
     if (Settings.UseFilters && InStream.InputFilter) {
         Frame->pts = InStream.Pts;
         Frame->sample_aspect_ratio = InStream.Decoder->sample_aspect_ratio;
+        // Filters may keep pictures for later ones (tmix, reverse): a picture made in the
+        // reused work buffer of the hooks and the deinterlacer goes in as a copy of its own.
+        if (!PlanesOwned(Frame)) {
+            TFramePtr copy = MakeFrame();
+            if (!copy)
+                return false;
+            copy->format = Frame->format;
+            copy->width = Frame->width;
+            copy->height = Frame->height;
+            if (av::av_frame_get_buffer(copy.get(), 0) < 0 || av::av_frame_copy_props(copy.get(), Frame) < 0)
+                return false;
+            av::av_image_copy(copy->data, copy->linesize, const_cast<const uint8_t**>(Frame->data), Frame->linesize,
+                              static_cast<AVPixelFormat>(Frame->format), Frame->width, Frame->height);
+            return av::av_buffersrc_add_frame_flags(InStream.InputFilter, copy.get(), 0) >= 0;
+        }
         // A picture the graph refuses counts as one that did not decode.
         if (av::av_buffersrc_add_frame_flags(InStream.InputFilter, Frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
             return false;
     }
     return true;
+}
+
+void TCustomFFmpeg::DrainFilters(TInputStream& InStream, int InputIndex)
+{
+    if (!Settings.UseFilters || !InStream.InputFilter)
+        return;
+    // A graph told the end before gives nothing more.
+    if (av::av_buffersrc_add_frame_flags(InStream.InputFilter, nullptr, 0) < 0)
+        return;
+    EncodeDecoded(InStream, InputIndex, nullptr, nullptr, 0, nullptr, nullptr);
+}
+
+bool TCustomFFmpeg::FollowFilterSource(TInputStream& InStream, int InputIndex, const AVFrame* Frame)
+{
+    if (Frame->width == InStream.FilterWidth && Frame->height == InStream.FilterHeight &&
+        Frame->format == InStream.FilterFormat)
+        return true;
+    DrainFilters(InStream, InputIndex);
+    for (const auto& ost : FRun->OutputStreams)
+        if (ost->SourceIndex == InputIndex && ost->EncodingNeeded && ost->Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (ConfigureFilters(InStream, *ost, Frame) == 0)
+                return true;
+            Log(0, Format("Cannot fit a picture of %dx%d to the output", {Frame->width, Frame->height}));
+            return false;
+        }
+    return false;
 }
 
 int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
@@ -325,15 +368,26 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
                 av::av_frame_unref(frame);
                 continue;
             }
-        } else if (!TakeDecodedPicture(InStream, frame)) {
-            av::av_frame_unref(frame);
-            return -1;
+        } else {
+            // Pictures of another size than the graph was built for get a graph of their own.
+            if (Settings.UseFilters && InStream.InputFilter && !FollowFilterSource(InStream, InputIndex, frame)) {
+                av::av_frame_unref(frame);
+                return -1;
+            }
+            if (!TakeDecodedPicture(InStream, frame)) {
+                av::av_frame_unref(frame);
+                return -1;
+            }
         }
         EmulateRate(InStream);
         EncodeDecoded(InStream, InputIndex, type == AVMEDIA_TYPE_VIDEO ? frame : nullptr,
                       dataSize > 0 ? FRun->SampleBuffer.get() : nullptr, dataSize, nullptr, Packet);
         av::av_frame_unref(frame);
     }
+    // The end of the input: filters that hold pictures (reverse, tpad, deflicker) give
+    // them now.
+    if (!Packet && type == AVMEDIA_TYPE_VIDEO)
+        DrainFilters(InStream, InputIndex);
     if (!Packet && DrainEncoders)
         FlushEncoders(InputIndex);
     return 0;
@@ -489,6 +543,96 @@ std::string TCustomFFmpeg::WriteErrorText(const char* What, int Code)
 
 namespace {
 
+// Outputs whose muxers take times below zero as they are need no common start.
+bool NeedsCommonStart(const AVFormatContext* File)
+{
+    return !(File->oformat->flags & (AVFMT_NOTIMESTAMPS | AVFMT_TS_NEGATIVE)) &&
+           File->avoid_negative_ts != AVFMT_AVOID_NEG_TS_DISABLED;
+}
+
+// Waiting packets beyond which an output starts without the streams that gave none yet.
+constexpr size_t MaxStartWaiting = 256;
+
+void WriteToMuxer(AVFormatContext* File, TOutputStream& Ost, AVPacket* Packet, int64_t Offset)
+{
+    if (Offset != 0) {
+        if (Ost.MuxShift == AV_NOPTS_VALUE) {
+            // The common offset on the stream's own ticks: rounded down where that keeps
+            // the stream's first time at zero or above, so pictures keep their ticks.
+            const int64_t first = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
+            const AVRational base = Ost.Stream->time_base;
+            Ost.MuxShift = av::av_rescale_q_rnd(Offset, AV_TIME_BASE_Q, base, AV_ROUND_DOWN);
+            if (first != AV_NOPTS_VALUE && first + Ost.MuxShift < 0)
+                Ost.MuxShift = std::max(av::av_rescale_q_rnd(Offset, AV_TIME_BASE_Q, base, AV_ROUND_UP), -first);
+        }
+        if (Packet->dts != AV_NOPTS_VALUE)
+            Packet->dts += Ost.MuxShift;
+        if (Packet->pts != AV_NOPTS_VALUE)
+            Packet->pts += Ost.MuxShift;
+    }
+    if (const int r = av::av_interleaved_write_frame(File, Packet); r < 0)
+        throw FFmpegException(TCustomFFmpeg::WriteErrorText("av_interleaved_write_frame()", r));
+    // Most muxers write through a buffer and do not look at how its writes went: a full
+    // disk shows only in the I/O context, and would otherwise pass for a finished run.
+    if (File->pb && File->pb->error < 0)
+        throw FFmpegException(TCustomFFmpeg::WriteErrorText("av_interleaved_write_frame()", File->pb->error));
+}
+
+// Finds the output's common start from the packets waiting and sends them on.
+void StartOutput(AVFormatContext* File, TMuxStart& Start)
+{
+    int64_t earliest = 0;
+    for (const auto& [ost, packet] : Start.Waiting) {
+        const int64_t t = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (t != AV_NOPTS_VALUE)
+            earliest = std::min(earliest, av::av_rescale_q(t, ost->Stream->time_base, AV_TIME_BASE_Q));
+    }
+    Start.Known = true;
+    Start.Offset = -earliest;
+    std::vector<std::pair<TOutputStream*, TPacketPtr>> waiting;
+    waiting.swap(Start.Waiting);
+    for (auto& [ost, packet] : waiting)
+        WriteToMuxer(File, *ost, packet.get(), Start.Offset);
+}
+
+TMuxStart& MuxStartOf(TRun& Run, const AVFormatContext* File)
+{
+    for (auto& [file, start] : Run.MuxStarts)
+        if (file == File)
+            return start;
+    Run.MuxStarts.emplace_back(File, TMuxStart{});
+    return Run.MuxStarts.back().second;
+}
+
+void ToMuxer(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
+{
+    AVFormatContext* file = Engine.Outputs[Ost.FileIndex].Context.get();
+    TRun* run = Engine.CurrentRun();
+    if (!run || !NeedsCommonStart(file)) {
+        WriteToMuxer(file, Ost, Packet, 0);
+        return;
+    }
+    TMuxStart& start = MuxStartOf(*run, file);
+    if (start.Known) {
+        WriteToMuxer(file, Ost, Packet, start.Offset);
+        return;
+    }
+    TPacketPtr held = MakePacket();
+    if (!held || av::av_packet_ref(held.get(), Packet) < 0)
+        throw FFmpegException("av_mallocz fail");
+    av::av_packet_unref(Packet);
+    start.Waiting.emplace_back(&Ost, std::move(held));
+    std::vector<bool> seen(file->nb_streams, false);
+    size_t streams = 0;
+    for (const auto& [ost, packet] : start.Waiting)
+        if (ost->StreamIndex >= 0 && static_cast<unsigned>(ost->StreamIndex) < file->nb_streams && !seen[ost->StreamIndex]) {
+            seen[ost->StreamIndex] = true;
+            ++streams;
+        }
+    if (streams >= file->nb_streams || start.Waiting.size() >= MaxStartWaiting)
+        StartOutput(file, start);
+}
+
 void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
 {
     AVFormatContext* file = Engine.Outputs[Ost.FileIndex].Context.get();
@@ -515,12 +659,7 @@ void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
         if (Ost.MuxTime == AV_NOPTS_VALUE || end > Ost.MuxTime)
             Ost.MuxTime = end;
     }
-    if (const int r = av::av_interleaved_write_frame(file, Packet); r < 0)
-        throw FFmpegException(TCustomFFmpeg::WriteErrorText("av_interleaved_write_frame()", r));
-    // Most muxers write through a buffer and do not look at how its writes went: a full
-    // disk shows only in the I/O context, and would otherwise pass for a finished run.
-    if (file->pb && file->pb->error < 0)
-        throw FFmpegException(TCustomFFmpeg::WriteErrorText("av_interleaved_write_frame()", file->pb->error));
+    ToMuxer(Engine, Ost, Packet);
 }
 
 // Filter Level and the ones after it; what comes out of the last goes to the muxer. A
@@ -572,6 +711,13 @@ void FilterPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, size_t Level, AVPac
 }
 
 } // namespace
+
+void TCustomFFmpeg::StartOutputs()
+{
+    for (auto& [file, start] : FRun->MuxStarts)
+        if (!start.Known)
+            StartOutput(const_cast<AVFormatContext*>(file), start);
+}
 
 void TCustomFFmpeg::WritePacket(TOutputStream& OutStream, AVPacket* Packet)
 {

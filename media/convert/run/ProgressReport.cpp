@@ -74,11 +74,11 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
 
     // A muxer that writes no file has no bytes to count.
     AVFormatContext* file = OutputCount() > 0 ? Outputs[0].Context.get() : nullptr;
+    // What the muxer wrote, whether or not its buffer reached the disk yet; at the end
+    // the file itself (muxers that go back to their header leave the position short).
     int64_t totalSize = 0;
     if (file && file->pb) {
-        totalSize = av::avio_size(file->pb);
-        if (totalSize < 0)
-            totalSize = av::avio_seek(file->pb, 0, SEEK_CUR);
+        totalSize = std::max<int64_t>(av::avio_size(file->pb), av::avio_seek(file->pb, 0, SEEK_CUR));
         totalSize = std::max<int64_t>(totalSize, 0);
     }
 
@@ -89,10 +89,16 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
             mu::my_snprintf(text + used, sizeof text - used, Fmt, Args...);
     };
 
+    // No stream with a time yet: no time.
     double minTime = 1e10;
+    bool timed = false;
     bool video = false;
-    for (const auto& ostPtr : FRun->OutputStreams) {
-        const TOutputStream& ost = *ostPtr;
+    // A join reports the streams of the input being read; those of the inputs before it
+    // stand where those ended.
+    const int group = Settings.Join ? FRun->StreamsPerOutputFile : FRun->OutputStreamCount;
+    const int first = Settings.Join ? group * FRun->JoinedInput : 0;
+    for (int k = first; k < first + group && k < FRun->OutputStreamCount; ++k) {
+        const TOutputStream& ost = *FRun->OutputStreams[k];
         const AVCodecContext* enc = ost.Encoder;
         const bool isVideo = enc->codec_type == AVMEDIA_TYPE_VIDEO;
         const double codedQuality = ost.Coded.Quality / LambdaPerQuantiser;
@@ -141,29 +147,35 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
         }
         if (ost.MuxTime != AV_NOPTS_VALUE) {
             const double time = static_cast<double>(ost.MuxTime) * av_q2d(ost.Stream->time_base);
-            if (time > 0 && time < minTime)
+            if (time > 0 && time < minTime) {
                 minTime = time;
+                timed = true;
+            }
         }
     }
-    if (minTime < 0.01)
+    if (minTime < 0.01 || !timed)
         minTime = 0.01;
+    const double shownTime = timed ? minTime : 0.0;
 
     if (OnProgress || Settings.Verbose > 0 || IsLast) {
         const double bitRate = static_cast<double>(totalSize) * 8 / minTime / 1000;
-        append("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(totalSize) / 1024, minTime, bitRate);
+        append("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(totalSize) / 1024, shownTime, bitRate);
         if (Settings.Verbose > 1)
             append(" dup=%d drop=%d", FRun->FramesDuplicated, FRun->FramesDropped);
         if (OnProgress)
-            OnProgress(this, frameNumber, fps, static_cast<int>(minTime * 1000), quality, static_cast<float>(bitRate),
+            OnProgress(this, frameNumber, fps, static_cast<int>(shownTime * 1000), quality, static_cast<float>(bitRate),
                        totalSize, Settings.TotalDurationMs);
         else if (Settings.Verbose >= 0 && OnLog)
             Log(1, text);
     }
     if (IsLast && Settings.Verbose >= 0 && OnLog) {
         const double raw = static_cast<double>(FRun->AudioSize + FRun->VideoSize + FRun->ExtraSize);
-        Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+        // With nothing coded there is no overhead to tell.
+        const std::string overhead =
+            raw > 0 ? Format("%f%%", {100.0 * (static_cast<double>(totalSize) - raw) / raw}) : std::string("unknown");
+        Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %s\r\n",
                       {static_cast<double>(FRun->VideoSize) / 1024, static_cast<double>(FRun->AudioSize) / 1024,
-                       static_cast<double>(FRun->ExtraSize) / 1024, 100.0 * (static_cast<double>(totalSize) - raw) / raw}));
+                       static_cast<double>(FRun->ExtraSize) / 1024, overhead}));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "media/binding/LibAV.h"
@@ -15,6 +16,9 @@
 struct TOutputStream;
 // Keeps the quality data of an encoded packet in the stream's Coded record.
 void NoteCodedPicture(TOutputStream& OutStream, const AVPacket* Packet);
+// Whether every plane of the frame lies in memory that the frame holds a reference to;
+// the hooks' work picture, for one, is not (it is reused for the next picture).
+bool PlanesOwned(const AVFrame* Frame);
 
 struct TInputFileState {
     int EofReached = 0;        // reading returned an error or the end of the file
@@ -45,6 +49,10 @@ struct TInputStream {
     AVFilterContext* InputFilter = nullptr;
     TFilterGraphPtr FilterGraph;
     TFramePtr PicRef;                    // the filtered picture currently held
+    // The picture size and pixel format the filter graph was built for; a decoded
+    // picture of another makes it be built again.
+    int FilterWidth = 0, FilterHeight = 0, FilterFormat = -1;
+    int ChainWidth = 0, ChainHeight = 0;     // the size the filter chain first got
     int Quality = 0;                     // of the last decoded picture, in lambda units
     // µs the input offset lost when it was rounded to the stream's time base (coarse in
     // some containers: AVI sound counts whole frames); the clock puts them back.
@@ -89,6 +97,9 @@ struct TOutputStream {
     TFramePtr PictTmp;                   // target of scaling and padding
     TSwsPtr Scaler;
     int ResampleHeight = 0;
+    // The decoded picture size and pixel format the steps above were made for; the input
+    // may change them at any picture (joined recordings).
+    int SourceWidth = 0, SourceHeight = 0, SourceFormat = -1;
     int VideoCrop = 0, TopBand = 0, LeftBand = 0;
     int VideoPad = 0, PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
 
@@ -110,6 +121,19 @@ struct TOutputStream {
     // stream's time base); the muxer no longer exposes its own running time.
     int64_t MuxTime = AV_NOPTS_VALUE;
     int64_t LastDts = AV_NOPTS_VALUE;    // of the last packet handed to the muxer, same base
+    // What the muxer's times are moved by, in the same base, once the output's start is
+    // known (see TMuxStart).
+    int64_t MuxShift = AV_NOPTS_VALUE;
+};
+
+// The start of one output file. Its first packets wait until every stream of the file
+// has given one; then all of them go to the muxer moved by one common offset that takes
+// the earliest (sound encoders start before zero) to zero. The muxer would otherwise move
+// each stream when its first time below zero shows, after pictures were already queued.
+struct TMuxStart {
+    bool Known = false;
+    int64_t Offset = 0;   // µs
+    std::vector<std::pair<TOutputStream*, TPacketPtr>> Waiting;
 };
 
 // The codecs a run opened and has not closed yet, newest first; the destructor closes
@@ -152,6 +176,7 @@ struct TRun {
     std::vector<std::unique_ptr<TOutputStream>> OutputStreams;
     int OutputStreamCount = 0;
     int StreamsPerOutputFile = 0;      // streams of output 0; with Join one group per input
+    int JoinedInput = 0;               // with Join: the input being read
     TPacketPtr OutPacket;              // the packet handed on by CopyPacket, reused
     TLibAVMemPtr<uint8_t> SubtitleBuffer;   // encoded subtitles
 
@@ -179,4 +204,6 @@ struct TRun {
     std::shared_ptr<TRGBConverter> HookConverter;
     std::shared_ptr<TRGBConverter> PreviewConverter;
     int64_t LastPreviewTime = 0;
+    // By muxer: the files whose start is being found or known.
+    std::vector<std::pair<const AVFormatContext*, TMuxStart>> MuxStarts;
 };

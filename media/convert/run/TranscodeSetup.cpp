@@ -486,6 +486,9 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
                 throw FFmpegException("Cannot get resampling context");
             OutStream.ResampleHeight = Settings.UseFilters ? dec->height : dec->height - Settings.CropTop - Settings.CropBottom;
         }
+        OutStream.SourceWidth = dec->width;
+        OutStream.SourceHeight = dec->height;
+        OutStream.SourceFormat = dec->pix_fmt;
         OutStream.EncodingNeeded = 1;
         InStream.DecodingNeeded = 1;
         FLastErrorText.clear();

@@ -58,8 +58,8 @@ TInOutPtr MakeInOut(const char* Label, AVFilterContext* Filter)
     return io;
 }
 
-// Whether every plane of the frame lies in memory that the frame holds a reference to;
-// the hooks' work picture, for one, is not (it is reused for the next picture).
+} // namespace
+
 bool PlanesOwned(const AVFrame* Frame)
 {
     for (int i = 0; i < 4 && Frame->data[i]; ++i) {
@@ -72,6 +72,8 @@ bool PlanesOwned(const AVFrame* Frame)
     return Frame->data[0] != nullptr;
 }
 
+namespace {
+
 // The number of encoder ticks the output may hold, when it has a recording time.
 int64_t FrameLimit(int64_t RecordingTime, AVRational TimeBase)
 {
@@ -82,14 +84,63 @@ int64_t FrameLimit(int64_t RecordingTime, AVRational TimeBase)
     return static_cast<int64_t>(std::ceil(ticks - 1e-6));
 }
 
+// Makes the crop, scale and pad steps of OutStream fit the decoded picture's size and
+// pixel format when they were made for others (a recording joined from pieces of other
+// sizes changes them at any picture); the encoder keeps its own. False when the picture
+// cannot be fitted.
+bool FollowPictureSize(TCustomFFmpeg& Engine, TOutputStream& OutStream, const AVFrame* Picture)
+{
+    if (Picture->width == OutStream.SourceWidth && Picture->height == OutStream.SourceHeight &&
+        Picture->format == OutStream.SourceFormat)
+        return true;
+    const TJobSettings& s = Engine.Settings;
+    const AVCodecContext* enc = OutStream.Encoder;
+    const int width = Picture->width - s.CropLeft - s.CropRight;
+    const int height = Picture->height - s.CropTop - s.CropBottom;
+    const int targetWidth = enc->width - s.PadLeft - s.PadRight;
+    const int targetHeight = enc->height - s.PadTop - s.PadBottom;
+    if (width <= 0 || height <= 0 || targetWidth <= 0 || targetHeight <= 0 || Picture->format < 0)
+        return false;
+    const bool resample = width != targetWidth || height != targetHeight || Picture->format != enc->pix_fmt;
+    OutStream.Scaler.reset();
+    if (resample) {
+        OutStream.Scaler.reset(av::sws_getContext(width, height, static_cast<AVPixelFormat>(Picture->format),
+                                                  targetWidth, targetHeight, enc->pix_fmt, ScalerFlags(Engine),
+                                                  nullptr, nullptr, nullptr));
+        if (!OutStream.Scaler)
+            return false;
+        if (!OutStream.PictTmp) {
+            TFramePtr tmp = MakeFrame();
+            if (!tmp)
+                return false;
+            tmp->format = enc->pix_fmt;
+            tmp->width = enc->width;
+            tmp->height = enc->height;
+            if (av::av_frame_get_buffer(tmp.get(), 0) < 0)
+                return false;
+            OutStream.PictTmp = std::move(tmp);
+        }
+    }
+    OutStream.VideoResample = resample;
+    OutStream.ResampleHeight = height;
+    OutStream.SourceWidth = Picture->width;
+    OutStream.SourceHeight = Picture->height;
+    OutStream.SourceFormat = Picture->format;
+    return true;
+}
+
 } // namespace
 
 // ---- Filter graph ------------------------------------------------------------------------
 
-int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutStream)
+int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutStream, const AVFrame* Source)
 {
     AVCodecContext* enc = OutStream.Encoder;
     const AVCodecContext* dec = InStream.Decoder;
+    const int sourceWidth = Source ? Source->width : dec->width;
+    const int sourceHeight = Source ? Source->height : dec->height;
+    const int sourceFormat = Source ? Source->format : static_cast<int>(dec->pix_fmt);
+    const AVRational sourceAspect = Source ? Source->sample_aspect_ratio : dec->sample_aspect_ratio;
     if (Settings.CropTop + Settings.CropBottom + Settings.CropLeft + Settings.CropRight != 0) {
         FLastErrorText = "Cannot enable crop options and filters at the same time.";
         return -1;
@@ -101,16 +152,25 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
 
     // Pictures enter with their times in microseconds, the pipeline's unit.
     char args[256];
-    const AVRational sar = dec->sample_aspect_ratio.num > 0 && dec->sample_aspect_ratio.den > 0
-                               ? dec->sample_aspect_ratio
-                               : AVRational{0, 1};
+    const AVRational sar =
+        sourceAspect.num > 0 && sourceAspect.den > 0 ? sourceAspect : AVRational{0, 1};
     mu::my_snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d",
-                    dec->width, dec->height, static_cast<int>(dec->pix_fmt), sar.num, sar.den);
+                    sourceWidth, sourceHeight, sourceFormat, sar.num, sar.den);
+    // Filters that make pictures of their own (tpad, fps) step by the input's rate.
+    const AVRational rate =
+        InStream.Stream->avg_frame_rate.num > 0 ? InStream.Stream->avg_frame_rate : InStream.Stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) {
+        const size_t used = std::strlen(args);
+        mu::my_snprintf(args + used, sizeof args - used, ":frame_rate=%d/%d", rate.num, rate.den);
+    }
     InStream.InputFilter = CreateFilter(graph, "buffer", "src", args);
     if (!InStream.InputFilter)
         return -1;
     if (CreateVideoSink(graph, "out", enc->pix_fmt, InStream.OutputFilter) < 0 || !InStream.OutputFilter)
         return -1;
+    InStream.FilterWidth = sourceWidth;
+    InStream.FilterHeight = sourceHeight;
+    InStream.FilterFormat = sourceFormat;
 
     AVFilterContext* last = InStream.InputFilter;
     const int padWidth = Settings.PadLeft + Settings.PadRight;
@@ -123,9 +183,14 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
             return -1;
         last = crop;
     }
-    if (dec->width - (Settings.CropLeft + Settings.CropRight) + padWidth != enc->width ||
-        dec->height - (Settings.CropTop + Settings.CropBottom) + padHeight != enc->height) {
-        mu::my_snprintf(args, sizeof args, "w=%d:h=%d:flags=%d", enc->width - padWidth, enc->height - padHeight,
+    // The chain gets pictures of the size it got first, whatever the input turns into.
+    if (!Source) {
+        InStream.ChainWidth = enc->width - padWidth;
+        InStream.ChainHeight = enc->height - padHeight;
+    }
+    if (sourceWidth - (Settings.CropLeft + Settings.CropRight) != InStream.ChainWidth ||
+        sourceHeight - (Settings.CropTop + Settings.CropBottom) != InStream.ChainHeight) {
+        mu::my_snprintf(args, sizeof args, "w=%d:h=%d:flags=%d", InStream.ChainWidth, InStream.ChainHeight,
                         ScalerFlags(*this));
         AVFilterContext* scale = CreateFilter(graph, "scale", nullptr, args);
         if (!scale || av::avfilter_link(last, 0, scale, 0) != 0)
@@ -133,10 +198,20 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
         last = scale;
     }
 
+    // A graph made again for pictures of another size ends in the encoder's size, which
+    // cannot change any more.
+    AVFilterContext* end = InStream.OutputFilter;
+    if (Source) {
+        mu::my_snprintf(args, sizeof args, "w=%d:h=%d:flags=%d", enc->width - padWidth, enc->height - padHeight,
+                        ScalerFlags(*this));
+        end = CreateFilter(graph, "scale", "fit", args);
+        if (!end || av::avfilter_link(end, 0, InStream.OutputFilter, 0) != 0)
+            return -1;
+    }
     if (!Settings.VideoFilters.empty()) {
         // The chain's open input is the end of what is built so far, its open output the sink.
         TInOutPtr outputs = MakeInOut("in", last);
-        TInOutPtr inputs = MakeInOut("out", InStream.OutputFilter);
+        TInOutPtr inputs = MakeInOut("out", end);
         if (!outputs || !inputs)
             return -1;
         // The parser takes the lists and leaves in them what it did not link.
@@ -147,7 +222,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
         outputs.reset(out);
         if (parsed < 0)
             return -1;
-    } else if (av::avfilter_link(last, 0, InStream.OutputFilter, 0) < 0) {
+    } else if (av::avfilter_link(last, 0, end, 0) < 0) {
         return -1;
     }
 
@@ -162,6 +237,8 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
     const AVFilterLink* sinkInput = InStream.OutputFilter->inputs[0];
     const int w = sinkInput->w;
     const int h = sinkInput->h;
+    if (Source)
+        return w + padWidth == enc->width && h + padHeight == enc->height ? 0 : -1;
     if (padWidth + padHeight != 0 && (w != Settings.FrameWidth || h != Settings.FrameHeight)) {
         FLastErrorText = "Cannot enable pad options and the filters which resize frame at the same time. "
                         "(crop, rotate, scale, transpose, etc.)";
@@ -169,6 +246,14 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
     }
     enc->width = w + padWidth;
     enc->height = h + padHeight;
+    // A pixel aspect the chain set (setsar, a scale to another shape) is the stream's;
+    // the encoder and the muxer learn it before they are opened.
+    const AVRational filtered = sinkInput->sample_aspect_ratio;
+    if (filtered.num > 0 && filtered.den > 0 &&
+        static_cast<int64_t>(filtered.num) * sar.den != static_cast<int64_t>(sar.num) * filtered.den) {
+        enc->sample_aspect_ratio = filtered;
+        OutStream.Stream->sample_aspect_ratio = filtered;
+    }
     return 0;
 }
 
@@ -333,14 +418,19 @@ int64_t TCustomFFmpeg::PictureRepeats(const AVFormatContext* OutputFile, TOutput
         }
     } else {
         // The input's own times, on the encoder's ticks. A tick already written cannot
-        // take another picture (the encoders want rising times): a picture still on show
-        // then takes the next one, any other is left out.
+        // take another picture (the encoders want rising times): the picture takes the
+        // next one. Asked to pass pictures through (0), nothing is left out; left to
+        // choose, a picture no longer on show by then is, and counted.
         const int64_t next = OutStream.SyncOpts;
         const int64_t at = std::llround(syncTime / tick);
-        if (at >= next)
+        if (at >= next) {
             OutStream.SyncOpts = at;
-        else if (syncTime + duration <= static_cast<double>(next) * tick + 1e-6)
+        } else if (Settings.VideoSync != 0 && syncTime + duration <= static_cast<double>(next) * tick + 1e-6) {
+            ++FRun->FramesDropped;
+            if (Settings.Verbose > 2 && OnLog)
+                Log(1, "*** drop!");
             return 0;
+        }
     }
 
     return frames;
@@ -491,6 +581,10 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     if (frames <= 0)
         return;
 
+    if (!Settings.UseFilters && !FollowPictureSize(*this, OutStream, Picture)) {
+        Log(0, Format("Cannot fit a picture of %dx%d to the output", {Picture->width, Picture->height}));
+        return;
+    }
     TFormattedPicture formatted;
     if (!FormatPicture(OutStream, Picture, formatted))
         return;
