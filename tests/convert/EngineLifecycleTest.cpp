@@ -177,11 +177,16 @@ TEST_F(EngineLifecycle, CleanupDeletesOnlyEmptyOutputs)
 
 TEST_F(EngineLifecycle, JoinedSlotsReleaseTheirSharedContextOnce)
 {
-    const std::string name = Dir.Path("joined.mp4");
-    AVFormatContext* ctx = MakeOutput(name, true);
     for (int i = 0; i < 3; ++i)
-        AddOutput(ctx);
-    Engine.Settings.Join = true;
+        Open(Fixture(TFixtureId::VideoMp4));
+    const std::string name = Create("joined.mp4", true);
+    // One record per input, all on the file of the first.
+    ASSERT_EQ(Engine.OutputCount(), 3);
+    for (const TOutputFile& output : Engine.OutputFiles()) {
+        EXPECT_EQ(output.Context, Engine.OutputFiles()[0].Context);
+        EXPECT_EQ(output.Owner, 0);
+    }
+    ASSERT_TRUE(fs::exists(name));
     Engine.Cleanup();   // a second release would be a double free
     EXPECT_EQ(Engine.OutputCount(), 0);
     EXPECT_TRUE(Engine.OutputFiles().empty());

@@ -20,6 +20,7 @@
 #include "platform/Thread.h"
 #include "tests/convert/DecodedMedia.h"
 #include "tests/convert/EngineTestAccess.h"
+#include "tests/convert/PlayedMedia.h"
 #include "tests/convert/EngineTestSupport.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
@@ -363,73 +364,86 @@ TEST_F(EngineRun, TerminateStopsARunningJobAndKeepsAPlayableFile)
 
 // ---- Preparing encoders -------------------------------------------------------------------------
 
-// The set-up steps on their own: what a video encoder is prepared with.
+// What a video encoder is prepared with, seen in what the run made and wrote.
 class EngineEncodingSetup : public EngineRun {
 protected:
-    // Options before the output file, and After it (extra streams).
-    void Prepare(const std::function<void()>& Options, const std::function<void()>& After = {})
+    // Options before the output file, and After it (extra streams); runs the job and
+    // returns the output's path.
+    std::string Encode(const std::function<void()>& Options, const std::function<void()>& After = {})
     {
         TMediaSpec media;
         media.Width = 320;
         media.Height = 240;
-        Open(MadeMedia("320x240.mp4", media));
+        media.Duration = 1;
+        Open(MadeMedia("320x240-1s.mp4", media));
+        Set("vcodec", "mpeg4");
         Set("an");
         Options();
-        Create("encoded.mp4");
+        const std::string output = Create("encoded.mp4");
         if (After)
             After();
-        Stages(Engine).BeginRun();
-        Stages(Engine).CreateInputStreams();
-        Stages(Engine).CreateOutputStreams();
+        EXPECT_TRUE(Run()) << Engine.FailMessage();
+        return output;
     }
 };
 
 TEST_F(EngineEncodingSetup, CroppingToTheEncodedSizeNeedsNoScaler)
 {
-    Prepare([this] { Set("croptop", "8"); });
-    const TOutputStream& ost = *Stages(Engine).CurrentRun()->OutputStreams[0];
-    EXPECT_EQ(ost.Encoder->height, 232);
-    EXPECT_TRUE(ost.EncodingNeeded);
-    EXPECT_TRUE(Stages(Engine).CurrentRun()->InputStreams[0]->DecodingNeeded);
-    EXPECT_TRUE(ost.VideoCrop);
-    EXPECT_EQ(ost.TopBand, 8);
-    EXPECT_FALSE(ost.VideoResample);
-    EXPECT_EQ(ost.Scaler, nullptr);
-    EXPECT_GE(Stages(Engine).CurrentRun()->BitBufferSize, 320 * 232 * 6 + 200);
-    EXPECT_NE(Stages(Engine).CurrentRun()->BitBuffer, nullptr);
+    // The finest quantiser gives the largest pictures the encoder makes: they must fit.
+    const std::string output = Encode([this] {
+        Set("croptop", "8");
+        Set("qscale", "1");
+    });
+    ASSERT_EQ(Engine.LastRun().Streams.size(), 1u);
+    const TRunSummary::TStream& stream = Engine.LastRun().Streams[0];
+    EXPECT_EQ(stream.Type, AVMEDIA_TYPE_VIDEO);
+    EXPECT_FALSE(stream.Copied);
+    EXPECT_FALSE(stream.Scaled);
+    EXPECT_EQ(stream.Frames, 25);
+    const TPlayedMedia out = PlayMedia(output);
+    const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Width, 320);
+    EXPECT_EQ(video->Height, 232);
+    EXPECT_EQ(video->PictureTimes.size(), 25u);
+    EXPECT_EQ(out.Errors(), 0);
 }
 
 TEST_F(EngineEncodingSetup, CroppingAndKeepingTheSizeScales)
 {
-    Prepare([this] {
+    const std::string output = Encode([this] {
         Set("croptop", "8");
         Set("s", "320x240");
     });
-    const TOutputStream& ost = *Stages(Engine).CurrentRun()->OutputStreams[0];
-    EXPECT_TRUE(ost.VideoResample);
-    EXPECT_NE(ost.Scaler, nullptr);
-    ASSERT_NE(ost.PictTmp, nullptr);
-    EXPECT_EQ(ost.PictTmp->width, 320);
-    EXPECT_EQ(ost.PictTmp->height, 240);
-    EXPECT_EQ(ost.ResampleHeight, 232);
+    ASSERT_EQ(Engine.LastRun().Streams.size(), 1u);
+    EXPECT_TRUE(Engine.LastRun().Streams[0].Scaled);
+    const TPlayedMedia out = PlayMedia(output);
+    const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Width, 320);
+    EXPECT_EQ(video->Height, 240);
+    EXPECT_EQ(out.Errors(), 0);
 }
 
 TEST_F(EngineEncodingSetup, FirstPassWritesOneLogPerStream)
 {
     const std::string base = Dir.Path("passlog");
-    Prepare(
+    Encode(
         [&] {
             Set("pass", "1");
             Set("passlogfile", base);
         },
         [&] {
+            Set("vcodec", "mpeg4");
             Set("pass", "1");
             Set("newvideo");
         });
-    ASSERT_EQ(Stages(Engine).CurrentRun()->OutputStreams.size(), 2u);
-    Stages(Engine).EndRun();
-    EXPECT_TRUE(fs::exists(base + "-0.log"));
-    EXPECT_TRUE(fs::exists(base + "-1.log"));
+    ASSERT_EQ(Engine.LastRun().Streams.size(), 2u);
+    for (const char* log : {"-0.log", "-1.log"}) {
+        SCOPED_TRACE(log);
+        ASSERT_TRUE(fs::exists(base + log));
+        EXPECT_GT(fs::file_size(base + log), 0u);   // the encoder's statistics, written and closed
+    }
 }
 
 // ---- Decoding on its own -------------------------------------------------------------------------
@@ -495,27 +509,35 @@ TEST_F(EngineDecode, TwoFramesInOnePacketAdvanceTheClockTwice)
     EXPECT_EQ(ist.NextPts, start + 2 * 26122);
 }
 
-TEST_F(EngineDecode, VolumeScalesTheDecodedSamplesAndClamps)
+TEST_F(EngineRun, VolumeScalesTheDecodedSamplesAndClamps)
 {
-    TCustomFFmpeg loud;
-    loud.Reset();
-    loud.Settings.AudioVolume = 768;   // three times as loud
-    Prepare(Engine);
-    Prepare(loud);
+    // The same sound written plainly and three times as loud, sample for sample.
+    std::vector<float> plain, loud;
+    for (int volume : {256, 768}) {
+        SCOPED_TRACE(volume);
+        SetUp();
+        Open(Fixture(TFixtureId::Mp3Tagged));
+        Set("acodec", "pcm_s16le");
+        Engine.Settings.AudioVolume = volume;
+        const std::string output = Create(volume == 256 ? "plain.wav" : "loud.wav");
+        ASSERT_TRUE(Run()) << Engine.FailMessage();
+        TerminateCount = 0;
+        ASSERT_EQ(Engine.LastRun().Streams.size(), 1u);
+        EXPECT_FALSE(Engine.LastRun().Streams[0].Resampled);
+        const TPlayedMedia out = PlayMedia(output);
+        const TPlayedStream* audio = out.Find(AVMEDIA_TYPE_AUDIO);
+        ASSERT_NE(audio, nullptr);
+        (volume == 256 ? plain : loud) = audio->Samples;
+    }
+    ASSERT_EQ(plain.size(), loud.size());
+    ASSERT_GT(plain.size(), 44100u);
     bool clamped = false;
-    for (int n = 0; n < 20; ++n) {
-        TPacketPtr plain = Read(Engine);
-        TPacketPtr same = Read(loud);
-        const std::vector<int16_t> a = Decode(Engine, plain.get());
-        const std::vector<int16_t> b = Decode(loud, same.get());
-        // The first frames lose the encoder's delay and do not fill a whole frame.
-        if (n < 2)
-            continue;
-        for (size_t i = 0; i < a.size(); ++i) {
-            const int louder = std::clamp(3 * a[i], -32768, 32767);
-            ASSERT_EQ(b[i], louder) << "sample " << i << " of packet " << n;
-            clamped = clamped || louder != 3 * a[i];
-        }
+    for (size_t i = 0; i < plain.size(); ++i) {
+        const int a = static_cast<int>(std::lround(plain[i] * 32768));
+        const int b = static_cast<int>(std::lround(loud[i] * 32768));
+        const int louder = std::clamp(3 * a, -32768, 32767);
+        ASSERT_EQ(b, louder) << "sample " << i;
+        clamped = clamped || louder != 3 * a;
     }
     EXPECT_TRUE(clamped) << "the tone never reached the limits; the case proves nothing about clamping";
 }
