@@ -1,10 +1,12 @@
 #pragma once
-// One conversion job. Every setting of the converter, the tables of open input and
-// output files, the stream maps and the run's state live in this one object, so that
-// several jobs can exist side by side; the only process-wide state of the engine is
-// PreviewLock. A job is filled in three steps (options, inputs, outputs), then started
-// on a worker thread of its own or in the caller's thread, and always ends by calling
-// OnTerminate exactly once.
+// One conversion job: its settings (TJobSettings, the one public field), the opened
+// input and output files (TInputFile, TOutputFile records), and while it runs the run
+// (TRun: stream records, codecs, buffers, statistics), made at the run's start and
+// destroyed at its end. Several jobs can exist side by side; the only process-wide state
+// of the engine is PreviewLock. A job is filled in three steps (options, inputs,
+// outputs), then started on a worker thread of its own or in the caller's thread, and
+// always ends by calling its terminate hook exactly once. Callers see the operations,
+// the hooks' setters and read-only results; the stages of the run are private.
 //
 // Threads: configuration, Start, Stop and Terminate belong to the owner's thread; the
 // run (and every hook it calls) to the worker; Stop and Terminate wait through short
@@ -208,44 +210,6 @@ public:
     void AddMetadata(const std::string& Key, const std::string& Value);
     int MetadataCount() const { return static_cast<int>(Settings.Metadata.size()); }
 
-    // Option handlers; the component calls some of them directly. Name is the option's.
-    void OptFormat(const std::string& Name, const std::string& Value);
-    void OptStreamMap(const std::string& Name, const std::string& Value);
-    void OptMetaDataMap(const std::string& Name, const std::string& Value);
-    void OptRecordingTime(const std::string& Name, const std::string& Value);
-    void OptStartTime(const std::string& Name, const std::string& Value);
-    void OptInputTsOffset(const std::string& Name, const std::string& Value);
-    void OptInputTsScale(const std::string& Name, const std::string& Value);
-    void OptRecordingTimestamp(const std::string& Name, const std::string& Value);
-    void OptMetadata(const std::string& Name, const std::string& Value);
-    void OptMaxFrames(const std::string& Name, const std::string& Value);
-    void OptVerbose(const std::string& Name, const std::string& Value);
-    void OptTarget(const std::string& Name, const std::string& Value);
-    void OptBitRate(const std::string& Name, const std::string& Value);
-    void OptFrameRate(const std::string& Name, const std::string& Value);
-    void OptFrameSize(const std::string& Name, const std::string& Value);
-    void OptAspect(const std::string& Name, const std::string& Value);
-    void OptPixelFormat(const std::string& Name, const std::string& Value);
-    void OptSampleFormat(const std::string& Name, const std::string& Value);
-    void OptCrop(const std::string& Name, const std::string& Value);
-    void OptPad(const std::string& Name, const std::string& Value);
-    void OptPadColor(const std::string& Name, const std::string& Value);
-    void OptVideoQScale(const std::string& Name, const std::string& Value);
-    void OptSampleRate(const std::string& Name, const std::string& Value);
-    void OptChannels(const std::string& Name, const std::string& Value);
-    void OptRcOverride(const std::string& Name, const std::string& Value);
-    void OptCodecName(const std::string& Name, const std::string& Value);
-    void OptCodecTag(const std::string& Name, const std::string& Value);
-    void OptMatrix(const std::string& Name, const std::string& Value);
-    void OptPass(const std::string& Name, const std::string& Value);
-    void OptVstats(const std::string& Name, const std::string& Value);
-    void OptVstatsFile(const std::string& Name, const std::string& Value);
-    void OptVideoHook(const std::string& Name, const std::string& Value);
-    void OptVideoFilters(const std::string& Name, const std::string& Value);
-    void OptVideoStandard(const std::string& Name, const std::string& Value);
-    void OptNewStream(const std::string& Name, const std::string& Value);
-    void OptBitstreamFilter(const std::string& Name, const std::string& Value);
-
     // Splits a video hook command line in place into at most 63 words ("|" separates
     // when the line holds one, else " "); Words[count] is null. Returns the count.
     static int SplitHookCommand(char* Line, char* Words[64]);
@@ -269,7 +233,6 @@ public:
     AVFormatContext* FormatDefaults() const;
     SwsContext* ScalerDefaults() const;
 
-
     // ---- Hooks ------------------------------------------------------------------------
 
     // Set on the owner's thread before Start; a hook may be replaced or cleared while no
@@ -286,7 +249,7 @@ public:
     // Once per job, on the thread that ended it; Finished, Failed and FailMessage are set.
     void SetOnTerminate(TEngineTerminateHook Hook) { OnTerminate = std::move(Hook); }
 
-    // ---- Settings and files, read-only -------------------------------------------------
+    // ---- Settings, and the job's tables read-only ----------------------------------------
 
     // Everything the options set. Reset gives it a fresh value.
     TJobSettings Settings;
@@ -342,12 +305,13 @@ private:
     friend class TConvertThread;
     friend class TDoTerminateThread;
     friend class TWaitThread;
-    // The pipeline's steps outside the class (run/EngineAccess.h), and the stage-level
-    // tests.
+    // The pipeline's steps outside the class (run/EngineAccess.h), the option table that
+    // names the handlers, and the stage-level tests.
     friend struct TEngineAccess;
+    friend struct TOptionTable;
     friend struct TEngineTestAccess;
 
-    // ---- Hooks, tables and the job's per-run state ------------------------------------------
+    // ---- Hooks, tables and the job's per-run state -----------------------------------------
 
     TEngineLogHook OnLog;
     TEngineBeforeHook OnBeforeHook;
@@ -375,6 +339,44 @@ private:
     THookChain HookChain;               // the "vhook" plug-ins, in the order added
     std::shared_ptr<TPreviewer> ActivePreviewer;
     TRunSummary FLastRun;
+
+    // Handlers of the option table (job/OptionTable.cpp). Name is the option's.
+    void OptFormat(const std::string& Name, const std::string& Value);
+    void OptStreamMap(const std::string& Name, const std::string& Value);
+    void OptMetaDataMap(const std::string& Name, const std::string& Value);
+    void OptRecordingTime(const std::string& Name, const std::string& Value);
+    void OptStartTime(const std::string& Name, const std::string& Value);
+    void OptInputTsOffset(const std::string& Name, const std::string& Value);
+    void OptInputTsScale(const std::string& Name, const std::string& Value);
+    void OptRecordingTimestamp(const std::string& Name, const std::string& Value);
+    void OptMetadata(const std::string& Name, const std::string& Value);
+    void OptMaxFrames(const std::string& Name, const std::string& Value);
+    void OptVerbose(const std::string& Name, const std::string& Value);
+    void OptTarget(const std::string& Name, const std::string& Value);
+    void OptBitRate(const std::string& Name, const std::string& Value);
+    void OptFrameRate(const std::string& Name, const std::string& Value);
+    void OptFrameSize(const std::string& Name, const std::string& Value);
+    void OptAspect(const std::string& Name, const std::string& Value);
+    void OptPixelFormat(const std::string& Name, const std::string& Value);
+    void OptSampleFormat(const std::string& Name, const std::string& Value);
+    void OptCrop(const std::string& Name, const std::string& Value);
+    void OptPad(const std::string& Name, const std::string& Value);
+    void OptPadColor(const std::string& Name, const std::string& Value);
+    void OptVideoQScale(const std::string& Name, const std::string& Value);
+    void OptSampleRate(const std::string& Name, const std::string& Value);
+    void OptChannels(const std::string& Name, const std::string& Value);
+    void OptRcOverride(const std::string& Name, const std::string& Value);
+    void OptCodecName(const std::string& Name, const std::string& Value);
+    void OptCodecTag(const std::string& Name, const std::string& Value);
+    void OptMatrix(const std::string& Name, const std::string& Value);
+    void OptPass(const std::string& Name, const std::string& Value);
+    void OptVstats(const std::string& Name, const std::string& Value);
+    void OptVstatsFile(const std::string& Name, const std::string& Value);
+    void OptVideoHook(const std::string& Name, const std::string& Value);
+    void OptVideoFilters(const std::string& Name, const std::string& Value);
+    void OptVideoStandard(const std::string& Name, const std::string& Value);
+    void OptNewStream(const std::string& Name, const std::string& Value);
+    void OptBitstreamFilter(const std::string& Name, const std::string& Value);
 
     // ---- Stages -------------------------------------------------------------------------
 
@@ -453,7 +455,6 @@ private:
     // A bitmap of the picture being encoded for the preview, at most every PreviewInterval.
     void PreviewStep(const uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Encoder,
                      int64_t FramePts);
-
 
     // ---- Steps of the operations and stages above ----------------------------------------
 
