@@ -200,17 +200,17 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
         progress.Close();
         Err << Msg << "\n";
     };
-    engine.OnLog = [&errLock, &writeLine](TCustomFFmpeg*, int Level, const std::string& Msg) {
+    engine.SetOnLog([&errLock, &writeLine](TCustomFFmpeg*, int Level, const std::string& Msg) {
         if (Level < 0)
             return;
         std::lock_guard<std::mutex> lock(errLock);
         writeLine(Msg);
-    };
-    engine.OnProgress = [&errLock, &progress](TCustomFFmpeg*, int FrameNumber, int Fps, int CurrentDurationMs,
-                                              float Quality, float BitRate, int64_t CurrentSize, int) {
+    });
+    engine.SetOnProgress([&errLock, &progress](TCustomFFmpeg*, int FrameNumber, int Fps, int CurrentDurationMs,
+                                               float Quality, float BitRate, int64_t CurrentSize, int) {
         std::lock_guard<std::mutex> lock(errLock);
         progress.Show(ProgressText(FrameNumber, Fps, CurrentDurationMs, Quality, BitRate, CurrentSize));
-    };
+    });
     TStdErrLogReceiver libraryLines(errLock, writeLine);
     TInterruptHandler interruptHandler;
     TStopWatcher watcher(engine);

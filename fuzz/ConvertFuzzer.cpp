@@ -49,14 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         std::mutex lock;
         std::condition_variable ended;
         bool terminated = false;
-        engine.OnTerminate = [&](TCustomFFmpeg*) {
+        engine.SetOnTerminate([&](TCustomFFmpeg*) {
             std::lock_guard<std::mutex> guard(lock);
             terminated = true;
             ended.notify_all();
-        };
-        engine.OnLog = [](TCustomFFmpeg*, int Level, const std::string& Msg) {
+        });
+        engine.SetOnLog([](TCustomFFmpeg*, int Level, const std::string& Msg) {
             FuzzNote("log " + std::to_string(Level) + ": " + Msg);
-        };
+        });
         int outputs = 0;
         try {
             if (!engine.OpenInputFile(Utf8ToWide(input))) {

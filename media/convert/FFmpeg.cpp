@@ -263,12 +263,31 @@ TConvertThread* TCustomFFmpeg::Start(bool Threaded, TThreadPriority Priority)
 
 TRun& TCustomFFmpeg::BeginRun()
 {
+    FLastRun = TRunSummary{};
     FRun = std::make_unique<TRun>();
     return *FRun;
 }
 
 void TCustomFFmpeg::EndRun()
 {
+    if (FRun) {
+        TRunSummary summary;
+        summary.VideoSize = FRun->VideoSize;
+        summary.AudioSize = FRun->AudioSize;
+        summary.FramesDuplicated = FRun->FramesDuplicated;
+        summary.FramesDropped = FRun->FramesDropped;
+        for (const auto& ost : FRun->OutputStreams) {
+            TRunSummary::TStream stream;
+            stream.Type = ost->Encoder ? ost->Encoder->codec_type : AVMEDIA_TYPE_UNKNOWN;
+            stream.Copied = !ost->EncodingNeeded;
+            stream.Scaled = ost->VideoResample || ost->Scaler;
+            stream.Resampled = static_cast<bool>(ost->Resampler);
+            stream.Reformatted = static_cast<bool>(ost->ReformatContext);
+            stream.Frames = ost->FrameNumber;
+            summary.Streams.push_back(stream);
+        }
+        FLastRun = std::move(summary);
+    }
     FRun.reset();
 }
 
@@ -424,4 +443,20 @@ int TCustomFFmpeg::GetFilteredPicture(AVFilterContext* SinkContext, TFramePtr& P
         Picture.LineSize[i] = frame->linesize[i];
     PictureRef = std::move(frame);
     return 1;
+}
+
+std::vector<const AVCodec*> TCustomFFmpeg::NamedDecoders() const
+{
+    return std::vector<const AVCodec*>(InputCodecs.begin(), InputCodecs.begin() + std::min(InputCodecCount, MaxCodecs));
+}
+
+std::vector<const AVCodec*> TCustomFFmpeg::NamedEncoders() const
+{
+    return std::vector<const AVCodec*>(OutputCodecs.begin(),
+                                       OutputCodecs.begin() + std::min(OutputCodecCount, MaxCodecs));
+}
+
+std::vector<std::string> TCustomFFmpeg::GenericOptionNames() const
+{
+    return OptionStore ? OptionStore->OptionNames : std::vector<std::string>{};
 }

@@ -1,10 +1,12 @@
 #pragma once
-// One conversion job. Every setting of the converter, the tables of open input and
-// output files, the stream maps and the run's state live in this one object, so that
-// several jobs can exist side by side; the only process-wide state of the engine is
-// PreviewLock. A job is filled in three steps (options, inputs, outputs), then started
-// on a worker thread of its own or in the caller's thread, and always ends by calling
-// OnTerminate exactly once.
+// One conversion job: its settings (TJobSettings, the one public field), the opened
+// input and output files (TInputFile, TOutputFile records), and while it runs the run
+// (TRun: stream records, codecs, buffers, statistics), made at the run's start and
+// destroyed at its end. Several jobs can exist side by side; the only process-wide state
+// of the engine is PreviewLock. A job is filled in three steps (options, inputs,
+// outputs), then started on a worker thread of its own or in the caller's thread, and
+// always ends by calling its terminate hook exactly once. Callers see the operations,
+// the hooks' setters and read-only results; the stages of the run are private.
 //
 // Threads: configuration, Start, Stop and Terminate belong to the owner's thread; the
 // run (and every hook it calls) to the worker; Stop and Terminate wait through short
@@ -105,6 +107,35 @@ protected:
     void Execute() override;
 };
 
+// The hooks of a job (see the setters of TCustomFFmpeg).
+using TEngineLogHook = std::function<void(TCustomFFmpeg* Sender, int Level, const std::string& Msg)>;
+using TEngineBeforeHook = std::function<void(TCustomFFmpeg* Sender, THookAction& Action, int64_t Pts)>;
+using TEngineCustomHook = std::function<void(TCustomFFmpeg* Sender, TBitmap* Bitmap, int FrameNumber, int64_t Pts,
+                                             bool& Update, bool& StopHook)>;
+using TEnginePreviewHook = std::function<void(TCustomFFmpeg* Sender, TBitmap* Bitmap, int FrameNumber, int64_t Pts)>;
+using TEngineProgressHook = std::function<void(TCustomFFmpeg* Sender, int FrameNumber, int Fps, int CurrentDurationMs,
+                                               float Quality, float OutputBitRate, int64_t CurrentSize,
+                                               int TotalDurationMs)>;
+using TEngineTerminateHook = std::function<void(TCustomFFmpeg* Sender)>;
+
+// What a run did, kept by the job when the run ends.
+struct TRunSummary {
+    int64_t VideoSize = 0;       // bytes the video and audio encoders and copies wrote
+    int64_t AudioSize = 0;
+    int FramesDuplicated = 0;
+    int FramesDropped = 0;
+    // One per output stream of the run, in order.
+    struct TStream {
+        AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+        bool Copied = false;       // packets passed on without decoding
+        bool Scaled = false;       // pictures went through the scaler
+        bool Resampled = false;    // sound went through the resampler
+        bool Reformatted = false;  // sound went through the sample format converter
+        int Frames = 0;            // frames or packets written
+    };
+    std::vector<TStream> Streams;
+};
+
 // Held while the preview flags or the previewer change and while a preview picture is
 // made, by every job of the process.
 std::mutex& PreviewLock();
@@ -127,9 +158,6 @@ public:
     // Null for an unthreaded start (the run has ended when it returns), for a refused
     // start and for a failed one; else the suspended worker, which the caller resumes.
     TConvertThread* Start(bool Threaded, TThreadPriority Priority = TThreadPriority::tpNormal);
-    // The body of a job.
-    void Run();
-    void DoTerminate();
     // Asks a running job to stop and waits until its worker has finished.
     void Stop();
     // Stop for a running job; a job that never ran gets its terminate notification.
@@ -185,7 +213,137 @@ public:
     void AddMetadata(const std::string& Key, const std::string& Value);
     int MetadataCount() const { return static_cast<int>(Settings.Metadata.size()); }
 
-    // Option handlers; the component calls some of them directly. Name is the option's.
+    // Splits a video hook command line in place into at most 63 words ("|" separates
+    // when the line holds one, else " "); Words[count] is null. Returns the count.
+    static int SplitHookCommand(char* Line, char* Words[64]);
+    // Hands a hook command to the job's plug-in chain; 0 on success.
+    int AddFrameHook(int Argc, char* Argv[]);
+
+    // ---- Files (input and output units) ------------------------------------------------
+
+    // Opens one input with the options set so far; false with LastErrorText on failure.
+    bool OpenInputFile(const TPathFileName& FileName);
+    // Creates one output and its streams; the new OutputCount, or -1 with LastErrorText.
+    int OpenOutputFile(const TPathFileName& FileName, bool AJoin);
+    // The encoder context of stream StreamIndex of output FileIndex (joined outputs share
+    // the contexts of the output that created the file); null when there is none.
+    AVCodecContext* OutputCodecContext(int FileIndex, int StreamIndex) const;
+    // The media type names of the pipeline's messages.
+    static std::string MediaTypeName(int Type);
+
+    // Option store accessors; null before Reset.
+    AVCodecContext* CodecDefaults(AVMediaType Type) const;
+    AVFormatContext* FormatDefaults() const;
+    SwsContext* ScalerDefaults() const;
+
+    // ---- Hooks ------------------------------------------------------------------------
+
+    // Set on the owner's thread before Start; a hook may be replaced or cleared while no
+    // run is under way.
+    // Level -1: the error that ends a run or a start; 0: an error the run survives;
+    // 1: warnings and information.
+    void SetOnLog(TEngineLogHook Hook) { OnLog = std::move(Hook); }
+    void SetOnBeforeHook(TEngineBeforeHook Hook) { OnBeforeHook = std::move(Hook); }
+    // Cleared by the run when the hook asks to stop.
+    void SetOnCustomHook(TEngineCustomHook Hook) { OnCustomHook = std::move(Hook); }
+    bool HasCustomHook() const { return static_cast<bool>(OnCustomHook); }
+    void SetOnPreviewBitmap(TEnginePreviewHook Hook) { OnPreviewBitmap = std::move(Hook); }
+    void SetOnProgress(TEngineProgressHook Hook) { OnProgress = std::move(Hook); }
+    // Once per job, on the thread that ended it; Finished, Failed and FailMessage are set.
+    void SetOnTerminate(TEngineTerminateHook Hook) { OnTerminate = std::move(Hook); }
+
+    // ---- Settings, and the job's tables read-only ----------------------------------------
+
+    // Everything the options set. Reset gives it a fresh value.
+    TJobSettings Settings;
+
+    // The opened inputs, in the order opened.
+    const std::vector<TInputFile>& InputFiles() const { return Inputs; }
+    int InputCount() const { return static_cast<int>(Inputs.size()); }
+    // The opened outputs, in the order opened; a joined output has one record per input,
+    // all sharing the file of the first.
+    const std::vector<TOutputFile>& OutputFiles() const { return Outputs; }
+    int OutputCount() const { return static_cast<int>(Outputs.size()); }
+    // Decoders named for the typed input streams, and encoders for the output streams, in
+    // the order the streams were taken (null: chosen from the stream).
+    std::vector<const AVCodec*> NamedDecoders() const;
+    std::vector<const AVCodec*> NamedEncoders() const;
+    // Names of the library options that took a value, in order; empty before Reset.
+    std::vector<std::string> GenericOptionNames() const;
+    // Bit 0: preview window; bit 1: preview bitmap event.
+    uint8_t PreviewFlagBits() const { return PreviewFlags; }
+    // The "vhook" plug-ins, in the order added; whether they will run on the next picture.
+    const THookChain& FrameHooks() const { return HookChain; }
+    bool HookPluginsActive() const { return HooksActive; }
+    // The ranges SetCutRanges kept, sorted by their end.
+    const std::vector<TCutRange>& CutRangeList() const { return CutRanges; }
+    // Pictures offered to the hooks since Reset (counted from 1).
+    int HookFrameCount() const { return HookFrameNumber; }
+    // What the last run did (kept after it ends, until the next one starts).
+    const TRunSummary& LastRun() const { return FLastRun; }
+
+    // ---- Job state ---------------------------------------------------------------------
+
+    // The worker of a threaded start until its run has terminated; null otherwise.
+    TConvertThread* Worker() const { return FThread.load(); }
+    bool Running() const { return FRunning; }
+    bool StopRequested() const { return FStopRequested; }
+    // The run went to its end without a stop (set at the end of the run).
+    bool Finished() const { return FFinished; }
+    // The job has delivered its terminate notification.
+    bool Terminated() const { return FTerminated; }
+    bool Failed() const { return FFailed; }
+    const std::string& FailMessage() const { return FFailMessage; }
+    // The reason the last set-up call failed.
+    const std::string& LastErrorText() const { return FLastErrorText; }
+
+protected:
+    // Calls OnLog when it is assigned.
+    void Log(int Level, const std::string& Msg);
+    // The body of a job; the terminate notification (once per job).
+    void Run();
+    void DoTerminate();
+
+private:
+    friend class TConvertThread;
+    friend class TDoTerminateThread;
+    friend class TWaitThread;
+    // The pipeline's steps outside the class (run/EngineAccess.h), the option table that
+    // names the handlers, and the stage-level tests.
+    friend struct TEngineAccess;
+    friend struct TOptionTable;
+    friend struct TEngineTestAccess;
+
+    // ---- Hooks, tables and the job's per-run state -----------------------------------------
+
+    TEngineLogHook OnLog;
+    TEngineBeforeHook OnBeforeHook;
+    TEngineCustomHook OnCustomHook;
+    TEnginePreviewHook OnPreviewBitmap;
+    TEngineProgressHook OnProgress;
+    TEngineTerminateHook OnTerminate;
+
+    std::vector<TInputFile> Inputs;
+    // Decoder named for each typed input stream (null: chosen from the stream).
+    std::array<const AVCodec*, MaxCodecs> InputCodecs{};
+    int InputCodecCount = 0;
+    std::vector<TOutputFile> Outputs;
+    std::array<const AVCodec*, MaxCodecs> OutputCodecs{};
+    int OutputCodecCount = 0;
+    std::unique_ptr<TOptionStore> OptionStore;
+
+    uint8_t PreviewFlags = 0;
+    bool HooksActive = false;
+    std::vector<TCutRange> CutRanges;   // sorted by Stop
+    int CutCount = 0;
+    int CutIndex = 0;
+    int HookFrameNumber = 0;
+    THookAction HookAction = haContinue;
+    THookChain HookChain;               // the "vhook" plug-ins, in the order added
+    std::shared_ptr<TPreviewer> ActivePreviewer;
+    TRunSummary FLastRun;
+
+    // Handlers of the option table (job/OptionTable.cpp). Name is the option's.
     void OptFormat(const std::string& Name, const std::string& Value);
     void OptStreamMap(const std::string& Name, const std::string& Value);
     void OptMetaDataMap(const std::string& Name, const std::string& Value);
@@ -223,101 +381,17 @@ public:
     void OptNewStream(const std::string& Name, const std::string& Value);
     void OptBitstreamFilter(const std::string& Name, const std::string& Value);
 
-    // Splits a video hook command line in place into at most 63 words ("|" separates
-    // when the line holds one, else " "); Words[count] is null. Returns the count.
-    static int SplitHookCommand(char* Line, char* Words[64]);
-    // Hands a hook command to the job's plug-in chain; 0 on success.
-    int AddFrameHook(int Argc, char* Argv[]);
+    // ---- Stages -------------------------------------------------------------------------
 
-    // ---- Files (input and output units) ------------------------------------------------
-
-    // Opens one input with the options set so far; false with LastErrorText on failure.
-    bool OpenInputFile(const TPathFileName& FileName);
-    // Creates one output and its streams; the new OutputCount, or -1 with LastErrorText.
-    int OpenOutputFile(const TPathFileName& FileName, bool AJoin);
     // Add one stream to an output context; failures raise FFmpegException.
     void NewVideoStream(AVFormatContext* Context);
     void NewAudioStream(AVFormatContext* Context);
     void NewSubtitleStream(AVFormatContext* Context);
     void CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin, bool& HasSubtitle);
-    // The encoder context of stream StreamIndex of output FileIndex (joined outputs share
-    // the contexts of the output that created the file); null when there is none.
-    AVCodecContext* OutputCodecContext(int FileIndex, int StreamIndex) const;
-    // The media type names of the pipeline's messages.
-    static std::string MediaTypeName(int Type);
 
-    // ---- Pipeline ---------------------------------------------------------------------
-
-    // The run over the engine's tables (Outputs, Inputs, StreamMaps). Raises FFmpegException on failure; sets Finished := !StopRequested at its end.
+    // The run over the engine's tables (Outputs, Inputs, StreamMaps). Raises
+    // FFmpegException on failure; sets Finished := !StopRequested at its end.
     void Transcode();
-
-    // Option store accessors; null before Reset.
-    AVCodecContext* CodecDefaults(AVMediaType Type) const;
-    AVFormatContext* FormatDefaults() const;
-    SwsContext* ScalerDefaults() const;
-
-    // ---- Hooks ------------------------------------------------------------------------
-
-    // Level -1: the error that ends a run or a start; 0: an error the run survives;
-    // 1: warnings and information.
-    std::function<void(TCustomFFmpeg* Sender, int Level, const std::string& Msg)> OnLog;
-    std::function<void(TCustomFFmpeg* Sender, THookAction& Action, int64_t Pts)> OnBeforeHook;
-    std::function<void(TCustomFFmpeg* Sender, TBitmap* Bitmap, int FrameNumber, int64_t Pts, bool& Update,
-                       bool& StopHook)>
-        OnCustomHook;
-    std::function<void(TCustomFFmpeg* Sender, TBitmap* Bitmap, int FrameNumber, int64_t Pts)> OnPreviewBitmap;
-    std::function<void(TCustomFFmpeg* Sender, int FrameNumber, int Fps, int CurrentDurationMs, float Quality,
-                       float OutputBitRate, int64_t CurrentSize, int TotalDurationMs)>
-        OnProgress;
-    // Once per job, on the thread that ended it; Finished, Failed and FailMessage are set.
-    std::function<void(TCustomFFmpeg* Sender)> OnTerminate;
-
-    // ---- Files and tables -------------------------------------------------------------
-
-    // The opened inputs, in the order opened.
-    std::vector<TInputFile> Inputs;
-    int InputCount() const { return static_cast<int>(Inputs.size()); }
-    // Decoder named for each typed input stream (null: chosen from the stream).
-    std::array<const AVCodec*, MaxCodecs> InputCodecs{};
-    int InputCodecCount = 0;
-
-    // The opened outputs, in the order opened; a joined output has one record per input,
-    // all sharing the file of the first.
-    std::vector<TOutputFile> Outputs;
-    int OutputCount() const { return static_cast<int>(Outputs.size()); }
-    std::array<const AVCodec*, MaxCodecs> OutputCodecs{};
-    int OutputCodecCount = 0;
-
-    // Everything the options set. Reset gives it a fresh value.
-    TJobSettings Settings;
-
-    std::unique_ptr<TOptionStore> OptionStore;
-
-    // ---- Job state ---------------------------------------------------------------------
-
-    // Results and state of the job, read-only.
-    // The worker of a threaded start until its run has terminated; null otherwise.
-    TConvertThread* Worker() const { return FThread.load(); }
-    bool Running() const { return FRunning; }
-    bool StopRequested() const { return FStopRequested; }
-    // The run went to its end without a stop (set at the end of the run).
-    bool Finished() const { return FFinished; }
-    // The job has delivered its terminate notification.
-    bool Terminated() const { return FTerminated; }
-    bool Failed() const { return FFailed; }
-    const std::string& FailMessage() const { return FFailMessage; }
-    // The reason the last set-up call failed.
-    const std::string& LastErrorText() const { return FLastErrorText; }
-    uint8_t PreviewFlags = 0;
-    bool HooksActive = false;
-    std::vector<TCutRange> CutRanges;   // sorted by Stop
-    int CutCount = 0;
-    int CutIndex = 0;
-
-    int HookFrameNumber = 0;
-    THookAction HookAction = haContinue;
-    THookChain HookChain;               // the "vhook" plug-ins, in the order added
-    std::shared_ptr<TPreviewer> ActivePreviewer;
 
     // ---- Run of the pipeline (records: run/RunRecords.h) --------------------------------
 
@@ -392,11 +466,6 @@ public:
     void PreviewStep(const uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Encoder,
                      int64_t FramePts);
 
-protected:
-    // Calls OnLog when it is assigned.
-    void Log(int Level, const std::string& Msg);
-
-private:
     // ---- Steps of the operations and stages above ----------------------------------------
 
     // Steps of OpenInputFile: the decoders named for the demuxer (false with

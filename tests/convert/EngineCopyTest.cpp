@@ -338,10 +338,10 @@ TEST_P(EngineCopyBlockAlign, FollowsTheCodecRules)
     // The stream as the demuxer describes it, and the job's decoder context made from it.
     AVStream* in = nullptr;
     AVCodecContext* dec = nullptr;
-    for (unsigned i = 0; i < Engine.Inputs[0].Context->nb_streams; ++i)
-        if (Engine.Inputs[0].Context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-            in = Engine.Inputs[0].Context->streams[i];
-            dec = Engine.Inputs[0].Decoders[i].get();
+    for (unsigned i = 0; i < Engine.InputFiles()[0].Context->nb_streams; ++i)
+        if (Engine.InputFiles()[0].Context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            in = Engine.InputFiles()[0].Context->streams[i];
+            dec = Engine.InputFiles()[0].Decoders[i].get();
         }
     ASSERT_NE(in, nullptr);
     ASSERT_NE(dec, nullptr);
@@ -355,7 +355,7 @@ TEST_P(EngineCopyBlockAlign, FollowsTheCodecRules)
     int seen = -1;
     OnLine = [&](const std::string& Msg) {
         if (Msg == "Stream mapping:")
-            seen = Engine.Outputs[0].Context->streams[0]->codecpar->block_align;
+            seen = Engine.OutputFiles()[0].Context->streams[0]->codecpar->block_align;
     };
     ASSERT_TRUE(Run()) << Engine.FailMessage();
     EXPECT_EQ(seen, c.Expected);

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "media/convert/FFmpeg.h"
-#include "media/convert/run/RunRecords.h"
 #include "platform/Bitmap.h"
 #include "platform/DynLib.h"
 #include "tests/convert/EngineTestSupport.h"
@@ -190,19 +189,15 @@ TEST_F(EngineEncode, ResamplerAndConverterOnlyWhereSomethingDiffers)
         for (const auto& [name, value] : c.Options)
             Set(name, value);
         Create(c.Output);
-        // The run's records exist only during the run: look at them at every report.
-        bool resampler = false, converter = false, reported = false;
-        Engine.Settings.ProgressInterval = 0;
-        Engine.OnProgress = [&](TCustomFFmpeg* Sender, int, int, int, float, float, int64_t, int) {
-            for (const auto& ost : Sender->CurrentRun()->OutputStreams) {
-                resampler = resampler || ost->Resampler;
-                converter = converter || ost->ReformatContext;
-                reported = true;
-            }
-        };
         ASSERT_TRUE(Run()) << Engine.FailMessage();
         TerminateCount = 0;
-        EXPECT_TRUE(reported);
+        bool resampler = false, converter = false;
+        ASSERT_EQ(Engine.LastRun().Streams.size(), 1u);
+        for (const auto& stream : Engine.LastRun().Streams) {
+            EXPECT_EQ(stream.Type, AVMEDIA_TYPE_AUDIO);
+            resampler = resampler || stream.Resampled;
+            converter = converter || stream.Reformatted;
+        }
         EXPECT_EQ(resampler, c.Resampler);
         EXPECT_EQ(converter, c.Converter);
         EXPECT_EQ(Logged("Warning, using s16 intermediate sample format for resampling"), c.Warning);
@@ -303,13 +298,9 @@ TEST_F(EngineEncode, CropWithoutScalerTakesTheRowsBelowTheBand)
     Set("qscale", "2");
     Set("an");
     const std::string output = Create("crop.mp4");
-    bool scaled = false;
-    Engine.Settings.ProgressInterval = 0;
-    Engine.OnProgress = [&](TCustomFFmpeg* Sender, int, int, int, float, float, int64_t, int) {
-        scaled = scaled || Sender->CurrentRun()->OutputStreams[0]->VideoResample || Sender->CurrentRun()->OutputStreams[0]->Scaler;
-    };
     ASSERT_TRUE(Run()) << Engine.FailMessage();
-    EXPECT_FALSE(scaled);
+    ASSERT_EQ(Engine.LastRun().Streams.size(), 1u);
+    EXPECT_FALSE(Engine.LastRun().Streams[0].Scaled);
 
     const TPlayedMedia out = PlayMedia(output, true);
     const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
@@ -481,18 +472,18 @@ TEST_F(EngineEncode, BeforeHookDecidesForEachPicture)
     const std::string output = Create("before.mp4");
     // Hooks on the first second, skipped in the second, stopped from the third on.
     std::vector<int64_t> asked;
-    Engine.OnBeforeHook = [&](TCustomFFmpeg*, THookAction& Action, int64_t Pts) {
+    Engine.SetOnBeforeHook([&](TCustomFFmpeg*, THookAction& Action, int64_t Pts) {
         asked.push_back(Pts);
         Action = Pts < 1000000 ? haContinue : Pts < 2000000 ? haIgnore : haStop;
-    };
+    });
     const int before = InvertedCount();
     ASSERT_TRUE(Run()) << Engine.FailMessage();
 
     EXPECT_EQ(InvertedCount() - before, 25);
     ASSERT_EQ(asked.size(), 51u);   // not asked again once stopped
     EXPECT_EQ(asked.back(), 2000000);
-    EXPECT_EQ(Engine.HookFrameNumber, 125);
-    EXPECT_FALSE(Engine.HooksActive);
+    EXPECT_EQ(Engine.HookFrameCount(), 125);
+    EXPECT_FALSE(Engine.HookPluginsActive());
     EXPECT_EQ(InvertedPictures(output), Marks(125, [](size_t I) { return I < 25; }));
 }
 
@@ -504,10 +495,10 @@ TEST_F(EngineEncode, FailingBeforeHookStopsTheHooksAndIsLogged)
     Set("an");
     Create("failing.mp4");
     int calls = 0;
-    Engine.OnBeforeHook = [&](TCustomFFmpeg*, THookAction&, int64_t) {
+    Engine.SetOnBeforeHook([&](TCustomFFmpeg*, THookAction&, int64_t) {
         if (++calls == 3)
             throw std::runtime_error("no more");
-    };
+    });
     const int before = InvertedCount();
     ASSERT_TRUE(Run()) << Engine.FailMessage();
     EXPECT_EQ(calls, 3);
@@ -528,7 +519,7 @@ TEST_F(EngineEncode, CutRangesChooseThePicturesForThePlugins)
     ASSERT_TRUE(Run()) << Engine.FailMessage();
 
     EXPECT_EQ(InvertedCount() - before, 22);
-    EXPECT_FALSE(Engine.HooksActive);   // after the last range
+    EXPECT_FALSE(Engine.HookPluginsActive());   // after the last range
     EXPECT_EQ(InvertedPictures(output),
               Marks(125, [](size_t I) { return (I >= 10 && I <= 20) || (I >= 40 && I <= 50); }));
 }
@@ -545,7 +536,8 @@ TEST_F(EngineEncode, CustomHookPaintsOnABitmapOfEachPicture)
     // Paints the picture's lowest band white on even pictures, leaves odd ones as they
     // are (Update false), and asks to stop at picture 60.
     std::vector<int> numbers;
-    Engine.OnCustomHook = [&](TCustomFFmpeg*, TBitmap* Bitmap, int FrameNumber, int64_t, bool& Update, bool& StopHook) {
+    Engine.SetOnCustomHook([&](TCustomFFmpeg*, TBitmap* Bitmap, int FrameNumber, int64_t, bool& Update,
+                               bool& StopHook) {
         numbers.push_back(FrameNumber);
         ASSERT_EQ(Bitmap->Width(), 160);
         ASSERT_EQ(Bitmap->Height(), 120);
@@ -556,11 +548,11 @@ TEST_F(EngineEncode, CustomHookPaintsOnABitmapOfEachPicture)
                 Bitmap->SetPixel(x, y, RGBColor(255, 255, 255));
         Update = FrameNumber % 2 == 1;   // frame numbers of the hooks count from 1
         StopHook = FrameNumber == 61;
-    };
+    });
     ASSERT_TRUE(Run()) << Engine.FailMessage();
     ASSERT_EQ(numbers.size(), 61u);
     EXPECT_EQ(numbers.front(), 1);
-    EXPECT_FALSE(Engine.OnCustomHook);
+    EXPECT_FALSE(Engine.HasCustomHook());
 
     const TPlayedMedia out = PlayMedia(output, true);
     const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
@@ -595,10 +587,10 @@ TEST_F(EngineEncode, PreviewBitmapsShowThePicturesBeingEncoded)
         int Number;
     };
     std::vector<TShown> shown;
-    Engine.OnPreviewBitmap = [&](TCustomFFmpeg*, TBitmap* Bitmap, int FrameNumber, int64_t Pts) {
+    Engine.SetOnPreviewBitmap([&](TCustomFFmpeg*, TBitmap* Bitmap, int FrameNumber, int64_t Pts) {
         shown.push_back({FrameNumber, Pts,
                          ReadFrameNumber(Bitmap->ScanLine(0), Bitmap->RowBytes(), Bitmap->Width(), Bitmap->Height(), 3)});
-    };
+    });
     // Both kinds asked for: the event is served; every picture, as the interval is past.
     Engine.SetPreviewFlags(3);
     Engine.Settings.PreviewInterval = -1;
@@ -609,7 +601,7 @@ TEST_F(EngineEncode, PreviewBitmapsShowThePicturesBeingEncoded)
         EXPECT_EQ(shown[i].Pts, static_cast<int64_t>(i) * 40000);
         EXPECT_EQ(shown[i].Number, static_cast<int>(i));
     }
-    EXPECT_EQ(Engine.PreviewFlags, 3);
+    EXPECT_EQ(Engine.PreviewFlagBits(), 3);
 }
 
 TEST_F(EngineEncode, RawPictureOutputsTakeThePicturesThemselves)

@@ -34,13 +34,13 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        ASSERT_NE(Engine.OptionStore, nullptr);
+        ASSERT_NE(Engine.CodecDefaults(AVMEDIA_TYPE_VIDEO), nullptr);   // the option store
     }
 
     // The steps' own results, for the tests of their refusals.
     bool Open(const std::string& Path) { return Engine.OpenInputFile(Utf8ToWide(Path)); }
     int Create(const std::string& Name, bool Join = false) { return Engine.OpenOutputFile(Utf8ToWide(Dir.Path(Name)), Join); }
-    AVFormatContext* Output(int Index = 0) const { return Engine.Outputs[Index].Context.get(); }
+    AVFormatContext* Output(int Index = 0) const { return Engine.OutputFiles()[Index].Context.get(); }
     std::string Tag(const AVDictionary* Dict, const char* Key) const
     {
         const AVDictionaryEntry* e = av::av_dict_get(Dict, Key, nullptr, AV_DICT_MATCH_CASE);
@@ -71,17 +71,18 @@ TEST_F(EngineFiles, InputHandsItsSettingsToTheJobAndConsumesItsOptions)
     EXPECT_EQ(Engine.Settings.TotalDurationMs, 3000);
 
     // One decoder context per stream, owned by the job, with the stream's parameters.
-    ASSERT_NE(Engine.Inputs[0].Decoders[0], nullptr);
-    ASSERT_NE(Engine.Inputs[0].Decoders[1], nullptr);
-    EXPECT_EQ(Engine.Inputs[0].Decoders[0]->codec_id, AV_CODEC_ID_MPEG4);
-    EXPECT_EQ(Engine.Inputs[0].Decoders[1]->codec_id, AV_CODEC_ID_AAC);
-    EXPECT_EQ(Engine.Inputs[0].Decoders[1]->sample_rate, 44100);
+    ASSERT_NE(Engine.InputFiles()[0].Decoders[0], nullptr);
+    ASSERT_NE(Engine.InputFiles()[0].Decoders[1], nullptr);
+    EXPECT_EQ(Engine.InputFiles()[0].Decoders[0]->codec_id, AV_CODEC_ID_MPEG4);
+    EXPECT_EQ(Engine.InputFiles()[0].Decoders[1]->codec_id, AV_CODEC_ID_AAC);
+    EXPECT_EQ(Engine.InputFiles()[0].Decoders[1]->sample_rate, 44100);
     // The named decoders, one entry per typed stream.
-    ASSERT_EQ(Engine.InputCodecCount, 2);
-    ASSERT_NE(Engine.InputCodecs[0], nullptr);
-    EXPECT_STREQ(Engine.InputCodecs[0]->name, "mpeg4");
-    ASSERT_NE(Engine.InputCodecs[1], nullptr);
-    EXPECT_STREQ(Engine.InputCodecs[1]->name, "aac");
+    const std::vector<const AVCodec*> named = Engine.NamedDecoders();
+    ASSERT_EQ(named.size(), 2u);
+    ASSERT_NE(named[0], nullptr);
+    EXPECT_STREQ(named[0]->name, "mpeg4");
+    ASSERT_NE(named[1], nullptr);
+    EXPECT_STREQ(named[1]->name, "aac");
 
     EXPECT_EQ(Engine.Settings.VideoCodecName, nullptr);
     EXPECT_EQ(Engine.Settings.AudioCodecName, nullptr);
@@ -99,8 +100,8 @@ TEST_F(EngineFiles, AudioOnlyInputLeavesTheVideoSettings)
     EXPECT_EQ(Engine.Settings.FrameRate.num, 30);
     EXPECT_EQ(Engine.Settings.AudioSampleRate, 44100);
     EXPECT_EQ(Engine.Settings.AudioChannels, 2);
-    EXPECT_EQ(Engine.InputCodecCount, 1);
-    EXPECT_EQ(Engine.InputCodecs[0], nullptr);   // no decoder named
+    ASSERT_EQ(Engine.NamedDecoders().size(), 1u);
+    EXPECT_EQ(Engine.NamedDecoders()[0], nullptr);   // no decoder named
 }
 
 TEST_F(EngineFiles, MissingInputFailsWithTheFileTextAndStillConsumesTheNames)
@@ -140,7 +141,8 @@ TEST_F(EngineFiles, DecoderNamesAreCheckedBeforeTheFileIsOpened)
         if (!opened) {
             EXPECT_EQ(engine.LastErrorText(), c.Message);
         } else {
-            EXPECT_EQ(engine.InputCodecs[0], nullptr);   // "copy" names no decoder
+            for (const AVCodec* named : engine.NamedDecoders())
+                EXPECT_EQ(named, nullptr);   // "copy" names no decoder
         }
         EXPECT_EQ(engine.Settings.VideoCodecName, nullptr);
         EXPECT_EQ(engine.Settings.AudioCodecName, nullptr);
@@ -194,13 +196,13 @@ TEST_F(EngineFiles, StartTimeSeeksOnceAndSetsTheInputOffset)
         if (copyTs)
             engine.SetOption("copyts", "");
         ASSERT_TRUE(engine.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4))));
-        const int64_t start = engine.Inputs[0].Context->start_time;
+        const int64_t start = engine.InputFiles()[0].Context->start_time;
         ASSERT_NE(start, AV_NOPTS_VALUE);
         EXPECT_EQ(engine.Settings.StartTime, 0);
-        EXPECT_EQ(engine.Inputs[0].TsOffset, copyTs ? 250000 : 250000 - (1500000 + start));
+        EXPECT_EQ(engine.InputFiles()[0].TsOffset, copyTs ? 250000 : 250000 - (1500000 + start));
         // The next input is not seeked: only the file's own start is taken off.
         ASSERT_TRUE(engine.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::VideoMp4))));
-        EXPECT_EQ(engine.Inputs[1].TsOffset, copyTs ? 250000 : 250000 - start);
+        EXPECT_EQ(engine.InputFiles()[1].TsOffset, copyTs ? 250000 : 250000 - start);
     }
 }
 
@@ -209,8 +211,8 @@ TEST_F(EngineFiles, DisabledKindsAreDiscardedAtTheInput)
     Set("vn");
     Set("an");
     ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
-    EXPECT_EQ(Engine.Inputs[0].Context->streams[0]->discard, AVDISCARD_ALL);
-    EXPECT_EQ(Engine.Inputs[0].Context->streams[1]->discard, AVDISCARD_ALL);
+    EXPECT_EQ(Engine.InputFiles()[0].Context->streams[0]->discard, AVDISCARD_ALL);
+    EXPECT_EQ(Engine.InputFiles()[0].Context->streams[1]->discard, AVDISCARD_ALL);
 }
 
 TEST_F(EngineFiles, NamesOutsideTheLocaleOpenAsInputAndOutput)
@@ -265,7 +267,7 @@ TEST_F(EngineFiles, OutputGetsStreamsWithTheInputsSettings)
     AVFormatContext* out = Output();
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(out->nb_streams, 2u);
-    EXPECT_EQ(Engine.OutputCodecCount, 2);
+    ASSERT_EQ(Engine.NamedEncoders().size(), 2u);
     const AVCodecContext* video = Engine.OutputCodecContext(0, 0);
     const AVCodecContext* audio = Engine.OutputCodecContext(0, 1);
     ASSERT_NE(video, nullptr);
@@ -282,10 +284,10 @@ TEST_F(EngineFiles, OutputGetsStreamsWithTheInputsSettings)
     EXPECT_EQ(audio->sample_rate, 44100);
     EXPECT_EQ(audio->ch_layout.nb_channels, 2);
     EXPECT_EQ(audio->time_base.den, 44100);
-    ASSERT_NE(Engine.OutputCodecs[0], nullptr);
-    EXPECT_STREQ(Engine.OutputCodecs[0]->name, "mpeg4");
-    ASSERT_NE(Engine.OutputCodecs[1], nullptr);
-    EXPECT_STREQ(Engine.OutputCodecs[1]->name, "libmp3lame");
+    ASSERT_NE(Engine.NamedEncoders()[0], nullptr);
+    EXPECT_STREQ(Engine.NamedEncoders()[0]->name, "mpeg4");
+    ASSERT_NE(Engine.NamedEncoders()[1], nullptr);
+    EXPECT_STREQ(Engine.NamedEncoders()[1]->name, "libmp3lame");
     // The streams carry the same parameters.
     EXPECT_EQ(out->streams[0]->codecpar->width, 160);
     EXPECT_EQ(out->streams[1]->codecpar->sample_rate, 44100);
@@ -321,7 +323,7 @@ TEST_F(EngineFiles, UnknownOutputExtensionIsRefused)
     EXPECT_EQ(Engine.OpenOutputFile(Utf8ToWide(name), false), -1);
     EXPECT_EQ(Engine.LastErrorText(), "Unable to find a suitable output format for '" + name + "'");
     EXPECT_EQ(Engine.OutputCount(), 0);
-    EXPECT_EQ(Engine.OutputCodecCount, 0);
+    EXPECT_TRUE(Engine.NamedEncoders().empty());
     EXPECT_FALSE(fs::exists(name));
     // A forced format makes the same name usable, and is used up by it.
     Set("f", "mp3");
@@ -407,7 +409,7 @@ TEST_F(EngineFiles, StreamCreationFailuresNameTheirStream)
         EXPECT_EQ(engine.OpenOutputFile(Utf8ToWide(file), false), -1);
         EXPECT_EQ(engine.LastErrorText(), c.Message);
         EXPECT_EQ(engine.OutputCount(), 0);
-        EXPECT_EQ(engine.OutputCodecCount, 0);
+        EXPECT_TRUE(engine.NamedEncoders().empty());
         EXPECT_EQ(engine.OutputCodecContext(0, 0), nullptr);
         EXPECT_EQ(engine.Settings.VideoCodecName, nullptr);
         EXPECT_FALSE(fs::exists(file));

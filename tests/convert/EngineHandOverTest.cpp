@@ -50,7 +50,7 @@ TEST_F(EngineTest, StopReturnsOnlyWhenTheWorkerHasLetGoOfTheEngine)
     Create("handover.avi");
     // The notification is the worker's last call into the owner; what follows is the
     // clearing of the thread under its lock, and the unlock is the worker's last touch.
-    Engine.OnTerminate = [](TCustomFFmpeg*) { StretchNextUnlock = true; };
+    Engine.SetOnTerminate([](TCustomFFmpeg*) { StretchNextUnlock = true; });
     StretchedUnlockDone = false;
     TConvertThread* worker = Engine.Start(true);
     ASSERT_NE(worker, nullptr);

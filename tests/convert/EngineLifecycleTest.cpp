@@ -17,6 +17,7 @@
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
 #include "platform/Thread.h"
+#include "tests/convert/EngineTestAccess.h"
 #include "tests/convert/EngineTestSupport.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
@@ -31,10 +32,10 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        Engine.OnTerminate = [this, count = Engine.OnTerminate](TCustomFFmpeg* Sender) {
+        Engine.SetOnTerminate([this](TCustomFFmpeg* Sender) {
             EXPECT_EQ(Sender, &Engine);
-            count(Sender);
-        };
+            NoteTerminate();
+        });
     }
 
     // An output context of the muxer for Name, as the output step leaves it; with Open
@@ -55,13 +56,13 @@ protected:
         const int index = Engine.OutputCount();
         TOutputFile output;
         output.Owner = index;
-        if (index > 0 && Engine.Outputs[index - 1].Context.get() == Ctx) {
-            output.Context = Engine.Outputs[index - 1].Context;
-            output.Owner = Engine.Outputs[index - 1].Owner;
+        if (index > 0 && Engine.OutputFiles()[index - 1].Context.get() == Ctx) {
+            output.Context = Engine.OutputFiles()[index - 1].Context;
+            output.Owner = Engine.OutputFiles()[index - 1].Owner;
         } else {
             output.Context = OwnOutputFile(Ctx);
         }
-        Engine.Outputs.push_back(std::move(output));
+        Stages(Engine).Outputs().push_back(std::move(output));
     }
 };
 
@@ -123,12 +124,12 @@ TEST_F(EngineLifecycle, TerminateOfAJobThatNeverRanNotifiesOnceFromAnotherThread
 {
     Engine.SetOption("ac", "1");   // configured, never started
     std::atomic<bool> returned{false};
-    Engine.OnTerminate = [&](TCustomFFmpeg*) {
+    Engine.SetOnTerminate([&](TCustomFFmpeg*) {
         TerminateThread = CurrentThreadId();
         SleepMs(30);   // the caller must still be waiting
         EXPECT_FALSE(returned);
         ++TerminateCount;
-    };
+    });
     Engine.Terminate();
     returned = true;
     EXPECT_EQ(TerminateCount, 1);
@@ -176,14 +177,19 @@ TEST_F(EngineLifecycle, CleanupDeletesOnlyEmptyOutputs)
 
 TEST_F(EngineLifecycle, JoinedSlotsReleaseTheirSharedContextOnce)
 {
-    const std::string name = Dir.Path("joined.mp4");
-    AVFormatContext* ctx = MakeOutput(name, true);
     for (int i = 0; i < 3; ++i)
-        AddOutput(ctx);
-    Engine.Settings.Join = true;
+        Open(Fixture(TFixtureId::VideoMp4));
+    const std::string name = Create("joined.mp4", true);
+    // One record per input, all on the file of the first.
+    ASSERT_EQ(Engine.OutputCount(), 3);
+    for (const TOutputFile& output : Engine.OutputFiles()) {
+        EXPECT_EQ(output.Context, Engine.OutputFiles()[0].Context);
+        EXPECT_EQ(output.Owner, 0);
+    }
+    ASSERT_TRUE(fs::exists(name));
     Engine.Cleanup();   // a second release would be a double free
     EXPECT_EQ(Engine.OutputCount(), 0);
-    EXPECT_TRUE(Engine.Outputs.empty());
+    EXPECT_TRUE(Engine.OutputFiles().empty());
     EXPECT_FALSE(fs::exists(name));
 }
 
@@ -214,30 +220,32 @@ TEST_F(EngineLifecycle, ResetRestoresDefaultsAndAllowsANewStart)
 
 TEST_F(EngineLifecycle, CutRangesAreSortedByTheirEnd)
 {
-    Engine.CutIndex = 5;
+    Stages(Engine).CutIndex() = 5;
     Engine.SetCutRanges({{0, 9000}, {-1000, 300}, {5000, 6000}});
-    EXPECT_EQ(Engine.CutIndex, 0);
-    ASSERT_EQ(Engine.CutCount, 3);
-    EXPECT_EQ(Engine.CutRanges[0].Stop, 300);
-    EXPECT_EQ(Engine.CutRanges[1].Stop, 6000);
-    EXPECT_EQ(Engine.CutRanges[2].Stop, 9000);
+    EXPECT_EQ(Stages(Engine).CutIndex(), 0);
+    EXPECT_EQ(Stages(Engine).CutCount(), 3);
+    ASSERT_EQ(Engine.CutRangeList().size(), 3u);
+    EXPECT_EQ(Engine.CutRangeList()[0].Stop, 300);
+    EXPECT_EQ(Engine.CutRangeList()[1].Stop, 6000);
+    EXPECT_EQ(Engine.CutRangeList()[2].Stop, 9000);
     Engine.SetCutRanges({});
-    EXPECT_EQ(Engine.CutCount, 0);
+    EXPECT_EQ(Stages(Engine).CutCount(), 0);
+    EXPECT_TRUE(Engine.CutRangeList().empty());
 }
 
 TEST_F(EngineLifecycle, ClearingThePreviewWindowBitFreesThePreviewer)
 {
     int freed = 0;
     static int token;
-    Engine.ActivePreviewer = std::shared_ptr<TPreviewer>(reinterpret_cast<TPreviewer*>(&token),
+    Stages(Engine).ActivePreviewer() = std::shared_ptr<TPreviewer>(reinterpret_cast<TPreviewer*>(&token),
                                                          [&freed](TPreviewer*) { ++freed; });
     Engine.SetPreviewFlags(3);
     Engine.SetPreviewFlags(3);
     EXPECT_EQ(freed, 0);
     Engine.SetPreviewFlags(2);
     EXPECT_EQ(freed, 1);
-    EXPECT_EQ(Engine.ActivePreviewer, nullptr);
-    EXPECT_EQ(Engine.PreviewFlags, 2);
+    EXPECT_EQ(Stages(Engine).ActivePreviewer(), nullptr);
+    EXPECT_EQ(Engine.PreviewFlagBits(), 2);
 }
 
 // The sink that ends a video filter graph hands out pictures in the encoder's format only.

@@ -51,11 +51,11 @@ protected:
     {
         LoadTestLibraries();
         Engine.Reset();
-        ASSERT_NE(Engine.OptionStore, nullptr);
-        Engine.OnLog = [this](TCustomFFmpeg* Sender, int Level, const std::string& Msg) {
+        ASSERT_NE(Engine.CodecDefaults(AVMEDIA_TYPE_VIDEO), nullptr);   // the option store
+        Engine.SetOnLog([this](TCustomFFmpeg* Sender, int Level, const std::string& Msg) {
             EXPECT_EQ(Sender, &Engine);
             Log.push_back({Level, Msg});
-        };
+        });
     }
 
     // The message of the failure SetOption raises; empty when it succeeds.
@@ -131,7 +131,7 @@ const std::vector<TOptionCase> OptionCases = {
     {"no_such_option_anywhere", "1", "",
      [](auto& E, auto& L) {
          EXPECT_TRUE(L.empty());
-         EXPECT_TRUE(E.OptionStore->OptionNames.empty());
+         EXPECT_TRUE(E.GenericOptionNames().empty());
      }},
     // "vb" is no library option; its first letter leads to the video codec's "b".
     {"vb", "800000", "",
@@ -139,7 +139,7 @@ const std::vector<TOptionCase> OptionCases = {
          int64_t b = 0;
          av::av_opt_get_int(E.CodecDefaults(AVMEDIA_TYPE_VIDEO), "b", 0, &b);
          EXPECT_EQ(b, 800000);
-         EXPECT_EQ(E.OptionStore->OptionNames, std::vector<std::string>{"b"});
+         EXPECT_EQ(E.GenericOptionNames(), std::vector<std::string>{"b"});
          EXPECT_TRUE(L.empty());
      }},
     {"ab", "128", "",
@@ -243,7 +243,7 @@ const std::vector<TOptionCase> OptionCases = {
      }},
     {"acodec", "libmp3lame", "", [](auto& E, auto&) { EXPECT_STREQ(E.Settings.AudioCodecName.get(), "libmp3lame"); }},
     {"vhook", "drawtext.so|-f font name.ttf|-t hello world", "Failed to add video hook function: drawtext.so|-f font name.ttf|-t hello world",
-     [](auto& E, auto&) { EXPECT_FALSE(E.HooksActive); }},
+     [](auto& E, auto&) { EXPECT_FALSE(E.HookPluginsActive()); }},
     {"vfilters", "", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.VideoFilters, ""); }},
     {"vbsf", "no_such_filter=1", "Unknown bitstream filter no_such_filter=1", nullptr},
     {"vbsf", "null=args", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.VideoBitstreamFilters.size(), 1u); }},
@@ -356,7 +356,7 @@ TEST_F(EngineOptions, RejectedLibraryValueIsLoggedAndNotRecorded)
     TLibraryLogCapture capture;
     EXPECT_FALSE(Engine.SetGenericOption("g", "twelve"));
     EXPECT_TRUE(capture.Contains("Invalid value \"twelve\" for option \"g\""));
-    EXPECT_TRUE(Engine.OptionStore->OptionNames.empty());
+    EXPECT_TRUE(Engine.GenericOptionNames().empty());
     EXPECT_FALSE(Engine.SetGenericOption("  ", "1"));
     EXPECT_FALSE(Engine.SetGenericOption("g", " "));
 }

@@ -16,7 +16,7 @@
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/run/RunRecords.h"
+#include "tests/convert/EngineTestAccess.h"
 #include "tests/convert/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -42,8 +42,8 @@ public:
         output.RecordingTime = FEngine.Settings.RecordingTime;
         output.Encoders[0].reset(av::avcodec_alloc_context3(nullptr));
         Ost.Encoder = output.Encoders[0].get();
-        FEngine.Outputs.push_back(std::move(output));
-        FEngine.BeginRun();
+        Stages(FEngine).Outputs().push_back(std::move(output));
+        Stages(FEngine).BeginRun();
         Ost.Stream = av::avformat_new_stream(out, nullptr);
         Ost.Encoder->codec_type = Type;
         Ost.SyncInput = &Ist;
@@ -62,7 +62,7 @@ public:
     // Opens the encoder and writes the header; false when either fails.
     bool Open(const char* EncoderName)
     {
-        AVFormatContext* out = FEngine.Outputs[0].Context.get();
+        AVFormatContext* out = FEngine.OutputFiles()[0].Context.get();
         const AVCodec* codec = av::avcodec_find_encoder_by_name(EncoderName);
         if (!codec || av::avcodec_open2(Ost.Encoder, codec, nullptr) < 0)
             return false;
@@ -78,7 +78,7 @@ public:
     ~TOutputPath()
     {
         if (FOpened)
-            av::av_write_trailer(FEngine.Outputs[0].Context.get());
+            av::av_write_trailer(FEngine.OutputFiles()[0].Context.get());
         av::avcodec_close(Ost.Encoder);
         FEngine.Cleanup();   // the file and the encoder context
     }
@@ -134,11 +134,11 @@ protected:
         for (int i = 0; i < Samples; ++i)
             data[2 * i] = data[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(0.0627 * (FPhase++)));
         Path->Ist.Pts = Pts;
-        Engine.AudioOut(Engine.Outputs[0].Context.get(), Path->Ost, Path->Ist, reinterpret_cast<const uint8_t*>(data.data()),
+        Stages(Engine).AudioOut(Path->Ost, Path->Ist, reinterpret_cast<const uint8_t*>(data.data()),
                         Samples * 4);
     }
     // Samples the encoder took so far (16-bit stereo PCM: 4 bytes each).
-    int64_t Encoded() const { return Engine.CurrentRun()->AudioSize / 4; }
+    int64_t Encoded() { return Stages(Engine).CurrentRun()->AudioSize / 4; }
     size_t Waiting() const { return av::av_fifo_can_read(Path->Ost.Fifo.get()); }
 
     std::unique_ptr<TOutputPath> Path;
@@ -305,7 +305,7 @@ TEST_F(AudioPath, ResamplesAndConvertsToTheEncoder)
     EXPECT_TRUE(Path->Ost.Resampler);
     EXPECT_FALSE(Path->Ost.ReformatContext);
     // 11520 samples at 44100 Hz are 12538 at 48000, less what the filter holds back.
-    EXPECT_NEAR(static_cast<double>(Engine.CurrentRun()->AudioSize) / 4, 12538, 40);
+    EXPECT_NEAR(static_cast<double>(Stages(Engine).CurrentRun()->AudioSize) / 4, 12538, 40);
 }
 
 // ---- Video -------------------------------------------------------------------------------------
@@ -342,7 +342,7 @@ protected:
         const int before = Path->Ost.FrameNumber;
         Path->Ist.Pts = std::llround(Frames * 40000);
         int encoded = 0;
-        Engine.VideoOut(Engine.Outputs[0].Context.get(), Path->Ost, Path->Ist, Picture.get(), encoded);
+        Stages(Engine).VideoOut(Path->Ost, Path->Ist, Picture.get(), encoded);
         return Path->Ost.FrameNumber - before;
     }
 
@@ -357,11 +357,11 @@ TEST_F(VideoPath, ConstantRateDuplicatesAndDrops)
     EXPECT_EQ(Feed(0), 1);
     // Three frames behind the input's time: the picture goes out three times.
     EXPECT_EQ(Feed(4), 3);
-    EXPECT_EQ(Engine.CurrentRun()->FramesDuplicated, 2);
+    EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDuplicated, 2);
     EXPECT_TRUE(Logged("*** 2 dup!"));
     // 1.5 frames ahead: dropped.
     EXPECT_EQ(Feed(2.5), 0);
-    EXPECT_EQ(Engine.CurrentRun()->FramesDropped, 1);
+    EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDropped, 1);
     EXPECT_TRUE(Logged("*** drop!"));
     EXPECT_EQ(Path->Ost.SyncOpts, 4);
 }
@@ -373,8 +373,8 @@ TEST_F(VideoPath, VariableRateJumpsInsteadOfDuplicating)
     EXPECT_EQ(Feed(4), 1);
     EXPECT_EQ(Path->Ost.SyncOpts, 5);
     EXPECT_EQ(Feed(4.3), 0);   // 0.7 ahead
-    EXPECT_EQ(Engine.CurrentRun()->FramesDuplicated, 0);
-    EXPECT_EQ(Engine.CurrentRun()->FramesDropped, 1);
+    EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDuplicated, 0);
+    EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDropped, 1);
 }
 
 TEST_F(VideoPath, WithoutSyncPicturesKeepTheirOwnTimes)
@@ -384,7 +384,7 @@ TEST_F(VideoPath, WithoutSyncPicturesKeepTheirOwnTimes)
     EXPECT_EQ(Feed(0), 1);
     EXPECT_EQ(Feed(10), 1);
     EXPECT_EQ(Path->Ost.SyncOpts, 11);
-    EXPECT_EQ(Engine.CurrentRun()->FramesDuplicated + Engine.CurrentRun()->FramesDropped, 0);
+    EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDuplicated + Stages(Engine).CurrentRun()->FramesDropped, 0);
 }
 
 TEST_F(VideoPath, PassingThroughKeepsEveryPictureAndLeftOutOnesAreCounted)
@@ -411,8 +411,8 @@ TEST_F(VideoPath, PassingThroughKeepsEveryPictureAndLeftOutOnesAreCounted)
         EXPECT_EQ(Feed(5), 1);
         EXPECT_EQ(Feed(3), c.Written);
         EXPECT_EQ(Path->Ost.SyncOpts, c.NextTick);
-        EXPECT_EQ(Engine.CurrentRun()->FramesDropped, c.Dropped);
-        EXPECT_EQ(Engine.CurrentRun()->FramesDuplicated, 0);
+        EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDropped, c.Dropped);
+        EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDuplicated, 0);
         Path.reset();
     }
 }
@@ -423,7 +423,7 @@ TEST_F(VideoPath, FineEncoderTicksTurnAutomaticSyncOff)
     EXPECT_EQ(Feed(0), 1);
     EXPECT_EQ(Feed(4), 1);
     EXPECT_EQ(Path->Ost.SyncOpts, 161);
-    EXPECT_EQ(Engine.CurrentRun()->FramesDuplicated, 0);
+    EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDuplicated, 0);
 }
 
 TEST_F(VideoPath, FrameLimitsCapDuplicates)

@@ -14,6 +14,7 @@
 
 #include "media/convert/FFmpeg.h"
 #include "platform/FileSystem.h"
+#include "tests/convert/EngineTestAccess.h"
 #include "tests/convert/EngineTestSupport.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
@@ -33,17 +34,17 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) {
+        Engine.SetOnLog([this](TCustomFFmpeg*, int Level, const std::string& Msg) {
             if (Level == 1)
                 Lines.push_back(Msg);
-        };
+        });
     }
     void CollectProgress()
     {
-        Engine.OnProgress = [this](TCustomFFmpeg*, int FrameNumber, int Fps, int CurrentDurationMs, float Quality,
-                                   float BitRate, int64_t CurrentSize, int TotalDurationMs) {
+        Engine.SetOnProgress([this](TCustomFFmpeg*, int FrameNumber, int Fps, int CurrentDurationMs, float Quality,
+                                    float BitRate, int64_t CurrentSize, int TotalDurationMs) {
             Progress.push_back({FrameNumber, Fps, CurrentDurationMs, Quality, BitRate, CurrentSize, TotalDurationMs});
-        };
+        });
     }
     // Jobs here may run more than once.
     bool Run() { return RunJob(Engine); }
@@ -242,7 +243,7 @@ TEST_F(EngineReport, AudioOnlyJobsReportNoFrames)
 
     // Without a hook the line has no "frame=" part.
     SetUp();
-    Engine.OnProgress = nullptr;
+    Engine.SetOnProgress(nullptr);
     Lines.clear();
     Progress.clear();
     Open(Fixture(TFixtureId::NumberedClip));
@@ -269,14 +270,14 @@ TEST_F(EngineReport, NothingIsReportedBeforeTheFirstPicture)
     CollectProgress();
     size_t reportsAtFirstPicture = 99;
     size_t linesAtFirstPicture = 99;
-    Engine.OnCustomHook = [&](TCustomFFmpeg* Sender, TBitmap*, int FrameNumber, int64_t, bool&, bool& StopHook) {
+    Engine.SetOnCustomHook([&](TCustomFFmpeg* Sender, TBitmap*, int FrameNumber, int64_t, bool&, bool& StopHook) {
         // The first picture has not been written yet: a periodic report gives nothing.
         const size_t lines = Lines.size();
-        Sender->PrintReport(false);
+        Stages(*Sender).PrintReport(false);
         reportsAtFirstPicture = Progress.size();
         linesAtFirstPicture = Lines.size() - lines;
         StopHook = FrameNumber == 1;
-    };
+    });
     ASSERT_TRUE(Run()) << Engine.FailMessage();
     EXPECT_EQ(reportsAtFirstPicture, 0u);
     EXPECT_EQ(linesAtFirstPicture, 0u);

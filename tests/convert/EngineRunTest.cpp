@@ -17,9 +17,10 @@
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVUtilStubs.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/run/RunRecords.h"
 #include "platform/Thread.h"
 #include "tests/convert/DecodedMedia.h"
+#include "tests/convert/EngineTestAccess.h"
+#include "tests/convert/PlayedMedia.h"
 #include "tests/convert/EngineTestSupport.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
@@ -56,7 +57,7 @@ TEST_P(EngineRunSetup, FailsWithItsMessageAndLeavesNoFile)
     const TSetupCase& c = GetParam();
     c.Configure(*this);
     ASSERT_GE(Engine.OutputCount(), 1);
-    const std::string output = Engine.Outputs[0].Context->url;
+    const std::string output = Engine.OutputFiles()[0].Context->url;
     Engine.Start(false);
     EXPECT_TRUE(Engine.Failed());
     EXPECT_FALSE(Engine.Finished());
@@ -68,7 +69,7 @@ TEST_P(EngineRunSetup, FailsWithItsMessageAndLeavesNoFile)
     // Nothing reached the file before the failure, so no empty file is left behind.
     EXPECT_FALSE(fs::exists(output));
     // The run, with its records and every codec it opened, is gone.
-    EXPECT_EQ(Engine.CurrentRun(), nullptr);
+    EXPECT_EQ(Stages(Engine).CurrentRun(), nullptr);
 }
 
 const TSetupCase SetupCases[] = {
@@ -252,8 +253,8 @@ TEST_F(EngineRun, PacketsOfAStreamThatAppearedAfterSetupAreDropped)
     // The parser's frames between two time stamps of the stream carry none of their own.
     Set("fflags", "+genpts");
     Open(input);
-    ASSERT_EQ(Engine.Inputs[0].Context->nb_streams, 1u) << "the demuxer found every stream at once";
-    const AVMediaType seen = Engine.Inputs[0].Context->streams[0]->codecpar->codec_type;
+    ASSERT_EQ(Engine.InputFiles()[0].Context->nb_streams, 1u) << "the demuxer found every stream at once";
+    const AVMediaType seen = Engine.InputFiles()[0].Context->streams[0]->codecpar->codec_type;
     Set("vcodec", "copy");
     Set("acodec", "copy");
     const std::string output = Create("late.mkv");
@@ -305,7 +306,7 @@ TEST_F(EngineRun, StartDuringARunChangesNothing)
     Create("running.mp4");
     Engine.Settings.ProgressInterval = 0;
     int checks = 0;
-    Engine.OnProgress = [&](TCustomFFmpeg*, int, int, int, float, float, int64_t, int) {
+    Engine.SetOnProgress([&](TCustomFFmpeg*, int, int, int, float, float, int64_t, int) {
         if (checks++ > 0)
             return;
         EXPECT_EQ(Engine.Start(false), nullptr);
@@ -313,7 +314,7 @@ TEST_F(EngineRun, StartDuringARunChangesNothing)
         EXPECT_TRUE(Engine.Running());
         EXPECT_FALSE(Engine.Terminated());
         EXPECT_EQ(Engine.Worker(), nullptr);
-    };
+    });
     Engine.Start(false);
     EXPECT_GT(checks, 0);
     EXPECT_TRUE(Engine.Finished());
@@ -332,14 +333,14 @@ TEST_F(EngineRun, TerminateStopsARunningJobAndKeepsAPlayableFile)
     const std::string output = Create("stopped.mp4");
     Engine.Settings.ProgressInterval = 0;
     std::atomic<bool> midway{false};
-    Engine.OnProgress = [&](TCustomFFmpeg*, int FrameNumber, int, int, float, float, int64_t, int) {
+    Engine.SetOnProgress([&](TCustomFFmpeg*, int FrameNumber, int, int, float, float, int64_t, int) {
         if (FrameNumber < 50 || midway)
             return;
         midway = true;
         // Hold the run here until the owner has asked it to stop.
         for (int i = 0; i < 10000 && !Engine.StopRequested(); ++i)
             SleepMs(1);
-    };
+    });
     TConvertThread* worker = Engine.Start(true);
     ASSERT_NE(worker, nullptr);
     worker->Resume();
@@ -363,73 +364,86 @@ TEST_F(EngineRun, TerminateStopsARunningJobAndKeepsAPlayableFile)
 
 // ---- Preparing encoders -------------------------------------------------------------------------
 
-// The set-up steps on their own: what a video encoder is prepared with.
+// What a video encoder is prepared with, seen in what the run made and wrote.
 class EngineEncodingSetup : public EngineRun {
 protected:
-    // Options before the output file, and After it (extra streams).
-    void Prepare(const std::function<void()>& Options, const std::function<void()>& After = {})
+    // Options before the output file, and After it (extra streams); runs the job and
+    // returns the output's path.
+    std::string Encode(const std::function<void()>& Options, const std::function<void()>& After = {})
     {
         TMediaSpec media;
         media.Width = 320;
         media.Height = 240;
-        Open(MadeMedia("320x240.mp4", media));
+        media.Duration = 1;
+        Open(MadeMedia("320x240-1s.mp4", media));
+        Set("vcodec", "mpeg4");
         Set("an");
         Options();
-        Create("encoded.mp4");
+        const std::string output = Create("encoded.mp4");
         if (After)
             After();
-        Engine.BeginRun();
-        Engine.CreateInputStreams();
-        Engine.CreateOutputStreams();
+        EXPECT_TRUE(Run()) << Engine.FailMessage();
+        return output;
     }
 };
 
 TEST_F(EngineEncodingSetup, CroppingToTheEncodedSizeNeedsNoScaler)
 {
-    Prepare([this] { Set("croptop", "8"); });
-    const TOutputStream& ost = *Engine.CurrentRun()->OutputStreams[0];
-    EXPECT_EQ(ost.Encoder->height, 232);
-    EXPECT_TRUE(ost.EncodingNeeded);
-    EXPECT_TRUE(Engine.CurrentRun()->InputStreams[0]->DecodingNeeded);
-    EXPECT_TRUE(ost.VideoCrop);
-    EXPECT_EQ(ost.TopBand, 8);
-    EXPECT_FALSE(ost.VideoResample);
-    EXPECT_EQ(ost.Scaler, nullptr);
-    EXPECT_GE(Engine.CurrentRun()->BitBufferSize, 320 * 232 * 6 + 200);
-    EXPECT_NE(Engine.CurrentRun()->BitBuffer, nullptr);
+    // The finest quantiser gives the largest pictures the encoder makes: they must fit.
+    const std::string output = Encode([this] {
+        Set("croptop", "8");
+        Set("qscale", "1");
+    });
+    ASSERT_EQ(Engine.LastRun().Streams.size(), 1u);
+    const TRunSummary::TStream& stream = Engine.LastRun().Streams[0];
+    EXPECT_EQ(stream.Type, AVMEDIA_TYPE_VIDEO);
+    EXPECT_FALSE(stream.Copied);
+    EXPECT_FALSE(stream.Scaled);
+    EXPECT_EQ(stream.Frames, 25);
+    const TPlayedMedia out = PlayMedia(output);
+    const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Width, 320);
+    EXPECT_EQ(video->Height, 232);
+    EXPECT_EQ(video->PictureTimes.size(), 25u);
+    EXPECT_EQ(out.Errors(), 0);
 }
 
 TEST_F(EngineEncodingSetup, CroppingAndKeepingTheSizeScales)
 {
-    Prepare([this] {
+    const std::string output = Encode([this] {
         Set("croptop", "8");
         Set("s", "320x240");
     });
-    const TOutputStream& ost = *Engine.CurrentRun()->OutputStreams[0];
-    EXPECT_TRUE(ost.VideoResample);
-    EXPECT_NE(ost.Scaler, nullptr);
-    ASSERT_NE(ost.PictTmp, nullptr);
-    EXPECT_EQ(ost.PictTmp->width, 320);
-    EXPECT_EQ(ost.PictTmp->height, 240);
-    EXPECT_EQ(ost.ResampleHeight, 232);
+    ASSERT_EQ(Engine.LastRun().Streams.size(), 1u);
+    EXPECT_TRUE(Engine.LastRun().Streams[0].Scaled);
+    const TPlayedMedia out = PlayMedia(output);
+    const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Width, 320);
+    EXPECT_EQ(video->Height, 240);
+    EXPECT_EQ(out.Errors(), 0);
 }
 
 TEST_F(EngineEncodingSetup, FirstPassWritesOneLogPerStream)
 {
     const std::string base = Dir.Path("passlog");
-    Prepare(
+    Encode(
         [&] {
             Set("pass", "1");
             Set("passlogfile", base);
         },
         [&] {
+            Set("vcodec", "mpeg4");
             Set("pass", "1");
             Set("newvideo");
         });
-    ASSERT_EQ(Engine.CurrentRun()->OutputStreams.size(), 2u);
-    Engine.EndRun();
-    EXPECT_TRUE(fs::exists(base + "-0.log"));
-    EXPECT_TRUE(fs::exists(base + "-1.log"));
+    ASSERT_EQ(Engine.LastRun().Streams.size(), 2u);
+    for (const char* log : {"-0.log", "-1.log"}) {
+        SCOPED_TRACE(log);
+        ASSERT_TRUE(fs::exists(base + log));
+        EXPECT_GT(fs::file_size(base + log), 0u);   // the encoder's statistics, written and closed
+    }
 }
 
 // ---- Decoding on its own -------------------------------------------------------------------------
@@ -440,24 +454,24 @@ protected:
     void Prepare(TCustomFFmpeg& E)
     {
         ASSERT_TRUE(E.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::Mp3Tagged))));
-        E.BeginRun();
-        E.CreateInputStreams();
-        E.CurrentRun()->InputStreams[0]->DecodingNeeded = 1;
-        E.OpenInputCodecs();
-        E.InitInputTimes();
+        Stages(E).BeginRun();
+        Stages(E).CreateInputStreams();
+        Stages(E).CurrentRun()->InputStreams[0]->DecodingNeeded = 1;
+        Stages(E).OpenInputCodecs();
+        Stages(E).InitInputTimes();
     }
     // The next packet of the file.
     static TPacketPtr Read(TCustomFFmpeg& E)
     {
         TPacketPtr p = MakePacket();
-        EXPECT_GE(av::av_read_frame(E.Inputs[0].Context.get(), p.get()), 0);
+        EXPECT_GE(av::av_read_frame(E.InputFiles()[0].Context.get(), p.get()), 0);
         return p;
     }
     // Decodes a packet and returns the samples it left in the job's buffer.
     std::vector<int16_t> Decode(TCustomFFmpeg& E, const AVPacket* P)
     {
-        EXPECT_EQ(E.DecodePacket(*E.CurrentRun()->InputStreams[0], 0, P), 0);
-        const auto* s = reinterpret_cast<const int16_t*>(E.CurrentRun()->SampleBuffer.get());
+        EXPECT_EQ(Stages(E).DecodePacket(*Stages(E).CurrentRun()->InputStreams[0], 0, P), 0);
+        const auto* s = reinterpret_cast<const int16_t*>(Stages(E).CurrentRun()->SampleBuffer.get());
         return std::vector<int16_t>(s, s + 1152 * 2);
     }
 };
@@ -475,13 +489,13 @@ TEST_F(EngineDecode, TwoFramesInOnePacketAdvanceTheClockTwice)
     both->pts = both->dts = first->dts;
     both->stream_index = 0;
 
-    TInputStream& ist = *Engine.CurrentRun()->InputStreams[0];
-    ASSERT_EQ(Engine.DecodePacket(ist, 0, both.get()), 0);
+    TInputStream& ist = *Stages(Engine).CurrentRun()->InputStreams[0];
+    ASSERT_EQ(Stages(Engine).DecodePacket(ist, 0, both.get()), 0);
     const int64_t start = av::av_rescale_q(first->dts, ist.Stream->time_base, AV_TIME_BASE_Q);
     // 1152 stereo samples at 44100 Hz are 4608 bytes: 26122 µs each.
     EXPECT_EQ(ist.Pts, start + 26122);
     EXPECT_EQ(ist.NextPts, start + 2 * 26122);
-    EXPECT_GE(Engine.CurrentRun()->SampleBufferSize, 192000);
+    EXPECT_GE(Stages(Engine).CurrentRun()->SampleBufferSize, 192000);
     int lines = 0;
     for (const auto& l : Log)
         if (l.Msg == "Multiple frames in a packet from stream 0") {
@@ -491,31 +505,39 @@ TEST_F(EngineDecode, TwoFramesInOnePacketAdvanceTheClockTwice)
     EXPECT_EQ(lines, 1);
 
     // Draining gives nothing more and leaves the clock where the data ended.
-    ASSERT_EQ(Engine.DecodePacket(ist, 0, nullptr), 0);
+    ASSERT_EQ(Stages(Engine).DecodePacket(ist, 0, nullptr), 0);
     EXPECT_EQ(ist.NextPts, start + 2 * 26122);
 }
 
-TEST_F(EngineDecode, VolumeScalesTheDecodedSamplesAndClamps)
+TEST_F(EngineRun, VolumeScalesTheDecodedSamplesAndClamps)
 {
-    TCustomFFmpeg loud;
-    loud.Reset();
-    loud.Settings.AudioVolume = 768;   // three times as loud
-    Prepare(Engine);
-    Prepare(loud);
+    // The same sound written plainly and three times as loud, sample for sample.
+    std::vector<float> plain, loud;
+    for (int volume : {256, 768}) {
+        SCOPED_TRACE(volume);
+        SetUp();
+        Open(Fixture(TFixtureId::Mp3Tagged));
+        Set("acodec", "pcm_s16le");
+        Engine.Settings.AudioVolume = volume;
+        const std::string output = Create(volume == 256 ? "plain.wav" : "loud.wav");
+        ASSERT_TRUE(Run()) << Engine.FailMessage();
+        TerminateCount = 0;
+        ASSERT_EQ(Engine.LastRun().Streams.size(), 1u);
+        EXPECT_FALSE(Engine.LastRun().Streams[0].Resampled);
+        const TPlayedMedia out = PlayMedia(output);
+        const TPlayedStream* audio = out.Find(AVMEDIA_TYPE_AUDIO);
+        ASSERT_NE(audio, nullptr);
+        (volume == 256 ? plain : loud) = audio->Samples;
+    }
+    ASSERT_EQ(plain.size(), loud.size());
+    ASSERT_GT(plain.size(), 44100u);
     bool clamped = false;
-    for (int n = 0; n < 20; ++n) {
-        TPacketPtr plain = Read(Engine);
-        TPacketPtr same = Read(loud);
-        const std::vector<int16_t> a = Decode(Engine, plain.get());
-        const std::vector<int16_t> b = Decode(loud, same.get());
-        // The first frames lose the encoder's delay and do not fill a whole frame.
-        if (n < 2)
-            continue;
-        for (size_t i = 0; i < a.size(); ++i) {
-            const int louder = std::clamp(3 * a[i], -32768, 32767);
-            ASSERT_EQ(b[i], louder) << "sample " << i << " of packet " << n;
-            clamped = clamped || louder != 3 * a[i];
-        }
+    for (size_t i = 0; i < plain.size(); ++i) {
+        const int a = static_cast<int>(std::lround(plain[i] * 32768));
+        const int b = static_cast<int>(std::lround(loud[i] * 32768));
+        const int louder = std::clamp(3 * a, -32768, 32767);
+        ASSERT_EQ(b, louder) << "sample " << i;
+        clamped = clamped || louder != 3 * a;
     }
     EXPECT_TRUE(clamped) << "the tone never reached the limits; the case proves nothing about clamping";
 }

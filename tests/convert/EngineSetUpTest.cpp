@@ -235,9 +235,9 @@ TEST_F(EngineSetUp, DiscTargetsEndAtTheRecordingTimeAndMuxAsTheDiscWants)
         Restart();
         // Every decoded picture passes the hook: the last one seen is how far the run read.
         int64_t lastPicture = -1;
-        Engine.OnCustomHook = [&](TCustomFFmpeg*, TBitmap*, int, int64_t Pts, bool&, bool&) {
+        Engine.SetOnCustomHook([&](TCustomFFmpeg*, TBitmap*, int, int64_t Pts, bool&, bool&) {
             lastPicture = std::max(lastPicture, Pts);
-        };
+        });
         Open(input);
         SetAll({{"target", target}, {"t", "2"}});
         const std::string out = Create(std::string(target) + ".mpg");

@@ -25,20 +25,23 @@ void EngineTest::SetUp()
 {
     LoadTestLibraries();
     Engine.Reset();
-    Engine.OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) {
+    Engine.SetOnLog([this](TCustomFFmpeg*, int Level, const std::string& Msg) {
         {
             std::lock_guard<std::mutex> lock(Lock);
             Log.push_back({Level, Msg});
         }
         if (OnLine)
             OnLine(Msg);
-    };
-    Engine.OnTerminate = [this](TCustomFFmpeg*) {
-        std::lock_guard<std::mutex> lock(Lock);
-        TerminateThread = CurrentThreadId();
-        ++TerminateCount;
-        Terminated.notify_all();
-    };
+    });
+    Engine.SetOnTerminate([this](TCustomFFmpeg*) { NoteTerminate(); });
+}
+
+void EngineTest::NoteTerminate()
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    TerminateThread = CurrentThreadId();
+    ++TerminateCount;
+    Terminated.notify_all();
 }
 
 std::string EngineTest::Create(const std::string& Name, bool Join)

@@ -44,6 +44,8 @@ public:
     bool Logged(const std::string& Msg) const;
     // The logged messages up to a level, one a line.
     std::string Messages(int MaxLevel = INT_MAX) const;
+    // Counts a terminate notification and wakes WaitForTerminate; the fixture's hook.
+    void NoteTerminate();
     // Waits for the terminate notification of a job run on its worker.
     bool WaitForTerminate();
 

@@ -297,8 +297,8 @@ TEST_F(FrameHook, VhookOptionFillsTheJobsChainAndCleanupReleasesIt)
 
     engine.SetOption("vhook", HookPath("Add") + " 7");
     engine.SetOption("vhook", HookPath("Add") + "|3");
-    EXPECT_TRUE(engine.HooksActive);
-    ASSERT_EQ(engine.HookChain.Count(), 2);
+    EXPECT_TRUE(engine.HookPluginsActive());
+    ASSERT_EQ(engine.FrameHooks().Count(), 2);
 
     try {
         engine.SetOption("vhook", HookPath("Refuse"));
@@ -306,14 +306,14 @@ TEST_F(FrameHook, VhookOptionFillsTheJobsChainAndCleanupReleasesIt)
     } catch (const FFmpegException& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to add video hook function: " + HookPath("Refuse"));
     }
-    EXPECT_EQ(engine.HookChain.Count(), 2);
+    EXPECT_EQ(engine.FrameHooks().Count(), 2);
 
     TGreyPicture pic;
-    pic.Run(engine.HookChain);
+    pic.Run(engine.FrameHooks());
     EXPECT_EQ(pic.At(5, 1), 15 + 10);
 
     engine.Cleanup();
-    EXPECT_TRUE(engine.HookChain.Empty());
+    EXPECT_TRUE(engine.FrameHooks().Empty());
     EXPECT_EQ(Stats("Add").Released, before.Released + 2);
 }
 

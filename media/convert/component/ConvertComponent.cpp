@@ -266,14 +266,14 @@ void TFFmpegList::SetPreview(bool Value)
 {
     std::lock_guard<std::mutex> lock(FLock);
     for (const auto& task : FItems)
-        task->SetPreviewFlags(static_cast<uint8_t>((task->PreviewFlags & ~1u) | (Value ? 1u : 0u)));
+        task->SetPreviewFlags(static_cast<uint8_t>((task->PreviewFlagBits() & ~1u) | (Value ? 1u : 0u)));
 }
 
 void TFFmpegList::SetPreviewBitmap(bool Value)
 {
     std::lock_guard<std::mutex> lock(FLock);
     for (const auto& task : FItems)
-        task->SetPreviewFlags(static_cast<uint8_t>((task->PreviewFlags & ~2u) | (Value ? 2u : 0u)));
+        task->SetPreviewFlags(static_cast<uint8_t>((task->PreviewFlagBits() & ~2u) | (Value ? 2u : 0u)));
 }
 
 // ---- TCustomConverter ----------------------------------------------------------------
@@ -338,14 +338,14 @@ int TCustomConverter::AddTask(const TPathFileName& AFileName, TInputOptions* Opt
     FreeRetiredTasks();
     auto owned = std::make_unique<TFFmpeg>();
     TFFmpeg* task = owned.get();
-    task->OnLog = [this, task](TCustomFFmpeg*, int Level, const std::string& Msg) { DoLog(task, Level, Msg); };
+    task->SetOnLog([this, task](TCustomFFmpeg*, int Level, const std::string& Msg) { DoLog(task, Level, Msg); });
     try {
         task->Reset();
         task->SetVerbose(LogLevelValue(FLogLevel));
         task->SetPreviewFlags(static_cast<uint8_t>((FPreview ? 1 : 0) | (FPreviewBitmap ? 2 : 0)));
-        task->OnPreviewBitmap = [this, task](TCustomFFmpeg*, TBitmap* Bitmap, int FrameNumber, int64_t Pts) {
+        task->SetOnPreviewBitmap([this, task](TCustomFFmpeg*, TBitmap* Bitmap, int FrameNumber, int64_t Pts) {
             DoPreviewBitmap(task, Bitmap, FrameNumber, Pts);
-        };
+        });
         if (Options) {
             if (Options->FileName.empty())
                 Options->FileName = AFileName;
@@ -355,19 +355,19 @@ int TCustomConverter::AddTask(const TPathFileName& AFileName, TInputOptions* Opt
             ResetInputOptions(task->InputOptions);
         }
         if (!task->OpenInputFile(AFileName)) {
-            task->OnLog = nullptr;
+            task->SetOnLog(nullptr);
             FLastErrMsg = task->LastErrorText();
             return -1;
         }
-        task->Probe.AttachContext(task->Inputs.back().Context.get());
-        task->OnProgress = [this, task](TCustomFFmpeg*, int FrameNumber, int Fps, int CurrentDurationMs, float Quality,
-                                        float BitRate, int64_t CurrentSize, int TotalDurationMs) {
+        task->Probe.AttachContext(task->InputFiles().back().Context.get());
+        task->SetOnProgress([this, task](TCustomFFmpeg*, int FrameNumber, int Fps, int CurrentDurationMs, float Quality,
+                                         float BitRate, int64_t CurrentSize, int TotalDurationMs) {
             DoProgress(task, FrameNumber, Fps, CurrentDurationMs, Quality, BitRate, CurrentSize, TotalDurationMs);
-        };
-        task->OnTerminate = [this, task](TCustomFFmpeg*) { DoTerminate(task); };
+        });
+        task->SetOnTerminate([this, task](TCustomFFmpeg*) { DoTerminate(task); });
         return FTasks.Add(std::move(owned));
     } catch (const std::exception& e) {
-        task->OnLog = nullptr;
+        task->SetOnLog(nullptr);
         FLastErrMsg = e.what();
         return -1;
     }
@@ -391,14 +391,14 @@ bool TCustomConverter::AddOutput(int AIndex, const TPathFileName& AFileName, TOu
         const TOutputOptions& options = task->OutputOptions;
         ApplyOutputOptions(*task, options);
         if (options.CustomHook) {
-            task->OnCustomHook = [this, task](TCustomFFmpeg*, TBitmap* Bitmap, int FrameNumber, int64_t Pts,
-                                              bool& Update, bool& StopHook) {
+            task->SetOnCustomHook([this, task](TCustomFFmpeg*, TBitmap* Bitmap, int FrameNumber, int64_t Pts,
+                                               bool& Update, bool& StopHook) {
                 DoCustomHook(task, Bitmap, FrameNumber, Pts, Update, StopHook);
-            };
+            });
         } else if (options.BeforeHook) {
-            task->OnBeforeHook = [this, task](TCustomFFmpeg*, THookAction& Action, int64_t Pts) {
+            task->SetOnBeforeHook([this, task](TCustomFFmpeg*, THookAction& Action, int64_t Pts) {
                 DoBeforeHook(task, Pts, Action);
-            };
+            });
         } else {
             task->SetCutRanges(ParseCutRanges(options.CutRanges));
         }

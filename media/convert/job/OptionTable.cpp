@@ -179,9 +179,16 @@ TOptionRecord Reject(const char* N) { return {N, TOptionKind::Rejected, {}}; }
 using E = TCustomFFmpeg;
 using S = TJobSettings;
 
+} // namespace
+
+// The handlers are the engine's own: the table that names them is its friend.
+struct TOptionTable {
+    static const std::vector<TOptionRecord>& Records();
+};
+
 // In the order of the converter's documentation; names are distinct, so the first
 // match is the only one.
-const std::vector<TOptionRecord>& OptionTable()
+const std::vector<TOptionRecord>& TOptionTable::Records()
 {
     static const std::vector<TOptionRecord> table = {
         Ignore("L"),
@@ -289,6 +296,13 @@ const std::vector<TOptionRecord>& OptionTable()
         Ignore("spre"),
     };
     return table;
+}
+
+namespace {
+
+const std::vector<TOptionRecord>& OptionTable()
+{
+    return TOptionTable::Records();
 }
 
 // The parse of a duration or a date; the libraries' failure becomes the option's message.

@@ -16,6 +16,7 @@
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
 #include "media/convert/TextHelpers.h"
+#include "media/convert/run/EngineAccess.h"
 #include "media/probe/AVProbe.h"
 #include "platform/FileSystem.h"
 
@@ -179,7 +180,7 @@ namespace {
 int OutputFileIndexOf(const TCustomFFmpeg& Engine, const AVFormatContext* Context)
 {
     for (int i = 0; i < Engine.OutputCount(); ++i)
-        if (Engine.Outputs[i].Context.get() == Context)
+        if (TEngineAccess::Outputs(Engine)[i].Context.get() == Context)
             return i;
     return Engine.OutputCount() - 1;
 }
@@ -207,7 +208,8 @@ bool AddOutputStream(TCustomFFmpeg& Engine, AVFormatContext* Context, int File, 
                             const AVCodec* Encoder, AVStream*& Stream, AVCodecContext*& Codec)
 {
     if (!Context || File < 0 || File >= Engine.OutputCount() ||
-        Context->nb_streams >= static_cast<unsigned>(MaxStreams) || Engine.OutputCodecCount >= MaxCodecs)
+        Context->nb_streams >= static_cast<unsigned>(MaxStreams) ||
+        TEngineAccess::OutputCodecCount(Engine) >= MaxCodecs)
         return false;
     TCodecContextPtr codec(av::avcodec_alloc_context3(Encoder));
     if (!codec)
@@ -217,7 +219,7 @@ bool AddOutputStream(TCustomFFmpeg& Engine, AVFormatContext* Context, int File, 
         return false;
     codec->codec_type = Type;
     Codec = codec.get();
-    TOutputFile& output = Engine.Outputs[File];
+    TOutputFile& output = TEngineAccess::Outputs(Engine)[File];
     output.Encoders[Stream->index] = std::move(codec);
     output.StreamCopy[Stream->index] = false;
     return true;

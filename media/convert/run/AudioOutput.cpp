@@ -16,6 +16,7 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/SwResampleStubs.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/run/EngineAccess.h"
 #include "media/convert/run/RunRecords.h"
 
 namespace {
@@ -120,7 +121,7 @@ void EncodeAudioFrame(TCustomFFmpeg& Engine, TOutputStream& Ost, const uint8_t* 
     frame->pts = Ost.SyncOpts;
     if (av::avcodec_send_frame(enc, frame) < 0)
         throw FFmpegException("Audio encoding failed");
-    Engine.ReceiveEncodedPackets(Ost);
+    TEngineAccess::ReceiveEncodedPackets(Engine, Ost);
 }
 
 // The stream has all the sound it may take: what waits in the FIFO goes out as a short
@@ -143,7 +144,7 @@ void FinishAudio(TCustomFFmpeg& Engine, TOutputStream& Ost, TLibAVMemPtr<uint8_t
     const int r = av::avcodec_send_frame(enc, nullptr);
     if (r < 0 && r != AVERROR_EOF)
         throw FFmpegException("Audio encoding failed");
-    Engine.ReceiveEncodedPackets(Ost);
+    TEngineAccess::ReceiveEncodedPackets(Engine, Ost);
 }
 
 } // namespace

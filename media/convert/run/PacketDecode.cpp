@@ -17,6 +17,7 @@
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwResampleStubs.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/run/EngineAccess.h"
 #include "media/convert/run/RunRecords.h"
 #include "media/probe/AVProbe.h"
 #include "platform/Thread.h"
@@ -571,11 +572,11 @@ void WriteToMuxer(AVFormatContext* File, TOutputStream& Ost, AVPacket* Packet, i
             Packet->pts += Ost.MuxShift;
     }
     if (const int r = av::av_interleaved_write_frame(File, Packet); r < 0)
-        throw FFmpegException(TCustomFFmpeg::WriteErrorText("av_interleaved_write_frame()", r));
+        throw FFmpegException(TEngineAccess::WriteErrorText("av_interleaved_write_frame()", r));
     // Most muxers write through a buffer and do not look at how its writes went: a full
     // disk shows only in the I/O context, and would otherwise pass for a finished run.
     if (File->pb && File->pb->error < 0)
-        throw FFmpegException(TCustomFFmpeg::WriteErrorText("av_interleaved_write_frame()", File->pb->error));
+        throw FFmpegException(TEngineAccess::WriteErrorText("av_interleaved_write_frame()", File->pb->error));
 }
 
 // Finds the output's common start from the packets waiting and sends them on.
@@ -606,8 +607,8 @@ TMuxStart& MuxStartOf(TRun& Run, const AVFormatContext* File)
 
 void ToMuxer(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
 {
-    AVFormatContext* file = Engine.Outputs[Ost.FileIndex].Context.get();
-    TRun* run = Engine.CurrentRun();
+    AVFormatContext* file = TEngineAccess::Outputs(Engine)[Ost.FileIndex].Context.get();
+    TRun* run = TEngineAccess::CurrentRun(Engine);
     if (!run || !NeedsCommonStart(file)) {
         WriteToMuxer(file, Ost, Packet, 0);
         return;
@@ -635,15 +636,15 @@ void ToMuxer(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
 
 void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
 {
-    AVFormatContext* file = Engine.Outputs[Ost.FileIndex].Context.get();
+    AVFormatContext* file = TEngineAccess::Outputs(Engine)[Ost.FileIndex].Context.get();
     // Muxers refuse a decoding time that goes back. Joined inputs whose first packets lie
     // before their own start (encoder priming of MP3 or AAC in MP4) overlap the end of the
     // input before them by those packets; they are moved just past it.
     if (Packet->dts != AV_NOPTS_VALUE && Ost.LastDts != AV_NOPTS_VALUE && !(file->oformat->flags & AVFMT_NOTIMESTAMPS)) {
         const int64_t least = (file->oformat->flags & AVFMT_TS_NONSTRICT) ? Ost.LastDts : Ost.LastDts + 1;
         if (Packet->dts < least) {
-            if (Engine.Settings.Verbose > 1 && Engine.OnLog)
-                Engine.OnLog(&Engine, 1,
+            if (Engine.Settings.Verbose > 1 && TEngineAccess::OnLog(Engine))
+                TEngineAccess::OnLog(Engine)(&Engine, 1,
                              Format("Non-monotonous DTS in output stream %d:%d; previous: %d, current: %d; changing to %d",
                                     {Ost.FileIndex, Ost.StreamIndex, Ost.LastDts, Packet->dts, least}));
             Packet->dts = least;
@@ -674,7 +675,7 @@ void FilterPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, size_t Level, AVPac
     }
     AVBSFContext* filter = chain[Level].get();
     const auto report = [&](int Result) {
-        if (!Engine.OnLog && !Engine.Settings.ExitOnError)
+        if (!TEngineAccess::OnLog(Engine) && !Engine.Settings.ExitOnError)
             return;
         const AVCodec* codec = Ost.Encoder->codec;
         const std::string text =
@@ -683,7 +684,7 @@ void FilterPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, size_t Level, AVPac
                               Result);
         if (Engine.Settings.ExitOnError)
             throw FFmpegException(text);
-        Engine.OnLog(&Engine, 0, text);
+        TEngineAccess::OnLog(Engine)(&Engine, 0, text);
     };
     const int sent = av::av_bsf_send_packet(filter, Packet);
     if (sent < 0 && sent != AVERROR_EOF) {

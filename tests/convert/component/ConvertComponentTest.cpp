@@ -439,16 +439,16 @@ TEST_F(ConvertComponent, TasksCanBeClearedInsideTheRunsLastEvent)
 TEST_F(ConvertComponent, PreviewPicturesArriveOnTheMainThread)
 {
     AddTask(Clip, "a.mp4");
-    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlags, 0);
+    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlagBits(), 0);
     // The flags follow the properties on tasks that exist already, each bit on its own.
     Converter.SetPreview(true);
-    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlags, 1);
+    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlagBits(), 1);
     Converter.SetPreviewBitmap(true);
-    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlags, 3);
+    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlagBits(), 3);
     Converter.SetPreview(false);
-    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlags, 2);
+    EXPECT_EQ(Converter.Tasks().Items(0)->PreviewFlagBits(), 2);
     AddTask(Clip, "b.mp4");
-    EXPECT_EQ(Converter.Tasks().Items(1)->PreviewFlags, 2);
+    EXPECT_EQ(Converter.Tasks().Items(1)->PreviewFlagBits(), 2);
 
     std::vector<std::pair<int, unsigned>> seen;   // only the main thread touches it
     bool bitmaps = true;

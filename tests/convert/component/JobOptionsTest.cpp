@@ -69,7 +69,7 @@ TEST_F(JobOptions, AResetRecordChangesOnlyTheAlwaysStoredSettings)
     EXPECT_EQ(Engine.MetadataCount(), 0);
     EXPECT_EQ(Engine.Settings.CropTop + Engine.Settings.PadTop, 0);
     EXPECT_EQ(Engine.Settings.ForcedOutputFormat, nullptr);
-    EXPECT_EQ(Engine.OptionStore->OptionNames.size(), 0u);
+    EXPECT_EQ(Engine.GenericOptionNames().size(), 0u);
 
     TInputOptions input;
     ResetInputOptions(input);
@@ -107,7 +107,7 @@ TEST_F(JobOptions, NewStreamLinesComeAfterTheOutputIsOpen)
     TFFmpeg& task = *converter.Tasks().Items(0);
     ASSERT_EQ(task.OutputCount(), 1);
     // Video, audio, and the second audio stream that "newaudio" added to this output.
-    const AVFormatContext* output = task.Outputs[0].Context.get();
+    const AVFormatContext* output = task.OutputFiles()[0].Context.get();
     ASSERT_EQ(output->nb_streams, 3u);
     EXPECT_EQ(output->streams[2]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
     // "ac" was there before the output opened: its first audio stream has one channel.
@@ -260,8 +260,8 @@ TEST_F(JobOptions, ARecordGivesTheEngineWhatTheCommandLineGivesIt)
 
     EXPECT_EQ(task.Settings.StartTime, Fresh.Settings.StartTime);
     EXPECT_EQ(task.Settings.RecordingTime, Fresh.Settings.RecordingTime);
-    ASSERT_EQ(task.Outputs[0].Context->nb_streams, Fresh.Outputs[0].Context->nb_streams);
-    for (unsigned s = 0; s < Fresh.Outputs[0].Context->nb_streams; ++s) {
+    ASSERT_EQ(task.OutputFiles()[0].Context->nb_streams, Fresh.OutputFiles()[0].Context->nb_streams);
+    for (unsigned s = 0; s < Fresh.OutputFiles()[0].Context->nb_streams; ++s) {
         SCOPED_TRACE(s);
         const AVCodecContext* a = task.OutputCodecContext(0, static_cast<int>(s));
         const AVCodecContext* b = Fresh.OutputCodecContext(0, static_cast<int>(s));
