@@ -514,8 +514,21 @@ void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
         if (Ost.MuxTime == AV_NOPTS_VALUE || end > Ost.MuxTime)
             Ost.MuxTime = end;
     }
-    if (const int r = av::av_interleaved_write_frame(file, Packet); r < 0)
+    // A packet shown before it is decoded cannot be muxed; said for what it is rather
+    // than in the muxer's general "invalid argument".
+    const int64_t pts = Packet->pts, dts = Packet->dts;
+    if (pts != AV_NOPTS_VALUE && dts != AV_NOPTS_VALUE && pts < dts)
+        throw FFmpegException(Format("Invalid timestamps in output stream %d:%d: presentation time %d before decoding time %d",
+                                     {Ost.FileIndex, Ost.StreamIndex, pts, dts}));
+    if (const int r = av::av_interleaved_write_frame(file, Packet); r < 0) {
+        if (r == AVERROR(EINVAL))
+            throw FFmpegException(Format("Invalid packet in output stream %d:%d (presentation time %s, decoding time %s): "
+                                         "the muxer refused its timestamps",
+                                         {Ost.FileIndex, Ost.StreamIndex,
+                                          pts == AV_NOPTS_VALUE ? std::string("none") : std::to_string(pts),
+                                          dts == AV_NOPTS_VALUE ? std::string("none") : std::to_string(dts)}));
         throw FFmpegException(TCustomFFmpeg::WriteErrorText("av_interleaved_write_frame()", r));
+    }
     // Most muxers write through a buffer and do not look at how its writes went: a full
     // disk shows only in the I/O context, and would otherwise pass for a finished run.
     if (file->pb && file->pb->error < 0)
