@@ -12,7 +12,9 @@
 #include "media/binding/FormatText.h"
 #include "media/convert/FFmpeg.h"
 #include "media/convert/FFmpegLogger.h"
+#include "media/convert/TextHelpers.h"
 #include "platform/FileSystem.h"
+#include "platform/Interrupt.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -25,15 +27,6 @@ struct TStep {
     std::string Value;
     bool Join = false;   // an output that joins every input
 };
-
-// Set by the interrupt handler, read by the watcher: the only thing the handler may touch.
-std::atomic<int> g_interrupted{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the interrupt flag must be usable in a signal handler");
-
-extern "C" void OnInterrupt(int)
-{
-    g_interrupted.store(1);
-}
 
 // Turns Ctrl+C into a stop request: a signal handler may not call into the engine, so
 // this thread does it for the handler. Asking again while the flag is up covers a
@@ -51,7 +44,7 @@ protected:
     void Execute() override
     {
         while (!Terminated()) {
-            if (g_interrupted.load())
+            if (InterruptRequested())
                 FEngine.Stop();
             SleepMs(20);
         }
@@ -127,22 +120,6 @@ private:
     std::function<void(const std::string&)> FWrite;
 };
 
-// Installs the interrupt handler for the lifetime of the object.
-class TInterruptHandler {
-public:
-    TInterruptHandler()
-    {
-        g_interrupted.store(0);
-        FPrevious = std::signal(SIGINT, OnInterrupt);
-    }
-    ~TInterruptHandler() { std::signal(SIGINT, FPrevious == SIG_ERR ? SIG_DFL : FPrevious); }
-    TInterruptHandler(const TInterruptHandler&) = delete;
-    TInterruptHandler& operator=(const TInterruptHandler&) = delete;
-
-private:
-    void (*FPrevious)(int) = SIG_DFL;
-};
-
 } // namespace
 
 int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
@@ -179,6 +156,11 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
             return 2;
         }
         const std::string& value = Args[++i];
+        // Given empty, a value would be taken as none at all: the option would be lost.
+        if (Trim(value).empty()) {
+            Err << "Empty value for option -" << name << "\n";
+            return 1;
+        }
         steps.push_back({name == "i" ? TStepKind::Input : TStepKind::Option, name == "i" ? value : name, value});
     }
 
@@ -212,7 +194,9 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
         progress.Show(ProgressText(FrameNumber, Fps, CurrentDurationMs, Quality, BitRate, CurrentSize));
     });
     TStdErrLogReceiver libraryLines(errLock, writeLine);
-    TInterruptHandler interruptHandler;
+    // The handler is in place from the program's first instruction (a Ctrl+C given
+    // before now is a stop too); installing it again covers a caller that did not.
+    InstallInterruptFlag();
     TStopWatcher watcher(engine);
 
     try {
@@ -223,7 +207,8 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
                 break;
             case TStepKind::Input:
                 if (!engine.OpenInputFile(Utf8ToWide(step.Name))) {
-                    Err << engine.LastErrorText() << "\n";
+                    // An open ended by Ctrl+C (a pipe without a writer) is a stop.
+                    Err << (InterruptRequested() ? std::string("Conversion stopped") : engine.LastErrorText()) << "\n";
                     return 1;
                 }
                 break;
@@ -245,7 +230,7 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
         return 1;
     }
 
-    if (g_interrupted.load()) {
+    if (InterruptRequested()) {
         Err << "Conversion stopped\n";
         return 1;
     }

@@ -15,6 +15,7 @@
 #include "media/binding/FormatText.h"
 #include "media/convert/component/ConvertComponent.h"
 #include "platform/FileSystem.h"
+#include "platform/Interrupt.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
 
@@ -33,7 +34,8 @@ class TTrimInterruptHandler {
 public:
     TTrimInterruptHandler()
     {
-        g_trimInterrupted.store(0);
+        // A Ctrl+C that came before (the program's first handler keeps it) stops the run.
+        g_trimInterrupted.store(InterruptRequested() ? 1 : 0);
         FPrevious = std::signal(SIGINT, OnTrimInterrupt);
     }
     ~TTrimInterruptHandler() { std::signal(SIGINT, FPrevious == SIG_ERR ? SIG_DFL : FPrevious); }
@@ -361,6 +363,8 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     converter.SetLogLevel(llError);
     // A display redrawn every 200 ms wants fresher figures than the usual half second.
     converter.SetProgressInterval(250);
+    // As the window's Stop: what a stopped run leaves unfinished is dropped.
+    converter.SetKeepStoppedOutputs(false);
 
     std::vector<TTaskView> views(requests.size());
     std::mutex viewLock;   // the events arrive on the workers; the main thread draws
@@ -371,13 +375,9 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         views[i].Output = requests[i].Output;
     }
 
-    auto closeOutputs = [&] {
-        // Unfinished set-up: the outputs opened so far were created by this run.
-        converter.ClearTasks();
-        for (const TTrimRequest& r : requests)
-            if (IsRegularFile(r.Output) && FileSize(r.Output) == 0)
-                DeleteFile(r.Output);
-    };
+    // Unfinished set-up: freeing the tasks drops the outputs opened so far, which were
+    // never given their final names.
+    auto closeOutputs = [&] { converter.ClearTasks(); };
     // From here Ctrl+C is the run's stop, also while the outputs are being opened.
     TTrimInterruptHandler interrupt;
     for (size_t i = 0; i < requests.size(); ++i) {
@@ -473,9 +473,6 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
             progress.Print(a.Files[i] + ": " + v.Message);
         if (v.State != TTaskState::Finished) {
             allFinished = false;
-            // As the window's Stop: what a stopped run leaves unfinished is deleted.
-            if (stopped && FileExists(v.Output))
-                DeleteFile(v.Output);
         }
     }
     if (stopped) {

@@ -11,6 +11,7 @@
 #include "app/CliTrim.h"
 #include "media/convert/component/ConvertComponent.h"
 #include "media/startup/MediaStartup.h"
+#include "platform/Interrupt.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ bool IsHelp(const std::string& Arg)
 
 int main(int argc, char** argv)
 {
+    // First of all: a Ctrl+C from here on is seen by the command, never a silent death.
+    InstallInterruptFlag();
     TMediaStartup startup;
     std::setlocale(LC_ALL, "");
     if (argc < 2)
@@ -122,17 +125,18 @@ int main(int argc, char** argv)
         std::cout << c->Usage();
         return 0;
     }
-    if (command == "probe") {
-        if (args.empty())
-            return UsageError("probe needs a FILE");
-        return RunProbeCommand(args, std::cout, std::cerr);
-    }
+    if (command == "probe" && args.empty())
+        return UsageError("probe needs a FILE");
     if (command == "convert") {
         if (args.empty())
             return UsageError("convert needs its arguments");
         return RunConvertCommand(args, std::cerr);
     }
+    if (command == "trim")
+        return RunTrimCommand(args, std::cerr);
+    // The other commands end on Ctrl+C as any program does.
+    RestoreDefaultInterrupt();
     if (command == "play")
         return RunPlayCommand(args, std::cout, std::cerr);
-    return RunTrimCommand(args, std::cerr);
+    return RunProbeCommand(args, std::cout, std::cerr);
 }

@@ -5,6 +5,8 @@
 
 TSaveComponent::TSaveComponent() : FComponent(std::make_unique<TMediaConverter>())
 {
+    // The window's Stop means the file is not wanted: what the name held before stays.
+    FComponent->SetKeepStoppedOutputs(false);
     FComponent->OnProgress = [this](int AIndex, int, int, int ACurrentDuration, float, float, int64_t,
                                     int ATotalOutputDuration) {
         if (OnProgress)

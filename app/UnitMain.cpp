@@ -1211,10 +1211,8 @@ void TfrmMain::MevrikRunEnded()
     cbAll->setChecked(false);
     cbAllClick();
     Mevrik.ClearTasks();
-    // A stopped save leaves nothing behind; neither does one that failed, whose
-    // half-written file would pass for a good one.
-    if ((FSaveStopped || FTaskFailed) && !FOutputName.empty() && IsRegularFile(FOutputName))
-        DeleteFile(FOutputName);
+    // A stopped save leaves nothing behind, and neither does one that failed: the
+    // converter drops their files, and a file the name held before stays as it was.
     if (FTaskFailed && !FSaveStopped)
         FDialogs->Message(this, QString::fromStdString(FTaskMessage.empty() ? "The conversion failed." : FTaskMessage));
 }
@@ -1242,8 +1240,6 @@ void TfrmMain::closeEvent(QCloseEvent* Event)
         Mevrik.StopTasks();
         Mevrik.ClearTasks();
         FSaving = false;
-        if (!FOutputName.empty() && IsRegularFile(FOutputName))
-            DeleteFile(FOutputName);
     }
     FFPlayer.Stop(true);
     Event->accept();

@@ -37,9 +37,22 @@ bool DirectoryExists(const TPathFileName& Name);
 // A plain file (or a link to one): not a device, pipe or socket, which FileExists also
 // accepts and whose size reads as 0.
 bool IsRegularFile(const TPathFileName& Name);
+// A named pipe (FIFO).
+bool IsFifo(const TPathFileName& Name);
+// Opens a named pipe for reading without waiting in the open for a writer, then waits
+// until one has written or gone, asking Stopped every 50 ms. The descriptor (reading
+// blocks from then on); or -1 with the system's error number in Error, ECANCELED when
+// Stopped said so.
+int OpenFifoForReading(const TPathFileName& Name, bool (*Stopped)(void*), void* Context, int& Error);
+void CloseDescriptor(int Descriptor);
 // Both names lead to one existing file (however spelt, through links or hard links).
 bool SameFile(const TPathFileName& A, const TPathFileName& B);
 bool DeleteFile(const TPathFileName& Name);
+// Puts From in the place of To in one step (both in one folder); an existing To is
+// replaced and lends its permission bits to the new file. 0, or the system's error number.
+int ReplaceFile(const TPathFileName& From, const TPathFileName& To);
+// The system's words for an error number.
+std::string SystemErrorText(int Code);
 TPathFileName GetCurrentDir();
 TPathFileName GetEnvVar(const TPathFileName& Name);
 bool SetEnvVar(const TPathFileName& Name, const TPathFileName& Value);

@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -118,6 +121,47 @@ bool IsRegularFile(const TPathFileName& Name)
     return !Name.empty() && stat(Sys(Name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsFifo(const TPathFileName& Name)
+{
+    struct stat st {};
+    return !Name.empty() && stat(Sys(Name).c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+int OpenFifoForReading(const TPathFileName& Name, bool (*Stopped)(void*), void* Context, int& Error)
+{
+    // A plain open of a FIFO waits in the system until a writer comes, deaf to any stop.
+    const int fd = open(Sys(Name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        Error = errno;
+        return -1;
+    }
+    for (;;) {
+        if (Stopped && Stopped(Context)) {
+            close(fd);
+            Error = ECANCELED;
+            return -1;
+        }
+        pollfd p {fd, POLLIN, 0};
+        const int r = poll(&p, 1, 50);
+        if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
+            break;
+        if (r < 0 && errno != EINTR) {
+            Error = errno;
+            close(fd);
+            return -1;
+        }
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Error = 0;
+    return fd;
+}
+
+void CloseDescriptor(int Descriptor)
+{
+    if (Descriptor >= 0)
+        close(Descriptor);
+}
+
 bool SameFile(const TPathFileName& A, const TPathFileName& B)
 {
     struct stat a {}, b {};
@@ -134,6 +178,21 @@ bool DirectoryExists(const TPathFileName& Name)
 bool DeleteFile(const TPathFileName& Name)
 {
     return unlink(Sys(Name).c_str()) == 0;
+}
+
+int ReplaceFile(const TPathFileName& From, const TPathFileName& To)
+{
+    struct stat st {};
+    if (stat(Sys(To).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        chmod(Sys(From).c_str(), st.st_mode & 07777);
+    return rename(Sys(From).c_str(), Sys(To).c_str()) == 0 ? 0 : errno;
+}
+
+std::string SystemErrorText(int Code)
+{
+    char buffer[256] = {};
+    // The GNU form returns its text, which need not be the buffer.
+    return strerror_r(Code, buffer, sizeof buffer);
 }
 
 TPathFileName GetCurrentDir()

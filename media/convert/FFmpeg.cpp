@@ -154,21 +154,54 @@ void TCustomFFmpeg::Reset()
     CreateOptionStore();
 }
 
-TOutputFileRef OwnOutputFile(AVFormatContext* Context)
-{
-    return TOutputFileRef(Context, [](AVFormatContext* Ctx) {
+namespace {
+
+// Closes an output file and decides under which name, if any, it stays.
+struct TOutputCloser {
+    TPathFileName WorkName;
+    bool Complete = false;
+    bool Keep = false;
+
+    void operator()(AVFormatContext* Ctx) const
+    {
         if (Ctx->oformat && !(Ctx->oformat->flags & AVFMT_NOFILE) && Ctx->pb)
             CloseMediaOutput(&Ctx->pb);
-        // A file that never received a byte is of no use to anybody.
-        if (Ctx->url && *Ctx->url) {
-            const TPathFileName name = MediaNameToWide(Ctx->url);
-            // Only a plain file: an output sent to a device (/dev/null) or a pipe also
-            // reads as empty, and must not be unlinked.
-            if (IsRegularFile(name) && FileSize(name) == 0)
-                DeleteFile(name);
+        const TPathFileName finalName = Ctx->url && *Ctx->url ? MediaNameToWide(Ctx->url) : TPathFileName();
+        if (!WorkName.empty()) {
+            // A file that is not whole, or that its job dropped, must not take the place
+            // of what the final name holds.
+            if (!(Complete && Keep) || finalName.empty() || ReplaceFile(WorkName, finalName) != 0)
+                DeleteFile(WorkName);
+        } else if (!finalName.empty()) {
+            // A file that never received a byte is of no use to anybody. Only a plain
+            // file: an output sent to a device (/dev/null) or a pipe also reads as empty,
+            // and must not be unlinked.
+            if (IsRegularFile(finalName) && FileSize(finalName) == 0)
+                DeleteFile(finalName);
         }
         av::avformat_free_context(Ctx);
-    });
+    }
+};
+
+} // namespace
+
+TOutputFileRef OwnOutputFile(AVFormatContext* Context, const TPathFileName& WorkName)
+{
+    TOutputCloser closer;
+    closer.WorkName = WorkName;
+    return TOutputFileRef(Context, closer);
+}
+
+void MarkOutputComplete(const TOutputFileRef& File)
+{
+    if (auto* closer = std::get_deleter<TOutputCloser>(File))
+        closer->Complete = true;
+}
+
+void KeepOutputFile(const TOutputFileRef& File)
+{
+    if (auto* closer = std::get_deleter<TOutputCloser>(File))
+        closer->Keep = true;
 }
 
 void TCustomFFmpeg::ReleaseOutputFiles()
@@ -310,6 +343,12 @@ void TCustomFFmpeg::Run()
         DoTerminate();
         throw;
     }
+    // A whole output takes its final name when the run went to its end, or was stopped
+    // by an owner that keeps what a stop leaves.
+    if (!FFailed && (FFinished || FKeepStoppedOutput))
+        for (const TOutputFile& output : Outputs)
+            if (output.Context)
+                KeepOutputFile(output.Context);
     EndRun();
     Cleanup();
     DoTerminate();

@@ -166,6 +166,10 @@ public:
     // Bit 0: preview window; bit 1: preview bitmap event.
     void SetPreviewFlags(uint8_t Flags);
     void SetCutRanges(const std::vector<TCutRange>& Ranges);
+    // Whether a stopped run's whole outputs take their final names (the default), or are
+    // dropped, leaving what the names held before. Reset keeps it.
+    void SetKeepStoppedOutput(bool Keep) { FKeepStoppedOutput = Keep; }
+    bool KeepStoppedOutput() const { return FKeepStoppedOutput; }
 
     // Video filter sink: a "buffersink" that accepts only PixFmt, created in Graph under
     // Name. Returns the library's result (0 or a negative error); -1 without a format.
@@ -468,6 +472,10 @@ private:
 
     // ---- Steps of the operations and stages above ----------------------------------------
 
+    // SetGenericOption telling a name none of the option tables has from a value refused.
+    enum class TLibraryOptionResult { Set, Unknown, Invalid };
+    TLibraryOptionResult SetLibraryOption(const std::string& Name, const std::string& Value);
+
     // Steps of OpenInputFile: the decoders named for the demuxer (false with
     // LastErrorText); what the job takes over from each stream of the file.
     bool ChooseInputDecoders(AVFormatContext* Context);
@@ -478,6 +486,8 @@ private:
     // Steps of OpenOutputFile: why the output cannot be made (empty when it can); the kinds
     // of stream it gets; its tags; the slots of a joined output, one per input.
     std::string OutputRefusal(const TPathFileName& FileName, bool AJoin) const;
+    // Why the inputs cannot be joined by copying their streams (empty when they can).
+    std::string JoinMismatch() const;
     void WantedStreams(const AVOutputFormat* OutFormat, bool AJoin, bool& Video, bool& Audio, bool& Subtitle);
     void TagOutputFile(AVFormatContext* Context);
     void JoinInputsInto(int Slot);
@@ -588,6 +598,7 @@ private:
     bool FFailed = false;
     std::string FFailMessage;
     std::string FLastErrorText;
+    bool FKeepStoppedOutput = true;
     std::unique_ptr<TRun> FRun;
     // Guards the hand-over of Thread: a worker frees itself right after clearing it, so
     // an owner looks at the worker object only while holding this. The waiter of Stop

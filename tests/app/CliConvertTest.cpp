@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -130,6 +131,92 @@ TEST_F(CliConvert, InterruptStopsTheJobAndRemovesTheEmptyOutput)
     EXPECT_EQ(r.Status, 1);
     EXPECT_TRUE(HasLine(r.Err, "Conversion stopped")) << r.Err;
     EXPECT_FALSE(fs::exists(out));
+}
+
+// The names a folder holds, sorted.
+std::vector<std::string> FolderNames(const std::string& Folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Replaced(std::string Text, const std::string& From, const std::string& To)
+{
+    for (size_t at = Text.find(From); at != std::string::npos; at = Text.find(From, at + To.size()))
+        Text.replace(at, From.size(), To);
+    return Text;
+}
+
+// Every way a job can fail or be refused, each with its message and the files as they
+// must be afterwards: the input untouched, an earlier file of the output's name exactly
+// as it was, and nothing else in the folder (no partial or work file).
+TEST_F(CliConvert, FailuresLeaveEveryFileAsItWas)
+{
+    TMediaSpec large = ClipSpec(1, 320, 240);
+    const std::string otherSize = MakeMedia(large, Dir.Path("large.mp4"));
+    const std::string earlier = "an earlier file of that name";
+    struct TCase {
+        std::string Args;      // {IN} the input, {OUT} the output (earlier file), {DIR} the case's folder
+        std::string Message;   // a line of standard error, or a part of one ending a line when it starts with "..."
+        std::string Shell;     // put before the command
+    } cases[] = {
+        // Nothing lost on failure: set-up, header and write failures after the output was opened.
+        {"-y -i {IN} -vcodec mpeg4 -ar 1 {OUT}", "...maybe incorrect parameters such as bit_rate, rate, width or height"},
+        {"-y -i {IN} -vn -acodec pcm_s16le {DIR}/out.mp3", "Could not write header for output file #0 (incorrect codec parameters ?)"},
+        {"-y -i {IN} -vcodec mpeg4 {OUT}", "...): File too large", "trap '' XFSZ; ulimit -f 8; exec "},
+        // Refused values.
+        {"-y -i {IN} -vframes 0 {OUT}", "Invalid frame count for -vframes: 0 (it must be above 0)"},
+        {"-y -i {IN} -vframes -3 {OUT}", "Invalid frame count for -vframes: -3 (it must be above 0)"},
+        {"-y -ss -1 -i {IN} {OUT}", "Invalid start time for -ss: -1 (it must not be negative)"},
+        {"-y -i {IN} -t 0 {OUT}", "Invalid duration for -t: 0 (it must be above 0)"},
+        {"-y -i {IN} -t -1 {OUT}", "Invalid duration for -t: -1 (it must be above 0)"},
+        {"-y -i {IN} -ar 0 {OUT}", "Invalid sample rate for -ar: 0 (it must be above 0)"},
+        {"-y -i {IN} -ac -1 {OUT}", "Invalid channel count for -ac: -1 (it must be above 0)"},
+        {"-y -i {IN} -pix_fmt nosuch {OUT}", "Unknown pixel format requested: nosuch"},
+        {"-y -i {IN} -vcodec '' {OUT}", "Empty value for option -vcodec"},
+        {"-y -i {IN} -ab -1 {OUT}", "Invalid bit rate for -ab: -1"},
+        {"-y -i {IN} -b 1e30 {OUT}", "Invalid bit rate for -b: 1e30"},
+        {"-y -i {IN} -vol -1 {OUT}", "Invalid volume for -vol: -1 (256 is the volume as it is; 0 or more)"},
+        {"-y -i {IN} -nosuchoption 1 {OUT}", "Unrecognized option 'nosuchoption'"},
+        {"-y -i {IN} -s 100000x100000 {OUT}", "Frame size 100000x100000 is too large"},
+        {"-y -i {IN} {OUT} {OUT}", "Output file '{OUT}' is named twice in one job"},
+        {"-y -i {IN} -i " + ShellQuote(otherSize) + " -vcodec copy -acodec copy -join {OUT}",
+         "Cannot join '" + otherSize + "' by stream copy: its stream #0 differs from the first input's in picture size (320x240, not 160x120)"},
+        // Reasons.
+        {"-y -i {IN} {DIR}/missing/out.mp4", "Could not open '{DIR}/missing/out.mp4': No such file or directory"},
+        {"-y -i {IN} {DIR}/folder.mp4", "Could not open '{DIR}/folder.mp4': Is a directory"},
+        {"-y -i {DIR}/folder.mp4 {OUT}", "{DIR}/folder.mp4: Error while opening file (Is a directory)"},
+        {"-y -i {IN} -vcodec mpeg4 -acodec libmp3lame -f matroska /dev/full", "...: No space left on device"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Args);
+        TScratchDir dir("ondrix-cli-failure");
+        const std::string in = dir.Path("in.mp4");
+        fs::copy_file(Video, in);
+        const std::string out = dir.Path("out.mp4");
+        std::ofstream(out) << earlier;
+        fs::create_directory(dir.Path("folder.mp4"));
+        const auto expand = [&](const std::string& Text, bool Quote) {
+            return Replaced(Replaced(Replaced(Text, "{IN}", Quote ? ShellQuote(in) : in), "{OUT}", Quote ? ShellQuote(out) : out),
+                            "{DIR}", Quote ? ShellQuote(dir.Path()) : dir.Path());
+        };
+        const std::vector<std::string> before = FolderNames(dir.Path());
+
+        const TCommandResult r = RunCommand(c.Shell + Cli() + " " + expand(c.Args, true));
+        EXPECT_EQ(r.Status, 1) << r.Err;
+        const std::string message = expand(c.Message, false);
+        if (message.rfind("...", 0) == 0) {
+            EXPECT_NE(r.Err.find(message.substr(3) + "\n"), std::string::npos) << r.Err;
+        } else {
+            EXPECT_TRUE(HasLine(r.Err, message)) << r.Err;
+        }
+        EXPECT_EQ(ReadFile(out), earlier);
+        EXPECT_EQ(ReadFile(in), ReadFile(Video));
+        EXPECT_EQ(FolderNames(dir.Path()), before);
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -214,14 +215,25 @@ TEST_F(CliTrim, CtrlCDeletesWhatIsUnfinishedAndExits130)
     fs::create_directories(out);
     fs::copy_file(Clip60(), in + "/first.mp4");
     fs::copy_file(Clip60(), in + "/second.mp4");
+    // Earlier files of the outputs' names, which a stopped run must leave as they were.
+    const std::string earlier = "an earlier file";
+    std::ofstream(out + "/first.mp4") << earlier;
+    std::ofstream(out + "/second.mp4") << earlier;
     const std::string err = Dir.Path("err.txt");
-    const pid_t pid = Spawn({BinPath("ondrix-cli"), "trim", "--jobs", "1", "-d", out, in + "/first.mp4",
+    const pid_t pid = Spawn({BinPath("ondrix-cli"), "trim", "-y", "--jobs", "1", "-d", out, in + "/first.mp4",
                              in + "/second.mp4"},
                             err);
     ASSERT_GT(pid, 0);
-    // Half-way into the first: once it has written a good part of a second.
+    // Half-way into the first: once it has written a good part of a second (under a work
+    // name beside the final one until it is done).
+    const auto written = [&out] {
+        int64_t most = 0;
+        for (const auto& entry : fs::directory_iterator(out))
+            most = std::max<int64_t>(most, FileSize(Utf8ToWide(entry.path().string())));
+        return most;
+    };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (FileSize(Utf8ToWide(out + "/first.mp4")) < 20000 && std::chrono::steady_clock::now() < until)
+    while (written() < 20000 && std::chrono::steady_clock::now() < until)
         SleepMs(2);
     ASSERT_EQ(kill(pid, SIGINT), 0);
     int status = 0;
@@ -231,14 +243,18 @@ TEST_F(CliTrim, CtrlCDeletesWhatIsUnfinishedAndExits130)
     EXPECT_EQ(WEXITSTATUS(status), 130) << text;
     EXPECT_NE(text.find("Conversion stopped"), std::string::npos) << text;
     // The second never finished; the first only when the tool says it did, and then whole.
-    EXPECT_FALSE(fs::exists(out + "/second.mp4"));
+    EXPECT_EQ(ReadFile(out + "/second.mp4"), earlier);
     if (text.find("first.mp4  done") == std::string::npos) {
-        EXPECT_FALSE(fs::exists(out + "/first.mp4")) << text;
+        EXPECT_EQ(ReadFile(out + "/first.mp4"), earlier) << text;
     } else {
         const TPlayedMedia played = PlayMedia(out + "/first.mp4");
         ASSERT_NE(played.Find(AVMEDIA_TYPE_VIDEO), nullptr);
         EXPECT_EQ(played.Find(AVMEDIA_TYPE_VIDEO)->FrameNumbers.size(), 60u * Fps);
     }
+    // No work file left behind either.
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_TRUE(entry.path().filename() == "first.mp4" || entry.path().filename() == "second.mp4")
+            << entry.path();
 }
 
 TEST_F(CliTrim, AConversionErrorPrintsTheTasksMessageAndExitsOne)

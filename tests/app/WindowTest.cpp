@@ -2,6 +2,7 @@
 // with SDL's disk audio driver. The dialogs are answered by the test.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <csignal>
@@ -113,6 +114,20 @@ bool FileThere(const std::string& Path)
 {
     struct stat st;
     return ::stat(Path.c_str(), &st) == 0;
+}
+
+// Any file of Path's folder for it: the file itself, or the work file it is written
+// under until the save is done (".NAME.*.part").
+bool AnyFileFor(const std::string& Path)
+{
+    const std::filesystem::path path(Path);
+    const std::string name = path.filename().string();
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+        const std::string file = entry.path().filename().string();
+        if (file == name || file.rfind("." + name + ".", 0) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -796,14 +811,14 @@ void WindowTest::stopDuringSaveLeavesNothingAndNeverBlocks()
     clock.start();
     probe.start();
     QTRY_VERIFY_WITH_TIMEOUT(w.pbConvert->value() > 0, 60000);
-    QVERIFY(FileThere(out));
+    QVERIFY(AnyFileFor(out));
     QTest::keyClick(&w, Qt::Key_Escape);
     WaitIdle(30000);
     QTest::qWait(100);
     probe.stop();
     qInfo("longest time the window's thread was kept busy: %lld ms", static_cast<long long>(longest));
     QVERIFY(longest < 100);
-    QVERIFY(!FileThere(out));
+    QVERIFY(!AnyFileFor(out));
     QVERIFY(!w.bbVideoSave->isEnabled());
     QVERIFY(w.bbSetStart->isEnabled());
     QVERIFY(!w.bbConvertStop->isVisible());

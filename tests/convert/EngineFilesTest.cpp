@@ -15,6 +15,18 @@
 
 namespace {
 
+// An output is written under a work name beside its final one until its job keeps it:
+// whether the folder holds such a file for Name.
+bool HasWorkFileFor(const std::string& Folder, const std::string& Name)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(Folder)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("." + Name + ".", 0) == 0 && file.size() > 5 && file.compare(file.size() - 5, 5, ".part") == 0)
+            return true;
+    }
+    return false;
+}
+
 namespace fs = std::filesystem;
 
 // Mono 8 kHz PCM: long durations cost little to make, and WAV durations are exact.
@@ -221,7 +233,8 @@ TEST_F(EngineFiles, NamesOutsideTheLocaleOpenAsInputAndOutput)
     ASSERT_TRUE(Open(Fixture(TFixtureId::CyrillicName))) << Engine.LastErrorText();
     EXPECT_EQ(Engine.Settings.FrameWidth, 160);
     ASSERT_EQ(Create("выход.mp4"), 1) << Engine.LastErrorText();
-    EXPECT_TRUE(fs::exists(fs::u8path(Dir.Path("выход.mp4"))));
+    EXPECT_TRUE(HasWorkFileFor(Dir.Path(), "выход.mp4"));
+    EXPECT_FALSE(fs::exists(fs::u8path(Dir.Path("выход.mp4"))));
 }
 
 TEST_F(EngineFiles, MediaTypeNames)
@@ -262,7 +275,7 @@ TEST_F(EngineFiles, OutputGetsStreamsWithTheInputsSettings)
     Set("vcodec", "mpeg4");
     Set("acodec", "libmp3lame");
     ASSERT_EQ(Create("out.mp4"), 1) << Engine.LastErrorText();
-    EXPECT_TRUE(fs::exists(Dir.Path("out.mp4")));
+    EXPECT_TRUE(HasWorkFileFor(Dir.Path(), "out.mp4"));
 
     AVFormatContext* out = Output();
     ASSERT_NE(out, nullptr);

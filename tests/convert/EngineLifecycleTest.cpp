@@ -17,6 +17,7 @@
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
 #include "platform/Thread.h"
+#include "tests/convert/DecodedMedia.h"
 #include "tests/convert/EngineTestAccess.h"
 #include "tests/convert/EngineTestSupport.h"
 #include "tests/media/TestMedia.h"
@@ -175,6 +176,49 @@ TEST_F(EngineLifecycle, CleanupDeletesOnlyEmptyOutputs)
         EXPECT_EQ(fs::exists(Dir.Path(c.Name)), c.Kept) << c.Name;
 }
 
+// A stopped job's output takes the place of an earlier file of its name only when the
+// owner keeps what a stop leaves; dropped, the earlier file stays exactly as it was, and
+// no work file is left either way.
+TEST_F(EngineLifecycle, AStoppedJobKeepsOrDropsItsOutputAsItsOwnerAsks)
+{
+    const std::string clip = MadeMedia("stop20.mp4", ClipSpec(20, 160, 120));
+    const std::string earlier = "an earlier file";
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "dropped");
+        TScratchDir dir("ondrix-stopped-output");
+        const std::string out = dir.Path("out.mp4");
+        std::ofstream(out) << earlier;
+        Engine.Reset();
+        Engine.SetKeepStoppedOutput(keep);
+        Open(clip);
+        Set("vcodec", "mpeg4");
+        Set("acodec", "libmp3lame");
+        ASSERT_EQ(Engine.OpenOutputFile(Utf8ToWide(out), false), 1) << Engine.LastErrorText();
+        // The first report comes from well inside the run.
+        Engine.SetOnProgress([this](TCustomFFmpeg*, int, int, int, float, float, int64_t, int) { Engine.Stop(); });
+        Engine.Start(false);
+        Engine.SetOnProgress(nullptr);
+        EXPECT_FALSE(Engine.Failed()) << Engine.FailMessage();
+        EXPECT_FALSE(Engine.Finished());
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"out.mp4"});
+        std::ifstream in(out, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (keep) {
+            EXPECT_NE(content, earlier);
+            const TDecodedMedia decoded = DecodeMedia(out);
+            EXPECT_TRUE(decoded.Opened);
+            EXPECT_EQ(decoded.Errors(), 0);
+            ASSERT_NE(decoded.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+            EXPECT_GT(decoded.Find(AVMEDIA_TYPE_VIDEO)->Frames, 0);
+        } else {
+            EXPECT_EQ(content, earlier);
+        }
+    }
+}
+
 TEST_F(EngineLifecycle, JoinedSlotsReleaseTheirSharedContextOnce)
 {
     for (int i = 0; i < 3; ++i)
@@ -186,11 +230,15 @@ TEST_F(EngineLifecycle, JoinedSlotsReleaseTheirSharedContextOnce)
         EXPECT_EQ(output.Context, Engine.OutputFiles()[0].Context);
         EXPECT_EQ(output.Owner, 0);
     }
-    ASSERT_TRUE(fs::exists(name));
+    // One file for the three records: the work file the output is written under.
+    const fs::path folder = fs::path(name).parent_path();
+    const auto filesIn = [&] { return std::distance(fs::directory_iterator(folder), fs::directory_iterator{}); };
+    ASSERT_EQ(filesIn(), 1);
     Engine.Cleanup();   // a second release would be a double free
     EXPECT_EQ(Engine.OutputCount(), 0);
     EXPECT_TRUE(Engine.OutputFiles().empty());
     EXPECT_FALSE(fs::exists(name));
+    EXPECT_EQ(filesIn(), 0);
 }
 
 TEST_F(EngineLifecycle, ResetRestoresDefaultsAndAllowsANewStart)

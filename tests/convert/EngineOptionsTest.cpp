@@ -127,12 +127,9 @@ const std::vector<TOptionCase> OptionCases = {
     {"alang", " eng", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.AudioLanguage, " eng"); }},
     {"vframes", "100", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.MaxFrames[0], 100); EXPECT_EQ(E.Settings.MaxFrames[1], INT32_MAX); }},
     {"dframes", "7", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.MaxFrames[2], 7); }},
-    // Unknown everywhere: silently ignored.
-    {"no_such_option_anywhere", "1", "",
-     [](auto& E, auto& L) {
-         EXPECT_TRUE(L.empty());
-         EXPECT_TRUE(E.GenericOptionNames().empty());
-     }},
+    // Unknown everywhere: refused, so that nothing given is lost unseen.
+    {"no_such_option_anywhere", "1", "Unrecognized option 'no_such_option_anywhere'",
+     [](auto& E, auto&) { EXPECT_TRUE(E.GenericOptionNames().empty()); }},
     // "vb" is no library option; its first letter leads to the video codec's "b".
     {"vb", "800000", "",
      [](auto& E, auto& L) {
@@ -230,7 +227,7 @@ const std::vector<TOptionCase> OptionCases = {
     {"padbottom", "40", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.PadBottom, 40); }},
     {"qscale", "0", "qscale must be > 0.0 and <= 255", nullptr},
     {"qscale", "255", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.VideoQScale, 255); }},
-    {"ar", "0", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.AudioSampleRate, 44100); }},
+    {"ar", "0", "Invalid sample rate for -ar: 0 (it must be above 0)", [](auto& E, auto&) { EXPECT_EQ(E.Settings.AudioSampleRate, 44100); }},
     {"ac", "1", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.AudioChannels, 1); }},
     {"vtag", "abc", "video tag parameter must be 4 chars", nullptr},
     {"atag", "abcde", "audio tag parameter must be 4 chars", nullptr},
@@ -266,7 +263,7 @@ const std::vector<TOptionCase> OptionCases = {
          EXPECT_EQ(E.Settings.AudioSampleFmt, AV_SAMPLE_FMT_NONE);
      }},
     {"pix_fmt", "list", "", [](auto&, auto& L) { EXPECT_EQ(L.size(), 51u); }},
-    {"pix_fmt", "no_such_format", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.FramePixFmt, AV_PIX_FMT_NONE); }},
+    {"pix_fmt", "no_such_format", "Unknown pixel format requested: no_such_format", [](auto& E, auto&) { EXPECT_EQ(E.Settings.FramePixFmt, AV_PIX_FMT_NONE); }},
     {"pix_fmt", "yuv422p", "", [](auto& E, auto&) { EXPECT_EQ(E.Settings.FramePixFmt, AV_PIX_FMT_YUV422P); }},
 };
 

@@ -212,7 +212,7 @@ TEST_F(EngineReport, AJobThatWritesNothingReportsNoOverflow)
     Open(Fixture(TFixtureId::NumberedClip));
     Set("vn");
     Set("acodec", "libmp3lame");
-    Set("aframes", "0");
+    Set("fs", "1");   // the header alone passes the limit: the run ends before any sound
     Create("nothing.mp3");
     CollectProgress();
     ASSERT_TRUE(Run()) << Engine.FailMessage();

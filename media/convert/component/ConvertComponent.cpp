@@ -342,6 +342,7 @@ int TCustomConverter::AddTask(const TPathFileName& AFileName, TInputOptions* Opt
     try {
         task->Reset();
         task->SetVerbose(LogLevelValue(FLogLevel));
+        task->SetKeepStoppedOutput(FKeepStoppedOutputs);
         task->SetPreviewFlags(static_cast<uint8_t>((FPreview ? 1 : 0) | (FPreviewBitmap ? 2 : 0)));
         task->SetOnPreviewBitmap([this, task](TCustomFFmpeg*, TBitmap* Bitmap, int FrameNumber, int64_t Pts) {
             DoPreviewBitmap(task, Bitmap, FrameNumber, Pts);

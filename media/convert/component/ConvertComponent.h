@@ -135,6 +135,10 @@ public:
     TLogLevel LogLevel() const { return FLogLevel; }
     // Also sets the library's level at once.
     void SetLogLevel(TLogLevel Value);
+    // Whether a stopped task's whole outputs take their final names (the default), or
+    // are dropped, leaving what those names held before; for tasks added from now on.
+    void SetKeepStoppedOutputs(bool Value) { FKeepStoppedOutputs = Value; }
+    bool KeepStoppedOutputs() const { return FKeepStoppedOutputs; }
     bool Preview() const { return FPreview; }
     void SetPreview(bool Value);
     bool PreviewBitmap() const { return FPreviewBitmap; }
@@ -204,6 +208,7 @@ private:
     std::string FAbout;
     TLogLevel FLogLevel = llInfo;
     bool FPreview = false;
+    bool FKeepStoppedOutputs = true;
     bool FPreviewBitmap = false;
     int FProgressInterval = 500;
     TConvertPriority FThreadPriority = tpNormal;

@@ -3,6 +3,7 @@
 // frame size, aspect, rates and duration so that an output created afterwards inherits
 // them unless options say otherwise.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
 #include "media/probe/AVProbe.h"
+#include "platform/FileSystem.h"
 
 std::string TCustomFFmpeg::MediaTypeName(int Type)
 {
@@ -108,6 +110,29 @@ void SeekToStart(AVFormatContext* Context, int64_t Target)
         at = std::max(Target - margin, first);
     }
     seekTo(at);
+}
+
+// The job's stop reaches a demuxer waiting for its input.
+int InputInterrupted(void* Engine)
+{
+    return static_cast<const TCustomFFmpeg*>(Engine)->StopRequested() ? 1 : 0;
+}
+
+bool StopAsked(void* Engine)
+{
+    return static_cast<const TCustomFFmpeg*>(Engine)->StopRequested();
+}
+
+// The open failure's text, with the system's reason where the text alone gives none.
+std::string InputOpenErrorText(const std::string& Name, int Code)
+{
+    std::string text = FileOpenErrorText(Name, Code);
+    if (text != FileOpenErrorText(Name, AVERROR_UNKNOWN))
+        return text;
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av::av_strerror(Code, reason, sizeof reason) >= 0 && reason[0] != 0)
+        text += Format(" (%s)", {std::string(reason)});
+    return text;
 }
 
 } // namespace
@@ -284,16 +309,31 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
     TFreshContextPtr fresh(av::avformat_alloc_context());
     if (!fresh)
         return fail(FileOpenErrorText(textName, AVERROR(ENOMEM)));
+    // Set before the open, which may wait for its source (a network, a pipe).
+    fresh->interrupt_callback.callback = InputInterrupted;
+    fresh->interrupt_callback.opaque = this;
+    // A named pipe is opened here, where a stop can end the wait for its writer, and read
+    // by the library through its descriptor.
+    TOwnedDescriptor pipe;
+    std::string openName = libraryName;
+    if (IsFifo(FileName)) {
+        int error = 0;
+        pipe = TOwnedDescriptor(OpenFifoForReading(FileName, StopAsked, this, error));
+        if (pipe.Get() < 0)
+            return fail(error == ECANCELED ? Format("%s: opening stopped", {textName})
+                                           : Format("%s: Error while opening file (%s)", {textName, SystemErrorText(error)}));
+        openName = Format("pipe:%d", {pipe.Get()});
+    }
     TDictionaryPtr demuxerOptions = DemuxerOptions(Settings);
     if (!ChooseInputDecoders(fresh.get()))
         return fail(FLastErrorText);
 
     AVFormatContext* opened = fresh.release();
     AVDictionary* leftOptions = demuxerOptions.release();
-    const int openResult = OpenMediaInput(&opened, libraryName.c_str(), Settings.ForcedInputFormat, &leftOptions);
+    const int openResult = OpenMediaInput(&opened, openName.c_str(), Settings.ForcedInputFormat, &leftOptions);
     demuxerOptions.reset(leftOptions);
     if (openResult < 0)
-        return fail(FileOpenErrorText(textName, openResult));   // the context is freed already
+        return fail(InputOpenErrorText(textName, openResult));   // the context is freed already
     TFormatInputPtr context(opened);
 
     if (Settings.ProgramId != 0)
@@ -317,6 +357,7 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
     CheckStreamTypes(context.get());
 
     TInputFile input;
+    input.Pipe = std::move(pipe);
     input.StartTime = Settings.StartTime;
     int64_t seekTarget = input.StartTime;
     if (context->start_time != AV_NOPTS_VALUE)
@@ -357,4 +398,19 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
     Inputs.push_back(std::move(input));
     consumeOptions();
     return true;
+}
+
+TOwnedDescriptor& TOwnedDescriptor::operator=(TOwnedDescriptor&& Other) noexcept
+{
+    if (this != &Other) {
+        CloseDescriptor(FFd);
+        FFd = Other.FFd;
+        Other.FFd = -1;
+    }
+    return *this;
+}
+
+TOwnedDescriptor::~TOwnedDescriptor()
+{
+    CloseDescriptor(FFd);
 }

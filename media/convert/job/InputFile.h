@@ -7,7 +7,25 @@
 
 constexpr int MaxStreams = 20;         // streams of one file
 
+// A descriptor the job opened itself (a named pipe's), closed after the file that reads it.
+class TOwnedDescriptor {
+public:
+    TOwnedDescriptor() = default;
+    explicit TOwnedDescriptor(int AFd) : FFd(AFd) {}
+    TOwnedDescriptor(TOwnedDescriptor&& Other) noexcept : FFd(Other.FFd) { Other.FFd = -1; }
+    TOwnedDescriptor& operator=(TOwnedDescriptor&& Other) noexcept;
+    TOwnedDescriptor(const TOwnedDescriptor&) = delete;
+    TOwnedDescriptor& operator=(const TOwnedDescriptor&) = delete;
+    ~TOwnedDescriptor();
+    int Get() const { return FFd; }
+
+private:
+    int FFd = -1;
+};
+
 struct TInputFile {
+    // Before Context: it goes after the file that reads it.
+    TOwnedDescriptor Pipe;
     TFormatInputPtr Context;
     // The job's decoder context of each stream.
     std::array<TCodecContextPtr, MaxStreams> Decoders;

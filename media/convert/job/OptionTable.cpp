@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -356,10 +357,23 @@ void TCustomFFmpeg::SetOption(const std::string& Name, const std::string& Value)
     const auto& table = OptionTable();
     const auto row = std::find_if(table.begin(), table.end(),
                                   [&](const TOptionRecord& R) { return Name == R.Name; });
+    // A value left empty would otherwise be taken as nothing at all, silently.
+    if (Trim(Name).empty())
+        return;
     if (row == table.end()) {
-        SetGenericOption(Name, Value);
+        // Neither the engine's nor the libraries': given on purpose, it must not be lost.
+        switch (SetLibraryOption(Name, Value)) {
+        case TLibraryOptionResult::Unknown:
+            Fail(Format("Unrecognized option '%s'", {Name}));
+        case TLibraryOptionResult::Invalid:
+            Fail(Format("Invalid value \"%s\" for option \"%s\"", {Value, Name}));
+        case TLibraryOptionResult::Set:
+            break;
+        }
         return;
     }
+    if (Name == "vol" && StrToInt(Value) < 0)
+        Fail(Format("Invalid volume for -vol: %s (256 is the volume as it is; 0 or more)", {Value}));
     switch (row->Kind) {
     case TOptionKind::Integer:
         Settings.*std::get<int S::*>(row->Target) = StrToInt(Value);
@@ -394,8 +408,13 @@ void TCustomFFmpeg::SetOption(const std::string& Name, const std::string& Value)
 
 bool TCustomFFmpeg::SetGenericOption(const std::string& Name, const std::string& Value)
 {
+    return SetLibraryOption(Name, Value) == TLibraryOptionResult::Set;
+}
+
+TCustomFFmpeg::TLibraryOptionResult TCustomFFmpeg::SetLibraryOption(const std::string& Name, const std::string& Value)
+{
     if (Trim(Name).empty() || Trim(Value).empty() || !OptionStore)
-        return false;
+        return TLibraryOptionResult::Unknown;
     const TClassicNumbers classicNumbers;
     // Which codec options each media type's defaults take; 0 takes any of that name.
     static const int Masks[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM, 0};
@@ -428,10 +447,10 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& Name, const std::string&
 
     if (found && result < 0) {
         av::av_log(nullptr, 0, "Invalid value \"%s\" for option \"%s\"\n", Value.c_str(), Name.c_str());
-        return false;
+        return TLibraryOptionResult::Invalid;
     }
     if (!found)
-        return SetMuxerOption(Name, Value);
+        return SetMuxerOption(Name, Value) ? TLibraryOptionResult::Set : TLibraryOptionResult::Unknown;
     OptionStore->OptionNames.emplace_back(found->name);
     if (video->debug || FormatDefaults()->debug) {
         if (OptionStore->LogLevelCallback)
@@ -439,7 +458,7 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& Name, const std::string&
         else
             av::av_log_set_level(2);
     }
-    return true;
+    return TLibraryOptionResult::Set;
 }
 
 bool TCustomFFmpeg::SetMuxerOption(const std::string& Name, const std::string& Value)
@@ -649,12 +668,20 @@ void TCustomFFmpeg::OptMetaDataMap(const std::string&, const std::string& Value)
 
 void TCustomFFmpeg::OptRecordingTime(const std::string& Name, const std::string& Value)
 {
-    SetRecordingTime(ParseTime(Name, Value, true));
+    const int64_t us = ParseTime(Name, Value, true);
+    // An empty output is no result.
+    if (us <= 0)
+        Fail(Format("Invalid duration for -%s: %s (it must be above 0)", {Name, Value}));
+    SetRecordingTime(us);
 }
 
 void TCustomFFmpeg::OptStartTime(const std::string& Name, const std::string& Value)
 {
-    Settings.StartTime = ParseTime(Name, Value, true);
+    const int64_t us = ParseTime(Name, Value, true);
+    // Nothing lies before the start of a file, and an output begins at its start.
+    if (us < 0)
+        Fail(Format("Invalid start time for -%s: %s (it must not be negative)", {Name, Value}));
+    Settings.StartTime = us;
 }
 
 void TCustomFFmpeg::OptInputTsOffset(const std::string& Name, const std::string& Value)
@@ -694,6 +721,9 @@ void TCustomFFmpeg::OptMetadata(const std::string&, const std::string& Value)
 void TCustomFFmpeg::OptMaxFrames(const std::string& Name, const std::string& Value)
 {
     const int n = StrToInt(Value);
+    // No frame at all makes a file without its stream.
+    if (n <= 0)
+        Fail(Format("Invalid frame count for -%s: %s (it must be above 0)", {Name, Value}));
     Settings.MaxFrames[Name[0] == 'v' ? 0 : Name[0] == 'a' ? 1 : 2] = n;
 }
 
@@ -723,7 +753,9 @@ void TCustomFFmpeg::OptBitRate(const std::string& Name, const std::string& Value
         return;
     // Today's libraries have one "b" for pictures and sound alike; a plain "-b" has always
     // meant the video rate, and must not overwrite an "-ab" given before it.
-    if (!SetGenericOption(Name == "b" ? "vb" : Name, Value) || !OnLog)
+    if (!SetGenericOption(Name == "b" ? "vb" : Name, Value))
+        Fail(Format("Invalid bit rate for -%s: %s", {Name, Value}));
+    if (!OnLog)
         return;
     AVCodecContext* defaults = CodecDefaults(Name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO);
     int64_t bitRate = 0;
@@ -749,6 +781,11 @@ void TCustomFFmpeg::OptFrameSize(const std::string&, const std::string& Value)
     int width = 0, height = 0;
     if (av::av_parse_video_size(&width, &height, Value.c_str()) < 0)
         Fail("Incorrect frame size");
+    // Refused before any arithmetic on it, by the libraries' own limit on a picture: its
+    // bytes with a margin on each side must count in an int.
+    if (width <= 0 || height <= 0 ||
+        (static_cast<int64_t>(width) + 128) * (static_cast<int64_t>(height) + 128) >= INT_MAX / 8)
+        Fail(Format("Frame size %s is too large", {Value}));
     Settings.FrameWidth = width;
     Settings.FrameHeight = height;
     if ((Settings.FrameWidth % 2) != 0 || (Settings.FrameHeight % 2) != 0)
@@ -786,7 +823,10 @@ void TCustomFFmpeg::OptPixelFormat(const std::string&, const std::string& Value)
         }
         return;
     }
-    Settings.FramePixFmt = av::av_get_pix_fmt(Value.c_str());
+    const AVPixelFormat format = av::av_get_pix_fmt(Value.c_str());
+    if (format == AV_PIX_FMT_NONE)
+        Fail(Format("Unknown pixel format requested: %s", {Value}));
+    Settings.FramePixFmt = format;
 }
 
 void TCustomFFmpeg::OptSampleFormat(const std::string&, const std::string& Value)
@@ -886,15 +926,17 @@ void TCustomFFmpeg::OptVideoQScale(const std::string&, const std::string& Value)
 void TCustomFFmpeg::OptSampleRate(const std::string&, const std::string& Value)
 {
     const int n = StrToInt(Value);
-    if (n > 0)
-        Settings.AudioSampleRate = n;
+    if (n <= 0)
+        Fail(Format("Invalid sample rate for -ar: %s (it must be above 0)", {Value}));
+    Settings.AudioSampleRate = n;
 }
 
 void TCustomFFmpeg::OptChannels(const std::string&, const std::string& Value)
 {
     const int n = StrToInt(Value);
-    if (n > 0)
-        Settings.AudioChannels = n;
+    if (n <= 0)
+        Fail(Format("Invalid channel count for -ac: %s (it must be above 0)", {Value}));
+    Settings.AudioChannels = n;
 }
 
 void TCustomFFmpeg::OptRcOverride(const std::string&, const std::string& Value)

@@ -2,6 +2,10 @@
 // stream the file gets, each stream's encoder context built from the job's settings, the
 // tags, the opened file and the muxing parameters, and the set-up of a joined output.
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <random>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -100,7 +104,7 @@ bool NeedsNumber(AVFormatContext* Context)
 // The sample aspect that shows a Width x Height picture at the display aspect Aspect.
 AVRational SampleAspectFor(float Aspect, int Width, int Height)
 {
-    const double a = Width * Height != 0 ? static_cast<double>(Aspect) * Height / Width : static_cast<double>(Aspect) * 3 / 4;
+    const double a = Width != 0 && Height != 0 ? static_cast<double>(Aspect) * Height / Width : static_cast<double>(Aspect) * 3 / 4;
     return DoubleToRational(a, 255);
 }
 
@@ -167,6 +171,48 @@ uint16_t* CopyMatrix(const uint16_t* Matrix)
     if (copy)
         std::memcpy(copy, Matrix, 64 * sizeof(uint16_t));
     return copy;
+}
+
+// Outputs that are not plain files of this system are written where they go: another
+// protocol's URL, or an existing device, pipe or socket.
+bool WrittenInPlace(const TPathFileName& FileName, const std::string& LibraryName)
+{
+    if (!IsUnicodeUrl(LibraryName.c_str())) {
+        const size_t colon = LibraryName.find(':');
+        // One letter before the colon is a drive, not a protocol.
+        if (colon != std::string::npos && colon >= 2 &&
+            std::all_of(LibraryName.begin(), LibraryName.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+            }))
+            return true;
+    }
+    return FileExists(FileName) && !IsRegularFile(FileName);
+}
+
+// A name beside FileName, in its folder (so that taking the final name is a rename),
+// that no file has yet.
+TPathFileName FreeWorkName(const TPathFileName& FileName)
+{
+    static std::atomic<unsigned> counter{0};
+    // Another process may be writing beside the same name.
+    static const unsigned salt = std::random_device{}() % 1000000;
+    const TPathFileName folder = ExtractFilePath(FileName);
+    const TPathFileName name = ExtractFileName(FileName);
+    for (;;) {
+        const std::string tag = Format(".%d-%d.part", {static_cast<int>(salt), static_cast<int>(++counter)});
+        TPathFileName work = folder + u"." + name + Utf8ToWide(tag);
+        if (!FileExists(work) && !DirectoryExists(work))
+            return work;
+    }
+}
+
+// The libraries' words for an error code.
+std::string LibraryErrorText(int Code)
+{
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av::av_strerror(Code, reason, sizeof reason) < 0 || reason[0] == 0)
+        return Format("error %d", {Code});
+    return reason;
 }
 
 } // namespace
@@ -535,6 +581,17 @@ std::string TCustomFFmpeg::OutputRefusal(const TPathFileName& FileName, bool AJo
     for (int i = 0; i < InputCount(); ++i)
         if (Inputs[i].Context && Inputs[i].Context->url && SameFile(FileName, MediaNameToWide(Inputs[i].Context->url)))
             return Format("%s: the output file is input file #%d", {WideToUtf8(FileName), i});
+    // Two outputs of one name would write one file over the other.
+    if (!WrittenInPlace(FileName, MediaFileName(FileName)))
+        for (const TOutputFile& output : Outputs)
+            if (output.Context && output.Context->url && *output.Context->url) {
+                const TPathFileName other = MediaNameToWide(output.Context->url);
+                if (ExpandFileName(other) == ExpandFileName(FileName) || SameFile(other, FileName))
+                    return Format("Output file '%s' is named twice in one job", {WideToUtf8(FileName)});
+            }
+    if (AJoin && InputCount() > 1)
+        if (std::string mismatch = JoinMismatch(); !mismatch.empty())
+            return mismatch;
     const int slotsNeeded = AJoin && InputCount() > 1 ? InputCount() : 1;
     if (OutputCount() + slotsNeeded > MaxFiles)
         return Format("No more than %d output files fit a job", {MaxFiles});
@@ -544,6 +601,54 @@ std::string TCustomFFmpeg::OutputRefusal(const TPathFileName& FileName, bool AJo
     if (s.PadTop + s.PadBottom + s.PadLeft + s.PadRight != 0 && FiltersResizeFrames(s.VideoFilters))
         return "Cannot enable pad options and the filters which resize frame at the same time. "
                "(crop, rotate, scale, transpose, etc.)";
+    return {};
+}
+
+std::string TCustomFFmpeg::JoinMismatch() const
+{
+    // Encoded streams are made alike by their encoder; copied ones must be alike already,
+    // or the joined file holds packets its header does not describe.
+    const bool copyVideo = Settings.VideoStreamCopy != 0, copyAudio = Settings.AudioStreamCopy != 0;
+    if (!copyVideo && !copyAudio)
+        return {};
+    const AVFormatContext* first = Inputs[0].Context.get();
+    for (int f = 1; f < InputCount(); ++f) {
+        const AVFormatContext* input = Inputs[f].Context.get();
+        if (!first || !input)
+            continue;
+        const std::string name = input->url ? WideToUtf8(MediaNameToWide(input->url)) : std::string();
+        const auto differs = [&](int Stream, const char* What, const std::string& Theirs, const std::string& Ours) {
+            return Format("Cannot join '%s' by stream copy: its stream #%d differs from the first input's in %s (%s, not %s)",
+                          {name, Stream, What, Theirs, Ours});
+        };
+        if (input->nb_streams != first->nb_streams)
+            return differs(0, "the number of streams", std::to_string(input->nb_streams), std::to_string(first->nb_streams));
+        for (unsigned s = 0; s < first->nb_streams; ++s) {
+            const AVCodecParameters* a = first->streams[s]->codecpar;
+            const AVCodecParameters* b = input->streams[s]->codecpar;
+            const int i = static_cast<int>(s);
+            if (a->codec_type != b->codec_type)
+                return differs(i, "media type", MediaTypeName(b->codec_type), MediaTypeName(a->codec_type));
+            const bool copied = (a->codec_type == AVMEDIA_TYPE_VIDEO && copyVideo) ||
+                                (a->codec_type == AVMEDIA_TYPE_AUDIO && copyAudio);
+            if (!copied)
+                continue;
+            if (a->codec_id != b->codec_id)
+                return differs(i, "codec", av::avcodec_get_name(b->codec_id), av::avcodec_get_name(a->codec_id));
+            if (a->codec_type == AVMEDIA_TYPE_VIDEO && (a->width != b->width || a->height != b->height))
+                return differs(i, "picture size", Format("%dx%d", {b->width, b->height}),
+                               Format("%dx%d", {a->width, a->height}));
+            if (a->codec_type == AVMEDIA_TYPE_AUDIO && a->sample_rate != b->sample_rate)
+                return differs(i, "sample rate", std::to_string(b->sample_rate), std::to_string(a->sample_rate));
+            if (a->codec_type == AVMEDIA_TYPE_AUDIO && a->ch_layout.nb_channels != b->ch_layout.nb_channels)
+                return differs(i, "channel count", std::to_string(b->ch_layout.nb_channels),
+                               std::to_string(a->ch_layout.nb_channels));
+            if (a->extradata_size != b->extradata_size ||
+                (a->extradata_size > 0 && std::memcmp(a->extradata, b->extradata, static_cast<size_t>(a->extradata_size)) != 0))
+                return differs(i, "codec set-up data (extra data)", Format("%d bytes", {b->extradata_size}),
+                               a->extradata_size == b->extradata_size ? "the same bytes" : Format("%d bytes", {a->extradata_size}));
+        }
+    }
     return {};
 }
 
@@ -695,9 +800,19 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
 
     if (NeedsNumber(context.get()) && av::av_filename_number_test(context->url) == 0)
         return fail(FileOpenErrorText(WideToUtf8(MediaNameToWide(context->url)), AVERROR(EDOM)));
-    if (!(format->flags & AVFMT_NOFILE) &&
-        OpenMediaOutput(&context->pb, libraryName.c_str(), AVIO_FLAG_WRITE) < 0)
-        return fail(Format("Could not open '%s'", {textName}));
+    TPathFileName workName;
+    if (!(format->flags & AVFMT_NOFILE)) {
+        // A folder cannot take a file's place, and would only say so at the very end.
+        if (DirectoryExists(FileName))
+            return fail(Format("Could not open '%s': %s", {textName, SystemErrorText(EISDIR)}));
+        if (!WrittenInPlace(FileName, libraryName))
+            workName = FreeWorkName(FileName);
+        const std::string openedName = workName.empty() ? libraryName : MediaFileName(workName);
+        if (openedName.empty())
+            return fail(MediaNameTooLongText(FileName));
+        if (const int r = OpenMediaOutput(&context->pb, openedName.c_str(), AVIO_FLAG_WRITE); r < 0)
+            return fail(Format("Could not open '%s': %s", {textName, LibraryErrorText(r)}));
+    }
     // The muxer parameters of old are all muxer options today; nothing is left to reject.
 
     SetMuxerNumber(context.get(), "preload", static_cast<int64_t>(Settings.MuxPreload * 1000000));
@@ -705,7 +820,7 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     SetMuxerNumber(context.get(), "loop", Settings.LoopOutput);
     ApplyOptions(context.get(), FormatDefaults(), AV_OPT_FLAG_ENCODING_PARAM);
 
-    Outputs[fileIndex].Context = OwnOutputFile(context.release());
+    Outputs[fileIndex].Context = OwnOutputFile(context.release(), workName);
     if (AJoin && InputCount() > 1)
         JoinInputsInto(fileIndex);
     Settings.ForcedOutputFormat = nullptr;

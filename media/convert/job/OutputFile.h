@@ -7,11 +7,20 @@
 #include "media/binding/LibAVPtr.h"
 #include "media/convert/job/InputFile.h"
 #include "media/convert/job/JobSettings.h"
+#include "platform/WideText.h"
 
 // The file of an output. Joined outputs share one; the last of them to go closes the
-// file, deleting it when it is a plain file that never received a byte.
+// file. A plain file is written under a work name beside its final one (WorkName), and
+// takes the final name only when it is whole and its job kept it; otherwise the work
+// file goes and an earlier file of the final name stays as it was. An output written
+// in place (no WorkName: devices, pipes, network) is deleted when it is a plain file
+// that never received a byte.
 using TOutputFileRef = std::shared_ptr<AVFormatContext>;
-TOutputFileRef OwnOutputFile(AVFormatContext* Context);
+TOutputFileRef OwnOutputFile(AVFormatContext* Context, const TPathFileName& WorkName = {});
+// The file's trailer is written: it reads to its end.
+void MarkOutputComplete(const TOutputFileRef& File);
+// The job ended so that a whole file takes its final name.
+void KeepOutputFile(const TOutputFileRef& File);
 
 struct TOutputFile {
     TOutputFileRef Context;

@@ -225,6 +225,7 @@ void TCustomFFmpeg::FinishRun()
             r = file->pb->error;
         if (r < 0)
             throw FFmpegException(WriteErrorText("av_write_trailer()", r));
+        MarkOutputComplete(Outputs[i].Context);
     }
     PrintReport(true);
 

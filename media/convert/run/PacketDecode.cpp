@@ -571,8 +571,21 @@ void WriteToMuxer(AVFormatContext* File, TOutputStream& Ost, AVPacket* Packet, i
         if (Packet->pts != AV_NOPTS_VALUE)
             Packet->pts += Ost.MuxShift;
     }
-    if (const int r = av::av_interleaved_write_frame(File, Packet); r < 0)
+    // A packet shown before it is decoded cannot be muxed; said for what it is rather
+    // than in the muxer's general "invalid argument".
+    const int64_t pts = Packet->pts, dts = Packet->dts;
+    if (pts != AV_NOPTS_VALUE && dts != AV_NOPTS_VALUE && pts < dts)
+        throw FFmpegException(Format("Invalid timestamps in output stream %d:%d: presentation time %d before decoding time %d",
+                                     {Ost.FileIndex, Ost.StreamIndex, pts, dts}));
+    if (const int r = av::av_interleaved_write_frame(File, Packet); r < 0) {
+        if (r == AVERROR(EINVAL))
+            throw FFmpegException(Format("Invalid packet in output stream %d:%d (presentation time %s, decoding time %s): "
+                                         "the muxer refused its timestamps",
+                                         {Ost.FileIndex, Ost.StreamIndex,
+                                          pts == AV_NOPTS_VALUE ? std::string("none") : std::to_string(pts),
+                                          dts == AV_NOPTS_VALUE ? std::string("none") : std::to_string(dts)}));
         throw FFmpegException(TEngineAccess::WriteErrorText("av_interleaved_write_frame()", r));
+    }
     // Most muxers write through a buffer and do not look at how its writes went: a full
     // disk shows only in the I/O context, and would otherwise pass for a finished run.
     if (File->pb && File->pb->error < 0)
