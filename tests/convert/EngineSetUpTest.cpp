@@ -22,19 +22,6 @@ using TOptions = std::vector<std::pair<std::string, std::string>>;
 
 class EngineSetUp : public EngineTest {
 protected:
-    void SetAll(const TOptions& Options)
-    {
-        for (const auto& [name, value] : Options)
-            Set(name, value);
-    }
-    // The encoder of the first output stream of a type, or null.
-    AVCodecContext* Encoder(AVMediaType Type)
-    {
-        for (int i = 0; i < MaxStreams; ++i)
-            if (AVCodecContext* c = Engine.OutputCodecContext(0, i); c && c->codec_type == Type)
-                return c;
-        return nullptr;
-    }
     // A fresh job for the next case of a table.
     void Restart()
     {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/convert/FFmpeg.h"
@@ -36,6 +37,19 @@ public:
     void SetUp() override;
 
     void Set(const std::string& Name, const std::string& Value = {}) { Engine.SetOption(Name, Value); }
+    void SetAll(const std::vector<std::pair<std::string, std::string>>& Options)
+    {
+        for (const auto& [name, value] : Options)
+            Set(name, value);
+    }
+    // The encoder of the first stream of a type of the first output, or null.
+    AVCodecContext* Encoder(AVMediaType Type)
+    {
+        for (int i = 0; i < MaxStreams; ++i)
+            if (AVCodecContext* c = Engine.OutputCodecContext(0, i); c && c->codec_type == Type)
+                return c;
+        return nullptr;
+    }
     void Open(const std::string& Path) { ASSERT_TRUE(Engine.OpenInputFile(Utf8ToWide(Path))) << Engine.LastErrorText(); }
     // Opens an output in the scratch folder; its full path.
     std::string Create(const std::string& Name, bool Join = false);

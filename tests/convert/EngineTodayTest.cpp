@@ -30,19 +30,6 @@ protected:
         EXPECT_GE(av::av_opt_get_int(Engine.CodecDefaults(Type), Name, 0, &v), 0) << Name;
         return v;
     }
-    void SetAll(const TOptions& Options)
-    {
-        for (const auto& [name, value] : Options)
-            Set(name, value);
-    }
-    // The encoder of the first output stream of a type, or null.
-    AVCodecContext* Encoder(AVMediaType Type)
-    {
-        for (int i = 0; i < MaxStreams; ++i)
-            if (AVCodecContext* c = Engine.OutputCodecContext(0, i); c && c->codec_type == Type)
-                return c;
-        return nullptr;
-    }
 };
 
 const TMediaSpec& SmallClip()

@@ -2,6 +2,7 @@
 // What every test needs: the libraries from LibAV/ beside the test executable, and a
 // scratch folder of its own.
 #include <string>
+#include <vector>
 
 #include "media/binding/FFmpegLoader.h"
 
@@ -18,6 +19,10 @@ struct TCommandResult {
 };
 // Runs a shell command line, capturing its standard output and error.
 TCommandResult RunCommand(const std::string& CommandLine);
+// Starts a program (Args[0], a full path) with its standard error into ErrFile and its
+// standard output thrown away; its process id, -1 when it could not start. It returns
+// once the child runs the program.
+int SpawnProgram(const std::vector<std::string>& Args, const std::string& ErrFile);
 // Single-quotes a text for the shell.
 std::string ShellQuote(const std::string& Text);
 // A program beside the test executable (UTF-8 path).
