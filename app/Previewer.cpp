@@ -57,7 +57,9 @@ TPreviewWindow::TPreviewWindow()
 void TPreviewWindow::SetPicture(QImage Picture)
 {
     FPicture = std::move(Picture);
-    repaint();
+    // Painted with the next turn of the loop: the job's thread waits for this call, and
+    // the window's thread is not kept on the drawing.
+    update();
 }
 
 void TPreviewWindow::paintEvent(QPaintEvent*)
@@ -118,28 +120,30 @@ bool TFramePreviewer::Preview(const TBitmap* ABitmap, int AFrameNumber, int64_t 
 {
     if (FClosed->load())
         return false;
-    FBitmap = ABitmap;
+    if (!ABitmap)
+        return true;
+    FImage = ToImage(*ABitmap);
     FFrameNumber = AFrameNumber;
     FPTS = APTS;
     Synchronize([this] { ShowStep(); });
-    FBitmap = nullptr;
+    FImage = QImage();
     return !FClosed->load();
 }
 
 void TFramePreviewer::ShowStep()
 {
-    if (FClosed->load() || !FBitmap)
+    if (FClosed->load() || FImage.isNull())
         return;
     if (!FWindow) {
         FWindow = std::make_unique<TPreviewWindow>();
         FWindow->OnClosed = [closed = FClosed] { *closed = true; };
-        FWindow->resize(FBitmap->Width(), FBitmap->Height());
+        FWindow->resize(FImage.width(), FImage.height());
         if (QScreen* s = QGuiApplication::primaryScreen())
             FWindow->move(s->availableGeometry().center() - FWindow->rect().center());
         FWindow->show();
     }
     FWindow->setWindowTitle(QString::fromStdString(PreviewTimeText(FPTS)));
-    FWindow->SetPicture(ToImage(*FBitmap));
+    FWindow->SetPicture(std::move(FImage));
 }
 
 void InstallFramePreviewer(bool Remove)

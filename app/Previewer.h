@@ -12,6 +12,8 @@
 
 #include <QImage>
 
+#include <QImage>
+
 #include "media/convert/Previewer.h"
 
 class TBitmap;
@@ -43,7 +45,9 @@ private:
     // before the main thread has taken it down.
     std::shared_ptr<std::atomic<bool>> FClosed;
     std::unique_ptr<TPreviewWindow> FWindow;
-    const TBitmap* FBitmap = nullptr;
+    // The picture on its way to the window, made on the caller's thread so that the
+    // main thread only puts it up.
+    QImage FImage;
     int FFrameNumber = 0;
     int64_t FPTS = 0;
 };

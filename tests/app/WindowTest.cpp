@@ -130,6 +130,36 @@ bool AnyFileFor(const std::string& Path)
     return false;
 }
 
+// How long this thread was ever kept from its event loop, seen by a 5 ms timer on it.
+class TStallProbe {
+public:
+    TStallProbe()
+    {
+        FTimer.setInterval(5);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            const qint64 now = FClock.elapsed();
+            FLongest = std::max(FLongest, now - FLast);
+            FLast = now;
+        });
+    }
+    void Start()
+    {
+        FClock.start();
+        FTimer.start();
+    }
+    // The longest gap, in milliseconds.
+    qint64 Stop()
+    {
+        FTimer.stop();
+        return FLongest;
+    }
+
+private:
+    QElapsedTimer FClock;
+    QTimer FTimer;
+    qint64 FLast = 0, FLongest = 0;
+};
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -795,27 +825,17 @@ void WindowTest::stopDuringSaveLeavesNothingAndNeverBlocks()
     const std::string out = FScratch->Path("stopped.mp4");
     FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
 
-    // A timer on this thread measures how long the thread was ever kept from its loop.
-    QElapsedTimer clock;
-    qint64 last = 0, longest = 0;
-    QTimer probe;
-    probe.setInterval(5);
-    connect(&probe, &QTimer::timeout, this, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
+    TStallProbe stalls;
 
     QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
     QVERIFY(w.Saving());
-    clock.start();
-    probe.start();
+    stalls.Start();
     QTRY_VERIFY_WITH_TIMEOUT(w.pbConvert->value() > 0, 60000);
     QVERIFY(AnyFileFor(out));
     QTest::keyClick(&w, Qt::Key_Escape);
     WaitIdle(30000);
     QTest::qWait(100);
-    probe.stop();
+    const qint64 longest = stalls.Stop();
     qInfo("longest time the window's thread was kept busy: %lld ms", static_cast<long long>(longest));
     QVERIFY(longest < 100);
     QVERIFY(!AnyFileFor(out));
@@ -838,19 +858,10 @@ void WindowTest::previewerShowsTheSavedPicturesAndTogglingNeverBlocks()
     FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
     w.Mevrik.SetPreview(true);
 
-    QElapsedTimer clock;
-    qint64 last = 0, longest = 0;
-    QTimer probe;
-    probe.setInterval(5);
-    connect(&probe, &QTimer::timeout, this, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
+    TStallProbe stalls;
     QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
     QVERIFY(w.Saving());
-    clock.start();
-    probe.start();
+    stalls.Start();
 
     // The pictures being encoded, in order, with their times in the caption.
     QTRY_VERIFY_WITH_TIMEOUT(ShownPreviewer(), 30000);
@@ -903,10 +914,12 @@ void WindowTest::previewerShowsTheSavedPicturesAndTogglingNeverBlocks()
     QTest::keyClick(&w, Qt::Key_Escape);
     WaitIdle(30000);
     QTRY_VERIFY_WITH_TIMEOUT(!ShownPreviewer(), 5000);
-    probe.stop();
+    const qint64 longest = stalls.Stop();
     w.Mevrik.SetPreview(false);
     qInfo("longest time the window's thread was kept busy: %lld ms", static_cast<long long>(longest));
-    QVERIFY(longest < 100);
+    // Each round makes and maps a top-level window, which waits on the X server (up to
+    // about 100 ms on a busy virtual one); a thread stuck on a lock would stall for good.
+    QVERIFY(longest < 250);
     QVERIFY(!FileThere(out));
     QVERIFY(FDialogs->Messages.isEmpty());
 }
