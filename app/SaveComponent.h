@@ -1,5 +1,5 @@
 #pragma once
-// The window's conversion component, `Mevrik`, with the save of a marked span on it.
+// The window's conversion component (its member `Saver`), with the save of a marked span on it.
 // The window reaches the component only through this unit.
 #include <cstdint>
 #include <functional>

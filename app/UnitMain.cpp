@@ -160,15 +160,15 @@ TfrmMain::~TfrmMain()
     // End the threads first, then take the handlers away: a handler that is running
     // must not see itself replaced. What they queued here is dropped with the window.
     FFPlayer.Stop(true);
-    Mevrik.StopTasks();
-    Mevrik.ClearTasks();
+    Saver.StopTasks();
+    Saver.ClearTasks();
     InstallFramePreviewer(true);
     FFPlayer.OnState = nullptr;
     FFPlayer.OnPosition = nullptr;
     FFPlayer.OnFileOpen = nullptr;
     panPreview->SetPlayer(nullptr);
-    Mevrik.OnProgress = nullptr;
-    Mevrik.OnTerminate = nullptr;
+    Saver.OnProgress = nullptr;
+    Saver.OnTerminate = nullptr;
 }
 
 int TfrmMain::Scaled(int Value) const
@@ -439,19 +439,19 @@ void TfrmMain::FormCreate()
 
     // The converter reports from its worker thread while holding its event lock: the
     // handlers only queue the change for this thread.
-    Mevrik.OnProgress = [this](int, int ACurrentDuration, int ATotalOutputDuration) {
+    Saver.OnProgress = [this](int, int ACurrentDuration, int ATotalOutputDuration) {
         const int percent = ATotalOutputDuration > 0
                                 ? static_cast<int>(static_cast<int64_t>(ACurrentDuration) * 100 / ATotalOutputDuration)
                                 : -1;
-        QMetaObject::invokeMethod(this, [this, percent] { MevrikProgress(percent); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, percent] { SaverProgress(percent); }, Qt::QueuedConnection);
     };
-    Mevrik.OnTerminate = [this](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
+    Saver.OnTerminate = [this](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
         if (AIndex >= 0) {
             QMetaObject::invokeMethod(
-                this, [this, AFinished, AException, AMessage] { MevrikTaskEnded(AFinished, AException, AMessage); },
+                this, [this, AFinished, AException, AMessage] { SaverTaskEnded(AFinished, AException, AMessage); },
                 Qt::QueuedConnection);
         } else {
-            QMetaObject::invokeMethod(this, [this] { MevrikRunEnded(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { SaverRunEnded(); }, Qt::QueuedConnection);
         }
     };
 
@@ -1086,8 +1086,8 @@ void TfrmMain::bbVideoSaveClick()
 {
     if (FSaving || !bbVideoSave->isEnabled())
         return;
-    if (!Mevrik.LoadAVLib(ExeFolder() + u"LibAV")) {
-        FDialogs->Message(this, QString::fromStdString(Mevrik.LastErrMsg()));
+    if (!Saver.LoadAVLib(ExeFolder() + u"LibAV")) {
+        FDialogs->Message(this, QString::fromStdString(Saver.LastErrMsg()));
         close();
         return;
     }
@@ -1107,7 +1107,7 @@ void TfrmMain::bbVideoSaveClick()
     std::string sourceError;
     bool opened = false;
     try {
-        opened = Mevrik.CheckSource(entry->FileName, sourceError);
+        opened = Saver.CheckSource(entry->FileName, sourceError);
     } catch (const std::exception& e) {
         sourceError = e.what();
     }
@@ -1141,12 +1141,12 @@ void TfrmMain::bbVideoSaveClick()
     pbConvert->show();
     bbConvertStop->show();
     bbConvertStop->setEnabled(true);
-    Mevrik.ClearTasks();
+    Saver.ClearTasks();
     FTaskFailed = false;
     FTaskMessage.clear();
     std::string error;
-    if (Mevrik.AddSaveTask(request, error) < 0) {
-        Mevrik.ClearTasks();
+    if (Saver.AddSaveTask(request, error) < 0) {
+        Saver.ClearTasks();
         FDialogs->Message(this, QString::fromStdString(error));
         ReturnToIdle();
         return;
@@ -1154,7 +1154,7 @@ void TfrmMain::bbVideoSaveClick()
     FSaving = true;
     // One worker; the events bring the rest back here. This handler returns to the
     // event loop at once, so the window never waits for the conversion.
-    Mevrik.StartTasks(1);
+    Saver.StartTasks(1);
 }
 
 void TfrmMain::bbConvertStopClick()
@@ -1164,14 +1164,14 @@ void TfrmMain::bbConvertStopClick()
     FSaveStopped = true;
     // Not StopTasks, which waits for the worker to finish writing: the end of the run
     // comes back through the terminate events, and the partial file goes then.
-    Mevrik.RequestStop();
+    Saver.RequestStop();
     bbConvertStop->setEnabled(false);
     bbConvertStop->hide();
     cbAll->show();
     cbAll->setChecked(false);
 }
 
-void TfrmMain::MevrikProgress(int APercent)
+void TfrmMain::SaverProgress(int APercent)
 {
     if (!FSaving)
         return;
@@ -1184,7 +1184,7 @@ void TfrmMain::MevrikProgress(int APercent)
     pbConvert->setValue(std::clamp(APercent, 0, 100));
 }
 
-void TfrmMain::MevrikTaskEnded(bool AFinished, bool AException, const std::string& AMessage)
+void TfrmMain::SaverTaskEnded(bool AFinished, bool AException, const std::string& AMessage)
 {
     if (AFinished && !AException) {
         pbConvert->setRange(0, 100);
@@ -1196,7 +1196,7 @@ void TfrmMain::MevrikTaskEnded(bool AFinished, bool AException, const std::strin
     }
 }
 
-void TfrmMain::MevrikRunEnded()
+void TfrmMain::SaverRunEnded()
 {
     if (!FSaving)
         return;
@@ -1210,7 +1210,7 @@ void TfrmMain::MevrikRunEnded()
     cbAll->show();
     cbAll->setChecked(false);
     cbAllClick();
-    Mevrik.ClearTasks();
+    Saver.ClearTasks();
     // A stopped save leaves nothing behind, and neither does one that failed: the
     // converter drops their files, and a file the name held before stays as it was.
     if (FTaskFailed && !FSaveStopped)
@@ -1237,8 +1237,8 @@ void TfrmMain::closeEvent(QCloseEvent* Event)
 {
     if (FSaving) {
         FSaveStopped = true;
-        Mevrik.StopTasks();
-        Mevrik.ClearTasks();
+        Saver.StopTasks();
+        Saver.ClearTasks();
         FSaving = false;
     }
     FFPlayer.Stop(true);

@@ -94,7 +94,7 @@ public:
     QTimer* Timer;
 
     TFFPlayer FFPlayer;
-    TSaveComponent Mevrik;
+    TSaveComponent Saver;
 
     // The save dialog's filter: MP4 first, MP3 second.
     static const char* const SaveFilter;
@@ -196,9 +196,9 @@ private:
     void FitPreviewPanel();
 
     // Converter events, moved onto this thread.
-    void MevrikProgress(int APercent);
-    void MevrikTaskEnded(bool AFinished, bool AException, const std::string& AMessage);
-    void MevrikRunEnded();
+    void SaverProgress(int APercent);
+    void SaverTaskEnded(bool AFinished, bool AException, const std::string& AMessage);
+    void SaverRunEnded();
     void ReturnToIdle();
 
     TDialogs* FDialogs;

@@ -856,7 +856,7 @@ void WindowTest::previewerShowsTheSavedPicturesAndTogglingNeverBlocks()
     QTest::mouseClick(w.cbAll, Qt::LeftButton);
     const std::string out = FScratch->Path("previewed.mp4");
     FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
-    w.Mevrik.SetPreview(true);
+    w.Saver.SetPreview(true);
 
     TStallProbe stalls;
     QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
@@ -897,25 +897,25 @@ void WindowTest::previewerShowsTheSavedPicturesAndTogglingNeverBlocks()
     // and each switch on brings the window back.
     int rounds = 0;
     for (; rounds < 6 && w.Saving(); ++rounds) {
-        w.Mevrik.SetPreview(true);
+        w.Saver.SetPreview(true);
         QTRY_VERIFY_WITH_TIMEOUT(ShownPreviewer() || !w.Saving(), 10000);
         for (int i = 0; i < 20; ++i) {
-            w.Mevrik.SetPreview(i % 2 != 0);
+            w.Saver.SetPreview(i % 2 != 0);
             QTest::qWait(7 * (i % 3));
         }
-        w.Mevrik.SetPreview(false);
+        w.Saver.SetPreview(false);
         QTRY_VERIFY_WITH_TIMEOUT(!ShownPreviewer(), 5000);
     }
     QVERIFY2(rounds >= 3, "the save ended too soon to switch the preview");
 
     // The window goes with the save.
-    w.Mevrik.SetPreview(true);
+    w.Saver.SetPreview(true);
     QTRY_VERIFY_WITH_TIMEOUT(ShownPreviewer() || !w.Saving(), 10000);
     QTest::keyClick(&w, Qt::Key_Escape);
     WaitIdle(30000);
     QTRY_VERIFY_WITH_TIMEOUT(!ShownPreviewer(), 5000);
     const qint64 longest = stalls.Stop();
-    w.Mevrik.SetPreview(false);
+    w.Saver.SetPreview(false);
     qInfo("longest time the window's thread was kept busy: %lld ms", static_cast<long long>(longest));
     // Each round makes and maps a top-level window, which waits on the X server (up to
     // about 100 ms on a busy virtual one); a thread stuck on a lock would stall for good.
