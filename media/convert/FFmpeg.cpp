@@ -408,11 +408,28 @@ void TCustomFFmpeg::SetVerbose(int Level)
 void TCustomFFmpeg::SetPreviewFlags(uint8_t Flags)
 {
     std::lock_guard<std::mutex> lock(PreviewLock());
+    ChangePreviewFlags(Flags);
+}
+
+void TCustomFFmpeg::SetPreviewFlag(uint8_t Bit, bool On)
+{
+    std::lock_guard<std::mutex> lock(PreviewLock());
+    ChangePreviewFlags(static_cast<uint8_t>(On ? PreviewFlags | Bit : PreviewFlags & ~Bit));
+}
+
+void TCustomFFmpeg::ChangePreviewFlags(uint8_t Flags)
+{
     if (Flags == PreviewFlags)
         return;
     if ((PreviewFlags & 1) && !(Flags & 1))
         ActivePreviewer.reset();
     PreviewFlags = Flags;
+}
+
+uint8_t TCustomFFmpeg::PreviewFlagBits() const
+{
+    std::lock_guard<std::mutex> lock(PreviewLock());
+    return PreviewFlags;
 }
 
 void TCustomFFmpeg::SetCutRanges(const std::vector<TCutRange>& Ranges)

@@ -165,6 +165,9 @@ public:
     void SetVerbose(int Level);
     // Bit 0: preview window; bit 1: preview bitmap event.
     void SetPreviewFlags(uint8_t Flags);
+    // One of those bits on or off, the others kept; the job's thread may clear bits
+    // meanwhile, so this reads and writes under the preview lock in one go.
+    void SetPreviewFlag(uint8_t Bit, bool On);
     void SetCutRanges(const std::vector<TCutRange>& Ranges);
     // Whether a stopped run's whole outputs take their final names (the default), or are
     // dropped, leaving what the names held before. Reset keeps it.
@@ -275,7 +278,7 @@ public:
     // Names of the library options that took a value, in order; empty before Reset.
     std::vector<std::string> GenericOptionNames() const;
     // Bit 0: preview window; bit 1: preview bitmap event.
-    uint8_t PreviewFlagBits() const { return PreviewFlags; }
+    uint8_t PreviewFlagBits() const;
     // The "vhook" plug-ins, in the order added; whether they will run on the next picture.
     const THookChain& FrameHooks() const { return HookChain; }
     bool HookPluginsActive() const { return HooksActive; }
@@ -336,7 +339,8 @@ private:
     int OutputCodecCount = 0;
     std::unique_ptr<TOptionStore> OptionStore;
 
-    uint8_t PreviewFlags = 0;
+    // Written under the preview lock; the job's thread also glances at it without.
+    std::atomic<uint8_t> PreviewFlags{0};
     bool HooksActive = false;
     std::vector<TCutRange> CutRanges;   // sorted by Stop
     int CutCount = 0;
@@ -580,6 +584,8 @@ private:
     // Settings back to their defaults and the job's tables emptied, releasing nothing
     // (right after Cleanup).
     void ClearJob();
+    // The preview flags changed, with the preview lock held.
+    void ChangePreviewFlags(uint8_t Flags);
     void CreateOptionStore();
     void ReleaseOutputFiles();
     // The output an output stream of the run writes to.

@@ -266,14 +266,14 @@ void TFFmpegList::SetPreview(bool Value)
 {
     std::lock_guard<std::mutex> lock(FLock);
     for (const auto& task : FItems)
-        task->SetPreviewFlags(static_cast<uint8_t>((task->PreviewFlagBits() & ~1u) | (Value ? 1u : 0u)));
+        task->SetPreviewFlag(1, Value);
 }
 
 void TFFmpegList::SetPreviewBitmap(bool Value)
 {
     std::lock_guard<std::mutex> lock(FLock);
     for (const auto& task : FItems)
-        task->SetPreviewFlags(static_cast<uint8_t>((task->PreviewFlagBits() & ~2u) | (Value ? 2u : 0u)));
+        task->SetPreviewFlag(2, Value);
 }
 
 // ---- TCustomConverter ----------------------------------------------------------------
