@@ -52,6 +52,9 @@ TPreviewWindow::TPreviewWindow()
                            Qt::WindowCloseButtonHint)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // It comes up on its own while the user works in the main window, whose keys (Esc
+    // stops the save) must keep working.
+    setAttribute(Qt::WA_ShowWithoutActivating);
 }
 
 void TPreviewWindow::SetPicture(QImage Picture)

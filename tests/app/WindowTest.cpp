@@ -847,7 +847,8 @@ void WindowTest::stopDuringSaveLeavesNothingAndNeverBlocks()
 
 void WindowTest::previewerShowsTheSavedPicturesAndTogglingNeverBlocks()
 {
-    TMediaSpec spec = ClipSpec(60, 640, 480);
+    // Long enough that the save is still under way when it is stopped at the end.
+    TMediaSpec spec = ClipSpec(120, 640, 480);
     spec.FrameNumbered = true;
     const std::string source = MakeMedia(spec, FScratch->Path("numbered.mp4"));
     TfrmMain& w = Window();
@@ -896,7 +897,7 @@ void WindowTest::previewerShowsTheSavedPicturesAndTogglingNeverBlocks()
     // Switching the preview off and on while pictures come in never holds this thread up,
     // and each switch on brings the window back.
     int rounds = 0;
-    for (; rounds < 6 && w.Saving(); ++rounds) {
+    for (; rounds < 4 && w.Saving(); ++rounds) {
         w.Saver.SetPreview(true);
         QTRY_VERIFY_WITH_TIMEOUT(ShownPreviewer() || !w.Saving(), 10000);
         for (int i = 0; i < 20; ++i) {
@@ -911,6 +912,9 @@ void WindowTest::previewerShowsTheSavedPicturesAndTogglingNeverBlocks()
     // The window goes with the save.
     w.Saver.SetPreview(true);
     QTRY_VERIFY_WITH_TIMEOUT(ShownPreviewer() || !w.Saving(), 10000);
+    QVERIFY(w.Saving());
+    // The previewer took no keys from the window.
+    QVERIFY(w.isActiveWindow());
     QTest::keyClick(&w, Qt::Key_Escape);
     WaitIdle(30000);
     QTRY_VERIFY_WITH_TIMEOUT(!ShownPreviewer(), 5000);
