@@ -1201,15 +1201,7 @@ void TfrmMain::SaverRunEnded()
     if (!FSaving)
         return;
     FSaveDone = true;
-    FSaving = false;
-    pbConvert->setValue(0);
-    pbConvert->hide();
-    bbConvertStop->setEnabled(false);
-    bbConvertStop->hide();
-    bbSetStart->setEnabled(FFPlayer.Playing());
-    cbAll->show();
-    cbAll->setChecked(false);
-    cbAllClick();
+    ReturnToIdle();
     Saver.ClearTasks();
     // A stopped save leaves nothing behind, and neither does one that failed: the
     // converter drops their files, and a file the name held before stays as it was.
