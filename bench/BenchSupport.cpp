@@ -42,7 +42,7 @@ std::string MakeBenchClip(int DitherBits, const char* Name)
     std::filesystem::create_directories(dir);
     const std::string file = dir + "/" + Name;
     if (!std::filesystem::exists(file)) {
-        TMediaSpec media = ClipSpec(60, 1280, 720, 25, 12);
+        TMediaRecipe media = ClipRecipe(60, 1280, 720, 25, 12);
         media.DitherBits = DitherBits;
         // Made under another name first: a run stopped half way leaves no clip that a
         // later run would take for a whole one.

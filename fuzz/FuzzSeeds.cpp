@@ -15,12 +15,12 @@ namespace {
 
 struct TSeedMedia {
     const char* Name;
-    TMediaSpec Spec;
+    TMediaRecipe Recipe;
 };
 
-TMediaSpec Small(const std::string& Format, const std::string& Video, std::vector<std::string> Audio)
+TMediaRecipe Small(const std::string& Format, const std::string& Video, std::vector<std::string> Audio)
 {
-    TMediaSpec s;
+    TMediaRecipe s;
     s.Format = Format;
     s.VideoCodec = Video;
     s.AudioCodecs = std::move(Audio);
@@ -52,12 +52,12 @@ std::vector<TSeedMedia> ProbeMedia()
         {"audio.aac", Small("adts", "", {"aac"})},
         {"subtitles.mkv", Small("matroska", "mpeg4", {"aac"})},
     };
-    m[3].Spec.NoDuration = true;
-    m[5].Spec.Tags = FixtureTags();
-    m[0].Spec.Tags = FixtureTags();
-    m[13].Spec.SubtitleCodec = "subrip";
-    m[13].Spec.SubtitleFirst = true;
-    m[13].Spec.Duration = 1.5;
+    m[3].Recipe.NoDuration = true;
+    m[5].Recipe.Tags = FixtureTags();
+    m[0].Recipe.Tags = FixtureTags();
+    m[13].Recipe.SubtitleCodec = "subrip";
+    m[13].Recipe.SubtitleFirst = true;
+    m[13].Recipe.Duration = 1.5;
     return m;
 }
 
@@ -73,7 +73,7 @@ std::vector<TSeedMedia> ConvertMedia()
         {"tone.mp3", Small("mp3", "", {"libmp3lame"})},
         {"tone.wav", Small("wav", "", {"pcm_s16le"})},
     };
-    m[1].Spec.BFrames = 2;
+    m[1].Recipe.BFrames = 2;
     return m;
 }
 
@@ -118,7 +118,7 @@ int MakeAll(const std::string& Folder, const char* Target, const std::vector<TSe
     int made = 0;
     for (const TSeedMedia& m : Media) {
         try {
-            MakeMedia(m.Spec, (dir / m.Name).string());
+            MakeMedia(m.Recipe, (dir / m.Name).string());
             ++made;
         } catch (const std::exception& e) {
             std::cerr << "seed left out: " << e.what() << "\n";

@@ -96,10 +96,10 @@ private:
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     LoadFuzzLibraries();
-    TMediaSpec video;
+    TMediaRecipe video;
     video.Duration = 1.0;
     VideoInput = MakeMedia(video, FuzzScratchFolder() + "/clip.mp4");
-    TMediaSpec audio;
+    TMediaRecipe audio;
     audio.VideoCodec.clear();
     audio.AudioCodecs = {"libmp3lame"};
     audio.Duration = 1.0;

@@ -117,7 +117,7 @@ TEST_F(CliConvert, InterruptStopsTheJobAndRemovesTheEmptyOutput)
 {
     // The input arrives through a pipe: once the tool has opened it (its handler is in
     // place by then) the interrupt is sent, and only then is the file fed in.
-    TMediaSpec media;
+    TMediaRecipe media;
     media.VideoCodec.clear();
     media.AudioCodecs = {"pcm_s16le"};
     media.Duration = 1;
@@ -155,7 +155,7 @@ std::string Replaced(std::string Text, const std::string& From, const std::strin
 // as it was, and nothing else in the folder (no partial or work file).
 TEST_F(CliConvert, FailuresLeaveEveryFileAsItWas)
 {
-    TMediaSpec large = ClipSpec(1, 320, 240);
+    TMediaRecipe large = ClipRecipe(1, 320, 240);
     const std::string otherSize = MakeMedia(large, Dir.Path("large.mp4"));
     const std::string earlier = "an earlier file of that name";
     struct TCase {

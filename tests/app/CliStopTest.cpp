@@ -170,7 +170,7 @@ TEST_F(CliStop, EveryStopIsHonouredAndLeavesAReadableFileOrNothing)
     const bool full = size && std::string(size) == "full";
     const int encodes = full ? 200 : 20, copies = full ? 100 : 10;
     const double clipSeconds = full ? 60 : 20;
-    const std::string clip = MadeMedia(full ? "storm60.mp4" : "storm20.mp4", ClipSpec(clipSeconds, 160, 120));
+    const std::string clip = MadeMedia(full ? "storm60.mp4" : "storm20.mp4", ClipRecipe(clipSeconds, 160, 120));
     const std::string clipBytes = ReadFile(clip);
 
     std::mt19937 random(20261213);

@@ -43,7 +43,7 @@ std::string Cli() { return ShellQuote(BinPath("ondrix-cli")); }
 // The 60 s clip: frame-numbered pictures and a tone that steps each second.
 const std::string& Clip60()
 {
-    return MadeMedia("clip60.mp4", ClipSpec(60, 160, 120));
+    return MadeMedia("clip60.mp4", ClipRecipe(60, 160, 120));
 }
 
 const TPlayedMedia& PlayedClip60()

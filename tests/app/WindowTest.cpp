@@ -89,16 +89,16 @@ std::string U8(const TPathFileName& Name)
     return QString::fromStdU16String(Name).toStdString();
 }
 
-// Frames per second of a clip spec as a number.
-double Rate(const TMediaSpec& Spec)
+// Frames per second of a clip recipe as a number.
+double Rate(const TMediaRecipe& Recipe)
 {
-    return static_cast<double>(Spec.Fps) / Spec.FpsDenominator;
+    return static_cast<double>(Recipe.Fps) / Recipe.FpsDenominator;
 }
 
 // The picture shown at a time, counted from 0.
-int PictureAt(const TMediaSpec& Spec, int64_t Us)
+int PictureAt(const TMediaRecipe& Recipe, int64_t Us)
 {
-    return static_cast<int>(std::floor(Us * Rate(Spec) / 1e6 + 1e-6));
+    return static_cast<int>(std::floor(Us * Rate(Recipe) / 1e6 + 1e-6));
 }
 
 // The frame previewer on show, or null.
@@ -222,14 +222,14 @@ void WindowTest::initTestCase()
 {
     FDispatcher = std::make_unique<TQtDispatcher>();
     FScratch = std::make_unique<TScratchDir>("ondrix-window");
-    auto make = [&](TMediaSpec spec, const std::string& name) { return MakeMedia(spec, FScratch->Path(name)); };
-    TMediaSpec big = ClipSpec(4, 640, 480);
+    auto make = [&](TMediaRecipe recipe, const std::string& name) { return MakeMedia(recipe, FScratch->Path(name)); };
+    TMediaRecipe big = ClipRecipe(4, 640, 480);
     FClip640 = make(big, "big.mp4");
-    FClip3s = make(ClipSpec(3, 160, 120), "three.mp4");
-    FClip4s = make(ClipSpec(4, 160, 120), "four.mp4");
-    FClip5s = make(ClipSpec(5, 160, 120), "five.mp4");
-    FShort = make(ClipSpec(1, 160, 120), "short.mp4");
-    TMediaSpec sound = ClipSpec(3);
+    FClip3s = make(ClipRecipe(3, 160, 120), "three.mp4");
+    FClip4s = make(ClipRecipe(4, 160, 120), "four.mp4");
+    FClip5s = make(ClipRecipe(5, 160, 120), "five.mp4");
+    FShort = make(ClipRecipe(1, 160, 120), "short.mp4");
+    TMediaRecipe sound = ClipRecipe(3);
     sound.VideoCodec.clear();
     sound.AudioCodecs = {"libmp3lame"};
     FAudioOnly = make(sound, "sound.mp3");
@@ -662,7 +662,7 @@ void WindowTest::keysStepBackAndForthWhilePaused()
     QTRY_COMPARE_WITH_TIMEOUT(w.labState->text(), QString("Step"), 2000);
     QTest::keyClick(&w, Qt::Key_Left);
     QTRY_COMPARE_WITH_TIMEOUT(w.Position(), start, 3000);
-    QCOMPARE(PictureOnShow(), PictureAt(ClipSpec(4, 640, 480), start));
+    QCOMPARE(PictureOnShow(), PictureAt(ClipRecipe(4, 640, 480), start));
 
     // Home and End go to the marks.
     QTest::keyClick(&w, Qt::Key_I);
@@ -687,11 +687,11 @@ void WindowTest::savesTheMarkedSpan()
 {
     QFETCH(int, fps);
     QFETCH(int, fpsDen);
-    TMediaSpec spec = ClipSpec(30, 320, 240, 25);
-    spec.Fps = fps;
-    spec.FpsDenominator = fpsDen;
-    spec.Tags = {{"title", "Clip title"}, {"artist", "Someone"}, {"album", "An album"}};
-    const std::string source = MakeMedia(spec, FScratch->Path(QString("marks-%1.mp4").arg(fps).toStdString()));
+    TMediaRecipe recipe = ClipRecipe(30, 320, 240, 25);
+    recipe.Fps = fps;
+    recipe.FpsDenominator = fpsDen;
+    recipe.Tags = {{"title", "Clip title"}, {"artist", "Someone"}, {"album", "An album"}};
+    const std::string source = MakeMedia(recipe, FScratch->Path(QString("marks-%1.mp4").arg(fps).toStdString()));
 
     TfrmMain& w = Window();
     Add({Q(source)});
@@ -703,13 +703,13 @@ void WindowTest::savesTheMarkedSpan()
     StepTo(10000000);
     const int64_t startPos = w.Position();
     const int startPicture = PictureOnShow();
-    QCOMPARE(startPicture, PictureAt(spec, startPos));
+    QCOMPARE(startPicture, PictureAt(recipe, startPos));
     QTest::keyClick(&w, Qt::Key_I);
 
     SeekWithBar(24800000);
     StepTo(25000000);
     const int endPicture = PictureOnShow();
-    QCOMPARE(endPicture, PictureAt(spec, w.Position()));
+    QCOMPARE(endPicture, PictureAt(recipe, w.Position()));
     QTest::keyClick(&w, Qt::Key_O);
     QCOMPARE(w.Entry(0)->TrimStart, static_cast<int32_t>(startPos / 1000));
     QVERIFY(w.bbVideoSave->isEnabled());
@@ -817,7 +817,7 @@ void WindowTest::mp3FilterAndSaveTheWhole()
 
 void WindowTest::stopDuringSaveLeavesNothingAndNeverBlocks()
 {
-    const std::string source = MakeMedia(ClipSpec(60, 640, 480), FScratch->Path("long.mp4"));
+    const std::string source = MakeMedia(ClipRecipe(60, 640, 480), FScratch->Path("long.mp4"));
     TfrmMain& w = Window();
     Add({Q(source)});
     Play();
@@ -848,9 +848,9 @@ void WindowTest::stopDuringSaveLeavesNothingAndNeverBlocks()
 void WindowTest::previewerShowsTheSavedPicturesAndTogglingNeverBlocks()
 {
     // Long enough that the save is still under way when it is stopped at the end.
-    TMediaSpec spec = ClipSpec(120, 640, 480);
-    spec.FrameNumbered = true;
-    const std::string source = MakeMedia(spec, FScratch->Path("numbered.mp4"));
+    TMediaRecipe recipe = ClipRecipe(120, 640, 480);
+    recipe.FrameNumbered = true;
+    const std::string source = MakeMedia(recipe, FScratch->Path("numbered.mp4"));
     TfrmMain& w = Window();
     Add({Q(source)});
     Play();
@@ -1029,9 +1029,9 @@ void WindowTest::screenshots()
     const QByteArray folder = qgetenv("ONDRIX_SCREENSHOTS");
     if (folder.isEmpty())
         QSKIP("set ONDRIX_SCREENSHOTS to a folder to keep pictures of the window");
-    TMediaSpec spec = ClipSpec(40, 640, 480, 25);
-    spec.Tags = {{"title", "Sample"}};
-    const std::string source = MakeMedia(spec, FScratch->Path("sample.mp4"));
+    TMediaRecipe recipe = ClipRecipe(40, 640, 480, 25);
+    recipe.Tags = {{"title", "Sample"}};
+    const std::string source = MakeMedia(recipe, FScratch->Path("sample.mp4"));
     TfrmMain& w = Window();
     Add({Q(source), Q(FClip3s), Q(FAudioOnly)});
     Play();

@@ -25,7 +25,7 @@ constexpr int ClipGop = 12;
 // 30 s of numbered pictures and stepping pitch, in the given container.
 const std::string& Clip30(const std::string& Format, const std::string& Extension)
 {
-    TMediaSpec media = ClipSpec(30, 160, 120, 25, ClipGop);
+    TMediaRecipe media = ClipRecipe(30, 160, 120, 25, ClipGop);
     media.Format = Format;
     if (Format == "mp3")
         media.VideoCodec.clear();
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Options, EngineCopyLimits, ::testing::ValuesIn(LimitCas
 
 TEST_F(EngineCopy, ShortestEndsWithTheFirstInputToEnd)
 {
-    TMediaSpec tone = ClipSpec(10, 160, 120);
+    TMediaRecipe tone = ClipRecipe(10, 160, 120);
     tone.Format = "mp3";
     tone.VideoCodec.clear();
     const std::string& longAudio = MadeMedia("tone10.mp3", tone);
@@ -364,7 +364,7 @@ TEST_P(EngineCopyBlockAlign, FollowsTheCodecRules)
 
 const std::string& Ac3InAvi()
 {
-    TMediaSpec media;
+    TMediaRecipe media;
     media.Format = "avi";
     media.VideoCodec.clear();
     media.AudioCodecs = {"ac3"};

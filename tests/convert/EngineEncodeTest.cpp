@@ -25,7 +25,7 @@ namespace {
 
 const std::string& MonoWav()
 {
-    TMediaSpec media;
+    TMediaRecipe media;
     media.VideoCodec.clear();
     media.AudioCodecs = {"pcm_s16le"};
     media.Channels = 1;

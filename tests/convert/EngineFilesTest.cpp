@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 // Mono 8 kHz PCM: long durations cost little to make, and WAV durations are exact.
 const std::string& Tone(int Seconds)
 {
-    TMediaSpec media;
+    TMediaRecipe media;
     media.VideoCodec.clear();
     media.AudioCodecs = {"pcm_s16le"};
     media.SampleRate = 8000;
@@ -173,7 +173,7 @@ TEST_F(EngineFiles, TheLongestInputGivesTheTotalDuration)
 TEST_F(EngineFiles, CodecFrameRateDifferingFromTheContainerIsReported)
 {
     // MPEG-2 counts in fields: its codec ticks at 1/50 for 25 pictures a second.
-    TMediaSpec media;
+    TMediaRecipe media;
     media.VideoCodec = "mpeg2video";
     media.AudioCodecs.clear();
     media.Duration = 1;

@@ -40,11 +40,11 @@ namespace {
 
 TEST_F(EngineTest, StopReturnsOnlyWhenTheWorkerHasLetGoOfTheEngine)
 {
-    TMediaSpec spec;
-    spec.Format = "avi";
-    spec.AudioCodecs = {"pcm_s16le"};
-    spec.Duration = 20.0;
-    Open(MadeMedia("handover.avi", spec));
+    TMediaRecipe recipe;
+    recipe.Format = "avi";
+    recipe.AudioCodecs = {"pcm_s16le"};
+    recipe.Duration = 20.0;
+    Open(MadeMedia("handover.avi", recipe));
     Set("vcodec", "mpeg4");
     Set("acodec", "mp2");
     Create("handover.avi");

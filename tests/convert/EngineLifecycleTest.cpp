@@ -181,7 +181,7 @@ TEST_F(EngineLifecycle, CleanupDeletesOnlyEmptyOutputs)
 // no work file is left either way.
 TEST_F(EngineLifecycle, AStoppedJobKeepsOrDropsItsOutputAsItsOwnerAsks)
 {
-    const std::string clip = MadeMedia("stop20.mp4", ClipSpec(20, 160, 120));
+    const std::string clip = MadeMedia("stop20.mp4", ClipRecipe(20, 160, 120));
     const std::string earlier = "an earlier file";
     for (const bool keep : {true, false}) {
         SCOPED_TRACE(keep ? "kept" : "dropped");

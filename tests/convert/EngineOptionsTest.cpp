@@ -509,7 +509,7 @@ TEST_F(EngineOptions, TargetNormFollowsTheOpenedInput)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.Fps) + " " + c.ForcedRate + " " + c.DefaultNorm);
-        TMediaSpec media;
+        TMediaRecipe media;
         media.Fps = c.Fps;
         media.AudioCodecs = {};
         media.Duration = 1;

@@ -53,7 +53,7 @@ const std::string& SizeChangeInput()
         std::string parts[2];
         const int sizes[2][2] = {{640, 480}, {160, 120}};
         for (int i = 0; i < 2; ++i) {
-            TMediaSpec piece;
+            TMediaRecipe piece;
             piece.Format = "mpegts";
             piece.VideoCodec = "mpeg2video";
             piece.AudioCodecs.clear();

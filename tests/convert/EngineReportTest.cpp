@@ -63,7 +63,7 @@ protected:
 
 const std::string& Clip20()
 {
-    return MadeMedia("clip20.mp4", ClipSpec(20, 160, 120));
+    return MadeMedia("clip20.mp4", ClipRecipe(20, 160, 120));
 }
 
 // Whether a line has the summary's form: read back its numbers and print them again.

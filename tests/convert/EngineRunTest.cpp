@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 const std::string& Clip30()
 {
-    return MadeMedia("clip30.mp4", ClipSpec(30, 160, 120));
+    return MadeMedia("clip30.mp4", ClipRecipe(30, 160, 120));
 }
 
 class EngineRun : public EngineTest {};
@@ -242,7 +242,7 @@ TEST_F(EngineRun, PacketsOfAStreamThatAppearedAfterSetupAreDropped)
     // A program stream announces its streams only as their packets come; with the
     // shortest probe (and no look at the file's end for its duration) the set-up sees the
     // video only, and the audio turns up during the run.
-    TMediaSpec media;
+    TMediaRecipe media;
     media.Format = "mpeg";
     media.VideoCodec = "mpeg2video";
     media.AudioCodecs = {"mp2"};
@@ -371,7 +371,7 @@ protected:
     // returns the output's path.
     std::string Encode(const std::function<void()>& Options, const std::function<void()>& After = {})
     {
-        TMediaSpec media;
+        TMediaRecipe media;
         media.Width = 320;
         media.Height = 240;
         media.Duration = 1;

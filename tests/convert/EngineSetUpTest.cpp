@@ -73,16 +73,16 @@ bool HasScanOffsets(const std::vector<uint8_t>& Bytes)
     return std::search(Bytes.begin(), Bytes.end(), std::begin(userData), std::end(userData)) != Bytes.end();
 }
 
-const TMediaSpec& LongClip()
+const TMediaRecipe& LongClip()
 {
-    static const TMediaSpec spec = [] {
-        TMediaSpec s;
+    static const TMediaRecipe recipe = [] {
+        TMediaRecipe s;
         s.Format = "avi";
         s.AudioCodecs = {"pcm_s16le"};
         s.Duration = 20.0;
         return s;
     }();
-    return spec;
+    return recipe;
 }
 
 // ---- Encoder contexts with their encoder ------------------------------------------------
@@ -253,12 +253,12 @@ TEST_F(EngineSetUp, DvFromEitherSoundRateKeepsSoundWithEveryPicture)
     for (const int rate : {44100, 48000}) {
         SCOPED_TRACE(rate);
         Restart();
-        TMediaSpec spec;
-        spec.Format = "avi";
-        spec.AudioCodecs = {"pcm_s16le"};
-        spec.SampleRate = rate;
-        spec.Duration = 2.0;
-        Open(MadeMedia("setup-dv-" + std::to_string(rate) + ".avi", spec));
+        TMediaRecipe recipe;
+        recipe.Format = "avi";
+        recipe.AudioCodecs = {"pcm_s16le"};
+        recipe.SampleRate = rate;
+        recipe.Duration = 2.0;
+        Open(MadeMedia("setup-dv-" + std::to_string(rate) + ".avi", recipe));
         Set("target", "pal-dv");
         const std::string out = Create("dv-" + std::to_string(rate) + ".dv");
         ASSERT_TRUE(Run()) << Messages();

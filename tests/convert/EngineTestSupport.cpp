@@ -5,7 +5,7 @@
 
 #include "platform/Thread.h"
 
-const std::string& MadeMedia(const std::string& Name, const TMediaSpec& Media)
+const std::string& MadeMedia(const std::string& Name, const TMediaRecipe& Media)
 {
     static TScratchDir dir("ondrix-engine-media");
     static std::map<std::string, std::string> made;

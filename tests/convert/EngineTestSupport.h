@@ -19,7 +19,7 @@
 
 // The media of Media, made on first use under Name in a scratch folder that lives as long
 // as the process.
-const std::string& MadeMedia(const std::string& Name, const TMediaSpec& Media);
+const std::string& MadeMedia(const std::string& Name, const TMediaRecipe& Media);
 
 // Runs the job in this thread; true when it finished without failing.
 bool RunJob(TCustomFFmpeg& Engine);

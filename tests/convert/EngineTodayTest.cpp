@@ -32,16 +32,16 @@ protected:
     }
 };
 
-const TMediaSpec& SmallClip()
+const TMediaRecipe& SmallClip()
 {
-    static const TMediaSpec spec = [] {
-        TMediaSpec s;
+    static const TMediaRecipe recipe = [] {
+        TMediaRecipe s;
         s.Format = "avi";
         s.AudioCodecs = {"pcm_s16le"};
         s.Duration = 1.0;
         return s;
     }();
-    return spec;
+    return recipe;
 }
 
 // ---- "-b" is the video rate -----------------------------------------------------------
@@ -189,7 +189,7 @@ double Rms(const std::vector<float>& Samples, size_t Skip)
 
 TEST_F(EngineToday, MonoBecomesStereoAtItsOwnLevel)
 {
-    TMediaSpec mono;
+    TMediaRecipe mono;
     mono.Format = "wav";
     mono.VideoCodec.clear();
     mono.AudioCodecs = {"pcm_s16le"};

@@ -29,7 +29,7 @@ constexpr double StepPrecision = 0.004;
 const std::string& Clip30(const std::string& Format, const std::string& VideoCodec, int BFrames,
                           const std::string& AudioCodec)
 {
-    TMediaSpec media = ClipSpec(30, 160, 120, Fps, 12);
+    TMediaRecipe media = ClipRecipe(30, 160, 120, Fps, 12);
     media.Format = Format;
     media.VideoCodec = Format == "mp3" ? "" : VideoCodec;
     media.BFrames = BFrames;
@@ -213,7 +213,7 @@ class EngineJoin : public EngineTest, public ::testing::WithParamInterface<const
 TEST_P(EngineJoin, ReencodeKeepsEverySample)
 {
     constexpr int Clips = 3, ClipSeconds = 5, Rate = 44100;
-    TMediaSpec media = ClipSpec(ClipSeconds, 160, 120, Fps, 12);
+    TMediaRecipe media = ClipRecipe(ClipSeconds, 160, 120, Fps, 12);
     media.AudioCodecs = {GetParam()};
     const std::string& source = MadeMedia(std::string("join-clip-") + media.AudioCodecs[0] + ".mp4", media);
     for (int i = 0; i < Clips; ++i)

@@ -30,11 +30,11 @@ int main(int argc, char** argv)
     av::av_log_set_level(AV_LOG_WARNING);
     try {
         std::filesystem::create_directories(folder);
-        TMediaSpec video;
+        TMediaRecipe video;
         video.Width = 320;
         video.Height = 240;
         video.Tags = FixtureTags();
-        TMediaSpec song;
+        TMediaRecipe song;
         song.VideoCodec.clear();
         song.AudioCodecs = {"libmp3lame"};
         song.Tags = FixtureTags();

@@ -120,12 +120,12 @@ void DrawPicture(AVFrame* F, int64_t Index, bool Numbered)
 
 // ---- sound
 
-int StreamToneHz(const TMediaSpec& Media, int Stream) { return Media.ToneHz + 220 * Stream; }
+int StreamToneHz(const TMediaRecipe& Media, int Stream) { return Media.ToneHz + 220 * Stream; }
 
 // A sine whose phase runs on across frames and pitch changes.
 class TTone {
 public:
-    TTone(const TMediaSpec& Media, int Stream) : FSpec(Media), FStream(Stream) {}
+    TTone(const TMediaRecipe& Media, int Stream) : FSpec(Media), FStream(Stream) {}
     float Next()
     {
         const int hz = FSpec.PitchSteps ? ToneFrequency(FSample / FSpec.SampleRate) : StreamToneHz(FSpec, FStream);
@@ -153,7 +153,7 @@ private:
         return static_cast<double>(FRandom >> 11) / static_cast<double>(1ull << 53);
     }
 
-    const TMediaSpec& FSpec;
+    const TMediaRecipe& FSpec;
     int FStream;
     int64_t FSample = 0;
     double FPhase = 0;
@@ -218,7 +218,7 @@ int WriteToFile(void* Opaque, uint8_t* Buf, int Size)
 
 class TMediaWriter {
 public:
-    TMediaWriter(const TMediaSpec& Media, const std::string& Path) : FSpec(Media), FPath(Path) {}
+    TMediaWriter(const TMediaRecipe& Media, const std::string& Path) : FSpec(Media), FPath(Path) {}
     TMediaWriter(const TMediaWriter&) = delete;
     TMediaWriter& operator=(const TMediaWriter&) = delete;
 
@@ -577,7 +577,7 @@ private:
             Fail(FPath, "cannot write a packet", r);
     }
 
-    const TMediaSpec& FSpec;
+    const TMediaRecipe& FSpec;
     const std::string& FPath;
     intptr_t FFile = InvalidFileHandle;
     AVIOContext* FUnseekable = nullptr;
@@ -610,9 +610,9 @@ constexpr TFixtureDef FixtureDefs[] = {
     {TFixtureId::NumberedClip, "numbered.mp4"},
 };
 
-TMediaSpec FixtureSpec(TFixtureId Id)
+TMediaRecipe FixtureSpec(TFixtureId Id)
 {
-    TMediaSpec s;
+    TMediaRecipe s;
     switch (Id) {
     case TFixtureId::VideoMp4:
     case TFixtureId::VideoMatroska:
@@ -650,7 +650,7 @@ TMediaSpec FixtureSpec(TFixtureId Id)
         s.NoDuration = true;
         break;
     case TFixtureId::NumberedClip:
-        s = ClipSpec(5, 160, 120);
+        s = ClipRecipe(5, 160, 120);
         break;
     case TFixtureId::TextAsMp4:
     case TFixtureId::CyrillicName:
@@ -730,7 +730,7 @@ private:
 
 } // namespace
 
-std::string MakeMedia(const TMediaSpec& Media, const std::string& Path)
+std::string MakeMedia(const TMediaRecipe& Media, const std::string& Path)
 {
     EnsureLibraries();
     if (Media.Fps <= 0 || Media.FpsDenominator <= 0 || Media.SampleRate <= 0 || Media.Channels <= 0 || Media.Duration <= 0 ||
@@ -747,9 +747,9 @@ std::string MakeMedia(const TMediaSpec& Media, const std::string& Path)
     return Path;
 }
 
-TMediaSpec ClipSpec(double Duration, int Width, int Height, int Fps, int GopSize)
+TMediaRecipe ClipRecipe(double Duration, int Width, int Height, int Fps, int GopSize)
 {
-    TMediaSpec s;
+    TMediaRecipe s;
     s.Format = "mp4";
     s.Width = Width;
     s.Height = Height;

@@ -11,7 +11,7 @@
 
 #include "media/binding/LibAV.h"
 
-struct TMediaSpec {
+struct TMediaRecipe {
     // Muxer short name ("mp4", "matroska", "avi", "mp3", "wav", "ipod" ...); empty: chosen
     // from the file name's extension.
     std::string Format;
@@ -54,11 +54,11 @@ struct TMediaSpec {
 // Writes the file (UTF-8 path) and returns the path; throws std::runtime_error naming
 // the file and the step that failed. Loads the libraries from the executable's LibAV
 // folder when they are not loaded yet.
-std::string MakeMedia(const TMediaSpec& Media, const std::string& Path);
+std::string MakeMedia(const TMediaRecipe& Media, const std::string& Path);
 
 // A clip for trimming and speed measurements: frame-numbered pictures, a pitch that steps
 // each second, MPEG-4 and MP3 (the program's own output pair), no tags.
-TMediaSpec ClipSpec(double Duration, int Width = 320, int Height = 240, int Fps = 25, int GopSize = 12);
+TMediaRecipe ClipRecipe(double Duration, int Width = 320, int Height = 240, int Fps = 25, int GopSize = 12);
 
 enum class TFixtureId {
     VideoMp4,          // video.mp4: mpeg4 160x120 25 fps + aac 44100 stereo, 3 s, FixtureTags()
@@ -74,7 +74,7 @@ enum class TFixtureId {
     NoDuration,        // no-duration.mkv: mpeg4 + aac written unseekable: duration unknown
     TextAsMp4,         // text.mp4: plain text, not media
     CyrillicName,      // клип.mp4: as VideoMp4 without tags
-    NumberedClip,      // numbered.mp4: ClipSpec(5, 160, 120): frame-numbered, pitch steps
+    NumberedClip,      // numbered.mp4: ClipRecipe(5, 160, 120): frame-numbered, pitch steps
 };
 
 // The tags written into the tagged fixtures, in the libraries' names.

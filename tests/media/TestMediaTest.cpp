@@ -254,7 +254,7 @@ TEST_F(TestMediaTest, EachAudioStreamHasItsOwnTone)
 TEST_F(TestMediaTest, MakeMediaWritesAssSubtitlesAfterTheOtherStreams)
 {
     TScratchDir dir;
-    TMediaSpec media;
+    TMediaRecipe media;
     media.VideoCodec.clear();
     media.AudioCodecs = {"libmp3lame"};
     media.Channels = 1;
@@ -284,7 +284,7 @@ TEST_F(TestMediaTest, MakeMediaFailsWithAClearMessageAndLeavesNoFile)
     for (const TCase& c : cases) {
         TScratchDir dir;
         const std::string path = dir.Path("bad.mp4");
-        TMediaSpec media;
+        TMediaRecipe media;
         media.VideoCodec = c.Video;
         media.SubtitleCodec = c.Subtitle;
         try {

@@ -463,7 +463,7 @@ TEST_F(PlayerTest, SoundResumesAtSeekTarget)
 TEST_F(PlayerTest, PicturesFollowTheSoundOverAMinute)
 {
     const std::string path = Dir.Path("sync.mp4");
-    MakeMedia(ClipSpec(60, 160, 120), path);
+    MakeMedia(ClipRecipe(60, 160, 120), path);
     ASSERT_TRUE(Open(path)) << Player.LastErrMsg();
     ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 90));
     Player.Stop(true);
@@ -625,16 +625,16 @@ TEST_F(PlayerTest, SizeChangeMidStream)
 {
     std::string joined;
     for (int w : {160, 320}) {
-        TMediaSpec spec;
-        spec.Format = "mpeg1video";
-        spec.VideoCodec = "mpeg1video";
-        spec.Width = w;
-        spec.Height = w * 3 / 4;
-        spec.AudioCodecs = {};
-        spec.FrameNumbered = true;
-        spec.Duration = 1;
+        TMediaRecipe recipe;
+        recipe.Format = "mpeg1video";
+        recipe.VideoCodec = "mpeg1video";
+        recipe.Width = w;
+        recipe.Height = w * 3 / 4;
+        recipe.AudioCodecs = {};
+        recipe.FrameNumbered = true;
+        recipe.Duration = 1;
         const std::string part = Dir.Path("part" + std::to_string(w) + ".m1v");
-        MakeMedia(spec, part);
+        MakeMedia(recipe, part);
         std::ifstream in(part, std::ios::binary);
         joined.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 TEST(ConvertComponentStorm, RandomStopsEndEveryTaskOnce)
 {
     LoadTestLibraries();
-    const std::string clip = MadeMedia("storm.mp4", ClipSpec(0.4, 96, 72));
+    const std::string clip = MadeMedia("storm.mp4", ClipRecipe(0.4, 96, 72));
     TScratchDir dir("ondrix-storm");
     TMediaConverter converter;
     std::mt19937 random(20261213);

@@ -472,7 +472,7 @@ TEST_F(ConvertComponent, SwitchingThePreviewWhilePicturesAreHandedOverNeverWaits
 {
     // Each picture waits for the main thread; the main thread switches the preview on
     // and off meanwhile. A switch that waited for the picture would wait for ever.
-    const std::string clip = MakeMedia(ClipSpec(20, 320, 240), Dir.Path("long.mp4"));
+    const std::string clip = MakeMedia(ClipRecipe(20, 320, 240), Dir.Path("long.mp4"));
     AddTask(clip, "a.mp4");
     Converter.SetPreviewBitmap(true);
     int pictures = 0;
