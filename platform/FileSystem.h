@@ -27,6 +27,12 @@ struct TSearchRec {
     std::string Folder;     // the searched folder, with a trailing separator
 };
 
+// The bytes of Name at the system call, and back: what a library that opens files itself
+// (dlopen, a format reading one file per picture) must be handed. Lossless both ways,
+// whatever the locale: bytes that are not UTF-8 travel as U+DC80..U+DCFF.
+std::string SystemFileName(const TPathFileName& Name);
+TPathFileName SystemFileNameToWide(const std::string& Name);
+
 TPathFileName IncludeTrailingBackslash(const TPathFileName& Name);
 TPathFileName ExtractFilePath(const TPathFileName& Name);
 TPathFileName ExtractFileName(const TPathFileName& Name);

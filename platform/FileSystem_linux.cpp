@@ -84,6 +84,16 @@ int FindMatching(TSearchRec& F)
 
 } // namespace
 
+std::string SystemFileName(const TPathFileName& Name)
+{
+    return Sys(Name);
+}
+
+TPathFileName SystemFileNameToWide(const std::string& Name)
+{
+    return Utf8ToWide(Name);
+}
+
 TPathFileName IncludeTrailingBackslash(const TPathFileName& Name)
 {
     if (!Name.empty() && Name.back() == u'/')

@@ -82,14 +82,17 @@ int FrameHookAdd(THookChain& Chain, int ArgCount, char* Args[])
     TLoadedLibraries& libraries = LoadedLibraries();
     std::lock_guard<std::mutex> guard(libraries.Lock);
 
-    const std::u16string file = PlugInFileName(CodePageToWide(Args[0]));
+    // The command holds the plug-in's name as the bytes on disk, not as text of the
+    // locale's character set: read through that set, a name in another one (UTF-8 under
+    // Latin-1, Latin-1 under UTF-8) would reach dlopen as a different file.
+    const std::u16string file = PlugInFileName(SystemFileNameToWide(Args[0]));
     // A name left to the system's search has no file to resolve; it is its own key.
     const std::u16string resolved = ResolvedFileName(file);
     const std::u16string& key = resolved.empty() ? file : resolved;
     TModuleHandle handle = libraries.Find(key);
     if (!handle) {
         std::string error;
-        handle = LoadModule(WideToUtf8(file), error);
+        handle = LoadModule(SystemFileName(file), error);
         if (!handle) {
             av::av_log(nullptr, 0, "%s\n", error.c_str());
             return -1;
