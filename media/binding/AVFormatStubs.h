@@ -11,6 +11,7 @@
   X(avformat_close_input) \
   X(avformat_find_stream_info) \
   X(av_find_input_format) \
+  X(av_probe_input_format) \
   X(av_guess_format) \
   X(av_guess_codec) \
   X(avformat_alloc_output_context2) \

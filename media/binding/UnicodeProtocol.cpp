@@ -169,6 +169,25 @@ bool ProtocolRegistered()
 }
 } // namespace
 
+bool InputOpensItsOwnFiles(const std::string& Name, const AVInputFormat* Fmt)
+{
+    if (Fmt)
+        return (Fmt->flags & AVFMT_NOFILE) != 0;
+    // Probing a name that is not opened asks only the demuxers that open their own files,
+    // and each answers from the name alone (a numbered image name, a device path).
+    AVProbeData probe = {};
+    probe.filename = Name.c_str();
+    return av::av_probe_input_format(&probe, 0) != nullptr;
+}
+
+std::u16string ContextFileName(const AVFormatContext* Ctx)
+{
+    if (!Ctx || !Ctx->url || !*Ctx->url)
+        return {};
+    const int flags = Ctx->oformat ? Ctx->oformat->flags : Ctx->iformat ? Ctx->iformat->flags : 0;
+    return (flags & AVFMT_NOFILE) ? SystemFileNameToWide(Ctx->url) : MediaNameToWide(Ctx->url);
+}
+
 int OpenMediaInput(AVFormatContext** Ctx, const char* Name, const AVInputFormat* Fmt, AVDictionary** Options)
 {
     if (!IsUnicodeUrl(Name) || !ProtocolRegistered())

@@ -3,6 +3,7 @@
 // library as "unicode:utf8:" + UTF-8 name, and are opened here with the wide-name file
 // functions, behind the library's custom I/O.
 #include <cstdint>
+#include <string>
 
 #include "media/binding/LibAV.h"
 
@@ -33,6 +34,15 @@ int UnicodeClose(TUnicodeUrlContext* H);
 void RegisterUnicodeProtocol();
 // Walks the registered protocols, starting from null.
 const TUnicodeProtocol* ProtocolNext(const TUnicodeProtocol* Prev);
+
+// Whether the demuxer for Name (Fmt when given, else the one the name alone picks, as the
+// open would) opens its files itself: an image sequence reads one file per picture, past
+// any protocol of ours. Such a demuxer must be handed the name's bytes on disk.
+bool InputOpensItsOwnFiles(const std::string& Name, const AVInputFormat* Fmt);
+
+// The file a format context was opened on, from its URL, whichever of the routes above
+// its name took; empty without a URL.
+std::u16string ContextFileName(const AVFormatContext* Ctx);
 
 // Opens an input through the format library; a unicode URL goes through the protocol.
 // Same contract as avformat_open_input (on failure *Ctx is freed and set to null).

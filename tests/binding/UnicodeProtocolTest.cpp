@@ -279,4 +279,58 @@ TEST(UnicodeProtocol, OpenMediaOutputFailsOnAMissingFolder)
     CloseMediaOutput(&pb);
 }
 
+// Demuxers that open their own files (an image sequence) are found from the name alone,
+// the way the open itself finds them, or from the format given; nothing else is.
+TEST(UnicodeProtocol, InputsThatOpenTheirOwnFilesAreFoundByName)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadTestLibraries());
+    const struct {
+        const char* Name;
+        const char* Format;   // forced demuxer, or null
+        bool Own;
+    } cases[] = {
+        {"/clips/caf\xC3\xA9/img%03d.png", nullptr, true},
+        {"/clips/caf\xE9/img%03d.png", nullptr, true},
+        {"/clips/clip.mp4", nullptr, false},
+        {"/clips/picture.png", nullptr, false},   // one picture is read through a file
+        {"unicode:utf8:/clips/caf\xC3\xA9/clip.mp4", nullptr, false},
+        {"/clips/clip.mp4", "image2", true},
+        {"/clips/img%03d.png", "mov", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + (c.Format ? std::string(" -f ") + c.Format : std::string()));
+        const AVInputFormat* format = c.Format ? av::av_find_input_format(c.Format) : nullptr;
+        ASSERT_EQ(format != nullptr, c.Format != nullptr);
+        EXPECT_EQ(InputOpensItsOwnFiles(c.Name, format), c.Own);
+    }
+}
+
+// The file of a context from its URL: a unicode URL is unwrapped, and the bytes a format
+// that opens its own files was given read back as the same name, not as text of the
+// locale's character set.
+TEST(UnicodeProtocol, ContextFileNameReadsTheUrlTheWayItWasWritten)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadTestLibraries());
+    TCtypeLocale locale("C");
+    ASSERT_TRUE(locale.Ok());
+    const struct {
+        const char* Format;
+        std::u16string Name;
+        std::string Url;
+    } cases[] = {
+        {"image2", u"/clips/caf\u00E9/pic%03d.png", "/clips/caf\xC3\xA9/pic%03d.png"},
+        {"image2", Utf8ToWide("/clips/caf\xE9/pic%03d.png"), "/clips/caf\xE9/pic%03d.png"},
+        {"wav", Utf8ToWide("/clips/" + ZvukUtf8 + ".wav"), "unicode:utf8:/clips/" + ZvukUtf8 + ".wav"},
+        {"wav", u"/clips/tone.wav", "/clips/tone.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Url);
+        AVFormatContext* raw = nullptr;
+        ASSERT_GE(av::avformat_alloc_output_context2(&raw, nullptr, c.Format, c.Url.c_str()), 0);
+        TFormatOutputPtr ctx(raw);
+        EXPECT_EQ(ContextFileName(ctx.get()), c.Name);
+    }
+    EXPECT_EQ(ContextFileName(nullptr), u"");
+}
+
 } // namespace
