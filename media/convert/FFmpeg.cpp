@@ -166,7 +166,7 @@ struct TOutputCloser {
     {
         if (Ctx->oformat && !(Ctx->oformat->flags & AVFMT_NOFILE) && Ctx->pb)
             CloseMediaOutput(&Ctx->pb);
-        const TPathFileName finalName = Ctx->url && *Ctx->url ? MediaNameToWide(Ctx->url) : TPathFileName();
+        const TPathFileName finalName = ContextFileName(Ctx);
         if (!WorkName.empty()) {
             // A file that is not whole, or that its job dropped, must not take the place
             // of what the final name holds.

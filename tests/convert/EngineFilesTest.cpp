@@ -3,13 +3,18 @@
 // tags, muxing parameters and the joined output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "media/binding/AVUtilStubs.h"
 #include "media/convert/FFmpeg.h"
+#include "platform/DynLib.h"
+#include "tests/convert/DecodedMedia.h"
 #include "tests/convert/EngineTestSupport.h"
+#include "tests/convert/TestHookPlugin.h"
+#include "tests/platform/CtypeLocale.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
 
@@ -235,6 +240,102 @@ TEST_F(EngineFiles, NamesOutsideTheLocaleOpenAsInputAndOutput)
     ASSERT_EQ(Create("выход.mp4"), 1) << Engine.LastErrorText();
     EXPECT_TRUE(HasWorkFileFor(Dir.Path(), "выход.mp4"));
     EXPECT_FALSE(fs::exists(fs::u8path(Dir.Path("выход.mp4"))));
+}
+
+// Formats that open their files themselves (image sequences, read or written one file per
+// picture) and video hook plug-ins get names past the unicode protocol: they must be handed
+// the bytes on disk, under a character set that cannot hold the name as much as under one
+// that can, whether the name is UTF-8 or bytes of an older 8-bit set.
+TEST_F(EngineFiles, FormatsAndPlugInsThatOpenTheirOwnFilesTakeAnyNameOnDisk)
+{
+    enum class TUse { SequenceIn, SequenceOut, PlugIn };
+    const struct {
+        const char* Locale;
+        const char* Folder;   // bytes on disk
+        TUse Use;
+    } cases[] = {
+        {"C", "caf\xC3\xA9", TUse::SequenceIn},     {"C", "caf\xE9", TUse::SequenceIn},
+        {"C", "caf\xC3\xA9", TUse::SequenceOut},    {"C", "caf\xE9", TUse::SequenceOut},
+        {"C", "caf\xC3\xA9", TUse::PlugIn},         {"C", "caf\xE9", TUse::PlugIn},
+        {"C.UTF-8", "caf\xC3\xA9", TUse::SequenceIn},  {"C.UTF-8", "caf\xE9", TUse::SequenceIn},
+        {"C.UTF-8", "caf\xC3\xA9", TUse::SequenceOut}, {"C.UTF-8", "caf\xE9", TUse::SequenceOut},
+        {"C.UTF-8", "caf\xC3\xA9", TUse::PlugIn},      {"C.UTF-8", "caf\xE9", TUse::PlugIn},
+    };
+    constexpr int Pictures = 5;   // 0.2 s at 25 pictures a second
+    // One row; a failed step ends the row, not the table.
+    const auto check = [&](const auto& c, int row) {
+        Engine.Reset();
+        TerminateCount = 0;
+        // A folder of its own per row: a plug-in file is loaded once per process.
+        const std::string folder = Dir.Path(std::to_string(row) + "-" + c.Folder);
+        ASSERT_TRUE(fs::create_directory(fs::path(folder)));
+        TCtypeLocale locale(c.Locale);
+        ASSERT_TRUE(locale.Ok());
+
+        switch (c.Use) {
+        case TUse::SequenceIn: {
+            TMediaRecipe pictures;
+            pictures.Format = "image2";
+            pictures.VideoCodec = "png";
+            pictures.AudioCodecs.clear();
+            pictures.FrameNumbered = true;
+            pictures.Duration = Pictures / 25.0;
+            MakeMedia(pictures, folder + "/img%03d.png");
+            ASSERT_TRUE(fs::exists(fs::path(folder + "/img005.png")));
+            ASSERT_TRUE(Open(folder + "/img%03d.png")) << Engine.LastErrorText();
+            Set("vcodec", "mpeg4");
+            Set("qscale", "2");
+            const std::string out = Dir.Path("from-sequence-" + std::to_string(row) + ".mp4");
+            ASSERT_EQ(Engine.OpenOutputFile(Utf8ToWide(out), false), 1) << Engine.LastErrorText();
+            ASSERT_TRUE(RunJob(Engine)) << Engine.FailMessage();
+            const TDecodedMedia written = DecodeMedia(out);
+            const TDecodedStream* video = written.Find(AVMEDIA_TYPE_VIDEO);
+            ASSERT_NE(video, nullptr);
+            EXPECT_EQ(video->FrameNumbers, std::vector<int>({0, 1, 2, 3, 4}));
+            break;
+        }
+        case TUse::SequenceOut: {
+            ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip))) << Engine.LastErrorText();
+            Set("t", "0.2");
+            Set("f", "image2");
+            ASSERT_EQ(Engine.OpenOutputFile(Utf8ToWide(folder + "/pic%03d.png"), false), 1) << Engine.LastErrorText();
+            ASSERT_TRUE(RunJob(Engine)) << Engine.FailMessage();
+            std::vector<std::string> files;
+            for (const auto& entry : fs::directory_iterator(fs::path(folder)))
+                files.push_back(entry.path().filename().string());
+            std::sort(files.begin(), files.end());
+            EXPECT_EQ(files, std::vector<std::string>({"pic001.png", "pic002.png", "pic003.png", "pic004.png", "pic005.png"}));
+            break;
+        }
+        case TUse::PlugIn: {
+            const std::string plugIn = folder + "/libTestHookInvert.so";
+            fs::copy_file(fs::path(BinPath("testhooks/libTestHookInvert.so")), fs::path(plugIn));
+            ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip))) << Engine.LastErrorText();
+            Set("t", "0.2");
+            Set("vhook", plugIn);
+            Set("vcodec", "mpeg4");
+            const std::string out = Dir.Path("hooked-" + std::to_string(row) + ".mp4");
+            ASSERT_EQ(Engine.OpenOutputFile(Utf8ToWide(out), false), 1) << Engine.LastErrorText();
+            ASSERT_TRUE(RunJob(Engine)) << Engine.FailMessage();
+            // The copy in this folder is the library that ran, not another file of its name.
+            std::string error;
+            TModuleHandle h = LoadModule(plugIn, error);
+            ASSERT_NE(h, nullptr) << error;
+            auto stats = reinterpret_cast<GetTestHookStatsFn>(ModuleSymbol(h, "GetTestHookStats", error));
+            ASSERT_NE(stats, nullptr) << error;
+            EXPECT_GE(stats()->Processed, Pictures);
+            FreeModule(h);
+            break;
+        }
+        }
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        const char* useName[] = {"image sequence in", "image sequence out", "plug-in"};
+        SCOPED_TRACE(std::string(c.Locale) + ", " + useName[static_cast<int>(c.Use)] + ", folder bytes " +
+                     (std::string(c.Folder) == "caf\xE9" ? "Latin-1" : "UTF-8"));
+        check(c, ++row);
+    }
 }
 
 TEST_F(EngineFiles, MediaTypeNames)

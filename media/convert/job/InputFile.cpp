@@ -323,6 +323,13 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
             return fail(error == ECANCELED ? Format("%s: opening stopped", {textName})
                                            : Format("%s: Error while opening file (%s)", {textName, SystemErrorText(error)}));
         openName = Format("pipe:%d", {pipe.Get()});
+    } else if (const std::string systemName = SystemFileName(FileName);
+               InputOpensItsOwnFiles(systemName, Settings.ForcedInputFormat)) {
+        // Such a demuxer (an image sequence) opens its files by name itself, past the
+        // unicode protocol and the locale's character set: it gets the bytes on disk.
+        if (systemName.size() >= MediaNameLimit)
+            return fail(MediaNameTooLongText(FileName));
+        openName = systemName;
     }
     TDictionaryPtr demuxerOptions = DemuxerOptions(Settings);
     if (!ChooseInputDecoders(fresh.get()))

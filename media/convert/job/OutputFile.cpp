@@ -579,13 +579,13 @@ std::string TCustomFFmpeg::OutputRefusal(const TPathFileName& FileName, bool AJo
         return "Cannot join more than one output file.";
     // Opening the output empties it: were it one of the inputs, that input would be lost.
     for (int i = 0; i < InputCount(); ++i)
-        if (Inputs[i].Context && Inputs[i].Context->url && SameFile(FileName, MediaNameToWide(Inputs[i].Context->url)))
+        if (Inputs[i].Context && Inputs[i].Context->url && SameFile(FileName, ContextFileName(Inputs[i].Context.get())))
             return Format("%s: the output file is input file #%d", {WideToUtf8(FileName), i});
     // Two outputs of one name would write one file over the other.
     if (!WrittenInPlace(FileName, MediaFileName(FileName)))
         for (const TOutputFile& output : Outputs)
             if (output.Context && output.Context->url && *output.Context->url) {
-                const TPathFileName other = MediaNameToWide(output.Context->url);
+                const TPathFileName other = ContextFileName(output.Context.get());
                 if (ExpandFileName(other) == ExpandFileName(FileName) || SameFile(other, FileName))
                     return Format("Output file '%s' is named twice in one job", {WideToUtf8(FileName)});
             }
@@ -616,7 +616,7 @@ std::string TCustomFFmpeg::JoinMismatch() const
         const AVFormatContext* input = Inputs[f].Context.get();
         if (!first || !input)
             continue;
-        const std::string name = input->url ? WideToUtf8(MediaNameToWide(input->url)) : std::string();
+        const std::string name = WideToUtf8(ContextFileName(input));
         const auto differs = [&](int Stream, const char* What, const std::string& Theirs, const std::string& Ours) {
             return Format("Cannot join '%s' by stream copy: its stream #%d differs from the first input's in %s (%s, not %s)",
                           {name, Stream, What, Theirs, Ours});
@@ -746,10 +746,17 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
         Settings.ForcedOutputFormat = av::av_guess_format(nullptr, libraryName.c_str(), nullptr);
     if (!Settings.ForcedOutputFormat)
         return fail(Format("Unable to find a suitable output format for '%s'", {textName}));
+    // A muxer that opens its files itself (an image sequence writes one per picture) does
+    // so by name, past the unicode protocol and the locale's character set: it gets the
+    // bytes on disk.
+    const bool opensOwnFiles = (Settings.ForcedOutputFormat->flags & AVFMT_NOFILE) != 0;
+    const std::string contextName = opensOwnFiles ? SystemFileName(FileName) : libraryName;
+    if (contextName.size() >= MediaNameLimit)
+        return fail(MediaNameTooLongText(FileName));
     {
         // Made with its muxer, so that the muxer's own options exist from the start.
         AVFormatContext* raw = nullptr;
-        const int r = av::avformat_alloc_output_context2(&raw, Settings.ForcedOutputFormat, nullptr, libraryName.c_str());
+        const int r = av::avformat_alloc_output_context2(&raw, Settings.ForcedOutputFormat, nullptr, contextName.c_str());
         if (r < 0 || !raw)
             return fail(FileOpenErrorText(textName, r < 0 ? r : AVERROR(ENOMEM)));
         context.reset(raw);
@@ -799,7 +806,7 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
                 av::av_opt_set(context->priv_data, name.c_str(), value.c_str(), 0);
 
     if (NeedsNumber(context.get()) && av::av_filename_number_test(context->url) == 0)
-        return fail(FileOpenErrorText(WideToUtf8(MediaNameToWide(context->url)), AVERROR(EDOM)));
+        return fail(FileOpenErrorText(WideToUtf8(ContextFileName(context.get())), AVERROR(EDOM)));
     TPathFileName workName;
     if (!(format->flags & AVFMT_NOFILE)) {
         // A folder cannot take a file's place, and would only say so at the very end.
