@@ -7,11 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
 #include <unistd.h>
+#include <vector>
 
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVFormatStubs.h"
@@ -745,6 +747,75 @@ std::string MakeMedia(const TMediaRecipe& Media, const std::string& Path)
         throw;
     }
     return Path;
+}
+
+namespace {
+
+// A 33-bit time of a packet header: 4 bits of marker, then 3, 15 and 15 bits, each group
+// followed by a marker bit of 1.
+int64_t ReadPesTime(const uint8_t* P)
+{
+    return (int64_t{(P[0] >> 1) & 0x07} << 30) | (int64_t{P[1]} << 22) | (int64_t{P[2] >> 1} << 15) |
+           (int64_t{P[3]} << 7) | (P[4] >> 1);
+}
+
+void WritePesTime(uint8_t* P, int64_t Time, uint8_t Marker)
+{
+    P[0] = static_cast<uint8_t>((Marker << 4) | (((Time >> 30) & 0x07) << 1) | 1);
+    P[1] = static_cast<uint8_t>(Time >> 22);
+    P[2] = static_cast<uint8_t>((((Time >> 15) & 0x7F) << 1) | 1);
+    P[3] = static_cast<uint8_t>(Time >> 7);
+    P[4] = static_cast<uint8_t>(((Time & 0x7F) << 1) | 1);
+}
+
+} // namespace
+
+int EditTransportStreamTimes(const std::string& Path, const TPesTimeEdit& Edit)
+{
+    constexpr size_t PacketSize = 188;
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(Path, std::ios::binary);
+        if (!in)
+            Fail(Path, "cannot read the file");
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    int headers = 0;
+    for (size_t at = 0; at + PacketSize <= bytes.size(); at += PacketSize) {
+        uint8_t* p = bytes.data() + at;
+        if (p[0] != 0x47)
+            Fail(Path, Format("no transport packet at byte %d", {static_cast<int64_t>(at)}));
+        const bool unitStart = (p[1] & 0x40) != 0;
+        const int fieldControl = (p[3] >> 4) & 0x03;
+        if (!unitStart || !(fieldControl & 0x01))
+            continue;
+        size_t pes = 4;
+        if (fieldControl & 0x02)
+            pes += 1 + p[4];
+        // Start code, stream id, length, two flag bytes, header length, then the times.
+        if (pes + 19 > PacketSize || p[pes] != 0 || p[pes + 1] != 0 || p[pes + 2] != 1 || p[pes + 3] != 0xE0)
+            continue;
+        const int timeFlags = p[pes + 7] >> 6;
+        if (!(timeFlags & 0x02))
+            continue;
+        uint8_t* ptsField = p + pes + 9;
+        uint8_t* dtsField = timeFlags == 0x03 ? p + pes + 14 : nullptr;
+        int64_t pts = ReadPesTime(ptsField);
+        int64_t dts = dtsField ? ReadPesTime(dtsField) : -1;
+        const int64_t hadDts = dts;
+        Edit(headers++, pts, dts);
+        constexpr int64_t Limit = int64_t{1} << 33;
+        if (pts < 0 || pts >= Limit || (dtsField && (dts < 0 || dts >= Limit)) || (!dtsField && dts != hadDts))
+            Fail(Path, "a packet time outside what the header can hold");
+        WritePesTime(ptsField, pts, dtsField ? 0x03 : 0x02);
+        if (dtsField)
+            WritePesTime(dtsField, dts, 0x01);
+    }
+    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        Fail(Path, "cannot write the file");
+    return headers;
 }
 
 TMediaRecipe ClipRecipe(double Duration, int Width, int Height, int Fps, int GopSize)

@@ -5,6 +5,7 @@
 // decoded output which part of the source it came from.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,16 @@ struct TMediaRecipe {
 // the file and the step that failed. Loads the libraries from the executable's LibAV
 // folder when they are not loaded yet.
 std::string MakeMedia(const TMediaRecipe& Media, const std::string& Path);
+
+// Rewrites, in place, the times in the packet headers of the video stream (stream id
+// 0xE0) of an MPEG-TS file: Edit gets each header's number (from 0) and its presentation
+// and decoding times (90 kHz ticks; the decoding time is -1 in a header that carries
+// none, and stays so) and may change them. Muxers refuse times that are out of order; a
+// file edited here holds them as a broken recorder could have left them. Returns the
+// number of headers seen; throws std::runtime_error naming the file when it cannot be
+// read or written, or a time is outside 0 .. 2^33 - 1.
+using TPesTimeEdit = std::function<void(int Number, int64_t& Pts, int64_t& Dts)>;
+int EditTransportStreamTimes(const std::string& Path, const TPesTimeEdit& Edit);
 
 // A clip for trimming and speed measurements: frame-numbered pictures, a pitch that steps
 // each second, MPEG-4 and MP3 (the program's own output pair), no tags.

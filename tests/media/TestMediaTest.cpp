@@ -5,6 +5,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVFormatStubs.h"
@@ -295,6 +297,64 @@ TEST_F(TestMediaTest, MakeMediaFailsWithAClearMessageAndLeavesNoFile)
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
         }
         EXPECT_FALSE(std::filesystem::exists(path)) << c.Expected;
+    }
+}
+
+// The times written into the packet headers are the ones the demuxer reads back, even
+// out of order; the other headers keep theirs, and a header without a decoding time
+// cannot be given one.
+TEST_F(TestMediaTest, EditTransportStreamTimesChangesWhatTheDemuxerReads)
+{
+    TScratchDir dir;
+    TMediaRecipe media;
+    media.BFrames = 2;
+    media.Duration = 1;
+    const std::string path = MakeMedia(media, dir.Path("clip.ts"));
+    const auto videoTimes = [&] {
+        std::vector<std::pair<int64_t, int64_t>> times;
+        TFormatInputPtr ic = OpenFile(path);
+        EXPECT_TRUE(ic);
+        if (!ic)
+            return times;
+        TPacketPtr pkt = MakePacket();
+        while (av::av_read_frame(ic.get(), pkt.get()) >= 0) {
+            if (ic->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                times.emplace_back(pkt->pts, pkt->dts);
+            av::av_packet_unref(pkt.get());
+        }
+        return times;
+    };
+    const auto before = videoTimes();
+    int edited = -1, seen = 0, withDts = 0;
+    const int headers = EditTransportStreamTimes(path, [&](int Number, int64_t& Pts, int64_t& Dts) {
+        EXPECT_EQ(Number, seen++);
+        withDts += Dts >= 0;
+        if (edited < 0 && Dts >= 900) {
+            Pts = Dts - 900;
+            edited = Number;
+        }
+    });
+    EXPECT_EQ(headers, seen);
+    EXPECT_EQ(static_cast<size_t>(headers), before.size());
+    ASSERT_GE(edited, 0) << "no header with a decoding time";
+    EXPECT_GT(withDts, 0);
+    const auto after = videoTimes();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (static_cast<int>(i) == edited)
+            EXPECT_EQ(after[i], std::make_pair(before[i].second - 900, before[i].second));
+        else
+            EXPECT_EQ(after[i], before[i]) << "packet " << i;
+    }
+
+    try {
+        EditTransportStreamTimes(path, [](int, int64_t&, int64_t& Dts) {
+            if (Dts < 0)
+                Dts = 0;
+        });
+        ADD_FAILURE() << "a decoding time was put into a header without one";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
 }
 
