@@ -150,6 +150,26 @@ std::string Replaced(std::string Text, const std::string& From, const std::strin
     return Text;
 }
 
+// An MPEG-TS clip one of whose pictures (the first after the second to carry both times)
+// is shown before it is decoded: its presentation time is put 80 ms below its decoding
+// time, which no muxer would write.
+std::string ShownBeforeDecoded(const std::string& Path)
+{
+    TMediaRecipe media;
+    media.BFrames = 2;   // pictures out of order: each header carries both times
+    media.Duration = 1;
+    MakeMedia(media, Path);
+    int edited = 0;
+    EditTransportStreamTimes(Path, [&](int Number, int64_t& Pts, int64_t& Dts) {
+        if (edited == 0 && Number >= 2 && Dts >= 7200) {
+            Pts = Dts - 7200;
+            ++edited;
+        }
+    });
+    EXPECT_EQ(edited, 1);
+    return Path;
+}
+
 // Every way a job can fail or be refused, each with its message and the files as they
 // must be afterwards: the input untouched, an earlier file of the output's name exactly
 // as it was, and nothing else in the folder (no partial or work file).
@@ -157,11 +177,13 @@ TEST_F(CliConvert, FailuresLeaveEveryFileAsItWas)
 {
     TMediaRecipe large = ClipRecipe(1, 320, 240);
     const std::string otherSize = MakeMedia(large, Dir.Path("large.mp4"));
+    const std::string shownEarly = ShownBeforeDecoded(Dir.Path("shown-early.ts"));
     const std::string earlier = "an earlier file of that name";
     struct TCase {
         std::string Args;      // {IN} the input, {OUT} the output (earlier file), {DIR} the case's folder
         std::string Message;   // a line of standard error, or a part of one ending a line when it starts with "..."
-        std::string Shell;     // put before the command
+        std::string Shell = {};    // put before the command
+        std::string Source = {};   // the file {IN} is a copy of; empty: the fixture clip
     } cases[] = {
         // Nothing lost on failure: set-up, header and write failures after the output was opened.
         {"-y -i {IN} -vcodec mpeg4 -ar 1 {OUT}", "...maybe incorrect parameters such as bit_rate, rate, width or height"},
@@ -190,12 +212,16 @@ TEST_F(CliConvert, FailuresLeaveEveryFileAsItWas)
         {"-y -i {IN} {DIR}/folder.mp4", "Could not open '{DIR}/folder.mp4': Is a directory"},
         {"-y -i {DIR}/folder.mp4 {OUT}", "{DIR}/folder.mp4: Error while opening file (Is a directory)"},
         {"-y -i {IN} -vcodec mpeg4 -acodec libmp3lame -f matroska /dev/full", "...: No space left on device"},
+        // Stream copy of a packet no muxer takes: the stream and its two times are named.
+        {"-y -i {IN} -vcodec copy -acodec copy {OUT}",
+         "Invalid timestamps in output stream 0:0: presentation time 809 before decoding time 1833", "", shownEarly},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Args);
         TScratchDir dir("ondrix-cli-failure");
-        const std::string in = dir.Path("in.mp4");
-        fs::copy_file(Video, in);
+        const std::string source = c.Source.empty() ? Video : c.Source;
+        const std::string in = dir.Path("in" + fs::path(source).extension().string());
+        fs::copy_file(source, in);
         const std::string out = dir.Path("out.mp4");
         std::ofstream(out) << earlier;
         fs::create_directory(dir.Path("folder.mp4"));
@@ -214,7 +240,7 @@ TEST_F(CliConvert, FailuresLeaveEveryFileAsItWas)
             EXPECT_TRUE(HasLine(r.Err, message)) << r.Err;
         }
         EXPECT_EQ(ReadFile(out), earlier);
-        EXPECT_EQ(ReadFile(in), ReadFile(Video));
+        EXPECT_EQ(ReadFile(in), ReadFile(source));
         EXPECT_EQ(FolderNames(dir.Path()), before);
     }
 }
