@@ -268,16 +268,12 @@ TEST_F(EngineLifecycle, ResetRestoresDefaultsAndAllowsANewStart)
 
 TEST_F(EngineLifecycle, CutRangesAreSortedByTheirEnd)
 {
-    Stages(Engine).CutIndex() = 5;
     Engine.SetCutRanges({{0, 9000}, {-1000, 300}, {5000, 6000}});
-    EXPECT_EQ(Stages(Engine).CutIndex(), 0);
-    EXPECT_EQ(Stages(Engine).CutCount(), 3);
     ASSERT_EQ(Engine.CutRangeList().size(), 3u);
     EXPECT_EQ(Engine.CutRangeList()[0].Stop, 300);
     EXPECT_EQ(Engine.CutRangeList()[1].Stop, 6000);
     EXPECT_EQ(Engine.CutRangeList()[2].Stop, 9000);
     Engine.SetCutRanges({});
-    EXPECT_EQ(Stages(Engine).CutCount(), 0);
     EXPECT_TRUE(Engine.CutRangeList().empty());
 }
 

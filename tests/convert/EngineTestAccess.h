@@ -28,8 +28,6 @@ struct TEngineTestAccess {
         Engine.VideoOut(Engine.Outputs[0].Context.get(), OutStream, InStream, Picture, EncodedSize);
     }
     void PrintReport(bool IsLast) { Engine.PrintReport(IsLast); }
-    int& CutIndex() { return Engine.CutIndex; }
-    int CutCount() const { return Engine.CutCount; }
     std::shared_ptr<TPreviewer>& ActivePreviewer() { return Engine.ActivePreviewer; }
 };
 
