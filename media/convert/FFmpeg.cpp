@@ -221,8 +221,8 @@ void TCustomFFmpeg::Cleanup()
 {
     if (!LibrariesLoaded())
         return;
-    // A run still there (its stages driven by hand) goes first: it closes the codecs it
-    // opened, whose contexts belong to the files released below.
+    // Every run ends through EndRun; were one still there, it would have to go first: it
+    // closes the codecs it opened, whose contexts belong to the files released below.
     FRun.reset();
     OptionStore.reset();
 

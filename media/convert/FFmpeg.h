@@ -315,11 +315,10 @@ private:
     friend class TConvertThread;
     friend class TDoTerminateThread;
     friend class TWaitThread;
-    // The pipeline's steps outside the class (run/EngineAccess.h), the option table that
-    // names the handlers, and the stage-level tests.
+    // The pipeline's steps outside the class (run/EngineAccess.h), and the option table
+    // that names the handlers.
     friend struct TEngineAccess;
     friend struct TOptionTable;
-    friend struct TEngineTestAccess;
 
     // ---- Hooks, tables and the job's per-run state -----------------------------------------
 
