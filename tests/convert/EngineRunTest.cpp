@@ -427,6 +427,26 @@ TEST_F(EngineEncodingSetup, CroppingAndKeepingTheSizeScales)
     EXPECT_EQ(out.Errors(), 0);
 }
 
+// The scaler takes the flags of the scaler options; the job's settings stay as given.
+TEST_F(EngineRun, TheRunLeavesTheScalerSettingAsGiven)
+{
+    Open(Fixture(TFixtureId::VideoMp4));
+    Set("sws_flags", "neighbor");
+    Set("vcodec", "mpeg4");
+    Set("s", "80x60");
+    Set("an");
+    const std::string output = Create("scaled.mp4");
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
+    ASSERT_EQ(Engine.LastRun().Streams.size(), 1u);
+    EXPECT_TRUE(Engine.LastRun().Streams[0].Scaled);
+    EXPECT_EQ(Engine.Settings.SwsFlags, SWS_BICUBIC);
+    const TPlayedMedia out = PlayMedia(output);
+    const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Width, 80);
+    EXPECT_EQ(video->Height, 60);
+}
+
 TEST_F(EngineEncodingSetup, FirstPassWritesOneLogPerStream)
 {
     const std::string base = Dir.Path("passlog");
