@@ -109,11 +109,7 @@ void TCustomFFmpeg::ClearJob()
     }
     HooksActive = false;
     CutRanges.clear();
-    CutCount = 0;
-    CutIndex = 0;
-
     HookFrameNumber = 0;
-    HookAction = haContinue;
 }
 
 void TCustomFFmpeg::CreateOptionStore()
@@ -225,8 +221,8 @@ void TCustomFFmpeg::Cleanup()
 {
     if (!LibrariesLoaded())
         return;
-    // A run still there (its stages driven by hand) goes first: it closes the codecs it
-    // opened, whose contexts belong to the files released below.
+    // Every run ends through EndRun; were one still there, it would have to go first: it
+    // closes the codecs it opened, whose contexts belong to the files released below.
     FRun.reset();
     OptionStore.reset();
 
@@ -298,6 +294,8 @@ TRun& TCustomFFmpeg::BeginRun()
 {
     FLastRun = TRunSummary{};
     FRun = std::make_unique<TRun>();
+    FRun->Hooks.Active = HooksActive;
+    FRun->Hooks.FrameNumber = HookFrameNumber;
     return *FRun;
 }
 
@@ -320,6 +318,8 @@ void TCustomFFmpeg::EndRun()
             summary.Streams.push_back(stream);
         }
         FLastRun = std::move(summary);
+        HooksActive = FRun->Hooks.Active;
+        HookFrameNumber = FRun->Hooks.FrameNumber;
     }
     FRun.reset();
 }
@@ -434,9 +434,7 @@ uint8_t TCustomFFmpeg::PreviewFlagBits() const
 
 void TCustomFFmpeg::SetCutRanges(const std::vector<TCutRange>& Ranges)
 {
-    CutIndex = 0;
     CutRanges = Ranges;
-    CutCount = static_cast<int>(CutRanges.size());
     std::sort(CutRanges.begin(), CutRanges.end(),
               [](const TCutRange& A, const TCutRange& B) { return A.Stop < B.Stop; });
 }

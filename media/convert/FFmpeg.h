@@ -315,11 +315,10 @@ private:
     friend class TConvertThread;
     friend class TDoTerminateThread;
     friend class TWaitThread;
-    // The pipeline's steps outside the class (run/EngineAccess.h), the option table that
-    // names the handlers, and the stage-level tests.
+    // The pipeline's steps outside the class (run/EngineAccess.h), and the option table
+    // that names the handlers.
     friend struct TEngineAccess;
     friend struct TOptionTable;
-    friend struct TEngineTestAccess;
 
     // ---- Hooks, tables and the job's per-run state -----------------------------------------
 
@@ -341,14 +340,19 @@ private:
 
     // Written under the preview lock; the job's thread also glances at it without.
     std::atomic<uint8_t> PreviewFlags{0};
-    bool HooksActive = false;
-    std::vector<TCutRange> CutRanges;   // sorted by Stop
-    int CutCount = 0;
-    int CutIndex = 0;
-    int HookFrameNumber = 0;
-    THookAction HookAction = haContinue;
-    THookChain HookChain;               // the "vhook" plug-ins, in the order added
+    // The preview window: the owner's thread lets go of it when it clears the window bit,
+    // so it lives with the flags under the preview lock rather than in the run.
     std::shared_ptr<TPreviewer> ActivePreviewer;
+    std::vector<TCutRange> CutRanges;   // sorted by Stop
+    THookChain HookChain;               // the "vhook" plug-ins, in the order added
+
+    // ---- Results ------------------------------------------------------------------------
+
+    // The plug-ins run on the next picture (set by the "vhook" option; a run that stopped
+    // them for good hands back false), and the pictures offered to the hooks since Reset;
+    // while a run is under way its own copies count (TRun::Hooks).
+    bool HooksActive = false;
+    int HookFrameNumber = 0;
     TRunSummary FLastRun;
 
     // Handlers of the option table (job/OptionTable.cpp). Name is the option's.

@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "media/binding/AVFilterStubs.h"
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/Previewer.h"
 #include "platform/Thread.h"
 #include "tests/convert/DecodedMedia.h"
-#include "tests/convert/EngineTestAccess.h"
 #include "tests/convert/EngineTestSupport.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
@@ -39,31 +41,14 @@ protected:
         });
     }
 
-    // An output context of the muxer for Name, as the output step leaves it; with Open
-    // its file is created (0 bytes) through the program's output routine.
-    AVFormatContext* MakeOutput(const std::string& Name, bool Open)
+    // The names the scratch folder holds, sorted.
+    std::vector<std::string> FilesInDir() const
     {
-        AVFormatContext* ctx = nullptr;
-        EXPECT_GE(av::avformat_alloc_output_context2(&ctx, nullptr, nullptr, Name.c_str()), 0);
-        if (ctx && Open) {
-            EXPECT_GE(OpenMediaOutput(&ctx->pb, Name.c_str(), AVIO_FLAG_WRITE), 0);
-        }
-        return ctx;
-    }
-
-    // A context already in the output before is a joined output: it shares that one's file.
-    void AddOutput(AVFormatContext* Ctx)
-    {
-        const int index = Engine.OutputCount();
-        TOutputFile output;
-        output.Owner = index;
-        if (index > 0 && Engine.OutputFiles()[index - 1].Context.get() == Ctx) {
-            output.Context = Engine.OutputFiles()[index - 1].Context;
-            output.Owner = Engine.OutputFiles()[index - 1].Owner;
-        } else {
-            output.Context = OwnOutputFile(Ctx);
-        }
-        Stages(Engine).Outputs().push_back(std::move(output));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Dir.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 };
 
@@ -92,15 +77,16 @@ TEST_F(EngineLifecycle, StartWithoutFilesFailsOnTheOutputCheckFirst)
 
 TEST_F(EngineLifecycle, StartWithAnOutputButNoInputFailsAndReleasesTheOutput)
 {
-    const std::string name = Dir.Path("out.mp4");
-    AddOutput(MakeOutput(name, true));
-    ASSERT_TRUE(fs::exists(name));
+    const std::string name = Create("out.mp4");
+    // The output's file exists from its opening on (under its work name).
+    ASSERT_EQ(FilesInDir().size(), 1u);
     EXPECT_EQ(Engine.Start(false), nullptr);
     ASSERT_EQ(Log.size(), 1u);
     EXPECT_EQ(Log[0].Msg, "At least one input file must be specified");
     EXPECT_EQ(TerminateCount, 1);
     EXPECT_EQ(Engine.OutputCount(), 0);
-    EXPECT_FALSE(fs::exists(name)) << "the empty output stays behind";
+    EXPECT_FALSE(fs::exists(name));
+    EXPECT_TRUE(FilesInDir().empty()) << "the empty output stays behind";
 }
 
 TEST_F(EngineLifecycle, StartOnARunningJobIsRefused)
@@ -146,34 +132,54 @@ TEST_F(EngineLifecycle, TerminateOfAJobThatNeverRanNotifiesOnceFromAnotherThread
     EXPECT_EQ(TerminateCount, 1);
 }
 
+// Released outputs that never received their trailer leave nothing of their own: a file
+// the name held before stays as it was, and a named pipe (which reads as empty, as a
+// device does) is not unlinked.
 TEST_F(EngineLifecycle, CleanupDeletesOnlyEmptyOutputs)
 {
     struct TOutputCase {
         std::string Name;
-        bool OpenThroughLibrary;   // else written here beforehand
-        std::string Content;
+        std::string Before;   // content the name held before; "-": nothing, "|": a named pipe
         bool Kept;
     };
     const std::vector<TOutputCase> cases = {
-        {"opened.mp4", true, "", false},
-        {"empty.mp3", false, "", false},
-        {"written.mp4", false, "data", true},
-        {"missing.mp4", false, "-", false},   // "-": the file is never created
-        // "|": a named pipe, which reads as empty as a device does (/dev/null as root).
-        {"pipe.mp3", false, "|", true},
+        {"opened.mp4", "-", false},
+        {"empty.mp3", "", true},
+        {"written.mp4", "data", true},
+        {"pipe.mp3", "|", true},
     };
+    // A reader keeps the pipe open, so that opening it for writing does not wait.
+    int reader = -1;
     for (const auto& c : cases) {
         const std::string path = Dir.Path(c.Name);
-        if (c.Content == "|")
+        if (c.Before == "|") {
             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-        else if (!c.OpenThroughLibrary && c.Content != "-")
-            std::ofstream(path) << c.Content;
-        AddOutput(MakeOutput(path, c.OpenThroughLibrary));
+            reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+        } else if (c.Before != "-") {
+            std::ofstream(path) << c.Before;
+        }
+        Create(c.Name);
     }
+    ASSERT_EQ(Engine.OutputCount(), static_cast<int>(cases.size()));
+    // Three work files beside the earlier names; the pipe is written in place.
+    EXPECT_EQ(FilesInDir().size(), cases.size() - 1 + 3);
     Engine.Cleanup();
+    close(reader);
     EXPECT_EQ(Engine.OutputCount(), 0);
-    for (const auto& c : cases)
+    std::vector<std::string> left;
+    for (const auto& c : cases) {
         EXPECT_EQ(fs::exists(Dir.Path(c.Name)), c.Kept) << c.Name;
+        if (c.Kept)
+            left.push_back(c.Name);
+        if (c.Kept && c.Before != "|") {
+            std::ifstream in(Dir.Path(c.Name), std::ios::binary);
+            const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(content, c.Before) << c.Name;
+        }
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(FilesInDir(), left) << "a work file stays behind";
 }
 
 // A stopped job's output takes the place of an earlier file of its name only when the
@@ -268,31 +274,67 @@ TEST_F(EngineLifecycle, ResetRestoresDefaultsAndAllowsANewStart)
 
 TEST_F(EngineLifecycle, CutRangesAreSortedByTheirEnd)
 {
-    Stages(Engine).CutIndex() = 5;
     Engine.SetCutRanges({{0, 9000}, {-1000, 300}, {5000, 6000}});
-    EXPECT_EQ(Stages(Engine).CutIndex(), 0);
-    EXPECT_EQ(Stages(Engine).CutCount(), 3);
     ASSERT_EQ(Engine.CutRangeList().size(), 3u);
     EXPECT_EQ(Engine.CutRangeList()[0].Stop, 300);
     EXPECT_EQ(Engine.CutRangeList()[1].Stop, 6000);
     EXPECT_EQ(Engine.CutRangeList()[2].Stop, 9000);
     Engine.SetCutRanges({});
-    EXPECT_EQ(Stages(Engine).CutCount(), 0);
     EXPECT_TRUE(Engine.CutRangeList().empty());
 }
 
+// A previewer that counts its pictures and its end.
+class TCountingPreviewer : public TPreviewer {
+public:
+    TCountingPreviewer(std::atomic<int>& AShown, std::atomic<int>& AFreed) : FShown(AShown), FFreed(AFreed) {}
+    ~TCountingPreviewer() override { ++FFreed; }
+    bool Preview(const TBitmap*, int, int64_t) override
+    {
+        ++FShown;
+        return true;
+    }
+
+private:
+    std::atomic<int>& FShown;
+    std::atomic<int>& FFreed;
+};
+
 TEST_F(EngineLifecycle, ClearingThePreviewWindowBitFreesThePreviewer)
 {
-    int freed = 0;
-    static int token;
-    Stages(Engine).ActivePreviewer() = std::shared_ptr<TPreviewer>(reinterpret_cast<TPreviewer*>(&token),
-                                                         [&freed](TPreviewer*) { ++freed; });
+    std::atomic<int> made{0}, shown{0}, freed{0};
+    SetPreviewerMaker([&] {
+        ++made;
+        return std::make_shared<TCountingPreviewer>(shown, freed);
+    });
+    Open(Fixture(TFixtureId::VideoMp4));
+    Set("vcodec", "mpeg4");
+    Set("an");
+    Create("preview.mp4");
+    Engine.Settings.PreviewInterval = -1;   // every picture
     Engine.SetPreviewFlags(3);
-    Engine.SetPreviewFlags(3);
-    EXPECT_EQ(freed, 0);
-    Engine.SetPreviewFlags(2);
+    // The bitmap event comes before the window's picture; the run holds the window only
+    // while it hands a picture over.
+    int bitmaps = 0;
+    int freedOnSameFlags = -1, freedAfterClearing = -1;
+    Engine.SetOnPreviewBitmap([&](TCustomFFmpeg* Sender, TBitmap*, int, int64_t) {
+        ++bitmaps;
+        if (bitmaps == 3) {
+            Sender->SetPreviewFlags(3);
+            freedOnSameFlags = freed;
+            Sender->SetPreviewFlags(2);
+        } else if (bitmaps == 4) {
+            freedAfterClearing = freed;
+        }
+    });
+    const bool ok = Run();
+    SetPreviewerMaker({});
+    ASSERT_TRUE(ok) << Engine.FailMessage();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(freedOnSameFlags, 0);
+    EXPECT_EQ(freedAfterClearing, 1);
+    EXPECT_EQ(shown, 3);   // the third picture was already on its way to the window
     EXPECT_EQ(freed, 1);
-    EXPECT_EQ(Stages(Engine).ActivePreviewer(), nullptr);
+    EXPECT_EQ(bitmaps, 75);
     EXPECT_EQ(Engine.PreviewFlagBits(), 2);
 }
 

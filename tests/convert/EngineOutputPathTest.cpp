@@ -1,283 +1,382 @@
-// The audio and video output paths on their own: one output stream built around a job
-// by hand (real encoders and muxers), fed samples or pictures at the times a test
-// chooses, so that synchronisation can be seen step by step: silence put in front and
-// its limit, cutting, compensation through the resampler, following the input clock,
-// whole encoder frames from the FIFO, the output's start and end, and the frame-rate
-// synchronisation of pictures with its drop and duplicate counts.
+// The audio and video output paths of real jobs on inputs made for the case: sound
+// packets and pictures at the times a test chooses (a NUT file on a microsecond clock),
+// so that synchronisation can be seen step by step: silence put in front and its limit,
+// cutting, compensation through the resampler, following the input clock, whole encoder
+// frames, the output's start and end, and the frame-rate synchronisation of pictures
+// with its drop and duplicate counts. What each step did shows in the written file, the
+// job's log and its run summary.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVUtilStubs.h"
-#include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
-#include "tests/convert/EngineTestAccess.h"
 #include "tests/convert/EngineTestSupport.h"
+#include "tests/convert/PlayedMedia.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-struct TFormatDeleter {
-    void operator()(AVFormatContext* P) const { av::avformat_free_context(P); }
+constexpr AVRational Microseconds{1, 1000000};
+using TOptionsList = std::vector<std::pair<std::string, std::string>>;
+
+// One packet of a made input: its time and duration in µs; for sound the sample count.
+struct TTimedPacket {
+    int64_t Time = 0;
+    int64_t Duration = 0;
+    int Samples = 0;
 };
 
-// One output stream of a job with its encoder open and its file's header written, and
-// the input stream that feeds it. The job owns the file and the encoder context.
-class TOutputPath {
-public:
-    TOutputPath(TCustomFFmpeg& Engine, AVMediaType Type, const char* Muxer, const std::string& FileName)
-        : FEngine(Engine)
-    {
-        AVFormatContext* out = nullptr;
-        EXPECT_GE(av::avformat_alloc_output_context2(&out, nullptr, Muxer, FileName.c_str()), 0);
-        // The output takes the timing given so far, as an opened one does.
-        TOutputFile output;
-        output.Context = OwnOutputFile(out);
-        output.StartTime = FEngine.Settings.StartTime;
-        output.RecordingTime = FEngine.Settings.RecordingTime;
-        output.Encoders[0].reset(av::avcodec_alloc_context3(nullptr));
-        Ost.Encoder = output.Encoders[0].get();
-        Stages(FEngine).Outputs().push_back(std::move(output));
-        Stages(FEngine).BeginRun();
-        Ost.Stream = av::avformat_new_stream(out, nullptr);
-        Ost.Encoder->codec_type = Type;
-        Ost.SyncInput = &Ist;
-        Ost.EncodingNeeded = 1;
-        Ost.ReformatPair = -6;
+using TFormatPtr = std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)>;
 
-        FInput.reset(av::avformat_alloc_context());
-        Ist.Stream = av::avformat_new_stream(FInput.get(), nullptr);
-        FDecoder.reset(av::avcodec_alloc_context3(nullptr));
-        Ist.Decoder = FDecoder.get();
-        Ist.Decoder->codec_type = Type;
-        Ist.DecodingNeeded = 1;
-        Ist.IsStart = 1;
-    }
+TFormatPtr NewOutput(const std::string& Path)
+{
+    AVFormatContext* out = nullptr;
+    av::avformat_alloc_output_context2(&out, nullptr, nullptr, Path.c_str());
+    return TFormatPtr(out, [](AVFormatContext* C) {
+        if (C)
+            av::avio_closep(&C->pb);
+        av::avformat_free_context(C);
+    });
+}
 
-    // Opens the encoder and writes the header; false when either fails.
-    bool Open(const char* EncoderName)
-    {
-        AVFormatContext* out = FEngine.OutputFiles()[0].Context.get();
-        const AVCodec* codec = av::avcodec_find_encoder_by_name(EncoderName);
-        if (!codec || av::avcodec_open2(Ost.Encoder, codec, nullptr) < 0)
+// Writes the packets made by Fill (index, packet) to a one-stream NUT file on a µs clock;
+// false when a step fails.
+bool WriteTimedFile(const std::string& Path, const AVCodecParameters& Parameters,
+                    const std::vector<TTimedPacket>& Packets, const std::function<bool(size_t, AVPacket*)>& Fill)
+{
+    TFormatPtr out = NewOutput(Path);
+    if (!out)
+        return false;
+    AVStream* stream = av::avformat_new_stream(out.get(), nullptr);
+    if (!stream || av::avcodec_parameters_copy(stream->codecpar, &Parameters) < 0)
+        return false;
+    stream->time_base = Microseconds;
+    if (av::avio_open(&out->pb, Path.c_str(), AVIO_FLAG_WRITE) < 0 || av::avformat_write_header(out.get(), nullptr) < 0)
+        return false;
+    for (size_t i = 0; i < Packets.size(); ++i) {
+        TPacketPtr packet = MakePacket();
+        if (!Fill(i, packet.get()))
             return false;
-        av::avcodec_parameters_from_context(Ost.Stream->codecpar, Ost.Encoder);
-        Ost.Stream->time_base = Ost.Encoder->time_base;
-        if (!(out->oformat->flags & AVFMT_NOFILE) &&
-            OpenMediaOutput(&out->pb, out->url, AVIO_FLAG_WRITE) < 0)
+        packet->pts = packet->dts = Packets[i].Time;
+        packet->duration = Packets[i].Duration;
+        packet->flags = AV_PKT_FLAG_KEY;
+        packet->stream_index = 0;
+        av::av_packet_rescale_ts(packet.get(), Microseconds, stream->time_base);
+        if (av::av_write_frame(out.get(), packet.get()) < 0)
             return false;
-        FOpened = av::avformat_write_header(out, nullptr) >= 0;
-        return FOpened;
     }
+    return av::av_write_trailer(out.get()) >= 0;
+}
 
-    ~TOutputPath()
-    {
-        if (FOpened)
-            av::av_write_trailer(FEngine.OutputFiles()[0].Context.get());
-        av::avcodec_close(Ost.Encoder);
-        FEngine.Cleanup();   // the file and the encoder context
+// 16-bit stereo sound at 44100 Hz: a tone that goes on from packet to packet.
+bool WriteTimedSound(const std::string& Path, std::vector<TTimedPacket> Packets)
+{
+    AVCodecParameters* p = av::avcodec_parameters_alloc();
+    std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> owner(
+        p, [](AVCodecParameters* P) { av::avcodec_parameters_free(&P); });
+    p->codec_type = AVMEDIA_TYPE_AUDIO;
+    p->codec_id = AV_CODEC_ID_PCM_S16LE;
+    p->format = AV_SAMPLE_FMT_S16;
+    p->sample_rate = 44100;
+    av::av_channel_layout_default(&p->ch_layout, 2);
+    p->block_align = 4;
+    p->bits_per_coded_sample = 16;
+    for (TTimedPacket& packet : Packets)
+        packet.Duration = av::av_rescale(packet.Samples, 1000000, 44100);
+    int64_t phase = 0;
+    return WriteTimedFile(Path, *p, Packets, [&](size_t I, AVPacket* Packet) {
+        const int samples = Packets[I].Samples;
+        if (av::av_new_packet(Packet, samples * 4) < 0)
+            return false;
+        auto* data = reinterpret_cast<int16_t*>(Packet->data);
+        for (int i = 0; i < samples; ++i)
+            data[2 * i] = data[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(0.0627 * static_cast<double>(phase++)));
+        return true;
+    });
+}
+
+constexpr int PictureSize = 32;
+constexpr int PictureBytes = PictureSize * PictureSize * 2;   // packed 4:2:2, U Y V Y
+
+// Luma of the Index-th picture of a made input: each picture its own grey.
+uint8_t PictureLuma(size_t Index)
+{
+    return static_cast<uint8_t>(20 + 20 * Index);
+}
+
+// Raw 32x32 packed YUV 4:2:2 pictures in a QuickTime file (which keeps each picture's
+// time to the µs and its duration: until the next one; the last its own).
+bool WriteTimedPictures(const std::string& Path, const std::vector<TTimedPacket>& Pictures)
+{
+    AVCodecParameters* p = av::avcodec_parameters_alloc();
+    std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> owner(
+        p, [](AVCodecParameters* P) { av::avcodec_parameters_free(&P); });
+    p->codec_type = AVMEDIA_TYPE_VIDEO;
+    p->codec_id = AV_CODEC_ID_RAWVIDEO;
+    p->format = AV_PIX_FMT_UYVY422;
+    p->width = PictureSize;
+    p->height = PictureSize;
+    return WriteTimedFile(Path, *p, Pictures, [&](size_t I, AVPacket* Packet) {
+        if (av::av_new_packet(Packet, PictureBytes) < 0)
+            return false;
+        for (int i = 0; i < PictureBytes; ++i)
+            Packet->data[i] = i % 2 ? PictureLuma(I) : 128;
+        return true;
+    });
+}
+
+// The presentation times of the packets of the first stream of a file, in ticks of Base.
+std::vector<int64_t> PacketTimes(const std::string& Path, AVRational Base)
+{
+    std::vector<int64_t> times;
+    AVFormatContext* in = nullptr;
+    if (av::avformat_open_input(&in, Path.c_str(), nullptr, nullptr) < 0)
+        return times;
+    TPacketPtr packet = MakePacket();
+    while (av::av_read_frame(in, packet.get()) >= 0) {
+        if (packet->stream_index == 0)
+            times.push_back(av::av_rescale_q(packet->pts, in->streams[0]->time_base, Base));
+        av::av_packet_unref(packet.get());
     }
+    av::avformat_close_input(&in);
+    return times;
+}
 
-    TInputStream Ist;
-    TOutputStream Ost;
-
-private:
-    TCustomFFmpeg& FEngine;
-    std::unique_ptr<AVFormatContext, TFormatDeleter> FInput;
-    TCodecContextPtr FDecoder;
-    bool FOpened = false;
-};
-
-// The job talks about every step it takes.
+// The job tells every step it takes.
 class OutputPath : public EngineTest {
 protected:
+    // Also between the cases of a table: a fresh job, log and count.
     void SetUp() override
     {
         EngineTest::SetUp();
         Engine.SetVerbose(3);
+        std::lock_guard<std::mutex> lock(Lock);
+        Log.clear();
+        TerminateCount = 0;
     }
+    // Lines of the log that start with Prefix.
+    std::vector<std::string> LinesStartingWith(const std::string& Prefix) const
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        std::vector<std::string> found;
+        for (const auto& l : Log)
+            if (l.Msg.rfind(Prefix, 0) == 0)
+                found.push_back(l.Msg);
+        return found;
+    }
+    // Errors the run survived, or ended with.
+    std::string Errors() const { return Messages(0); }
 };
 
 // ---- Audio -------------------------------------------------------------------------------------
 
+// Packets of Samples stereo samples, one after the other from Time (µs) on.
+std::vector<TTimedPacket> Contiguous(int Count, int Samples = 1152, int64_t FirstSample = 0)
+{
+    std::vector<TTimedPacket> packets;
+    for (int i = 0; i < Count; ++i)
+        packets.push_back({av::av_rescale(FirstSample + static_cast<int64_t>(i) * Samples, 1000000, 44100), 0, Samples});
+    return packets;
+}
+
 class AudioPath : public OutputPath {
 protected:
-    // 44100 Hz stereo in; the encoder's rate, channels and format as given.
-    void Make(const char* Encoder, int OutRate = 44100, int OutChannels = 2,
-              AVSampleFormat OutFormat = AV_SAMPLE_FMT_S16, int InRate = 44100)
+    // The made input, with the options given before it (e.g. "itsoffset"), encoded with
+    // Encoder into Output with the options given after it.
+    void Make(const std::vector<TTimedPacket>& Packets, const TOptionsList& Before, const char* Encoder,
+              const TOptionsList& After = {}, const std::string& Output = "out.wav")
     {
-        Path = std::make_unique<TOutputPath>(Engine, AVMEDIA_TYPE_AUDIO, "null", "");
-        AVCodecContext* enc = Path->Ost.Encoder;
-        enc->sample_rate = OutRate;
-        enc->time_base = AVRational{1, OutRate};
-        enc->sample_fmt = OutFormat;
-        av::av_channel_layout_default(&enc->ch_layout, OutChannels);
-        enc->bit_rate = 128000;
-        AVCodecContext* dec = Path->Ist.Decoder;
-        dec->sample_rate = InRate;
-        dec->sample_fmt = AV_SAMPLE_FMT_S16;
-        av::av_channel_layout_default(&dec->ch_layout, 2);
-        Path->Ist.Stream->time_base = AVRational{1, InRate};
-        Path->Ost.Fifo.reset(av::av_fifo_alloc2(1024, 1, 0));
-        Path->Ost.AudioResample = InRate != OutRate || Engine.Settings.AudioSync > 1;
-        ASSERT_TRUE(Path->Open(Encoder));
+        const std::string input = Dir.Path("sound.nut");
+        ASSERT_TRUE(WriteTimedSound(input, Packets));
+        SetAll(Before);
+        Open(input);
+        Set("acodec", Encoder);
+        SetAll(After);
+        OutputName = Create(Output);
     }
-    // Hands the path Samples stereo samples of a tone whose first sample is at Pts (µs).
-    void Feed(int64_t Pts, int Samples)
+    void MakeAndRun(const std::vector<TTimedPacket>& Packets, const TOptionsList& Before, const char* Encoder,
+                    const TOptionsList& After = {}, const std::string& Output = "out.wav")
     {
-        std::vector<int16_t> data(static_cast<size_t>(Samples) * 2);
-        for (int i = 0; i < Samples; ++i)
-            data[2 * i] = data[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(0.0627 * (FPhase++)));
-        Path->Ist.Pts = Pts;
-        Stages(Engine).AudioOut(Path->Ost, Path->Ist, reinterpret_cast<const uint8_t*>(data.data()),
-                        Samples * 4);
+        Make(Packets, Before, Encoder, After, Output);
+        ASSERT_TRUE(Run()) << Engine.FailMessage();
+        ASSERT_EQ(Engine.LastRun().Streams.size(), 1u);
+        EXPECT_EQ(Errors(), "");
     }
-    // Samples the encoder took so far (16-bit stereo PCM: 4 bytes each).
-    int64_t Encoded() { return Stages(Engine).CurrentRun()->AudioSize / 4; }
-    size_t Waiting() const { return av::av_fifo_can_read(Path->Ost.Fifo.get()); }
+    // Samples the encoder took (16-bit stereo PCM: 4 bytes each).
+    int64_t Encoded() const { return Engine.LastRun().AudioSize / 4; }
+    const TRunSummary::TStream& Stream() const { return Engine.LastRun().Streams[0]; }
 
-    std::unique_ptr<TOutputPath> Path;
-
-private:
-    int64_t FPhase = 0;
+    std::string OutputName;
 };
 
 TEST_F(AudioPath, NothingDiffersNothingConverts)
 {
-    for (int sync : {0, 1}) {
+    for (const char* sync : {"0", "1"}) {
         SCOPED_TRACE(sync);
         SetUp();
-        Engine.Settings.AudioSync = sync;
-        Make("pcm_s16le");
-        Feed(0, 1152);
-        Feed(26122, 1152);
-        EXPECT_FALSE(Path->Ost.Resampler);
-        EXPECT_FALSE(Path->Ost.ReformatContext);
+        MakeAndRun(Contiguous(2), {{"async", sync}}, "pcm_s16le");
+        EXPECT_FALSE(Stream().Resampled);
+        EXPECT_FALSE(Stream().Reformatted);
         EXPECT_EQ(Encoded(), 2304);
-        Path.reset();
+        EXPECT_TRUE(LinesStartingWith("adding").empty());
+        EXPECT_TRUE(LinesStartingWith("discarding").empty());
     }
 }
 
 TEST_F(AudioPath, SilenceGoesInFrontOfALateStart)
 {
-    Engine.Settings.AudioSync = 1;
-    Make("pcm_s16le");
-    // The first sound comes 0.5 s after the start: 22050 samples are missing.
-    Feed(500000, 1152);
-    EXPECT_EQ(Encoded(), 22050 + 1152);
-    EXPECT_EQ(Path->Ost.SyncOpts, 22050 + 1152);
-    EXPECT_EQ(Path->Ist.IsStart, 0);
-    EXPECT_TRUE(Logged("adding 22050 audio samples of silence"));
+    // The first sound comes 0.5 s after the start: 22050 samples are missing. The second
+    // packet is 100 samples late; the start has been dealt with, so that stays.
+    std::vector<TTimedPacket> packets = Contiguous(2);
+    packets[1].Time = av::av_rescale(1152 + 100, 1000000, 44100);
+    MakeAndRun(packets, {{"itsoffset", "0.5"}}, "pcm_s16le", {{"async", "1"}});
+    EXPECT_EQ(Encoded(), 22050 + 2 * 1152);
+    EXPECT_EQ(LinesStartingWith("adding"), std::vector<std::string>{"adding 22050 audio samples of silence"});
+    // The silence is in front of the sound.
+    const TPlayedMedia out = PlayMedia(OutputName);
+    const TPlayedStream* audio = out.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    ASSERT_EQ(audio->Samples.size(), 22050u + 2 * 1152);
+    for (size_t i = 0; i < 22050; ++i)
+        ASSERT_EQ(audio->Samples[i], 0.0f) << i;
+    EXPECT_NE(audio->Samples[22051], 0.0f);
 }
 
 TEST_F(AudioPath, SilenceStopsAtItsLimitAndTheNextCallGoesOn)
 {
-    Engine.Settings.AudioSync = 1;
-    Make("pcm_s16le");
-    // One second missing: 176400 bytes would be needed, 131072 in all go out.
-    Feed(1000000, 1152);
-    EXPECT_EQ(Encoded() * 4, 131072);
-    EXPECT_EQ(Path->Ist.IsStart, 1);
-    // The rest of the gap goes in front of the next call's samples.
-    Feed(1026122, 1152);
-    EXPECT_EQ(Path->Ist.IsStart, 0);
+    // One second missing: 176400 bytes would be needed; with the first packet, 131072 in
+    // all (32768 samples) go out. The rest of the gap goes in front of the next packet,
+    // which comes 1151.98 samples after the first (26122 µs).
+    MakeAndRun(Contiguous(2), {{"itsoffset", "1"}}, "pcm_s16le", {{"async", "1"}});
+    EXPECT_EQ(LinesStartingWith("adding"),
+              (std::vector<std::string>{"adding 44100 audio samples of silence", "adding 12483 audio samples of silence"}));
     EXPECT_NEAR(static_cast<double>(Encoded()), 44100 + 2 * 1152, 1);
 }
 
 TEST_F(AudioPath, SamplesAheadOfTheClockAreCut)
 {
-    Engine.Settings.AudioSync = 1;
-    Make("pcm_s16le");
-    Feed(0, 1152);
-    EXPECT_EQ(Path->Ist.IsStart, 1);   // nothing was corrected yet
-    // The same second half again: all of it would go, so nothing changes.
-    Feed(0, 1152);
-    EXPECT_EQ(Encoded(), 1152);
-    EXPECT_EQ(Path->Ist.IsStart, 1);
-    // Half of it is already out: that half is cut.
-    Feed(13061, 1152);
-    EXPECT_EQ(Encoded(), 1152 + 576);
-    EXPECT_EQ(Path->Ist.IsStart, 0);
-    EXPECT_TRUE(Logged("discarding 576 audio samples"));
+    // After the first packet (nothing to correct yet): a short one lying wholly inside
+    // what went out would be cut entirely, so nothing changes and the start still is to
+    // be dealt with; then one of which 270 samples are already out: those are cut. (441
+    // samples are 10 ms.)
+    const std::vector<TTimedPacket> packets = {{0, 0, 1152}, {10000, 0, 100}, {20000, 0, 1152}};
+    MakeAndRun(packets, {}, "pcm_s16le", {{"async", "1"}});
+    EXPECT_EQ(Encoded(), 1152 + 1152 - 270);
+    EXPECT_EQ(LinesStartingWith("discarding"),
+              (std::vector<std::string>{"discarding 711 audio samples", "discarding 270 audio samples"}));
+    EXPECT_TRUE(LinesStartingWith("adding").empty());
 }
 
 TEST_F(AudioPath, SmallDifferencesChangeNothing)
 {
-    Engine.Settings.AudioSync = 1;
-    Make("pcm_s16le");
-    Feed(1133, 1152);   // 49.97 samples late
-    EXPECT_EQ(Encoded(), 1152);
-    EXPECT_EQ(Path->Ist.IsStart, 1);
+    // 49.97 samples late: nothing happens, and the start is still to be dealt with, so
+    // the next packet, 100 samples late, gets its silence.
+    std::vector<TTimedPacket> packets = Contiguous(2);
+    packets[1].Time = av::av_rescale(1152 + 100, 1000000, 44100);
+    MakeAndRun(packets, {{"itsoffset", "0.001133"}}, "pcm_s16le", {{"async", "1"}});
+    const auto added = LinesStartingWith("adding");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0], "adding 149 audio samples of silence");
+    EXPECT_EQ(Encoded(), 2 * 1152 + 149);
 }
 
 TEST_F(AudioPath, DriftIsCompensatedOnlyAboveOne)
 {
-    // 10 ms of drift at 44100 Hz (441 samples) lie under the 0.1 s threshold: with
-    // "async" 1 nothing happens, with 100 the resampler is asked to stretch by 100
-    // samples at a time.
-    for (int sync : {1, 100}) {
+    // The first packet comes 10 ms (441 samples) late, which deals with the start; from the
+    // second on the sound runs 10 ms (441 samples) ahead of the output, under the 0.1 s
+    // threshold: with "async" 1 nothing happens, with 100 the resampler is asked to
+    // stretch by 100 samples at a time.
+    std::vector<TTimedPacket> packets = Contiguous(40);
+    for (size_t i = 1; i < packets.size(); ++i)
+        packets[i].Time = av::av_rescale(static_cast<int64_t>(i) * 1152, 1000000, 44100) + 10000;
+    const int64_t in = 40 * 1152;
+    for (const char* sync : {"1", "100"}) {
         SCOPED_TRACE(sync);
         SetUp();
-        Engine.Settings.AudioSync = sync;
-        Make("pcm_s16le");
-        Path->Ist.IsStart = 0;
-        int64_t in = 0;
-        for (int i = 0; i < 40; ++i, in += 1152)
-            Feed(av::av_rescale(in, 1000000, 44100) + 10000, 1152);
-        if (sync == 1) {
-            EXPECT_EQ(Encoded(), in);
-            EXPECT_FALSE(Path->Ost.Resampler);
+        MakeAndRun(packets, {{"itsoffset", "0.01"}}, "pcm_s16le", {{"async", sync}});
+        EXPECT_EQ(LinesStartingWith("adding"), std::vector<std::string>{"adding 441 audio samples of silence"});
+        const auto compensating = LinesStartingWith("compensating audio timestamp drift:");
+        if (std::string(sync) == "1") {
+            EXPECT_TRUE(compensating.empty());
+            EXPECT_EQ(Encoded(), 441 + in);
+            EXPECT_FALSE(Stream().Resampled);
         } else {
-            EXPECT_TRUE(Logged("compensating audio timestamp drift:441.00 compensation:100 in:44100"));
+            ASSERT_FALSE(compensating.empty());
+            double drift = 0;
+            int compensation = 0, rate = 0;
+            ASSERT_EQ(std::sscanf(compensating[0].c_str(), "compensating audio timestamp drift:%lf compensation:%d in:%d",
+                                  &drift, &compensation, &rate),
+                      3)
+                << compensating[0];
+            // 441 samples, and what the resampler held back of the first packet.
+            EXPECT_GE(drift, 440.9);
+            EXPECT_LT(drift, 441 + 16);
+            EXPECT_EQ(compensation, 100);
+            EXPECT_EQ(rate, 44100);
+            EXPECT_TRUE(Stream().Resampled);
             // Filter delay aside, the stretch shows in what came out.
-            EXPECT_GT(Encoded(), in + 50);
+            EXPECT_GT(Encoded(), 441 + in + 50);
         }
-        Path.reset();
     }
 }
 
 TEST_F(AudioPath, WithoutSyncTheOutputFollowsTheInputClock)
 {
-    Make("pcm_s16le");
-    Feed(0, 1152);
-    EXPECT_EQ(Path->Ost.SyncOpts, 1152);
-    // A jump of the input's clock: the output's position jumps with it, nothing is padded.
-    Feed(2000000, 1152);
-    EXPECT_EQ(Path->Ost.SyncOpts, 88200 + 1152);
+    // A jump of the input's clock by 2 s: the output's position jumps with it, nothing
+    // is padded.
+    std::vector<TTimedPacket> packets = Contiguous(2);
+    packets[1].Time = 2000000;
+    MakeAndRun(packets, {}, "pcm_s16le", {}, "out.nut");
     EXPECT_EQ(Encoded(), 2304);
+    EXPECT_TRUE(LinesStartingWith("adding").empty());
+    const std::vector<int64_t> times = PacketTimes(OutputName, AVRational{1, 44100});
+    ASSERT_GE(times.size(), 2u);
+    EXPECT_EQ(times.front(), 0);
+    EXPECT_EQ(times.back(), 88200);
 }
 
 TEST_F(AudioPath, FrameEncodersTakeWholeFramesFromTheFifo)
 {
-    Engine.Settings.AudioSync = 1;
-    Make("libmp3lame", 44100, 2, AV_SAMPLE_FMT_S16P);
-    ASSERT_EQ(Path->Ost.Encoder->frame_size, 1152);
-    Feed(0, 1000);
-    EXPECT_EQ(Waiting(), 4000u);
-    EXPECT_EQ(Path->Ost.SyncOpts, 0);
-    Feed(av::av_rescale(1000, 1000000, 44100), 200);
-    // 4800 bytes collected: one frame of 4608 went to the encoder.
-    EXPECT_EQ(Waiting(), 192u);
-    EXPECT_EQ(Path->Ost.SyncOpts, 1152);
-    EXPECT_FALSE(Path->Ost.Resampler);
-    EXPECT_FALSE(Path->Ost.ReformatContext);   // planar 16-bit: packed in the FIFO, split when encoded
+    // 1000 and 200 samples: the encoder takes 1152 at a time and the rest at the end
+    // (planar 16-bit: packed while waiting, split when encoded, no converter).
+    const std::vector<TTimedPacket> packets = {{0, 0, 1000}, {av::av_rescale(1000, 1000000, 44100), 0, 200}};
+    MakeAndRun(packets, {}, "libmp3lame", {{"async", "1"}, {"sample_fmt", "s16p"}}, "out.mp3");
+    EXPECT_FALSE(Stream().Resampled);
+    EXPECT_FALSE(Stream().Reformatted);
+    const TPlayedMedia out = PlayMedia(OutputName);
+    const TPlayedStream* audio = out.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->Errors, 0);
+    EXPECT_EQ(audio->Samples.size(), 1200u);
 }
 
 TEST_F(AudioPath, SoundBeforeTheStartIsCutToTheSample)
 {
-    Make("pcm_s16le");
-    // Wholly before the start: dropped.
-    Feed(-30000, 1152);
-    EXPECT_EQ(Encoded(), 0);
-    // 10 ms before the start: 441 samples go, the rest starts the output at 0.
-    Feed(-10000, 1152);
-    EXPECT_EQ(Encoded(), 1152 - 441);
-    EXPECT_EQ(Path->Ost.SyncOpts, 1152 - 441);
+    // Moved 30 ms back: the first packet lies wholly before the start and is dropped; of
+    // the second, starting 10 ms before it, 441 samples go and the rest starts the
+    // output, which the ten after it follow.
+    std::vector<TTimedPacket> packets = {{0, 0, 1152}};
+    for (const TTimedPacket& packet : Contiguous(11, 1152, 882))
+        packets.push_back(packet);
+    MakeAndRun(packets, {{"itsoffset", "-0.03"}}, "pcm_s16le", {}, "out.nut");
+    EXPECT_EQ(Encoded(), 1152 - 441 + 10 * 1152);
+    // The output starts with the first sample kept.
+    const std::vector<int64_t> times = PacketTimes(OutputName, AVRational{1, 44100});
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.front(), 0);
 }
 
 TEST_F(AudioPath, TheOutputEndsAtItsRecordingTime)
@@ -285,174 +384,182 @@ TEST_F(AudioPath, TheOutputEndsAtItsRecordingTime)
     for (const char* encoder : {"pcm_s16le", "libmp3lame"}) {
         SCOPED_TRACE(encoder);
         SetUp();
-        Engine.Settings.RecordingTime = 100000;
-        Make(encoder, 44100, 2, std::string(encoder) == "pcm_s16le" ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S16P);
-        for (int i = 0; i < 10; ++i)
-            Feed(av::av_rescale(i * 1152, 1000000, 44100), 1152);
+        const bool pcm = std::string(encoder) == "pcm_s16le";
+        MakeAndRun(Contiguous(10), {}, encoder, {{"async", "1"}, {"t", "0.1"}}, pcm ? "out.wav" : "out.mp3");
         // 0.1 s: 4410 samples, the last of them in a short frame of the frame encoder.
-        EXPECT_EQ(Path->Ost.SyncOpts, 4410);
-        EXPECT_EQ(Path->Ost.AudioFinished, 1);
-        EXPECT_EQ(Waiting(), 0u);
-        Path.reset();
+        const TPlayedMedia out = PlayMedia(OutputName);
+        const TPlayedStream* audio = out.Find(AVMEDIA_TYPE_AUDIO);
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->Samples.size(), 4410u);
+        if (pcm) {
+            EXPECT_EQ(Encoded(), 4410);
+        }
     }
 }
 
 TEST_F(AudioPath, ResamplesAndConvertsToTheEncoder)
 {
-    Make("pcm_f32le", 48000, 1, AV_SAMPLE_FMT_FLT);
-    for (int i = 0; i < 10; ++i)
-        Feed(av::av_rescale(i * 1152, 1000000, 44100), 1152);
-    EXPECT_TRUE(Path->Ost.Resampler);
-    EXPECT_FALSE(Path->Ost.ReformatContext);
+    MakeAndRun(Contiguous(10), {}, "pcm_f32le", {{"ar", "48000"}, {"ac", "1"}});
+    EXPECT_TRUE(Stream().Resampled);
+    EXPECT_FALSE(Stream().Reformatted);
     // 11520 samples at 44100 Hz are 12538 at 48000, less what the filter holds back.
-    EXPECT_NEAR(static_cast<double>(Stages(Engine).CurrentRun()->AudioSize) / 4, 12538, 40);
+    EXPECT_NEAR(static_cast<double>(Engine.LastRun().AudioSize) / 4, 12538, 40);
 }
 
 // ---- Video -------------------------------------------------------------------------------------
 
+// Pictures shown from the given times (in 1/25 s) for 1/25 s each.
+std::vector<TTimedPacket> PicturesAt(const std::vector<double>& Frames)
+{
+    std::vector<TTimedPacket> pictures;
+    for (double f : Frames)
+        pictures.push_back({std::llround(f * 40000), 40000, 0});
+    return pictures;
+}
+
 class VideoPath : public OutputPath {
 protected:
-    // 25 fps pictures in; the muxer decides whether the frame rate may vary.
-    void Make(const char* Muxer, AVRational TimeBase = {1, 25})
+    // The made input encoded as raw pictures into Output at Rate; Muxer "rawvideo" takes
+    // no variable frame rate, "nut" does and keeps each picture's time.
+    void MakeAndRun(const std::vector<TTimedPacket>& Pictures, const TOptionsList& Before, const char* Muxer,
+                    const TOptionsList& After = {}, const char* Rate = "25")
     {
-        const std::string file = Dir.Path("video.raw");
-        Path = std::make_unique<TOutputPath>(Engine, AVMEDIA_TYPE_VIDEO, Muxer, file);
-        AVCodecContext* enc = Path->Ost.Encoder;
-        enc->width = 32;
-        enc->height = 32;
-        enc->pix_fmt = AV_PIX_FMT_YUV420P;
-        enc->time_base = TimeBase;
-        AVCodecContext* dec = Path->Ist.Decoder;
-        dec->width = 32;
-        dec->height = 32;
-        dec->pix_fmt = AV_PIX_FMT_YUV420P;
-        dec->time_base = AVRational{1, 25};
-        dec->ticks_per_frame = 1;
-        Path->Ist.Stream->time_base = AVRational{1, 25};
-        ASSERT_TRUE(Path->Open("rawvideo"));
-        Picture = MakeFrame();
-        Picture->width = 32;
-        Picture->height = 32;
-        Picture->format = AV_PIX_FMT_YUV420P;
-        ASSERT_GE(av::av_frame_get_buffer(Picture.get(), 0), 0);
+        const std::string input = Dir.Path("pictures.mov");
+        ASSERT_TRUE(WriteTimedPictures(input, Pictures));
+        SetAll(Before);
+        Open(input);
+        Set("f", Muxer);
+        Set("vcodec", "rawvideo");
+        Set("r", Rate);
+        SetAll(After);
+        OutputName = Create(std::string("video.") + (std::string(Muxer) == "nut" ? "nut" : "raw"));
+        ASSERT_TRUE(Run()) << Engine.FailMessage();
+        ASSERT_EQ(Engine.LastRun().Streams.size(), 1u);
+        EXPECT_EQ(Errors(), "");
     }
-    // Hands the path one picture shown from Frames (in 1/25 s) on; the frames written.
-    int Feed(double Frames)
+    int Written() const { return Engine.LastRun().Streams[0].Frames; }
+    // Which made picture each written one is, in order.
+    std::vector<int> WrittenPictures() const
     {
-        const int before = Path->Ost.FrameNumber;
-        Path->Ist.Pts = std::llround(Frames * 40000);
-        int encoded = 0;
-        Stages(Engine).VideoOut(Path->Ost, Path->Ist, Picture.get(), encoded);
-        return Path->Ost.FrameNumber - before;
+        std::ifstream in(OutputName, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int> pictures;
+        for (size_t at = 0; at + PictureBytes <= data.size(); at += PictureBytes)
+            pictures.push_back((static_cast<uint8_t>(data[at + 1]) - 20) / 20);
+        return pictures;
     }
 
-    std::unique_ptr<TOutputPath> Path;
-    TFramePtr Picture;
+    std::string OutputName;
 };
 
 TEST_F(VideoPath, ConstantRateDuplicatesAndDrops)
 {
-    // The muxer takes no variable rate, so "vsync" -1 keeps the rate constant.
-    Make("rawvideo");
-    EXPECT_EQ(Feed(0), 1);
-    // Three frames behind the input's time: the picture goes out three times.
-    EXPECT_EQ(Feed(4), 3);
-    EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDuplicated, 2);
-    EXPECT_TRUE(Logged("*** 2 dup!"));
-    // 1.5 frames ahead: dropped.
-    EXPECT_EQ(Feed(2.5), 0);
-    EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDropped, 1);
-    EXPECT_TRUE(Logged("*** drop!"));
-    EXPECT_EQ(Path->Ost.SyncOpts, 4);
+    // The muxer takes no variable rate, so "vsync" -1 keeps the rate constant. Three
+    // frames behind the input's time: the second picture goes out three times. Pictures
+    // coming faster than the rate fall behind until one is 1.5 frames ahead: dropped.
+    MakeAndRun(PicturesAt({0, 4, 4.2, 4.4, 4.6}), {}, "rawvideo");
+    EXPECT_EQ(WrittenPictures(), (std::vector<int>{0, 1, 1, 1, 2, 3}));
+    EXPECT_EQ(Written(), 6);
+    EXPECT_EQ(Engine.LastRun().FramesDuplicated, 2);
+    EXPECT_EQ(Engine.LastRun().FramesDropped, 1);
+    EXPECT_EQ(LinesStartingWith("*** "), (std::vector<std::string>{"*** 2 dup!", "*** drop!"}));
 }
 
 TEST_F(VideoPath, VariableRateJumpsInsteadOfDuplicating)
 {
-    Make("null");
-    EXPECT_EQ(Feed(0), 1);
-    EXPECT_EQ(Feed(4), 1);
-    EXPECT_EQ(Path->Ost.SyncOpts, 5);
-    EXPECT_EQ(Feed(4.3), 0);   // 0.7 ahead
-    EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDuplicated, 0);
-    EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDropped, 1);
+    MakeAndRun(PicturesAt({0, 4, 4.3}), {}, "nut");
+    // The second picture at its own time; the third, 0.7 of a frame ahead of the next
+    // one, dropped.
+    EXPECT_EQ(PacketTimes(OutputName, AVRational{1, 25}), (std::vector<int64_t>{0, 4}));
+    EXPECT_EQ(Engine.LastRun().FramesDuplicated, 0);
+    EXPECT_EQ(Engine.LastRun().FramesDropped, 1);
 }
 
 TEST_F(VideoPath, WithoutSyncPicturesKeepTheirOwnTimes)
 {
-    Engine.Settings.VideoSync = 0;
-    Make("rawvideo");
-    EXPECT_EQ(Feed(0), 1);
-    EXPECT_EQ(Feed(10), 1);
-    EXPECT_EQ(Path->Ost.SyncOpts, 11);
-    EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDuplicated + Stages(Engine).CurrentRun()->FramesDropped, 0);
+    MakeAndRun(PicturesAt({0, 10}), {}, "nut", {{"vsync", "0"}});
+    EXPECT_EQ(PacketTimes(OutputName, AVRational{1, 25}), (std::vector<int64_t>{0, 10}));
+    EXPECT_EQ(Engine.LastRun().FramesDuplicated + Engine.LastRun().FramesDropped, 0);
 }
 
 TEST_F(VideoPath, PassingThroughKeepsEveryPictureAndLeftOutOnesAreCounted)
 {
-    // A picture whose time goes back behind ticks already written (a picture no longer
-    // on show by then): passed through (0), it takes the next tick; with automatic sync
+    // A picture whose time falls on a tick already written, shown only until before the
+    // next one (0.1 ms): passed through (0), it takes the next tick; with automatic sync
     // on fine ticks it is left out, and counted.
     struct TCase {
-        int Sync;
-        AVRational Tick;
+        const char* Sync;
+        const char* Rate;
         int Written;          // of the late picture
         int64_t NextTick;     // after it
         int Dropped;
     } cases[] = {
-        {0, {1, 25}, 1, 7, 0},
-        {-1, {1, 1000}, 0, 201, 1},
+        {"0", "25", 1, 7, 0},
+        {"-1", "1000", 0, 201, 1},
     };
+    std::vector<TTimedPacket> pictures = PicturesAt({0, 5});
+    pictures.push_back({200400, 100, 0});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Sync);
         SetUp();
-        Engine.Settings.VideoSync = c.Sync;
-        Make("rawvideo", c.Tick);
-        EXPECT_EQ(Feed(0), 1);
-        EXPECT_EQ(Feed(5), 1);
-        EXPECT_EQ(Feed(3), c.Written);
-        EXPECT_EQ(Path->Ost.SyncOpts, c.NextTick);
-        EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDropped, c.Dropped);
-        EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDuplicated, 0);
-        Path.reset();
+        MakeAndRun(pictures, {}, "nut", {{"vsync", c.Sync}}, c.Rate);
+        const std::vector<int64_t> times = PacketTimes(OutputName, AVRational{1, std::atoi(c.Rate)});
+        ASSERT_EQ(times.size(), 2u + c.Written);
+        EXPECT_EQ(times.back() + 1, c.NextTick);
+        EXPECT_EQ(Engine.LastRun().FramesDropped, c.Dropped);
+        EXPECT_EQ(Engine.LastRun().FramesDuplicated, 0);
     }
 }
 
 TEST_F(VideoPath, FineEncoderTicksTurnAutomaticSyncOff)
 {
-    Make("rawvideo", AVRational{1, 1000});
-    EXPECT_EQ(Feed(0), 1);
-    EXPECT_EQ(Feed(4), 1);
-    EXPECT_EQ(Path->Ost.SyncOpts, 161);
-    EXPECT_EQ(Stages(Engine).CurrentRun()->FramesDuplicated, 0);
+    MakeAndRun(PicturesAt({0, 4}), {}, "rawvideo", {}, "1000");
+    EXPECT_EQ(Written(), 2);
+    EXPECT_EQ(Engine.LastRun().FramesDuplicated, 0);
+    // On a millisecond clock the second picture keeps its own time.
+    SetUp();
+    MakeAndRun(PicturesAt({0, 4}), {}, "nut", {}, "1000");
+    EXPECT_EQ(PacketTimes(OutputName, AVRational{1, 1000}), (std::vector<int64_t>{0, 160}));
+    EXPECT_EQ(Engine.LastRun().FramesDuplicated, 0);
 }
 
 TEST_F(VideoPath, FrameLimitsCapDuplicates)
 {
-    Engine.Settings.MaxFrames[0] = 3;
-    Make("rawvideo");
-    EXPECT_EQ(Feed(0), 1);
-    EXPECT_EQ(Feed(6), 2);   // 5 wanted, 2 left
-    EXPECT_EQ(Feed(7), 0);
+    // Five of the second picture wanted (four copies), two left under the limit of three.
+    MakeAndRun(PicturesAt({0, 6, 7}), {}, "rawvideo", {{"vframes", "3"}});
+    EXPECT_EQ(WrittenPictures(), (std::vector<int>{0, 1, 1}));
+    EXPECT_TRUE(Logged("*** 4 dup!"));
 }
 
 TEST_F(VideoPath, PicturesBeforeTheStartAndAfterTheEndStayOut)
 {
-    Engine.Settings.RecordingTime = 200000;   // 5 frames
-    Make("rawvideo");
-    EXPECT_EQ(Feed(-1), 0);      // gone before the start
-    EXPECT_EQ(Feed(-0.5), 1);    // still on show at the start
-    EXPECT_EQ(Path->Ost.SyncOpts, 1);
-    EXPECT_EQ(Feed(6), 4);       // duplicates up to the end, no further
-    EXPECT_EQ(Feed(7), 0);
-    EXPECT_EQ(Path->Ost.SyncOpts, 5);
+    // Moved a frame back: the first picture is gone before the start, the second still
+    // on show at it; the third is repeated up to the end (5 frames), no further, and the
+    // fourth stays out. (The input's rate is taken from its closest pictures: 30 ms
+    // each.)
+    MakeAndRun(PicturesAt({0, 0.75, 7, 8}), {{"itsoffset", "-0.04"}}, "rawvideo", {{"t", "0.2"}});
+    EXPECT_EQ(WrittenPictures(), (std::vector<int>{1, 2, 2, 2, 2}));
 }
 
 TEST_F(VideoPath, AStopEndsARunOfDuplicates)
 {
-    Make("rawvideo");
-    EXPECT_EQ(Feed(0), 1);
-    Engine.Stop();   // no worker: the flag alone
-    EXPECT_EQ(Feed(5), 0);
+    // The stop is asked while the second picture is prepared, before its copies go out.
+    Engine.SetOnCustomHook([](TCustomFFmpeg* Sender, TBitmap*, int FrameNumber, int64_t, bool& Update, bool&) {
+        Update = false;
+        if (FrameNumber == 2)
+            Sender->Stop();   // from the job's own thread: the flag alone
+    });
+    const std::string input = Dir.Path("pictures.mov");
+    ASSERT_TRUE(WriteTimedPictures(input, PicturesAt({0, 5})));
+    Open(input);
+    Set("f", "rawvideo");
+    Set("vcodec", "rawvideo");
+    Set("r", "25");
+    OutputName = Create("video.raw");
+    Engine.Start(false);
+    EXPECT_FALSE(Engine.Failed()) << Engine.FailMessage();
+    EXPECT_FALSE(Engine.Finished());
+    EXPECT_EQ(WrittenPictures(), std::vector<int>{0});
 }
 
 } // namespace

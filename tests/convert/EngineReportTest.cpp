@@ -14,7 +14,6 @@
 
 #include "media/convert/FFmpeg.h"
 #include "platform/FileSystem.h"
-#include "tests/convert/EngineTestAccess.h"
 #include "tests/convert/EngineTestSupport.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
@@ -266,22 +265,34 @@ TEST_F(EngineReport, NothingIsReportedBeforeTheFirstPicture)
     Open(Fixture(TFixtureId::NumberedClip));
     Set("vcodec", "mpeg4");
     Set("an");
+    // The output starts one second in: the pictures of that second are decoded, none written.
+    Set("ss", "1");
     Create("first.mp4");
     CollectProgress();
-    size_t reportsAtFirstPicture = 99;
-    size_t linesAtFirstPicture = 99;
-    Engine.SetOnCustomHook([&](TCustomFFmpeg* Sender, TBitmap*, int FrameNumber, int64_t, bool&, bool& StopHook) {
-        // The first picture has not been written yet: a periodic report gives nothing.
-        const size_t lines = Lines.size();
-        Stages(*Sender).PrintReport(false);
-        reportsAtFirstPicture = Progress.size();
-        linesAtFirstPicture = Lines.size() - lines;
-        StopHook = FrameNumber == 1;
+    Engine.Settings.ProgressInterval = -1;   // a report is due after every packet
+    size_t reportsBeforeTheStart = 99;
+    size_t linesBeforeTheStart = 99;
+    int pictures = 0;
+    Engine.SetOnCustomHook([&](TCustomFFmpeg*, TBitmap*, int FrameNumber, int64_t Pts, bool& Update, bool&) {
+        Update = false;
+        ++pictures;
+        // The last picture before the start: reports were due after each of the 24
+        // packets before it, and none of them gave anything.
+        if (FrameNumber == 25) {
+            EXPECT_LT(Pts, 1000000);
+            reportsBeforeTheStart = Progress.size();
+            linesBeforeTheStart = LinesStartingWith("size=").size() + LinesStartingWith("frame=").size();
+        }
     });
     ASSERT_TRUE(Run()) << Engine.FailMessage();
-    EXPECT_EQ(reportsAtFirstPicture, 0u);
-    EXPECT_EQ(linesAtFirstPicture, 0u);
-    ASSERT_FALSE(Progress.empty());   // the final report
+    EXPECT_EQ(pictures, 125);
+    EXPECT_EQ(reportsBeforeTheStart, 0u);
+    EXPECT_EQ(linesBeforeTheStart, 0u);
+    // From the first written picture on, every packet brought a report.
+    ASSERT_GE(Progress.size(), 90u);
+    for (const TProgress& p : Progress)
+        EXPECT_GE(p.FrameNumber, 1);
+    EXPECT_EQ(Progress.back().FrameNumber, 100);
 }
 
 TEST_F(EngineReport, CopiedPicturesHaveNoQuality)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,6 @@
 #include "media/convert/FFmpeg.h"
 #include "platform/Thread.h"
 #include "tests/convert/DecodedMedia.h"
-#include "tests/convert/EngineTestAccess.h"
 #include "tests/convert/PlayedMedia.h"
 #include "tests/convert/EngineTestSupport.h"
 #include "tests/media/TestMedia.h"
@@ -68,8 +68,10 @@ TEST_P(EngineRunSetup, FailsWithItsMessageAndLeavesNoFile)
     EXPECT_EQ(Log.back().Msg, c.Message);
     // Nothing reached the file before the failure, so no empty file is left behind.
     EXPECT_FALSE(fs::exists(output));
-    // The run, with its records and every codec it opened, is gone.
-    EXPECT_EQ(Stages(Engine).CurrentRun(), nullptr);
+    // The run is over, and its files went with it (the codecs it opened before them).
+    EXPECT_FALSE(Engine.Running());
+    EXPECT_EQ(Engine.InputCount(), 0);
+    EXPECT_EQ(Engine.OutputCount(), 0);
 }
 
 const TSetupCase SetupCases[] = {
@@ -425,6 +427,26 @@ TEST_F(EngineEncodingSetup, CroppingAndKeepingTheSizeScales)
     EXPECT_EQ(out.Errors(), 0);
 }
 
+// The scaler takes the flags of the scaler options; the job's settings stay as given.
+TEST_F(EngineRun, TheRunLeavesTheScalerSettingAsGiven)
+{
+    Open(Fixture(TFixtureId::VideoMp4));
+    Set("sws_flags", "neighbor");
+    Set("vcodec", "mpeg4");
+    Set("s", "80x60");
+    Set("an");
+    const std::string output = Create("scaled.mp4");
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
+    ASSERT_EQ(Engine.LastRun().Streams.size(), 1u);
+    EXPECT_TRUE(Engine.LastRun().Streams[0].Scaled);
+    EXPECT_EQ(Engine.Settings.SwsFlags, SWS_BICUBIC);
+    const TPlayedMedia out = PlayMedia(output);
+    const TPlayedStream* video = out.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Width, 80);
+    EXPECT_EQ(video->Height, 60);
+}
+
 TEST_F(EngineEncodingSetup, FirstPassWritesOneLogPerStream)
 {
     const std::string base = Dir.Path("passlog");
@@ -448,65 +470,106 @@ TEST_F(EngineEncodingSetup, FirstPassWritesOneLogPerStream)
 
 // ---- Decoding on its own -------------------------------------------------------------------------
 
-// A job with an input and its run tables, decoding its first stream without outputs.
-class EngineDecode : public EngineRun {
-protected:
-    void Prepare(TCustomFFmpeg& E)
-    {
-        ASSERT_TRUE(E.OpenInputFile(Utf8ToWide(Fixture(TFixtureId::Mp3Tagged))));
-        Stages(E).BeginRun();
-        Stages(E).CreateInputStreams();
-        Stages(E).CurrentRun()->InputStreams[0]->DecodingNeeded = 1;
-        Stages(E).OpenInputCodecs();
-        Stages(E).InitInputTimes();
-    }
-    // The next packet of the file.
-    static TPacketPtr Read(TCustomFFmpeg& E)
-    {
-        TPacketPtr p = MakePacket();
-        EXPECT_GE(av::av_read_frame(E.InputFiles()[0].Context.get(), p.get()), 0);
-        return p;
-    }
-    // Decodes a packet and returns the samples it left in the job's buffer.
-    std::vector<int16_t> Decode(TCustomFFmpeg& E, const AVPacket* P)
-    {
-        EXPECT_EQ(Stages(E).DecodePacket(*Stages(E).CurrentRun()->InputStreams[0], 0, P), 0);
-        const auto* s = reinterpret_cast<const int16_t*>(Stages(E).CurrentRun()->SampleBuffer.get());
-        return std::vector<int16_t>(s, s + 1152 * 2);
-    }
-};
-
-TEST_F(EngineDecode, TwoFramesInOnePacketAdvanceTheClockTwice)
+// The MP3 fixture written again with two frames in each packet, as some demuxers deliver
+// them (a NUT file: its reader hands packets on as they were written). Returns the
+// packets written.
+int WriteTwoFramesPerPacket(const std::string& Path)
 {
-    Prepare(Engine);
-    TPacketPtr first = Read(Engine);
-    TPacketPtr second = Read(Engine);
-    // One packet carrying both frames, as some demuxers deliver them.
-    TPacketPtr both = MakePacket();
-    ASSERT_GE(av::av_new_packet(both.get(), first->size + second->size), 0);
-    std::memcpy(both->data, first->data, first->size);
-    std::memcpy(both->data + first->size, second->data, second->size);
-    both->pts = both->dts = first->dts;
-    both->stream_index = 0;
+    AVFormatContext* in = nullptr;
+    if (av::avformat_open_input(&in, Fixture(TFixtureId::Mp3Tagged).c_str(), nullptr, nullptr) < 0)
+        return -1;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(in, [](AVFormatContext* C) {
+        av::avformat_close_input(&C);
+    });
+    AVFormatContext* out = nullptr;
+    if (av::avformat_find_stream_info(in, nullptr) < 0 ||
+        av::avformat_alloc_output_context2(&out, nullptr, "nut", Path.c_str()) < 0)
+        return -1;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> output(out, [](AVFormatContext* C) {
+        av::avio_closep(&C->pb);
+        av::avformat_free_context(C);
+    });
+    const AVStream* source = in->streams[0];
+    AVStream* stream = av::avformat_new_stream(out, nullptr);
+    if (!stream || av::avcodec_parameters_copy(stream->codecpar, source->codecpar) < 0)
+        return -1;
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = source->time_base;
+    if (av::avio_open(&out->pb, Path.c_str(), AVIO_FLAG_WRITE) < 0 || av::avformat_write_header(out, nullptr) < 0)
+        return -1;
+    int written = 0;
+    TPacketPtr first = MakePacket(), second = MakePacket();
+    for (;;) {
+        if (av::av_read_frame(in, first.get()) < 0)
+            break;
+        if (av::av_read_frame(in, second.get()) < 0) {
+            av::av_packet_unref(first.get());
+            break;   // an odd last frame is left out
+        }
+        TPacketPtr both = MakePacket();
+        if (av::av_new_packet(both.get(), first->size + second->size) < 0)
+            return -1;
+        std::memcpy(both->data, first->data, first->size);
+        std::memcpy(both->data + first->size, second->data, second->size);
+        both->pts = both->dts = first->dts;
+        both->duration = first->duration + second->duration;
+        both->flags = AV_PKT_FLAG_KEY;
+        both->stream_index = 0;
+        av::av_packet_rescale_ts(both.get(), source->time_base, stream->time_base);
+        av::av_packet_unref(first.get());
+        av::av_packet_unref(second.get());
+        if (av::av_write_frame(out, both.get()) < 0)
+            return -1;
+        ++written;
+    }
+    return av::av_write_trailer(out) < 0 ? -1 : written;
+}
 
-    TInputStream& ist = *Stages(Engine).CurrentRun()->InputStreams[0];
-    ASSERT_EQ(Stages(Engine).DecodePacket(ist, 0, both.get()), 0);
-    const int64_t start = av::av_rescale_q(first->dts, ist.Stream->time_base, AV_TIME_BASE_Q);
-    // 1152 stereo samples at 44100 Hz are 4608 bytes: 26122 µs each.
-    EXPECT_EQ(ist.Pts, start + 26122);
-    EXPECT_EQ(ist.NextPts, start + 2 * 26122);
-    EXPECT_GE(Stages(Engine).CurrentRun()->SampleBufferSize, 192000);
+// Each frame of a packet moves the stream's clock by its own length: with "async" 1 a
+// clock that stood still for the second frame would see it ahead of the output and cut
+// it, and the end of the input would be followed by nothing more.
+TEST_F(EngineRun, TwoFramesInOnePacketAdvanceTheClockTwice)
+{
+    const std::string source = Dir.Path("doubled.nut");
+    const int packets = WriteTwoFramesPerPacket(source);
+    ASSERT_GT(packets, 50);
+    {
+        // The file holds the packets as written: two frames (2 x 1152 samples) each.
+        const TDecodedMedia decoded = DecodeMedia(source);
+        ASSERT_NE(decoded.Find(AVMEDIA_TYPE_AUDIO), nullptr);
+        EXPECT_EQ(decoded.Find(AVMEDIA_TYPE_AUDIO)->Packets, packets);
+    }
+    Open(source);
+    Set("acodec", "pcm_s16le");
+    Set("async", "1");
+    Engine.SetVerbose(3);   // every correction of the sound is told
+    const std::string output = Create("doubled.wav");
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
+
     int lines = 0;
-    for (const auto& l : Log)
+    for (const auto& l : Log) {
+        EXPECT_EQ(l.Msg.find("audio samples"), std::string::npos) << l.Msg;   // nothing added or cut
         if (l.Msg == "Multiple frames in a packet from stream 0") {
             EXPECT_EQ(l.Level, 0);
             ++lines;
         }
-    EXPECT_EQ(lines, 1);
-
-    // Draining gives nothing more and leaves the clock where the data ended.
-    ASSERT_EQ(Stages(Engine).DecodePacket(ist, 0, nullptr), 0);
-    EXPECT_EQ(ist.NextPts, start + 2 * 26122);
+    }
+    // The second frame of each packet, and of the drain nothing.
+    EXPECT_EQ(lines, packets);
+    const TPlayedMedia out = PlayMedia(output);
+    const TPlayedStream* audio = out.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    // Every sample of every frame; the decoder's start-up delay aside.
+    EXPECT_NEAR(static_cast<double>(audio->Samples.size()), packets * 2.0 * 1152, 1152);
+    // Past the decoder's delay the tone goes on without a frame of silence in it.
+    size_t run = 0, longest = 0;
+    for (size_t i = 4 * 1152; i < audio->Samples.size(); ++i) {
+        run = audio->Samples[i] == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, 100u);
+    ASSERT_EQ(Engine.LastRun().Streams.size(), 1u);
+    EXPECT_FALSE(Engine.LastRun().Streams[0].Resampled);
 }
 
 TEST_F(EngineRun, VolumeScalesTheDecodedSamplesAndClamps)

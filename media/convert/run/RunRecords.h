@@ -206,4 +206,17 @@ struct TRun {
     int64_t LastPreviewTime = 0;
     // By muxer: the files whose start is being found or known.
     std::vector<std::pair<const AVFormatContext*, TMuxStart>> MuxStarts;
+
+    // ---- Picture hooks of the run -----------------------------------------------------
+    // Taken from the job when the run begins and handed back when it ends: whether the
+    // plug-ins still run (cleared once they stopped for good) and the pictures offered so
+    // far. What the plug-ins do with the current picture, and the first cut range that can
+    // still hold a picture (the ranges are sorted by their end, the pictures come in order).
+    struct THookState {
+        bool Active = false;
+        int FrameNumber = 0;
+        THookAction Action = haContinue;
+        size_t CutIndex = 0;
+    };
+    THookState Hooks;
 };

@@ -475,13 +475,14 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
             OutStream.PictTmp = AllocPicture(enc);
             if (!OutStream.PictTmp)
                 throw FFmpegException("Cannot allocate temp picture, check pix fmt");
+            // The scaler options' "sws_flags" where they have it; the settings stay as given.
             int64_t flags = Settings.SwsFlags;
-            if (SwsContext* defaults = ScalerDefaults(); defaults && av::av_opt_get_int(defaults, "sws_flags", 0, &flags) >= 0)
-                Settings.SwsFlags = static_cast<int>(flags);
+            if (SwsContext* defaults = ScalerDefaults())
+                av::av_opt_get_int(defaults, "sws_flags", 0, &flags);
             OutStream.Scaler.reset(av::sws_getContext(
                 dec->width - Settings.CropLeft - Settings.CropRight, dec->height - Settings.CropTop - Settings.CropBottom, dec->pix_fmt,
-                enc->width - Settings.PadLeft - Settings.PadRight, enc->height - Settings.PadTop - Settings.PadBottom, enc->pix_fmt, Settings.SwsFlags, nullptr,
-                nullptr, nullptr));
+                enc->width - Settings.PadLeft - Settings.PadRight, enc->height - Settings.PadTop - Settings.PadBottom, enc->pix_fmt,
+                static_cast<int>(flags), nullptr, nullptr, nullptr));
             if (!OutStream.Scaler)
                 throw FFmpegException("Cannot get resampling context");
             OutStream.ResampleHeight = Settings.UseFilters ? dec->height : dec->height - Settings.CropTop - Settings.CropBottom;

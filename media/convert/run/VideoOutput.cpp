@@ -263,36 +263,37 @@ void TCustomFFmpeg::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
 {
     const AVCodecContext* dec = InStream.Decoder;
     const int64_t pts = InStream.Pts;
-    ++HookFrameNumber;
+    TRun::THookState& state = FRun->Hooks;
+    ++state.FrameNumber;
 
     // Whether the plug-ins run on this picture.
-    if (!OnCustomHook && HooksActive) {
+    if (!OnCustomHook && state.Active) {
         if (OnBeforeHook) {
             try {
-                OnBeforeHook(this, HookAction, pts);
+                OnBeforeHook(this, state.Action, pts);
             } catch (const std::exception& e) {
                 Log(0, std::string("Error occurs OnBeforeHook: ") + e.what());
-                HookAction = haStop;
+                state.Action = haStop;
             }
-            if (HookAction == haStop)
-                HooksActive = false;
-        } else if (CutCount > 0) {
-            HookAction = haIgnore;
-            for (int i = CutIndex; i < CutCount; ++i) {
+            if (state.Action == haStop)
+                state.Active = false;
+        } else if (!CutRanges.empty()) {
+            state.Action = haIgnore;
+            for (size_t i = state.CutIndex; i < CutRanges.size(); ++i) {
                 if (CutRanges[i].Start <= pts && pts <= CutRanges[i].Stop) {
-                    CutIndex = i;
-                    HookAction = haContinue;
+                    state.CutIndex = i;
+                    state.Action = haContinue;
                     break;
                 }
-                if (i == CutCount - 1 && CutRanges[i].Stop < pts) {
-                    HookAction = haStop;
-                    HooksActive = false;
+                if (i == CutRanges.size() - 1 && CutRanges[i].Stop < pts) {
+                    state.Action = haStop;
+                    state.Active = false;
                 }
             }
         }
     }
 
-    const bool hooks = HooksActive && HookAction == haContinue;
+    const bool hooks = state.Active && state.Action == haContinue;
     if (!Settings.Deinterlace && !OnCustomHook && !hooks)
         return;
 
@@ -349,7 +350,7 @@ void TCustomFFmpeg::RunCustomHook(uint8_t* const Data[4], const int LineSize[4],
         bool update = true;
         try {
             TCanvasLock lock(*converter.Bitmap);
-            OnCustomHook(this, converter.Bitmap.get(), HookFrameNumber, Pts, update, stopHook);
+            OnCustomHook(this, converter.Bitmap.get(), FRun->Hooks.FrameNumber, Pts, update, stopHook);
         } catch (const std::exception& e) {
             Log(0, std::string("Error occurs OnCustomHook: ") + e.what());
             update = false;
@@ -361,8 +362,8 @@ void TCustomFFmpeg::RunCustomHook(uint8_t* const Data[4], const int LineSize[4],
     }
     if (stopHook) {
         OnCustomHook = nullptr;
-        HookAction = haStop;
-        HooksActive = false;
+        FRun->Hooks.Action = haStop;
+        FRun->Hooks.Active = false;
     }
 }
 
@@ -623,9 +624,9 @@ void TCustomFFmpeg::PreviewStep(const uint8_t* const Data[4], const int LineSize
         const TBitmap* bitmap = FRun->PreviewConverter->Bitmap.get();
         const int64_t pts = av::av_rescale_q(FramePts, Encoder->time_base, AV_TIME_BASE_Q);
         if (toEvent)
-            OnPreviewBitmap(this, FRun->PreviewConverter->Bitmap.get(), HookFrameNumber, pts);
+            OnPreviewBitmap(this, FRun->PreviewConverter->Bitmap.get(), FRun->Hooks.FrameNumber, pts);
         // Closed by the user: this job previews no more.
-        if (previewer && !previewer->Preview(bitmap, HookFrameNumber, pts))
+        if (previewer && !previewer->Preview(bitmap, FRun->Hooks.FrameNumber, pts))
             dropped = 1;
     } else {
         Log(0, "Cannot initialize the toRGB conversion context");

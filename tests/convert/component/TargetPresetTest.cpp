@@ -12,9 +12,11 @@
 
 namespace {
 
-// The 3 s fixture at 29.97 pictures a second, made by the engine itself.
-const std::string& NtscSource(const std::string& Folder)
+// The 3 s fixture at 29.97 pictures a second, made by the engine itself once, in a
+// folder of its own that lives as long as the process (the tests' folders go with them).
+const std::string& NtscSource()
 {
+    static TScratchDir folder("ondrix-ntsc");
     static std::string path;
     if (!path.empty())
         return path;
@@ -24,7 +26,7 @@ const std::string& NtscSource(const std::string& Folder)
     engine.SetOption("r", "30000/1001");
     engine.SetOption("vcodec", "mpeg4");
     engine.SetOption("b", "800000");
-    path = Folder + "/ntsc.mp4";
+    path = folder.Path("ntsc.mp4");
     EXPECT_EQ(engine.OpenOutputFile(Utf8ToWide(path), false), 1) << engine.LastErrorText();
     EXPECT_TRUE(RunJob(engine)) << engine.FailMessage();
     return path;
@@ -77,7 +79,7 @@ protected:
 TEST_P(TargetPreset, OutputCarriesThePresetAndDecodes)
 {
     const TPresetCase& c = GetParam();
-    const std::string source = c.Ntsc ? NtscSource(Dir.Path()) : Fixture(TFixtureId::VideoMp4);
+    const std::string source = c.Ntsc ? NtscSource() : Fixture(TFixtureId::VideoMp4);
     TMediaConverter converter;
     const int index = converter.AddTask(Utf8ToWide(source));
     ASSERT_EQ(index, 0) << converter.LastErrMsg();
@@ -162,7 +164,7 @@ TEST_F(TargetRecord, AutoTakesTheNormFromTheSource)
                 lines.push_back(AMsg);
         };
         const int index =
-            converter.AddTask(Utf8ToWide(c.Ntsc ? NtscSource(Dir.Path()) : Fixture(TFixtureId::VideoMp4)));
+            converter.AddTask(Utf8ToWide(c.Ntsc ? NtscSource() : Fixture(TFixtureId::VideoMp4)));
         ASSERT_EQ(index, 0);
         TOutputOptions output;
         output.TargetType = 3;
