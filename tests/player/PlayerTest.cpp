@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -530,6 +532,52 @@ TEST_F(PlayerTest, PicturesFollowTheSoundOverAMinute)
     EXPECT_LE(lastSum / 100, 40000) << "offset over the last hundred pictures";
     EXPECT_LE(distances.back(), 1000000) << "largest distance between the audio clock and the picture on show";
 
+    // Each pitch step: the picture carrying the step's second (read from the picture
+    // itself) goes up within 40 ms of the sound reaching that second.
+    const bool calm = load[0] >= 0 && load[0] <= static_cast<double>(std::thread::hardware_concurrency());
+    int missed = 0;
+    int64_t worstStep = 0;
+    for (int second = 1; second < 60; ++second) {
+        const auto it = std::find_if(Shown.begin(), Shown.end(), [&](const TShown& p) { return p.Frame == 25 * second; });
+        const int64_t offset = it == Shown.end() || it->AudioClock < 0 ? INT64_MAX : it->AudioClock - second * 1000000LL;
+        if (offset == INT64_MAX || std::llabs(offset) > 40000) {
+            ++missed;
+            std::printf("pitch step %d: picture %s\n", second,
+                        offset == INT64_MAX ? "not shown with a running sound"
+                                            : (std::to_string(offset / 1000) + " ms from the sound").c_str());
+        }
+        if (offset != INT64_MAX)
+            worstStep = std::max<int64_t>(worstStep, std::llabs(offset));
+    }
+    // Each 10 s of the file: the typical offset stays where it was at the start (no
+    // drift), and on a calm machine no picture is more than 40 ms off.
+    const auto late = std::count_if(Shown.begin(), Shown.end(), [](const TShown& p) { return p.AudioClock - p.PTS > 40000; });
+    const auto early = std::count_if(Shown.begin(), Shown.end(),
+                                     [](const TShown& p) { return p.AudioClock >= 0 && p.PTS - p.AudioClock > 40000; });
+    std::printf("pitch steps missed %d of 59, worst %lld us; pictures more than 40 ms late %lld, early %lld\n", missed,
+                static_cast<long long>(worstStep), static_cast<long long>(late), static_cast<long long>(early));
+    for (int part = 0; part < 6; ++part) {
+        std::vector<int64_t> offsets;
+        int64_t largest = 0;
+        for (const TShown& p : Shown)
+            if (p.AudioClock >= 0 && p.PTS >= part * 10000000LL && p.PTS < (part + 1) * 10000000LL) {
+                offsets.push_back(p.AudioClock - p.PTS);
+                largest = std::max<int64_t>(largest, std::llabs(p.AudioClock - p.PTS));
+            }
+        ASSERT_GT(offsets.size(), 200u) << part;
+        std::printf("%2d..%2d s: median %lld us, largest %lld us\n", part * 10, part * 10 + 10,
+                    static_cast<long long>(median(offsets)), static_cast<long long>(largest));
+        EXPECT_LE(std::llabs(median(offsets) - median(head)), 10000) << "drift at " << part * 10 << " s";
+        if (calm) {
+            EXPECT_LE(largest, 40000) << "largest offset at " << part * 10 << " s";
+        }
+    }
+    // Nine steps in ten hold on any machine; every one on a calm machine.
+    EXPECT_LE(missed, 6) << "pitch steps whose picture was more than 40 ms off";
+    if (calm) {
+        EXPECT_EQ(missed, 0) << "pitch steps whose picture was more than 40 ms off";
+    }
+
     auto played = PlayedChannel(2);
     size_t first = 0;
     while (first < played.size() && std::fabs(played[first]) < 0.01f)
@@ -539,6 +587,49 @@ TEST_F(PlayerTest, PicturesFollowTheSoundOverAMinute)
     for (int second = 0; second < 59; ++second)
         EXPECT_NEAR(Pitch(heard, second + 0.2, second + 0.8), ToneFrequency(second), ToneFrequency(second) * 0.03)
             << second;
+}
+
+// Sound that ends at 3 s in a 6 s clip: once the sound has played out, the pictures go
+// on at their own pace to the end of the file, and the end is reported.
+TEST_F(PlayerTest, PicturesGoOnAtTheirPaceAfterTheSoundEnds)
+{
+    const std::string path = Dir.Path("short-sound.mp4");
+    TMediaRecipe media = ClipRecipe(6, 160, 120);
+    media.SoundDuration = 3;
+    MakeMedia(media, path);
+    ASSERT_TRUE(Open(path)) << Player.LastErrMsg();
+    const int64_t duration = Player.Duration();
+    ASSERT_GT(duration, 5900000);
+    ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 20)) << ShownCount() << " pictures shown";
+    PumpUntil([] { return false; }, 0.2);
+    Player.Stop(true);
+
+    std::lock_guard<std::mutex> lock(Lock);
+    EXPECT_EQ(States, (std::vector<TPlayState>{psPlay, psEnd, psStop}));
+    ASSERT_FALSE(Positions.empty());
+    EXPECT_EQ(Positions.back(), duration);
+    ASSERT_EQ(Shown.size(), 150u);
+    for (size_t i = 0; i < Shown.size(); ++i)
+        EXPECT_EQ(Shown[i].Frame, static_cast<int>(i)) << i;
+    // From a picture well after the sound's end, each later one goes up when its time
+    // since that picture has passed on the wall clock.
+    const TShown& ref = Shown[80];   // 3.2 s
+    std::vector<int64_t> errors;
+    for (size_t i = 81; i < Shown.size(); ++i)
+        errors.push_back(std::llabs((Shown[i].Wall - ref.Wall) - (Shown[i].PTS - ref.PTS)));
+    std::vector<int64_t> sorted = errors;
+    std::sort(sorted.begin(), sorted.end());
+    double load[1] = {-1};
+    getloadavg(load, 1);
+    std::printf("pictures after the sound: median %lld us, largest %lld us off their pace; load average %.2f\n",
+                static_cast<long long>(sorted[sorted.size() / 2]), static_cast<long long>(sorted.back()), load[0]);
+    EXPECT_LE(sorted[sorted.size() / 2], 10000) << "median";
+    EXPECT_LE(sorted.back(), 200000) << "largest";
+    if (load[0] >= 0 && load[0] <= static_cast<double>(std::thread::hardware_concurrency())) {
+        EXPECT_LE(sorted.back(), 40000) << "largest";
+    }
+    // The last picture comes 2.8 s after the reference, not later.
+    EXPECT_NEAR(static_cast<double>(Shown.back().Wall - ref.Wall), 2760000.0, 100000.0);
 }
 
 TEST_F(PlayerTest, FileOpenScreenSize)
