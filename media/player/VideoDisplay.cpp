@@ -629,20 +629,23 @@ void TVideoDisplay::PositionUpdate()
         ended = pb.Audio.Drained();
     if (pb.Duration > 0 && (pos >= pb.Duration || ended))
         pos = pb.Duration;
-    bool report = FLastReported == AV_NOPTS_VALUE || std::llabs(pos - FLastReported) > 10000 ||
-                  FForceReport || (ended && pos != FLastReported);
+    const bool forced = FLastReported == AV_NOPTS_VALUE || FForceReport || (ended && pos != FLastReported);
+    const bool report = forced || std::llabs(pos - FLastReported) > 10000;
     FForceReport = false;
     TCustomPlayer* player = pb.Owner();
     if (report && player) {
         FLastReported = pos;
         player->FPosition = pos;
-        if (player->OnPosition) {
-            RunInMainThread([player, pos] {
-                if (player->OnPosition)
-                    player->OnPosition(player, pos);
-            });
-        }
+        // The reports while playing do not wait for the main thread; the first, those
+        // after a seek or a step and the last do, so they and all before them have
+        // arrived by the time the state that follows is raised.
+        if (player->OnPosition)
+            player->ReportPosition(pos, forced);
     }
-    if (ended && !pb.StateEndRaised.exchange(true) && player)
+    if (ended && !pb.StateEndRaised.exchange(true) && player) {
+        // Every position handed over so far reaches the host before the end does.
+        if (player->OnPosition)
+            RunInMainThread([] {});
         player->RaiseState(psEnd);
+    }
 }
