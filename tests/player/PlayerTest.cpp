@@ -649,6 +649,78 @@ TEST_F(PlayerTest, PicturesGoOnAtTheirPaceAfterTheSoundEnds)
     }
 }
 
+// Distances between the audio clock and the picture on show (signed: clock minus
+// picture), for the pictures shown with a running sound.
+std::vector<int64_t> ClockMinusPicture(const std::vector<TShown>& Shown)
+{
+    std::vector<int64_t> d;
+    for (const TShown& p : Shown)
+        if (p.AudioClock >= 0)
+            d.push_back(p.AudioClock - p.PTS);
+    std::sort(d.begin(), d.end());
+    return d;
+}
+
+// A main thread that serves the hand-offs only every 150 ms does not hold up the
+// pictures: positions while playing are handed over without waiting.
+TEST_F(PlayerTest, PicturesKeepTimeWhileTheMainThreadIsSlow)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip))) << Player.LastErrMsg();
+    const auto end = TClock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            if (CountState(psEnd) > 0 || TClock::now() > end)
+                break;
+        }
+        CheckSynchronize();
+        SleepMs(150);
+    }
+    Player.Stop(true);
+    std::lock_guard<std::mutex> lock(Lock);
+    ASSERT_EQ(CountState(psEnd), 1);
+    ASSERT_GE(Shown.size(), 125u);
+    for (size_t i = 0; i < Shown.size(); ++i)
+        EXPECT_EQ(Shown[i].Frame, static_cast<int>(i)) << i;
+    // Every position arrived, in order, the duration last.
+    ASSERT_FALSE(Positions.empty());
+    EXPECT_EQ(Positions.back(), Player.Duration() > 0 ? Player.Duration() : Positions.back());
+    for (size_t i = 1; i < Positions.size(); ++i)
+        EXPECT_GT(Positions[i], Positions[i - 1]);
+    const auto d = ClockMinusPicture(Shown);
+    ASSERT_GT(d.size(), 100u);
+    std::printf("audio clock - picture: 10%% %lld us, median %lld us, 90%% %lld us\n",
+                static_cast<long long>(d[d.size() / 10]), static_cast<long long>(d[d.size() / 2]),
+                static_cast<long long>(d[d.size() * 9 / 10]));
+    // Held up by the main thread, the pictures would fall seconds behind; a busy machine
+    // alone makes a few tens of milliseconds now and then.
+    EXPECT_LE(std::llabs(d[d.size() / 2]), 10000) << "median";
+    EXPECT_LE(d[d.size() * 9 / 10], 100000) << "90th percentile";
+}
+
+// A sound device slower than the sound (it waits 46 ms after each 23 ms buffer), so the
+// audio clock runs and stands by turns: a picture whose time comes while the clock
+// stands waits for it rather than going up ahead of the sound.
+TEST_F(PlayerTest, PicturesWaitForASoundClockThatFallsBehind)
+{
+    SetEnvVar(u"SDL_DISKAUDIODELAY", u"46");
+    ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip))) << Player.LastErrMsg();
+    ASSERT_TRUE(PumpUntil([&] { return !Shown.empty() && Shown.back().PTS >= 3000000; }, 15));
+    Player.Stop(true);
+    std::lock_guard<std::mutex> lock(Lock);
+    const auto d = ClockMinusPicture(Shown);
+    ASSERT_GT(d.size(), 60u);
+    double load[1] = {-1};
+    getloadavg(load, 1);
+    std::printf("audio clock - picture: 1%% %lld us, 10%% %lld us, median %lld us, 90%% %lld us; load average %.2f\n",
+                static_cast<long long>(d[d.size() / 100]), static_cast<long long>(d[d.size() / 10]),
+                static_cast<long long>(d[d.size() / 2]), static_cast<long long>(d[d.size() * 9 / 10]), load[0]);
+    // Ahead of the sound by more than 10 ms: not one picture in ten (going up at their
+    // planned times, half of them were over 30 ms ahead).
+    EXPECT_GE(d[d.size() / 10], -10000) << "10th percentile";
+    EXPECT_LE(std::llabs(d[d.size() / 2]), 10000) << "median";
+}
+
 TEST_F(PlayerTest, FileOpenScreenSize)
 {
     // A handler that leaves the size at 0 gets the host's drawing area; one that sets
