@@ -86,6 +86,21 @@ double TAudioOutput::Clock() const
     return FClockBase + std::clamp(elapsed, 0.0, FClockSpan);
 }
 
+double TAudioOutput::RunningClock() const
+{
+    if (FDrained.load())
+        return std::numeric_limits<double>::quiet_NaN();
+    std::lock_guard<std::mutex> lock(FClockLock);
+    if (!FClockValid || FSerial != FPlayback.Serial || FClockSpan <= 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    // The device asks again about when the sound it was given runs out; a little later
+    // is the usual scheduling delay, much later means it stopped taking sound.
+    const double elapsed = static_cast<double>(av::av_gettime() - FClockWall) / 1e6;
+    if (elapsed > 3 * FClockSpan)
+        return std::numeric_limits<double>::quiet_NaN();
+    return FClockBase + std::clamp(elapsed, 0.0, FClockSpan);
+}
+
 void TAudioOutput::Fill(uint8_t* Stream, int Len)
 {
     const int64_t now = av::av_gettime();

@@ -35,6 +35,10 @@ public:
     // The time (seconds on the file's timeline) of the sound being heard now; NaN before
     // the first sound after the open or the last seek.
     double Clock() const;
+    // The same clock, but only while the device is consuming sound: NaN when it stands
+    // (paused, underrun, drained, or the device has not asked for more for a while).
+    // A picture ahead of this clock can safely wait for it.
+    double RunningClock() const;
     // The decoder has given all it had after the end of the file and all was played.
     bool Drained() const { return FDrained.load(); }
 

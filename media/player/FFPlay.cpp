@@ -14,8 +14,9 @@
 #include "platform/Thread.h"
 
 namespace {
-// Lines waiting for the main thread. Shared with the calls posted to it, which may run
-// after the player is gone: they then find no player and drop the lines.
+// Lines waiting for the main thread. Shared with the calls posted to it (lines and
+// positions), which may run after the player is gone: they then find no player and
+// drop what they carry.
 struct TLogHandOff {
     std::mutex Lock;
     TCustomPlayer* Player = nullptr;
@@ -212,6 +213,27 @@ void TCustomPlayer::Log(TLogType AType, const std::string& AMsg, bool ASetLastEr
     }
     if ((AType == ltError && !OnLog) || ASetLastError)
         SetLastErrMsg(AMsg);
+}
+
+void TCustomPlayer::ReportPosition(int64_t APTS, bool AWait)
+{
+    if (AWait) {
+        RunInMainThread([this, APTS] {
+            if (OnPosition)
+                OnPosition(this, APTS);
+        });
+        return;
+    }
+    std::shared_ptr<TLogHandOff> logs = FImpl->Logs;
+    MainThreadDispatcher().Post([logs, APTS] {
+        TCustomPlayer* player;
+        {
+            std::lock_guard<std::mutex> lock(logs->Lock);
+            player = logs->Player;
+        }
+        if (player && player->OnPosition)
+            player->OnPosition(player, APTS);
+    });
 }
 
 void TCustomPlayer::DeliverPendingLogs()

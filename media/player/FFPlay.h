@@ -5,7 +5,8 @@
 //
 // Threads: every operation is called on the host's main thread. OnFileOpen, OnPosition
 // and OnLog reach the host on its main thread through the platform's main-thread
-// dispatcher (the caller of the hand-off waits for it, so the main thread must keep
+// dispatcher (the caller of the hand-off waits for OnFileOpen, for the positions after
+// a seek, a step or at the end, and for nothing else, so the main thread must keep
 // serving the dispatcher: the window's event loop does, the command line drains the
 // plain queue). OnState(psPlay, psEnd, psStop, psStep) comes from the play thread,
 // OnState(psPause, psResume) from the caller of the operation; OnHook from the video
@@ -166,6 +167,10 @@ private:
     void SetLastErrMsg(const std::string& AMsg);
     void RaiseState(TPlayState AState);
     void DeliverPendingLogs();
+    // Hands a position to OnPosition on the main thread. Without AWait the play thread
+    // goes on at once (a busy main thread must not hold up the next picture); with it,
+    // the call returns once this and every earlier report were delivered.
+    void ReportPosition(int64_t APTS, bool AWait);
 
     std::string FAbout;
     std::atomic<float> FAspectRatio{0.0f};

@@ -470,7 +470,9 @@ double TVideoDisplay::TargetDelay(double Pts)
     FLastFramePts = Pts;
     // The sound is the master: compare the picture's time with the audio clock as it
     // will stand when the picture is due, and move the picture by the difference.
-    const double clock = FPlayback.Audio.IsOpen() ? FPlayback.Audio.Clock() : NAN;
+    // Once the sound has played out its clock stands still; the pictures after it keep
+    // their own pace.
+    const double clock = FPlayback.Audio.IsOpen() && !FPlayback.Audio.Drained() ? FPlayback.Audio.Clock() : NAN;
     if (!std::isnan(clock)) {
         const double now = NowSeconds();
         const double due = FFrameTimer + delay;
@@ -508,10 +510,11 @@ void TVideoDisplay::OnRefresh()
         return;
     }
     bool step = false;
-    if (FShowNext && !FPlayback.Paused && FPlayback.Audio.IsOpen() && std::isnan(FPlayback.Audio.Clock()) &&
-        FWaitForSound++ < 50) {
+    if (FShowNext && !FPlayback.Paused && FPlayback.Audio.IsOpen() && !FPlayback.Audio.Drained() &&
+        std::isnan(FPlayback.Audio.Clock()) && FWaitForSound++ < 50) {
         // The first picture after the open or a seek waits (half a second at most) for
-        // the sound to start, so both start together.
+        // the sound to start, so both start together; past the end of the sound there is
+        // nothing to wait for.
         lock.unlock();
         ScheduleRefresh(10);
         return;
@@ -541,6 +544,16 @@ void TVideoDisplay::OnRefresh()
         }
         if (FSlot.Due < 0)
             FSlot.Due = FFrameTimer + TargetDelay(FSlot.Pts);
+        if (now >= FSlot.Due - 0.0005) {
+            // The time was planned against the clock as it stood when the picture came;
+            // if the sound has fallen behind since (the device asked late), the picture
+            // waits for it rather than going up early. A clock that stands is not
+            // waited for: the sound may have stopped.
+            const double clock = FPlayback.Audio.IsOpen() ? FPlayback.Audio.RunningClock() : NAN;
+            const double ahead = FSlot.Pts - clock;
+            if (!std::isnan(clock) && ahead > 0.001 && ahead < 10.0)
+                FSlot.Due = now + ahead;
+        }
         if (now < FSlot.Due - 0.0005) {
             // The loop wakes at the picture's time; meanwhile it serves other events.
             const double due = FSlot.Due;
@@ -616,20 +629,23 @@ void TVideoDisplay::PositionUpdate()
         ended = pb.Audio.Drained();
     if (pb.Duration > 0 && (pos >= pb.Duration || ended))
         pos = pb.Duration;
-    bool report = FLastReported == AV_NOPTS_VALUE || std::llabs(pos - FLastReported) > 10000 ||
-                  FForceReport || (ended && pos != FLastReported);
+    const bool forced = FLastReported == AV_NOPTS_VALUE || FForceReport || (ended && pos != FLastReported);
+    const bool report = forced || std::llabs(pos - FLastReported) > 10000;
     FForceReport = false;
     TCustomPlayer* player = pb.Owner();
     if (report && player) {
         FLastReported = pos;
         player->FPosition = pos;
-        if (player->OnPosition) {
-            RunInMainThread([player, pos] {
-                if (player->OnPosition)
-                    player->OnPosition(player, pos);
-            });
-        }
+        // The reports while playing do not wait for the main thread; the first, those
+        // after a seek or a step and the last do, so they and all before them have
+        // arrived by the time the state that follows is raised.
+        if (player->OnPosition)
+            player->ReportPosition(pos, forced);
     }
-    if (ended && !pb.StateEndRaised.exchange(true) && player)
+    if (ended && !pb.StateEndRaised.exchange(true) && player) {
+        // Every position handed over so far reaches the host before the end does.
+        if (player->OnPosition)
+            RunInMainThread([] {});
         player->RaiseState(psEnd);
+    }
 }

@@ -418,7 +418,8 @@ private:
         // Encoders without a fixed frame size (pcm) take frames of any length.
         const bool fixed = c->frame_size > 0 && !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
         s.FrameSize = fixed ? c->frame_size : 1024;
-        s.End = std::llround(FSpec.Duration * FSpec.SampleRate);
+        const double seconds = FSpec.SoundDuration > 0 ? std::min(FSpec.SoundDuration, FSpec.Duration) : FSpec.Duration;
+        s.End = std::llround(seconds * FSpec.SampleRate);
         // A codec that cannot end on a short frame gets the tone running on to a whole one.
         if (fixed && !(codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME))
             s.End = (s.End + s.FrameSize - 1) / s.FrameSize * s.FrameSize;
@@ -735,7 +736,7 @@ private:
 std::string MakeMedia(const TMediaRecipe& Media, const std::string& Path)
 {
     EnsureLibraries();
-    if (Media.Fps <= 0 || Media.FpsDenominator <= 0 || Media.SampleRate <= 0 || Media.Channels <= 0 || Media.Duration <= 0 ||
+    if (Media.Fps <= 0 || Media.FpsDenominator <= 0 || Media.SampleRate <= 0 || Media.Channels <= 0 || Media.Duration <= 0 || Media.SoundDuration < 0 ||
         (!Media.VideoCodec.empty() && (Media.Width <= 0 || Media.Height <= 0)))
         Fail(Path, "the media description has a size, rate or duration that is not positive");
     try {

@@ -44,6 +44,9 @@ struct TMediaRecipe {
     bool SubtitleFirst = false;   // the subtitle stream comes before every other stream
 
     double Duration = 3.0;        // seconds
+    // Seconds of sound when the sound stream is to end before the pictures; 0: the
+    // sound lasts Duration like the rest.
+    double SoundDuration = 0;
     // Container tags in the libraries' names: title, artist, album, genre, comment,
     // copyright, date, track.
     std::vector<std::pair<std::string, std::string>> Tags;

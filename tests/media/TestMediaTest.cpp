@@ -271,6 +271,27 @@ TEST_F(TestMediaTest, MakeMediaWritesAssSubtitlesAfterTheOtherStreams)
     EXPECT_NEAR(static_cast<double>(ic->duration) / AV_TIME_BASE, 1.5, 0.1);
 }
 
+TEST_F(TestMediaTest, SoundCanEndBeforeThePictures)
+{
+    TScratchDir dir;
+    TMediaRecipe media = ClipRecipe(4, 160, 120);
+    media.SoundDuration = 1.5;
+    const std::string path = MakeMedia(media, dir.Path("short-sound.mp4"));
+    TFormatInputPtr ic = OpenFile(path);
+    ASSERT_TRUE(ic);
+    ASSERT_EQ(ic->nb_streams, 2u);
+    double end[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const AVStream* st = ic->streams[k];
+        end[k] = static_cast<double>(st->start_time + st->duration) * st->time_base.num / st->time_base.den;
+    }
+    const int audio = ic->streams[0]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? 0 : 1;
+    // MP3 frames hold 1152 samples: the sound may run on to the end of its last frame.
+    EXPECT_NEAR(end[audio], 1.5, 0.06);
+    EXPECT_NEAR(end[1 - audio], 4.0, 0.05);
+    EXPECT_NEAR(static_cast<double>(ic->duration) / AV_TIME_BASE, 4.0, 0.1);
+}
+
 TEST_F(TestMediaTest, MakeMediaFailsWithAClearMessageAndLeavesNoFile)
 {
     struct TCase {

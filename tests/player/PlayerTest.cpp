@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -530,6 +532,52 @@ TEST_F(PlayerTest, PicturesFollowTheSoundOverAMinute)
     EXPECT_LE(lastSum / 100, 40000) << "offset over the last hundred pictures";
     EXPECT_LE(distances.back(), 1000000) << "largest distance between the audio clock and the picture on show";
 
+    // Each pitch step: the picture carrying the step's second (read from the picture
+    // itself) goes up within 40 ms of the sound reaching that second.
+    const bool calm = load[0] >= 0 && load[0] <= static_cast<double>(std::thread::hardware_concurrency());
+    int missed = 0;
+    int64_t worstStep = 0;
+    for (int second = 1; second < 60; ++second) {
+        const auto it = std::find_if(Shown.begin(), Shown.end(), [&](const TShown& p) { return p.Frame == 25 * second; });
+        const int64_t offset = it == Shown.end() || it->AudioClock < 0 ? INT64_MAX : it->AudioClock - second * 1000000LL;
+        if (offset == INT64_MAX || std::llabs(offset) > 40000) {
+            ++missed;
+            std::printf("pitch step %d: picture %s\n", second,
+                        offset == INT64_MAX ? "not shown with a running sound"
+                                            : (std::to_string(offset / 1000) + " ms from the sound").c_str());
+        }
+        if (offset != INT64_MAX)
+            worstStep = std::max<int64_t>(worstStep, std::llabs(offset));
+    }
+    // Each 10 s of the file: the typical offset stays where it was at the start (no
+    // drift), and on a calm machine no picture is more than 40 ms off.
+    const auto late = std::count_if(Shown.begin(), Shown.end(), [](const TShown& p) { return p.AudioClock - p.PTS > 40000; });
+    const auto early = std::count_if(Shown.begin(), Shown.end(),
+                                     [](const TShown& p) { return p.AudioClock >= 0 && p.PTS - p.AudioClock > 40000; });
+    std::printf("pitch steps missed %d of 59, worst %lld us; pictures more than 40 ms late %lld, early %lld\n", missed,
+                static_cast<long long>(worstStep), static_cast<long long>(late), static_cast<long long>(early));
+    for (int part = 0; part < 6; ++part) {
+        std::vector<int64_t> offsets;
+        int64_t largest = 0;
+        for (const TShown& p : Shown)
+            if (p.AudioClock >= 0 && p.PTS >= part * 10000000LL && p.PTS < (part + 1) * 10000000LL) {
+                offsets.push_back(p.AudioClock - p.PTS);
+                largest = std::max<int64_t>(largest, std::llabs(p.AudioClock - p.PTS));
+            }
+        ASSERT_GT(offsets.size(), 200u) << part;
+        std::printf("%2d..%2d s: median %lld us, largest %lld us\n", part * 10, part * 10 + 10,
+                    static_cast<long long>(median(offsets)), static_cast<long long>(largest));
+        EXPECT_LE(std::llabs(median(offsets) - median(head)), 10000) << "drift at " << part * 10 << " s";
+        if (calm) {
+            EXPECT_LE(largest, 40000) << "largest offset at " << part * 10 << " s";
+        }
+    }
+    // Nine steps in ten hold on any machine; every one on a calm machine.
+    EXPECT_LE(missed, 6) << "pitch steps whose picture was more than 40 ms off";
+    if (calm) {
+        EXPECT_EQ(missed, 0) << "pitch steps whose picture was more than 40 ms off";
+    }
+
     auto played = PlayedChannel(2);
     size_t first = 0;
     while (first < played.size() && std::fabs(played[first]) < 0.01f)
@@ -539,6 +587,138 @@ TEST_F(PlayerTest, PicturesFollowTheSoundOverAMinute)
     for (int second = 0; second < 59; ++second)
         EXPECT_NEAR(Pitch(heard, second + 0.2, second + 0.8), ToneFrequency(second), ToneFrequency(second) * 0.03)
             << second;
+}
+
+// Sound that ends at 3 s in a 6 s clip: once the sound has played out, the pictures go
+// on at their own pace to the end of the file, and the end is reported.
+TEST_F(PlayerTest, PicturesGoOnAtTheirPaceAfterTheSoundEnds)
+{
+    const std::string path = Dir.Path("short-sound.mp4");
+    TMediaRecipe media = ClipRecipe(6, 160, 120);
+    media.SoundDuration = 3;
+    MakeMedia(media, path);
+    ASSERT_TRUE(Open(path)) << Player.LastErrMsg();
+    const int64_t duration = Player.Duration();
+    ASSERT_GT(duration, 5900000);
+    ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 20)) << ShownCount() << " pictures shown";
+    PumpUntil([] { return false; }, 0.2);
+    Player.Stop(true);
+
+    std::lock_guard<std::mutex> lock(Lock);
+    EXPECT_EQ(States, (std::vector<TPlayState>{psPlay, psEnd, psStop}));
+    ASSERT_FALSE(Positions.empty());
+    EXPECT_EQ(Positions.back(), duration);
+    ASSERT_EQ(Shown.size(), 150u);
+    for (size_t i = 0; i < Shown.size(); ++i)
+        EXPECT_EQ(Shown[i].Frame, static_cast<int>(i)) << i;
+    // Well after the sound's end (3.2 s on), each picture goes up when its time comes on
+    // the wall clock: its wall time minus its picture time stays where it typically is,
+    // and stays there from the first of those pictures to the last (no slowing down).
+    auto median = [](std::vector<int64_t> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<int64_t> offsets;
+    for (size_t i = 80; i < Shown.size(); ++i)
+        offsets.push_back(Shown[i].Wall - Shown[i].PTS);
+    const int64_t typical = median(offsets);
+    std::vector<int64_t> errors;
+    for (int64_t o : offsets)
+        errors.push_back(std::llabs(o - typical));
+    std::sort(errors.begin(), errors.end());
+    const std::vector<int64_t> head(offsets.begin(), offsets.begin() + 20);
+    const std::vector<int64_t> tail(offsets.end() - 20, offsets.end());
+    double load[1] = {-1};
+    getloadavg(load, 1);
+    std::printf("pictures after the sound: median %lld us, largest %lld us off their pace, %lld us slower over "
+                "2.8 s; load average %.2f\n",
+                static_cast<long long>(errors[errors.size() / 2]), static_cast<long long>(errors.back()),
+                static_cast<long long>(median(tail) - median(head)), load[0]);
+    // Anywhere: no slowing down to speak of (a picture that waited for a sound clock
+    // that stands would add up to seconds here). On a calm machine: the strict bounds;
+    // on a busy one a thread that gets the processor half a second late moves the
+    // pictures after it by as much, which is no fault of the pacing.
+    EXPECT_LE(std::llabs(median(tail) - median(head)), 1000000) << "pace from 3.2 s to the end";
+    EXPECT_LE(errors.back(), 1000000) << "largest";
+    if (load[0] >= 0 && load[0] <= static_cast<double>(std::thread::hardware_concurrency())) {
+        EXPECT_LE(errors[errors.size() / 2], 10000) << "median";
+        EXPECT_LE(std::llabs(median(tail) - median(head)), 20000) << "pace from 3.2 s to the end";
+        EXPECT_LE(errors.back(), 40000) << "largest";
+    } else {
+        std::printf("strict bounds not held: load average %.2f\n", load[0]);
+    }
+}
+
+// Distances between the audio clock and the picture on show (signed: clock minus
+// picture), for the pictures shown with a running sound.
+std::vector<int64_t> ClockMinusPicture(const std::vector<TShown>& Shown)
+{
+    std::vector<int64_t> d;
+    for (const TShown& p : Shown)
+        if (p.AudioClock >= 0)
+            d.push_back(p.AudioClock - p.PTS);
+    std::sort(d.begin(), d.end());
+    return d;
+}
+
+// A main thread that serves the hand-offs only every 150 ms does not hold up the
+// pictures: positions while playing are handed over without waiting.
+TEST_F(PlayerTest, PicturesKeepTimeWhileTheMainThreadIsSlow)
+{
+    ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip))) << Player.LastErrMsg();
+    const auto end = TClock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            if (CountState(psEnd) > 0 || TClock::now() > end)
+                break;
+        }
+        CheckSynchronize();
+        SleepMs(150);
+    }
+    Player.Stop(true);
+    std::lock_guard<std::mutex> lock(Lock);
+    ASSERT_EQ(CountState(psEnd), 1);
+    ASSERT_GE(Shown.size(), 125u);
+    for (size_t i = 0; i < Shown.size(); ++i)
+        EXPECT_EQ(Shown[i].Frame, static_cast<int>(i)) << i;
+    // Every position arrived, in order, the duration last.
+    ASSERT_FALSE(Positions.empty());
+    EXPECT_EQ(Positions.back(), Player.Duration() > 0 ? Player.Duration() : Positions.back());
+    for (size_t i = 1; i < Positions.size(); ++i)
+        EXPECT_GT(Positions[i], Positions[i - 1]);
+    const auto d = ClockMinusPicture(Shown);
+    ASSERT_GT(d.size(), 100u);
+    std::printf("audio clock - picture: 10%% %lld us, median %lld us, 90%% %lld us\n",
+                static_cast<long long>(d[d.size() / 10]), static_cast<long long>(d[d.size() / 2]),
+                static_cast<long long>(d[d.size() * 9 / 10]));
+    // Held up by the main thread, the pictures would fall seconds behind; a busy machine
+    // alone makes a few tens of milliseconds now and then.
+    EXPECT_LE(std::llabs(d[d.size() / 2]), 10000) << "median";
+    EXPECT_LE(d[d.size() * 9 / 10], 100000) << "90th percentile";
+}
+
+// A sound device slower than the sound (it waits 46 ms after each 23 ms buffer), so the
+// audio clock runs and stands by turns: a picture whose time comes while the clock
+// stands waits for it rather than going up ahead of the sound.
+TEST_F(PlayerTest, PicturesWaitForASoundClockThatFallsBehind)
+{
+    SetEnvVar(u"SDL_DISKAUDIODELAY", u"46");
+    ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip))) << Player.LastErrMsg();
+    ASSERT_TRUE(PumpUntil([&] { return !Shown.empty() && Shown.back().PTS >= 3000000; }, 15));
+    Player.Stop(true);
+    std::lock_guard<std::mutex> lock(Lock);
+    const auto d = ClockMinusPicture(Shown);
+    ASSERT_GT(d.size(), 60u);
+    double load[1] = {-1};
+    getloadavg(load, 1);
+    std::printf("audio clock - picture: 1%% %lld us, 10%% %lld us, median %lld us, 90%% %lld us; load average %.2f\n",
+                static_cast<long long>(d[d.size() / 100]), static_cast<long long>(d[d.size() / 10]),
+                static_cast<long long>(d[d.size() / 2]), static_cast<long long>(d[d.size() * 9 / 10]), load[0]);
+    // Ahead of the sound by more than 10 ms: not one picture in ten (going up at their
+    // planned times, half of them were over 30 ms ahead).
+    EXPECT_GE(d[d.size() / 10], -10000) << "10th percentile";
+    EXPECT_LE(std::llabs(d[d.size() / 2]), 10000) << "median";
 }
 
 TEST_F(PlayerTest, FileOpenScreenSize)
