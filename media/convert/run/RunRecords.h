@@ -12,6 +12,7 @@
 #include "media/binding/LibAV.h"
 #include "media/binding/LibAVPtr.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/run/EncodeWorkers.h"
 
 struct TOutputStream;
 // Keeps the quality data of an encoded packet in the stream's Coded record.
@@ -206,4 +207,8 @@ struct TRun {
     int64_t LastPreviewTime = 0;
     // By muxer: the files whose start is being found or known.
     std::vector<std::pair<const AVFormatContext*, TMuxStart>> MuxStarts;
+
+    // ---- Encoders on threads of their own ------------------------------------------------
+    // Last, so that the workers end before any codec is closed or record destroyed.
+    TEncodeWorkers EncodeWorkers;
 };
