@@ -26,7 +26,7 @@ public:
     // Runs on the job's thread for every packet, in the order of the frames that made them.
     using TDeliver = std::function<void(TOutputStream& Stream, AVPacket* Packet)>;
     struct TLimits {
-        size_t Frames = 8;   // frames waiting for one worker
+        size_t Frames = 3;   // frames waiting for one worker
         size_t Line = 64;    // places in the line not handed on yet
     };
 
