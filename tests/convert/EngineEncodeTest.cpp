@@ -301,6 +301,7 @@ TEST_F(EngineEncode, EncodeWorkersWriteWhatTheJobThreadWrites)
     };
     for (const TWorkerCase& c : cases) {
         SCOPED_TRACE(c.Label);
+        std::vector<std::pair<int64_t, int64_t>> sizes;
         const auto encode = [&](bool Workers, const std::string& Name) {
             SetUp();
             Engine.Settings.ThreadCount = 3;
@@ -316,6 +317,8 @@ TEST_F(EngineEncode, EncodeWorkersWriteWhatTheJobThreadWrites)
             EXPECT_EQ(Engine.LastRun().Streams.size(), 2u * c.Inputs);
             for (const auto& stream : Engine.LastRun().Streams)
                 EXPECT_EQ(stream.OnWorker, Workers);
+            // What the encoders gave, counted once whichever thread coded it.
+            sizes.emplace_back(Engine.LastRun().VideoSize, Engine.LastRun().AudioSize);
             TerminateCount = 0;
             return bytes(output);
         };
@@ -323,6 +326,12 @@ TEST_F(EngineEncode, EncodeWorkersWriteWhatTheJobThreadWrites)
         const std::vector<char> first = encode(true, "workers-a.mp4");
         const std::vector<char> second = encode(true, "workers-b.mp4");
         ASSERT_FALSE(inline_.empty());
+        ASSERT_EQ(sizes.size(), 3u);
+        EXPECT_EQ(sizes[0], sizes[1]);
+        EXPECT_EQ(sizes[1], sizes[2]);
+        // The coded sizes are the file's but for the container's own bytes.
+        EXPECT_GT(sizes[0].first + sizes[0].second, static_cast<int64_t>(inline_.size()) * 3 / 4);
+        EXPECT_LT(sizes[0].first + sizes[0].second, static_cast<int64_t>(inline_.size()));
         EXPECT_TRUE(first == inline_) << "the workers' file differs from the job thread's";
         EXPECT_TRUE(second == first) << "two runs with workers differ";
     }

@@ -456,10 +456,6 @@ int TCustomFFmpeg::ReceiveEncodedPackets(TOutputStream& OutStream)
             break;
         if (r < 0)
             throw FFmpegException(audio ? "Audio encoding failed" : "Video encoding failed");
-        if (audio)
-            FRun->AudioSize += packet->size;
-        else
-            FRun->VideoSize += packet->size;
         if (OutStream.LogFile && enc->stats_out)
             mu::my_fprintf(OutStream.LogFile.get(), "%s", enc->stats_out);
         WriteEncodedPacket(OutStream, packet.get());
