@@ -1,8 +1,10 @@
 // Times re-encoding through the engine with the window's settings (MPEG-4 at 1.3 Mbit/s
 // and MP3 at 192 kbit/s, 48000 Hz stereo) against the floor of a plain decode, encode
 // and write loop over the same libraries with the same encoder settings and one thread
-// each: a span of the clip, the whole clip, and the sound alone. The engine runs twice:
-// with its codecs on every core, and held to one thread for the comparison with the floor.
+// each: a span of the clip, the whole clip, and the sound alone. The engine runs three
+// times: with its codecs on every core and its encoders on threads of their own; the same
+// with the encoders coding on the job's thread; and held to one thread for the
+// comparison with the floor.
 // When the ffmpeg command line is installed it does the same work as a reference row.
 //
 // The clip's tone carries 16-bit dither, as sound mastered to 16 bits does. The engine
@@ -234,11 +236,12 @@ void EncodeFloor(const std::string& Input, const std::string& Output, double Sta
 
 // The same job through the engine, set up as the window sets it up.
 void EncodeEngine(const std::string& Input, const std::string& Output, double StartSec, double DurationSec, bool Video,
-                  int Threads)
+                  int Threads, bool Workers = true)
 {
     TCustomFFmpeg engine;
     OpenBenchInput(engine, Input, StartSec);
     engine.Settings.ThreadCount = Threads;
+    engine.Settings.EncodeWorkers = Workers;
     if (DurationSec > 0)
         engine.SetOption("t", std::to_string(DurationSec));
     if (Video) {
@@ -315,6 +318,10 @@ int main(int argc, char** argv)
         {"engine", [&](const TCase& C) {
              EncodeEngine(BenchClip(C.PureTone), dir.Path(std::string("engine-") + C.Output), C.Start, C.Duration,
                           C.Video, 0);
+         }},
+        {"engine, coded inline", [&](const TCase& C) {
+             EncodeEngine(BenchClip(C.PureTone), dir.Path(std::string("engine-inline-") + C.Output), C.Start,
+                          C.Duration, C.Video, 0, false);
          }},
         {"engine, 1 thread", [&](const TCase& C) {
              EncodeEngine(BenchClip(C.PureTone), dir.Path(std::string("engine1-") + C.Output), C.Start, C.Duration,

@@ -315,6 +315,7 @@ void TCustomFFmpeg::EndRun()
             stream.Resampled = static_cast<bool>(ost->Resampler);
             stream.Reformatted = static_cast<bool>(ost->ReformatContext);
             stream.Frames = ost->FrameNumber;
+            stream.OnWorker = FRun->EncodeWorkers.Takes(*ost);
             summary.Streams.push_back(stream);
         }
         FLastRun = std::move(summary);

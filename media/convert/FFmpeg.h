@@ -132,6 +132,7 @@ struct TRunSummary {
         bool Resampled = false;    // sound went through the resampler
         bool Reformatted = false;  // sound went through the sample format converter
         int Frames = 0;            // frames or packets written
+        bool OnWorker = false;     // coded on a thread of its own while the job decoded
     };
     std::vector<TStream> Streams;
 };
@@ -446,6 +447,21 @@ private:
     // Writes what the encoder has ready (after a frame was sent, or everything after the
     // drain request); returns the number of packets written.
     int ReceiveEncodedPackets(TOutputStream& OutStream);
+
+    // ---- Encoders on threads of their own (run/EncodeWorkers.h) --------------------------
+    // Whether the job's encoders may code on threads of their own: not with one thread,
+    // nor where the job's thread needs an encoder's results at once or the muxer's order
+    // would change (copied or subtitle streams, statistics, PSNR, two passes, a size
+    // limit, inputs chosen by what each output wrote).
+    bool EncodeWorkersAllowed() const;
+    // Starts them when allowed; the headers are written by then.
+    void StartEncodeWorkers();
+    // Hands Frame (null: the drain request) to the stream's encoder. Coded here, what the
+    // encoder gives is written at once and the count of packets returned; handed to the
+    // stream's worker, its packets are written in their turn and -1 is returned.
+    int SendToEncoder(TOutputStream& OutStream, const AVFrame* Frame);
+    // One encoded packet (encoder time base) on its way to the muxer, with its statistics.
+    void WriteEncodedPacket(TOutputStream& OutStream, AVPacket* Packet);
     // The one way to the muxer: the stream's bitstream filters, then the interleaver.
     // Packet timestamps are in the muxer stream's time base; the packet is consumed. A
     // null packet drains the filters.

@@ -41,6 +41,9 @@ size_t PutInBuffer(char* Buffer, std::string_view Text)
     return part.size();
 }
 
+// The thread whose lines this thread's are, when it speaks for another; 0: its own.
+thread_local unsigned tSpeaksFor = 0;
+
 std::string ObjectPrefix(void* Avcl, const AVClass* Class)
 {
     const char* name = Class->item_name ? Class->item_name(Avcl) : Class->class_name;
@@ -48,6 +51,21 @@ std::string ObjectPrefix(void* Avcl, const AVClass* Class)
 }
 
 } // namespace
+
+unsigned LogSenderId()
+{
+    return tSpeaksFor != 0 ? tSpeaksFor : CurrentThreadId();
+}
+
+TLogOnBehalf::TLogOnBehalf(unsigned ThreadId) : FPrevious(tSpeaksFor)
+{
+    tSpeaksFor = ThreadId;
+}
+
+TLogOnBehalf::~TLogOnBehalf()
+{
+    tSpeaksFor = FPrevious;
+}
 
 int LibraryLevelFromLogLevel(int32_t Level)
 {
@@ -102,6 +120,7 @@ void LibraryLogCallback(void* Avcl, int Level, const char* Fmt, va_list Args)
     TLogList& list = LogList();
     const AVClass* avClass = Avcl ? *static_cast<const AVClass* const*>(Avcl) : nullptr;
     const uint32_t thread = CurrentThreadId();
+    const unsigned sender = LogSenderId();
 
     char buffer[LineBufferSize] = {};
     size_t used = 0;
@@ -142,7 +161,7 @@ void LibraryLogCallback(void* Avcl, int Level, const char* Fmt, va_list Args)
 
     size_t start = 0;
     for (size_t lineFeed; (lineFeed = text.find('\n', start)) != std::string_view::npos; start = lineFeed + 1)
-        receivers.Deliver(thread, level, std::string(CutLine(text.substr(start, lineFeed - start))));
+        receivers.Deliver(sender, level, std::string(CutLine(text.substr(start, lineFeed - start))));
 
     // Looked up again: a receiver may have cleared the list meanwhile.
     std::lock_guard<std::mutex> items(list.Lock);

@@ -30,6 +30,25 @@ int32_t LogLevelFromLibraryLevel(int LibraryLevel);
 // Does nothing while libavutil is not loaded.
 void SetLibraryLogLevel(int32_t Level);
 
+// The thread a line logged on the calling thread is delivered as: its own, or the one a
+// TLogOnBehalf of this thread names.
+unsigned LogSenderId();
+
+// While one lives, the lines logged on the thread that made it are delivered as
+// ThreadId's lines (their pieces are still joined per thread): a helper thread of a job
+// speaks for the job's thread, by which the receivers know whose line it is. Made and
+// destroyed on the same thread; they nest.
+class TLogOnBehalf {
+public:
+    explicit TLogOnBehalf(unsigned ThreadId);
+    ~TLogOnBehalf();
+    TLogOnBehalf(const TLogOnBehalf&) = delete;
+    TLogOnBehalf& operator=(const TLogOnBehalf&) = delete;
+
+private:
+    unsigned FPrevious;
+};
+
 // The function the loader installs with av_log_set_callback.
 void LibraryLogCallback(void* Avcl, int Level, const char* Fmt, va_list Args);
 

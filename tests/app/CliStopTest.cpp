@@ -163,14 +163,18 @@ TEST_F(CliStop, AnInputPipeWithoutAWriterEndsOnInterrupt)
 
 // Re-encodes and stream copies stopped at random moments (a fixed seed) from 0 to 5 s.
 // ONDRIX_STOP_STORM=full runs 200 re-encodes and 100 copies of a 60 s clip; the default
-// is a tenth of that on a 20 s clip.
+// is a tenth of that on a 20 s clip. ONDRIX_STOP_STORM=threaded runs 50 re-encodes of a
+// 60 s clip of 640x360, pictures large enough that the encoders' worker threads hold
+// frames of their own at every moment a stop can fall on.
 TEST_F(CliStop, EveryStopIsHonouredAndLeavesAReadableFileOrNothing)
 {
     const char* size = std::getenv("ONDRIX_STOP_STORM");
-    const bool full = size && std::string(size) == "full";
-    const int encodes = full ? 200 : 20, copies = full ? 100 : 10;
-    const double clipSeconds = full ? 60 : 20;
-    const std::string clip = MadeMedia(full ? "storm60.mp4" : "storm20.mp4", ClipRecipe(clipSeconds, 160, 120));
+    const std::string mode = size ? size : "";
+    const bool full = mode == "full", threaded = mode == "threaded";
+    const int encodes = full ? 200 : threaded ? 50 : 20, copies = full ? 100 : threaded ? 0 : 10;
+    const double clipSeconds = full || threaded ? 60 : 20;
+    const std::string clip = threaded ? MadeMedia("storm60-360p.mp4", ClipRecipe(clipSeconds, 640, 360))
+                                      : MadeMedia(full ? "storm60.mp4" : "storm20.mp4", ClipRecipe(clipSeconds, 160, 120));
     const std::string clipBytes = ReadFile(clip);
 
     std::mt19937 random(20261213);

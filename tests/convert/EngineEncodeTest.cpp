@@ -272,6 +272,71 @@ TEST_F(EngineEncode, ThreadedCodecsKeepThePicturesAndRepeatThemselves)
     EXPECT_NEAR(audio4->SoundSeconds(), 2.0, 0.03);
 }
 
+// Encoders coding on threads of their own while the job's thread decodes write the very
+// file the job's thread writes when it codes every frame itself, with the same codec
+// threads: the same packets in the same order. Pictures handed over from memory the job
+// reuses (the deinterlacer's, the padded picture) and a filter chain that sets the pixel
+// aspect go through the same line.
+struct TWorkerCase {
+    const char* Label;
+    std::vector<std::pair<std::string, std::string>> Before;   // input options
+    std::vector<std::pair<std::string, std::string>> After;    // output options
+    int Inputs = 1;                                             // more: joined
+};
+
+TEST_F(EngineEncode, EncodeWorkersWriteWhatTheJobThreadWrites)
+{
+    const std::string clip = Fixture(TFixtureId::NumberedClip);
+    const TWorkerCase cases[] = {
+        {"window span", {{"ss", "1"}}, {{"t", "2"}}},
+        {"whole clip", {}, {}},
+        {"deinterlaced", {}, {{"deinterlace", ""}}},
+        {"scaled and padded", {}, {{"s", "128x96"}, {"padtop", "16"}, {"padbottom", "8"}}},
+        {"filter chain with its aspect", {}, {{"vfilters", "scale=200:120,setsar=2/1"}}},
+        {"two clips joined", {}, {}, 2},
+    };
+    const auto bytes = [](const std::string& Path) {
+        std::ifstream in(Path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const TWorkerCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        std::vector<std::pair<int64_t, int64_t>> sizes;
+        const auto encode = [&](bool Workers, const std::string& Name) {
+            SetUp();
+            Engine.Settings.ThreadCount = 3;
+            Engine.Settings.EncodeWorkers = Workers;
+            for (int i = 0; i < c.Inputs; ++i) {
+                SetAll(c.Before);
+                Open(clip);
+            }
+            SetAll(c.After);
+            WindowSettings(true);
+            const std::string output = Create(Name, c.Inputs > 1);
+            EXPECT_TRUE(Run()) << Engine.FailMessage() << "\n" << Messages();
+            EXPECT_EQ(Engine.LastRun().Streams.size(), 2u * c.Inputs);
+            for (const auto& stream : Engine.LastRun().Streams)
+                EXPECT_EQ(stream.OnWorker, Workers);
+            // What the encoders gave, counted once whichever thread coded it.
+            sizes.emplace_back(Engine.LastRun().VideoSize, Engine.LastRun().AudioSize);
+            TerminateCount = 0;
+            return bytes(output);
+        };
+        const std::vector<char> inline_ = encode(false, "inline.mp4");
+        const std::vector<char> first = encode(true, "workers-a.mp4");
+        const std::vector<char> second = encode(true, "workers-b.mp4");
+        ASSERT_FALSE(inline_.empty());
+        ASSERT_EQ(sizes.size(), 3u);
+        EXPECT_EQ(sizes[0], sizes[1]);
+        EXPECT_EQ(sizes[1], sizes[2]);
+        // The coded sizes are the file's but for the container's own bytes.
+        EXPECT_GT(sizes[0].first + sizes[0].second, static_cast<int64_t>(inline_.size()) * 3 / 4);
+        EXPECT_LT(sizes[0].first + sizes[0].second, static_cast<int64_t>(inline_.size()));
+        EXPECT_TRUE(first == inline_) << "the workers' file differs from the job thread's";
+        EXPECT_TRUE(second == first) << "two runs with workers differ";
+    }
+}
+
 // ---- Crop, pad and filter chains ------------------------------------------------------------------
 
 // Mean absolute difference of two luma pictures, the second read Shift rows further down.

@@ -295,6 +295,28 @@ TEST_F(EngineReport, NothingIsReportedBeforeTheFirstPicture)
     EXPECT_EQ(Progress.back().FrameNumber, 100);
 }
 
+// Encoders on threads of their own: the pictures handed over are counted only once the
+// first of them reached the muxer, so no report tells of frames with nothing written.
+TEST_F(EngineReport, EncoderWorkersReportNothingBeforeAPictureIsWritten)
+{
+    Open(Fixture(TFixtureId::NumberedClip));
+    Set("vcodec", "mpeg4");
+    Set("an");
+    Create("workers.mp4");
+    CollectProgress();
+    Engine.Settings.ThreadCount = 2;
+    Engine.Settings.ProgressInterval = 0;
+    ASSERT_TRUE(Run()) << Engine.FailMessage();
+    ASSERT_EQ(Engine.LastRun().Streams.size(), 1u);
+    ASSERT_TRUE(Engine.LastRun().Streams[0].OnWorker);
+    ASSERT_GT(Progress.size(), 10u);
+    for (size_t i = 0; i < Progress.size(); ++i) {
+        ASSERT_GE(Progress[i].FrameNumber, 1) << "report " << i;
+        // A picture lasts 40 ms: one written gives the output a time.
+        ASSERT_GE(Progress[i].CurrentDurationMs, 40) << "report " << i << " of frame " << Progress[i].FrameNumber;
+    }
+}
+
 TEST_F(EngineReport, CopiedPicturesHaveNoQuality)
 {
     Open(Fixture(TFixtureId::NumberedClip));

@@ -163,6 +163,10 @@ struct TJobSettings {
     // Threads each codec may use: 0 for as many as the machine has cores. Not an option of
     // the job's vocabulary; a caller that wants the single-threaded engine sets 1.
     int ThreadCount = 0;
+    // With more than one thread, each encoder codes on a thread of its own while the job's
+    // thread reads and decodes, where the job allows it; false keeps every encoder on the
+    // job's thread (the written file is the same either way).
+    bool EncodeWorkers = true;
     bool PgmyuvCompatibility = false;
 
     // ---- Reporting ------------------------------------------------------------------------

@@ -119,9 +119,7 @@ void EncodeAudioFrame(TCustomFFmpeg& Engine, TOutputStream& Ost, const uint8_t* 
     else
         std::memcpy(frame->data[0], Data, static_cast<size_t>(Samples) * channels * sampleBytes);
     frame->pts = Ost.SyncOpts;
-    if (av::avcodec_send_frame(enc, frame) < 0)
-        throw FFmpegException("Audio encoding failed");
-    TEngineAccess::ReceiveEncodedPackets(Engine, Ost);
+    TEngineAccess::SendToEncoder(Engine, Ost, frame);
 }
 
 // The stream has all the sound it may take: what waits in the FIFO goes out as a short
@@ -141,10 +139,7 @@ void FinishAudio(TCustomFFmpeg& Engine, TOutputStream& Ost, TLibAVMemPtr<uint8_t
         EncodeAudioFrame(Engine, Ost, Buffer.get(), samples);
         Ost.SyncOpts += samples;
     }
-    const int r = av::avcodec_send_frame(enc, nullptr);
-    if (r < 0 && r != AVERROR_EOF)
-        throw FFmpegException("Audio encoding failed");
-    TEngineAccess::ReceiveEncodedPackets(Engine, Ost);
+    TEngineAccess::SendToEncoder(Engine, Ost, nullptr);
 }
 
 } // namespace

@@ -16,4 +16,8 @@ struct TEngineAccess {
     {
         return Engine.ReceiveEncodedPackets(OutStream);
     }
+    static int SendToEncoder(TCustomFFmpeg& Engine, TOutputStream& OutStream, const AVFrame* Frame)
+    {
+        return Engine.SendToEncoder(OutStream, Frame);
+    }
 };

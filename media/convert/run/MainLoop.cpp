@@ -139,6 +139,8 @@ bool TCustomFFmpeg::JoinNextFile(int& CurrentFile)
         av::avcodec_flush_buffers(ist.Decoder);
         ist.Flushed = 1;
     }
+    // Where the streams stand is read below: what the workers coded is written first.
+    FRun->EncodeWorkers.Drain();
     // The next file starts where the longest stream of this one ended. An encoded sound
     // stream ends where its samples reached, not where the muxer stands: the encoder holds
     // its delay back, and starting the next file's sound at the muxer's time would take
@@ -211,6 +213,10 @@ void TCustomFFmpeg::FinishRun()
         if (ist.DecodingNeeded && !ist.Flushed)
             DecodePacket(ist, static_cast<int>(i), nullptr);
     }
+    // Everything the encoders gave reaches the muxer before the trailer; the workers end
+    // before their encoders are closed.
+    FRun->EncodeWorkers.Drain();
+    FRun->EncodeWorkers.Stop();
     const int owners = Settings.Join ? std::min(FRun->StreamsPerOutputFile, FRun->OutputStreamCount) : FRun->OutputStreamCount;
     for (int i = 0; i < owners; ++i)
         if (FRun->OutputStreams[i]->Filters && !FRun->OutputStreams[i]->Filters->empty())

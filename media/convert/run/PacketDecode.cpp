@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/binding/AVCodecStubs.h"
@@ -17,6 +18,7 @@
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwResampleStubs.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/FFmpegLogger.h"
 #include "media/convert/run/EngineAccess.h"
 #include "media/convert/run/RunRecords.h"
 #include "media/probe/AVProbe.h"
@@ -129,8 +131,13 @@ void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFram
                 AudioOut(file, ost, InStream, Data, Size);
                 break;
             case AVMEDIA_TYPE_VIDEO: {
-                if (filtered && picture->sample_aspect_ratio.num != 0)
-                    ost.Encoder->sample_aspect_ratio = picture->sample_aspect_ratio;
+                if (filtered && picture->sample_aspect_ratio.num != 0) {
+                    // An encoder on a worker takes it with the next picture handed over.
+                    if (FRun->EncodeWorkers.Takes(ost))
+                        FRun->EncodeWorkers.SetAspect(ost, picture->sample_aspect_ratio);
+                    else
+                        ost.Encoder->sample_aspect_ratio = picture->sample_aspect_ratio;
+                }
                 int encodedSize = 0;
                 VideoOut(file, ost, InStream, picture, encodedSize);
                 if (Settings.VstatsFileName && encodedSize != 0)
@@ -449,23 +456,77 @@ int TCustomFFmpeg::ReceiveEncodedPackets(TOutputStream& OutStream)
             break;
         if (r < 0)
             throw FFmpegException(audio ? "Audio encoding failed" : "Video encoding failed");
-        if (audio)
-            FRun->AudioSize += packet->size;
-        else
-            FRun->VideoSize += packet->size;
         if (OutStream.LogFile && enc->stats_out)
             mu::my_fprintf(OutStream.LogFile.get(), "%s", enc->stats_out);
-        NoteCodedPicture(OutStream, packet.get());
-        // A picture lasts one tick of the encoder; the muxers end a stream with its last
-        // packet's duration, and would otherwise cut the last picture off.
-        if (!audio && packet->duration == 0)
-            packet->duration = 1;
-        packet->stream_index = OutStream.StreamIndex;
-        av::av_packet_rescale_ts(packet.get(), enc->time_base, OutStream.Stream->time_base);
-        WritePacket(OutStream, packet.get());
+        WriteEncodedPacket(OutStream, packet.get());
         ++written;
     }
     return written;
+}
+
+void TCustomFFmpeg::WriteEncodedPacket(TOutputStream& OutStream, AVPacket* Packet)
+{
+    const AVCodecContext* enc = OutStream.Encoder;
+    const bool audio = enc->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (audio)
+        FRun->AudioSize += Packet->size;
+    else
+        FRun->VideoSize += Packet->size;
+    NoteCodedPicture(OutStream, Packet);
+    // A picture lasts one tick of the encoder; the muxers end a stream with its last
+    // packet's duration, and would otherwise cut the last picture off.
+    if (!audio && Packet->duration == 0)
+        Packet->duration = 1;
+    Packet->stream_index = OutStream.StreamIndex;
+    av::av_packet_rescale_ts(Packet, enc->time_base, OutStream.Stream->time_base);
+    WritePacket(OutStream, Packet);
+}
+
+int TCustomFFmpeg::SendToEncoder(TOutputStream& OutStream, const AVFrame* Frame)
+{
+    if (FRun->EncodeWorkers.Takes(OutStream)) {
+        FRun->EncodeWorkers.Submit(OutStream, Frame);
+        return -1;
+    }
+    AVCodecContext* enc = OutStream.Encoder;
+    const int r = av::avcodec_send_frame(enc, Frame);
+    // A second drain request (an encoder drained before) is refused harmlessly.
+    if (r < 0 && !(r == AVERROR_EOF && !Frame))
+        throw FFmpegException(enc->codec_type == AVMEDIA_TYPE_AUDIO ? "Audio encoding failed" : "Video encoding failed");
+    return ReceiveEncodedPackets(OutStream);
+}
+
+bool TCustomFFmpeg::EncodeWorkersAllowed() const
+{
+    const int threads = Settings.ThreadCount > 0
+                            ? Settings.ThreadCount
+                            : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    if (!Settings.EncodeWorkers || threads <= 1 || Settings.VstatsFileName || Settings.Psnr || Settings.Pass != 0 || Settings.QpHistogram ||
+        Settings.LimitFileSize != 0)
+        return false;
+    // With several inputs read side by side, the next one is chosen by what each output
+    // wrote, which the workers would leave behind.
+    if (InputCount() != 1 && !Settings.Join)
+        return false;
+    for (const auto& ost : FRun->OutputStreams) {
+        const AVCodecContext* enc = ost->Encoder;
+        if (!ost->EncodingNeeded || !enc ||
+            (enc->codec_type != AVMEDIA_TYPE_AUDIO && enc->codec_type != AVMEDIA_TYPE_VIDEO) ||
+            (enc->flags & AV_CODEC_FLAG_PSNR) || ost->LogFile)
+            return false;
+    }
+    return !FRun->OutputStreams.empty();
+}
+
+void TCustomFFmpeg::StartEncodeWorkers()
+{
+    if (!EncodeWorkersAllowed())
+        return;
+    std::vector<TOutputStream*> streams;
+    for (const auto& ost : FRun->OutputStreams)
+        streams.push_back(ost.get());
+    FRun->EncodeWorkers.Start(
+        streams, [this](TOutputStream& Ost, AVPacket* Packet) { WriteEncodedPacket(Ost, Packet); }, LogSenderId());
 }
 
 void TCustomFFmpeg::FlushEncoders(int InputIndex)
@@ -512,20 +573,14 @@ void TCustomFFmpeg::FlushEncoders(int InputIndex)
                     }
                     frame->pts = ost.SyncOpts;
                     ost.SyncOpts += samples;
-                    if (av::avcodec_send_frame(enc, frame.get()) < 0)
-                        throw FFmpegException("Audio encoding failed");
-                    ReceiveEncodedPackets(ost);
+                    SendToEncoder(ost, frame.get());
                 }
             }
         } else if (enc->codec_type != AVMEDIA_TYPE_VIDEO) {
             continue;
         }
         // The drain request; a second one (an encoder drained before) is refused harmlessly.
-        const int r = av::avcodec_send_frame(enc, nullptr);
-        if (r < 0 && r != AVERROR_EOF)
-            throw FFmpegException(enc->codec_type == AVMEDIA_TYPE_AUDIO ? "Audio encoding failed"
-                                                                        : "Video encoding failed");
-        ReceiveEncodedPackets(ost);
+        SendToEncoder(ost, nullptr);
     }
 }
 

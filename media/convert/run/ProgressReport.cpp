@@ -107,7 +107,8 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
         } else if (isVideo) {
             const float elapsed = static_cast<float>(av::av_gettime() - FRun->TimerStart) / 1000000.0f;
             frameNumber = ost.FrameNumber;
-            if (frameNumber < 1)
+            // Pictures handed to a worker count once the first of them was written.
+            if (frameNumber < 1 || (FRun->EncodeWorkers.Takes(ost) && !FRun->EncodeWorkers.Delivered(ost)))
                 return;
             fps = elapsed > 1 ? static_cast<int>(static_cast<float>(frameNumber) / elapsed + 0.5f) : 0;
             quality = ost.EncodingNeeded ? static_cast<float>(codedQuality) : -1.0f;

@@ -12,6 +12,7 @@
 #include "media/binding/LibAV.h"
 #include "media/binding/LibAVPtr.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/run/EncodeWorkers.h"
 
 struct TOutputStream;
 // Keeps the quality data of an encoded packet in the stream's Coded record.
@@ -219,4 +220,8 @@ struct TRun {
         size_t CutIndex = 0;
     };
     THookState Hooks;
+
+    // ---- Encoders on threads of their own ------------------------------------------------
+    // Last, so that the workers end before any codec is closed or record destroyed.
+    TEncodeWorkers EncodeWorkers;
 };

@@ -128,6 +128,7 @@ void TCustomFFmpeg::Transcode()
     InitInputTimes();
     MapMetadata();
     WriteHeaders();
+    StartEncodeWorkers();
     FRun->TimerStart = av::av_gettime();
     MainLoop();
 }

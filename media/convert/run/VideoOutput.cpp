@@ -544,13 +544,13 @@ void TCustomFFmpeg::EncodePicture(TOutputStream& OutStream, const TInputStream& 
             frame->pict_type = AV_PICTURE_TYPE_NONE;
         frame->key_frame = 0;
         frame->pts = OutStream.SyncOpts;
-        if (av::avcodec_send_frame(enc, frame) < 0)
-            throw FFmpegException("Video encoding failed");
-        if (ReceiveEncodedPackets(OutStream) > 0) {
-            if (PreviewFlags != 0)
-                PreviewStep(final, finalLines, enc, frame->pts);
+        // Handed to a worker (-1), the picture is previewed as it goes; coded here, when
+        // the encoder gave something for it.
+        const int written = SendToEncoder(OutStream, frame);
+        if (written != 0 && PreviewFlags != 0)
+            PreviewStep(final, finalLines, enc, frame->pts);
+        if (written > 0)
             EncodedSize = OutStream.Coded.Size;
-        }
         av::av_frame_unref(frame);
         ++OutStream.SyncOpts;
         ++OutStream.FrameNumber;
