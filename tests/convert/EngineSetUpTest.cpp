@@ -238,8 +238,9 @@ TEST_F(EngineSetUp, DiscTargetsEndAtTheRecordingTimeAndMuxAsTheDiscWants)
         // DVD's navigation packets show as a data stream that has no decoder.
         EXPECT_EQ(written.Find(AVMEDIA_TYPE_VIDEO)->Errors + written.Find(AVMEDIA_TYPE_AUDIO)->Errors, 0);
         const std::vector<uint8_t> bytes = FileBytes(out);
-        if (c.MuxRate >= 0)
+        if (c.MuxRate >= 0) {
             EXPECT_EQ(FirstMuxRate(bytes), c.MuxRate);
+        }
         EXPECT_EQ(HasScanOffsets(bytes), c.ScanOffsets);
         EXPECT_EQ(FirstPackLength(bytes), c.PackLength);
         EXPECT_EQ(Messages(0).find("Invalid value"), std::string::npos) << Messages(0);
@@ -320,9 +321,10 @@ TEST_F(EngineSetUp, ImageSequenceWithoutANumberIsRefusedAtSetUp)
             Set("f", "image2");
         const int made = Engine.OpenOutputFile(Utf8ToWide(Dir.Path() + "/" + c.Output), false);
         EXPECT_EQ(made >= 0, c.Accepted) << Engine.LastErrorText();
-        if (!c.Accepted)
+        if (!c.Accepted) {
             EXPECT_NE(Engine.LastErrorText().find("Incorrect image filename syntax"), std::string::npos)
                 << Engine.LastErrorText();
+        }
     }
 }
 
