@@ -29,7 +29,11 @@ bool NeedsUnicodeName(const TPathFileName& Name)
         if (std::strstr(KnownSchemes, scheme.c_str()))
             return false;
     }
-    return CodePageToWide(WideToCodePage(Name)) != Name;
+    // The library opens a plain name by its bytes, so the character set's bytes must be
+    // the very bytes on disk: under an 8-bit set they differ for every letter past ASCII
+    // (e9 for e-acute, where the disk holds c3 a9), and would name another file.
+    const std::string page = WideToCodePage(Name);
+    return CodePageToWide(page) != Name || page != WideToUtf8(Name);
 }
 
 std::string MediaFileName(const TPathFileName& Name)

@@ -62,6 +62,29 @@ TEST(MyUtils, NamesUnderUtf8PassAsTheyAre)
     }
 }
 
+TEST(MyUtils, NamesUnderAnEightBitCharacterSetTakeTheUnicodeRoute)
+{
+    const TLatin1Locale& latin1 = TLatin1Locale::Get();
+    if (latin1.Folder.empty())
+        GTEST_SKIP() << "no 8-bit locale could be made here (localedef and the locale sources are needed)";
+    TCtypeLocale locale(latin1.Name.c_str(), latin1.Folder);
+    ASSERT_TRUE(locale.Ok());
+    // Latin-1 holds e-acute, but as e9, and the disk holds c3 a9: only the unicode route
+    // opens the file the name means.
+    const TNameCase cases[] = {
+        {"ascii", u"/clips/a.avi", false, "/clips/a.avi"},
+        {"latin letter", u"/clips/caf\u00E9.avi", true, "unicode:utf8:/clips/caf\xC3\xA9.avi"},
+        {"cyrillic", u"/clips/" + Zvuk + u".wav", true, "unicode:utf8:/clips/" + ZvukUtf8 + ".wav"},
+        {"a byte that is not UTF-8", u"/clips/caf\xDCE9.avi", true, "unicode:utf8:/clips/caf\xE9.avi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(NeedsUnicodeName(c.Name), c.Needs);
+        EXPECT_EQ(MediaFileName(c.Name), c.Media);
+        EXPECT_EQ(MediaNameToWide(c.Media.c_str()), c.Name);
+    }
+}
+
 TEST(MyUtils, UnicodeUrlRecognition)
 {
     const struct {

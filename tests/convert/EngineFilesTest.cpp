@@ -338,6 +338,44 @@ TEST_F(EngineFiles, FormatsAndPlugInsThatOpenTheirOwnFilesTakeAnyNameOnDisk)
     }
 }
 
+// Under an 8-bit character set a letter past ASCII has other bytes than it has on disk
+// (e9 where the disk holds c3 a9): a name handed to the libraries in that set would read
+// another file, and write one that nobody asked for while the job reports success.
+TEST_F(EngineFiles, NamesOpenByTheirBytesOnDiskUnderAnEightBitCharacterSet)
+{
+    const TLatin1Locale& latin1 = TLatin1Locale::Get();
+    if (latin1.Folder.empty())
+        GTEST_SKIP() << "no 8-bit locale could be made here (localedef and the locale sources are needed)";
+    // The file the name means, and a decoy named by the same letters in the 8-bit set.
+    TMediaRecipe meant;
+    meant.AudioCodecs.clear();
+    meant.Duration = 0.4;
+    TMediaRecipe decoy = meant;
+    decoy.Duration = 0.2;
+    const std::string meantName = "caf\xC3\xA9.mp4", decoyName = "caf\xE9.mp4", outName = "sortie-\xC3\xA9.mp4";
+    MakeMedia(meant, Dir.Path(meantName));
+    MakeMedia(decoy, Dir.Path(decoyName));
+    const auto decoySize = fs::file_size(fs::path(Dir.Path(decoyName)));
+    {
+        TCtypeLocale locale(latin1.Name.c_str(), latin1.Folder);
+        ASSERT_TRUE(locale.Ok());
+        ASSERT_TRUE(Open(Dir.Path(meantName))) << Engine.LastErrorText();
+        Set("vcodec", "mpeg4");
+        ASSERT_EQ(Create(outName), 1) << Engine.LastErrorText();
+        ASSERT_TRUE(RunJob(Engine)) << Engine.FailMessage();
+    }
+    const TDecodedMedia written = DecodeMedia(Dir.Path(outName));
+    const TDecodedStream* video = written.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr) << "no output under its own name";
+    EXPECT_EQ(video->Frames, 10) << "the meant file has 10 pictures, the decoy 5";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(Dir.Path())))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{meantName, decoyName, outName})) << "a file under the 8-bit name, or a work file, was left";
+    EXPECT_EQ(fs::file_size(fs::path(Dir.Path(decoyName))), decoySize);
+}
+
 TEST_F(EngineFiles, MediaTypeNames)
 {
     const std::pair<int, const char*> names[] = {{0, "Video"},      {1, "Audio"},   {2, "Data"},    {3, "Subtitle"},
