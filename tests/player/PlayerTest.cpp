@@ -534,7 +534,9 @@ TEST_F(PlayerTest, PicturesFollowTheSoundOverAMinute)
 
     // Each pitch step: the picture carrying the step's second (read from the picture
     // itself) goes up within 40 ms of the sound reaching that second.
-    const bool calm = load[0] >= 0 && load[0] <= static_cast<double>(std::thread::hardware_concurrency());
+    // Calm: half the processors or less. The player's own threads count in the average,
+    // and a minute's average lags behind work that started during the minute.
+    const bool calm = load[0] >= 0 && load[0] <= std::thread::hardware_concurrency() / 2.0;
     int missed = 0;
     int64_t worstStep = 0;
     for (int second = 1; second < 60; ++second) {
