@@ -3,10 +3,12 @@
 // the member's initialiser, so that a fresh value is a job with nothing set. Values that
 // belong to the next file or stream (a forced format, tags, bitstream filters) wait here
 // until that file or stream takes them.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -163,6 +165,11 @@ struct TJobSettings {
     // Threads each codec may use: 0 for as many as the machine has cores. Not an option of
     // the job's vocabulary; a caller that wants the single-threaded engine sets 1.
     int ThreadCount = 0;
+    // What ThreadCount comes to on this machine (one per core, at most 16, for 0).
+    int CodecThreads() const
+    {
+        return ThreadCount > 0 ? ThreadCount : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    }
     // With more than one thread, each encoder codes on a thread of its own while the job's
     // thread reads and decodes, where the job allows it; false keeps every encoder on the
     // job's thread (the written file is the same either way).

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "media/binding/AVCodecStubs.h"
@@ -498,10 +497,7 @@ int TCustomFFmpeg::SendToEncoder(TOutputStream& OutStream, const AVFrame* Frame)
 
 bool TCustomFFmpeg::EncodeWorkersAllowed() const
 {
-    const int threads = Settings.ThreadCount > 0
-                            ? Settings.ThreadCount
-                            : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-    if (!Settings.EncodeWorkers || threads <= 1 || Settings.VstatsFileName || Settings.Psnr || Settings.Pass != 0 || Settings.QpHistogram ||
+    if (!Settings.EncodeWorkers || Settings.CodecThreads() <= 1 || Settings.VstatsFileName || Settings.Psnr || Settings.Pass != 0 || Settings.QpHistogram ||
         Settings.LimitFileSize != 0)
         return false;
     // With several inputs read side by side, the next one is chosen by what each output

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "media/binding/AVCodecStubs.h"
@@ -39,8 +38,6 @@ namespace {
 
 void UseCodecThreads(AVCodecContext* Context, int Count, bool Decoder)
 {
-    if (Count <= 0)
-        Count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     Context->thread_count = Count;
     // Frame threads delay a decoder's pictures by a frame per thread, and the run times
     // pictures by the packets that went in; slices keep them in step. Encoders hand their
@@ -591,7 +588,7 @@ void TCustomFFmpeg::OpenOutputCodecs()
             if (enc->time_base.num <= 0 || enc->time_base.den <= 0)
                 enc->time_base = AV_TIME_BASE_Q;
         }
-        UseCodecThreads(enc, Settings.ThreadCount, false);
+        UseCodecThreads(enc, Settings.CodecThreads(), false);
         if (FRun->OpenCodecs.Open(enc, codec) < 0)
             throw FFmpegException(Format("Error while opening codec for output stream #%d.%d (%s) - maybe "
                                          "incorrect parameters such as bit_rate, rate, width or height",
@@ -620,7 +617,7 @@ void TCustomFFmpeg::OpenInputCodecs()
         if (!codec)
             throw FFmpegException(Format("Unsupported codec (id=%d) for input stream #%d.%d (%s)",
                                          {static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex, type}));
-        UseCodecThreads(dec, Settings.ThreadCount, true);
+        UseCodecThreads(dec, Settings.CodecThreads(), true);
         if (FRun->OpenCodecs.Open(dec, codec) < 0)
             throw FFmpegException(
                 Format("Error while opening codec for input stream #%d.%d (%s)", {ist.FileIndex, ist.StreamIndex, type}));
