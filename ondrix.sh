@@ -7,6 +7,8 @@
 #   ./ondrix.sh bench  builds and runs the benchmarks (release build)
 #   ./ondrix.sh fuzz [SECONDS]  builds the fuzz targets and runs each for SECONDS (60),
 #                      keeping the corpus it grows in build-fuzz/fuzz/corpus/
+#   ./ondrix.sh package  builds the Debian package (build/package/ondrix_VERSION_amd64.deb)
+#                      and checks what it holds
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -14,7 +16,8 @@ JOBS=${JOBS:-2}
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libavcodec-dev libavformat-dev libavutil-dev
           libswscale-dev libswresample-dev libavfilter-dev libavdevice-dev libsdl1.2-dev libgtest-dev
-          xvfb xauth x11-utils fonts-dejavu-extra clang libclang-rt-14-dev locales)
+          xvfb xauth x11-utils fonts-dejavu-extra clang libclang-rt-14-dev locales
+          dpkg-dev file help2man librsvg2-bin desktop-file-utils)
 
 install_packages() {
     local missing=()
@@ -62,6 +65,31 @@ sanitizer_env() {
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 }
 
+# The Debian package from a normal build, then a look inside it: the desktop entry is
+# valid, and the unpacked programs find their libraries from another folder.
+package() { # folder
+    local dir=$1
+    rm -rf "$dir/package"
+    (cd "$dir" && cpack -G DEB >/dev/null)
+    local deb
+    deb=$(ls "$dir"/package/ondrix_*.deb)
+    echo "== package: $deb"
+    dpkg-deb --info "$deb" | grep -E "^ (Package|Version|Depends):"
+    local root="$dir/package/root" elsewhere
+    dpkg-deb -x "$deb" "$root"
+    desktop-file-validate "$root/usr/share/applications/ondrix.desktop"
+    for f in usr/bin/ondrix usr/bin/ondrix-cli usr/share/man/man1/ondrix.1.gz usr/share/man/man1/ondrix-cli.1.gz \
+             usr/share/icons/hicolor/scalable/apps/ondrix.svg usr/share/icons/hicolor/48x48/apps/ondrix.png \
+             usr/lib/ondrix/LibAV/libmyutil.so usr/lib/ondrix/ondrix/play.bmp; do
+        [ -e "$root/$f" ] || { echo "package: $f missing" >&2; return 1; }
+    done
+    elsewhere=$(mktemp -d)
+    "$dir/bin/ondrix-fixtures" "$elsewhere" >/dev/null
+    (cd "$elsewhere" && "$root/usr/bin/ondrix-cli" --version && "$root/usr/bin/ondrix" --version \
+        && "$root/usr/bin/ondrix-cli" probe sample.mp4 | grep -E "^(File|Duration):")
+    rm -rf "$elsewhere"
+}
+
 run_tests() { # folder
     local dir=$1
     # A tree configured without tests must fail, not pass with nothing run.
@@ -92,6 +120,8 @@ test)
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
     build "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DONDRIX_SANITIZE=ON -DONDRIX_BENCH=OFF -DONDRIX_TESTS=ON
     (sanitizer_env && run_tests "$ROOT/build-asan")
+    echo "== Debian package"
+    package "$ROOT/build"
     echo "== fuzz targets: smoke run"
     build_fuzz
     (cd "$ROOT/build-fuzz" && ctest --output-on-failure --no-tests=error -L fuzz)
@@ -121,6 +151,11 @@ fuzz)
     done
     exit $status
     ;;
+package)
+    install_packages
+    build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    package "$ROOT/build"
+    ;;
 bench)
     install_packages
     build "$ROOT/build-release" -DCMAKE_BUILD_TYPE=Release -DONDRIX_TESTS=ON
@@ -129,7 +164,7 @@ bench)
     for b in "$ROOT"/build-release/bin/ondrix-bench*; do with_display "$b" "$@"; done
     ;;
 *)
-    echo "usage: $0 run|test|bench|fuzz [SECONDS]" >&2
+    echo "usage: $0 run|test|bench|package|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac

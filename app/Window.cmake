@@ -11,7 +11,7 @@ add_custom_command(OUTPUT ${ONDRIX_PICTURE_DIR}/play.bmp ${ONDRIX_PICTURE_DIR}/p
   COMMAND ondrix-bitmaps ${ONDRIX_PICTURE_DIR}
   DEPENDS ondrix-bitmaps VERBATIM)
 add_custom_target(ondrix_pictures ALL DEPENDS ${ONDRIX_PICTURE_DIR}/play.bmp ${ONDRIX_PICTURE_DIR}/pause.bmp)
-install(FILES ${ONDRIX_PICTURE_DIR}/play.bmp ${ONDRIX_PICTURE_DIR}/pause.bmp DESTINATION bin/ondrix)
+install(FILES ${ONDRIX_PICTURE_DIR}/play.bmp ${ONDRIX_PICTURE_DIR}/pause.bmp DESTINATION ${ONDRIX_INSTALL_DIR}/ondrix)
 
 # Controls and windows that need nothing but Qt and the platform layer.
 add_library(ondrix_window_parts STATIC
@@ -29,4 +29,4 @@ target_link_libraries(ondrix_window PUBLIC ondrix_window_parts ondrix_app_common
 add_executable(Ondrix Ondrix.cpp)
 target_link_libraries(Ondrix PRIVATE ondrix_window ondrix_startup)
 add_dependencies(Ondrix libav_folder ondrix_pictures)
-install(TARGETS Ondrix RUNTIME DESTINATION bin)
+install(TARGETS Ondrix RUNTIME DESTINATION ${ONDRIX_INSTALL_DIR})

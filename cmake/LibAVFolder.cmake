@@ -41,8 +41,8 @@ list(APPEND _cmds COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:my
 add_custom_target(libav_folder ALL ${_cmds} DEPENDS myutil VERBATIM)
 
 # The same layout under the install prefix.
-install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/LibAV\")")
+install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ONDRIX_INSTALL_DIR}/LibAV\")")
 foreach(_name _file IN ZIP_LISTS _ondrix_libav_names _ondrix_libav_files)
-  install(CODE "execute_process(COMMAND ${CMAKE_COMMAND} -E create_symlink ${_file} \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/LibAV/${_name}\")")
+  install(CODE "execute_process(COMMAND ${CMAKE_COMMAND} -E create_symlink ${_file} \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ONDRIX_INSTALL_DIR}/LibAV/${_name}\")")
 endforeach()
-install(FILES $<TARGET_FILE:myutil> DESTINATION bin/LibAV RENAME libmyutil.so)
+install(FILES $<TARGET_FILE:myutil> DESTINATION ${ONDRIX_INSTALL_DIR}/LibAV RENAME libmyutil.so)
