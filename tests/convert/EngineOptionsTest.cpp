@@ -453,6 +453,54 @@ TEST_F(EngineOptions, PalDvdTargetSetsTheDiscSettings)
     EXPECT_EQ(Log[0].Msg, "Assuming 16:9 for aspect ratio");
 }
 
+// Every target under every norm, as a viewer of the disc would check it.
+TEST_F(EngineOptions, EveryTargetUnderEveryNorm)
+{
+    struct TTargetCase {
+        const char* Target;
+        const char* Codec;  // "" leaves the codec as asked
+        const char* Format;
+        int Width, Height, RateNum, Gop;  // Gop 0: not set by the target
+        int VideoRate, SampleRate;
+        AVPixelFormat PixFmt;
+    };
+    const TTargetCase cases[] = {
+        {"pal-vcd", "mpeg1video", "vcd", 352, 288, 25, 15, 1150000, 44100, AV_PIX_FMT_NONE},
+        {"ntsc-vcd", "mpeg1video", "vcd", 352, 240, 30000, 18, 1150000, 44100, AV_PIX_FMT_NONE},
+        {"film-vcd", "mpeg1video", "vcd", 352, 240, 24000, 18, 1150000, 44100, AV_PIX_FMT_NONE},
+        {"pal-svcd", "mpeg2video", "svcd", 480, 576, 25, 15, 2040000, 44100, AV_PIX_FMT_NONE},
+        {"ntsc-svcd", "mpeg2video", "svcd", 480, 480, 30000, 18, 2040000, 44100, AV_PIX_FMT_NONE},
+        {"pal-dvd", "mpeg2video", "dvd", 720, 576, 25, 15, 6000000, 48000, AV_PIX_FMT_NONE},
+        {"ntsc-dvd", "mpeg2video", "dvd", 720, 480, 30000, 18, 6000000, 48000, AV_PIX_FMT_NONE},
+        {"pal-dv", "", "dv", 720, 576, 25, 0, 0, 48000, AV_PIX_FMT_YUV420P},
+        {"ntsc-dv", "", "dv", 720, 480, 30000, 0, 0, 48000, AV_PIX_FMT_YUV411P},
+        {"pal-dv50", "", "dv", 720, 576, 25, 0, 0, 48000, AV_PIX_FMT_YUV422P},
+        {"ntsc-dv50", "", "dv", 720, 480, 30000, 0, 0, 48000, AV_PIX_FMT_YUV422P},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Target);
+        Engine.Reset();
+        Engine.SetOption("target", c.Target);
+        if (*c.Codec) {
+            ASSERT_NE(Engine.Settings.VideoCodecName.get(), nullptr);
+            EXPECT_STREQ(Engine.Settings.VideoCodecName.get(), c.Codec);
+        }
+        ASSERT_NE(Engine.Settings.ForcedOutputFormat, nullptr);
+        EXPECT_STREQ(Engine.Settings.ForcedOutputFormat->name, c.Format);
+        EXPECT_EQ(Engine.Settings.FrameWidth, c.Width);
+        EXPECT_EQ(Engine.Settings.FrameHeight, c.Height);
+        EXPECT_EQ(Engine.Settings.FrameRate.num, c.RateNum);
+        if (c.Gop)
+            EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "g"), c.Gop);
+        if (c.VideoRate)
+            EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "b"), c.VideoRate);
+        EXPECT_EQ(Engine.Settings.AudioSampleRate, c.SampleRate);
+        EXPECT_EQ(Engine.Settings.AudioChannels, 2);
+        if (c.PixFmt != AV_PIX_FMT_NONE)
+            EXPECT_EQ(Engine.Settings.FramePixFmt, c.PixFmt);
+    }
+}
+
 TEST_F(EngineOptions, TargetNormIsDerivedFromTheFrameRate)
 {
     struct TNormCase {

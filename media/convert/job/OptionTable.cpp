@@ -19,6 +19,7 @@
 #include "media/binding/MyUtilStubs.h"
 #include "media/convert/FFmpeg.h"
 #include "media/convert/TextHelpers.h"
+#include "media/convert/job/TargetPresets.h"
 #include "platform/FileSystem.h"
 #include "platform/NumericLocale.h"
 
@@ -1142,81 +1143,33 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
             Log(1, Format("Assuming %s for target.", {norm == nmPAL ? "PAL" : "NTSC"}));
     }
 
-    const char* rate = norm == nmPAL ? "25" : norm == nmNTSC ? "30000/1001" : "24000/1001";
-    const char* gop = norm == nmPAL ? "15" : "18";
-    const bool pal = norm == nmPAL;
-    const auto aspectRule = [&](const char* Aspect) {
-        if (Settings.FrameAspectRatio != 0)
-            return;
-        Log(1, Format("Assuming %s for aspect ratio", {Aspect}));
-        OptAspect("aspect", Aspect);
-    };
-    const auto atLeastStereo = [&] {
-        if (Settings.AudioChannels == 1)
-            Settings.AudioChannels = 2;
-    };
-
-    if (Type == "vcd") {
-        OptCodecName("vcodec", "mpeg1video");
-        OptCodecName("acodec", "mp2");
-        SetOutputFormat("vcd");
-        OptFrameSize("s", pal ? "352x288" : "352x240");
-        OptFrameRate("r", rate);
-        SetGenericOption("g", gop);
-        SetGenericOption("b", "1150000");
-        SetGenericOption("maxrate", "1150000");
-        SetGenericOption("minrate", "1150000");
-        SetGenericOption("bufsize", "327680");
-        SetGenericOption("ab", "224000");
-        Settings.AudioSampleRate = 44100;
-        Settings.AudioChannels = 2;
-        SetGenericOption("packetsize", "2324");
-        SetGenericOption("muxrate", "1411200");
-        Settings.MuxPreload = 0.44f;
-        aspectRule("4:3");
-    } else if (Type == "svcd") {
-        OptCodecName("vcodec", "mpeg2video");
-        OptCodecName("acodec", "mp2");
-        SetOutputFormat("svcd");
-        OptFrameSize("s", pal ? "480x576" : "480x480");
-        OptFrameRate("r", rate);
-        SetGenericOption("g", gop);
-        SetGenericOption("b", "2040000");
-        SetGenericOption("maxrate", "2516000");
-        SetGenericOption("minrate", "0");
-        SetGenericOption("bufsize", "1835008");
-        // A flag of the codec once, an option of the MPEG-2 encoder today.
-        Settings.VideoEncoderOptions.emplace_back("scan_offset", "1");
-        SetGenericOption("ab", "224000");
-        Settings.AudioSampleRate = 44100;
-        SetGenericOption("packetsize", "2324");
-        atLeastStereo();
-        aspectRule("4:3");
-    } else if (Type == "dvd") {
-        OptCodecName("vcodec", "mpeg2video");
-        OptCodecName("acodec", "ac3");
-        SetOutputFormat("dvd");
-        OptFrameSize("s", pal ? "720x576" : "720x480");
-        OptFrameRate("r", rate);
-        SetGenericOption("g", gop);
-        SetGenericOption("b", "6000000");
-        SetGenericOption("maxrate", "9000000");
-        SetGenericOption("minrate", "0");
-        SetGenericOption("bufsize", "1835008");
-        SetGenericOption("packetsize", "2048");
-        SetGenericOption("muxrate", "10080000");
-        SetGenericOption("ab", "448000");
-        Settings.AudioSampleRate = 48000;
-        atLeastStereo();
-        aspectRule("16:9");
-    } else if (Type == "dv" || Type == "dv50") {
-        SetOutputFormat("dv");
-        OptFrameSize("s", pal ? "720x576" : "720x480");
-        OptPixelFormat("pix_fmt", Type == "dv50" ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
-        OptFrameRate("r", rate);
-        Settings.AudioSampleRate = 48000;
-        Settings.AudioChannels = 2;
-    } else {
+    const TTargetPreset* preset = FindTargetPreset(Type.c_str());
+    if (!preset)
         Fail("Unknown target type");
+    const TTargetNorm targetNorm = norm == nmPAL ? tnPAL : norm == nmNTSC ? tnNTSC : tnFILM;
+    const bool pal = norm == nmPAL;
+    if (preset->VideoCodec)
+        OptCodecName("vcodec", preset->VideoCodec);
+    if (preset->AudioCodec)
+        OptCodecName("acodec", preset->AudioCodec);
+    SetOutputFormat(preset->Format);
+    OptFrameSize("s", pal ? preset->SizePAL : preset->SizeNTSC);
+    if (const char* pixFmt = pal ? preset->PixFmtPAL : preset->PixFmtNTSC)
+        OptPixelFormat("pix_fmt", pixFmt);
+    OptFrameRate("r", TargetFrameRate(targetNorm));
+    if (preset->GroupOfPictures)
+        SetGenericOption("g", TargetGroupSize(targetNorm));
+    for (const TTargetOption& o : preset->Options)
+        SetGenericOption(o.Name, o.Value);
+    for (const TTargetOption& o : preset->VideoEncoder)
+        Settings.VideoEncoderOptions.emplace_back(o.Name, o.Value);
+    Settings.AudioSampleRate = preset->AudioSampleRate;
+    if (preset->Channels == tcStereo || (preset->Channels == tcAtLeastStereo && Settings.AudioChannels == 1))
+        Settings.AudioChannels = 2;
+    if (preset->MuxPreload >= 0)
+        Settings.MuxPreload = preset->MuxPreload;
+    if (preset->Aspect && Settings.FrameAspectRatio == 0) {
+        Log(1, Format("Assuming %s for aspect ratio", {preset->Aspect}));
+        OptAspect("aspect", preset->Aspect);
     }
 }
