@@ -215,6 +215,13 @@ void TCustomFFmpeg::TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec
         if (Settings.FrameAspectRatio == 0)
             Settings.FrameAspectRatio = 4.0f / 3.0f;
     }
+    // Pictures stored on their side are turned upright as they are decoded: what follows
+    // (the output size, its aspect) starts from the upright size.
+    if (StreamPictureTurn(Stream).SwapsSides()) {
+        std::swap(Settings.FrameWidth, Settings.FrameHeight);
+        if (Settings.FrameAspectRatio > 0)
+            Settings.FrameAspectRatio = 1.0f / Settings.FrameAspectRatio;
+    }
     if (Codec->pix_fmt == AV_PIX_FMT_NONE)
         Codec->pix_fmt = static_cast<AVPixelFormat>(0);
     Settings.FramePixFmt = Codec->pix_fmt;

@@ -137,10 +137,14 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
 {
     AVCodecContext* enc = OutStream.Encoder;
     const AVCodecContext* dec = InStream.Decoder;
-    const int sourceWidth = Source ? Source->width : dec->width;
-    const int sourceHeight = Source ? Source->height : dec->height;
+    // Decoded pictures come turned upright (see TInputStream::Turn).
+    const bool sideways = InStream.Turn.SwapsSides();
+    const int sourceWidth = Source ? Source->width : sideways ? dec->height : dec->width;
+    const int sourceHeight = Source ? Source->height : sideways ? dec->width : dec->height;
     const int sourceFormat = Source ? Source->format : static_cast<int>(dec->pix_fmt);
-    const AVRational sourceAspect = Source ? Source->sample_aspect_ratio : dec->sample_aspect_ratio;
+    const AVRational sourceAspect = Source                                              ? Source->sample_aspect_ratio
+                                    : sideways && dec->sample_aspect_ratio.num > 0 ? av_inv_q(dec->sample_aspect_ratio)
+                                                                                   : dec->sample_aspect_ratio;
     if (Settings.CropTop + Settings.CropBottom + Settings.CropLeft + Settings.CropRight != 0) {
         FLastErrorText = "Cannot enable crop options and filters at the same time.";
         return -1;
@@ -326,7 +330,7 @@ void TCustomFFmpeg::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
                           static_cast<AVPixelFormat>(format), width, height);
 
     if (OnCustomHook)
-        RunCustomHook(work, workLines, dec, pts);
+        RunCustomHook(work, workLines, format, width, height, pts);
     else if (hooks)
         FrameHookProcess(HookChain, work, workLines, format, width, height, pts);
 
@@ -336,14 +340,14 @@ void TCustomFFmpeg::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
     }
 }
 
-void TCustomFFmpeg::RunCustomHook(uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Decoder,
+void TCustomFFmpeg::RunCustomHook(uint8_t* const Data[4], const int LineSize[4], int Format, int Width, int Height,
                                   int64_t Pts)
 {
     if (!FRun->HookConverter)
         FRun->HookConverter = std::make_shared<TRGBConverter>();
     TRGBConverter& converter = *FRun->HookConverter;
-    const int format = Decoder->pix_fmt;
-    bool stopHook = !PictureToBitmap(converter, Data, LineSize, format, Decoder->height, Decoder->width);
+    const int format = Format;
+    bool stopHook = !PictureToBitmap(converter, Data, LineSize, format, Height, Width);
     if (stopHook) {
         Log(0, "Cannot initialize the toRGB conversion context");
     } else {
@@ -355,7 +359,7 @@ void TCustomFFmpeg::RunCustomHook(uint8_t* const Data[4], const int LineSize[4],
             Log(0, std::string("Error occurs OnCustomHook: ") + e.what());
             update = false;
         }
-        if (update && !BitmapToPicture(converter, Data, LineSize, format, Decoder->height, Decoder->width)) {
+        if (update && !BitmapToPicture(converter, Data, LineSize, format, Height, Width)) {
             Log(0, "Cannot initialize the fromRGB conversion context");
             stopHook = true;
         }
