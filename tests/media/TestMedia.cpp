@@ -399,7 +399,7 @@ private:
         AVCodecContext* c = s.Ctx.get();
         c->width = FSpec.Width;
         c->height = FSpec.Height;
-        c->time_base = AVRational{FSpec.FpsDenominator, FSpec.Fps};
+        c->time_base = FSpec.FrameMs.empty() ? AVRational{FSpec.FpsDenominator, FSpec.Fps} : AVRational{1, 1000};
         c->framerate = AVRational{FSpec.Fps, FSpec.FpsDenominator};
         c->gop_size = FSpec.GopSize;
         c->max_b_frames = FSpec.BFrames;
@@ -418,7 +418,8 @@ private:
         if (c->pix_fmt == AV_PIX_FMT_NONE)
             Fail(FPath, Format("no planar YUV picture format for \"%s\"", {codec->name}));
         OpenStream(s, codec);
-        s.End = std::llround(FSpec.Duration * FSpec.Fps / FSpec.FpsDenominator);
+        s.End = FSpec.FrameMs.empty() ? std::llround(FSpec.Duration * FSpec.Fps / FSpec.FpsDenominator)
+                                      : std::llround(FSpec.Duration * 1000);
     }
 
     void AddAudio(int K)
@@ -534,12 +535,19 @@ private:
                 if (int r = av::av_frame_get_buffer(FUpright.get(), 0); r < 0)
                     Fail(FPath, "cannot allocate a picture", r);
             }
-            DrawPicture(FUpright.get(), S.Next, FSpec.FrameNumbered);
+            DrawPicture(FUpright.get(), FPictureIndex, FSpec.FrameNumbered);
             StorePictureTurned(FUpright.get(), FPicture.get(), FSpec.Rotation, FSpec.Mirrored);
         } else {
-            DrawPicture(FPicture.get(), S.Next, FSpec.FrameNumbered);
+            DrawPicture(FPicture.get(), FPictureIndex, FSpec.FrameNumbered);
         }
-        FPicture->pts = S.Next++;
+        if (FSpec.FrameMs.empty()) {
+            FPicture->pts = S.Next++;
+        } else {
+            FPicture->pts = S.Next;
+            FPictureMs = FSpec.FrameMs[static_cast<size_t>(FPictureIndex) % FSpec.FrameMs.size()];
+            S.Next += FPictureMs;
+        }
+        ++FPictureIndex;
         Encode(S, FPicture.get());
     }
 
@@ -625,7 +633,7 @@ private:
         // Video encoders leave the duration open; the last picture would otherwise last
         // no time and the file would end one picture early.
         if (S.Kind == TKind::Video && Pkt->duration <= 0)
-            Pkt->duration = 1;
+            Pkt->duration = FSpec.FrameMs.empty() ? 1 : FPictureMs;
         av::av_packet_rescale_ts(Pkt, S.Ctx->time_base, S.St->time_base);
         if (int r = av::av_interleaved_write_frame(FContext.get(), Pkt); r < 0)
             Fail(FPath, "cannot write a packet", r);
@@ -639,6 +647,8 @@ private:
     std::vector<std::unique_ptr<TOutStream>> FStreams;
     TFramePtr FPicture;
     TFramePtr FUpright;   // the picture as shown, for a stream with a display matrix
+    int64_t FPictureIndex = 0;
+    int FPictureMs = 0;   // how long the last picture lasts, with FrameMs
 };
 
 // ---- fixtures
@@ -788,6 +798,9 @@ private:
 std::string MakeMedia(const TMediaRecipe& Media, const std::string& Path)
 {
     EnsureLibraries();
+    for (int ms : Media.FrameMs)
+        if (ms <= 0)
+            Fail(Path, "a picture that lasts no time");
     if (Media.Rotation % 90 != 0 || Media.Rotation < 0 || Media.Rotation > 270)
         Fail(Path, "the rotation is not a quarter turn");
     if (Media.Fps <= 0 || Media.FpsDenominator <= 0 || Media.SampleRate <= 0 || Media.Channels <= 0 || Media.Duration <= 0 || Media.SoundDuration < 0 ||
@@ -894,6 +907,14 @@ TMediaRecipe TurnedClipRecipe(int Rotation, bool Mirrored, double Duration)
     s.Rotation = Rotation;
     s.Mirrored = Mirrored;
     return s;
+}
+
+int64_t VariableFrameTime(const TMediaRecipe& Media, int Index)
+{
+    int64_t t = 0;
+    for (int i = 0; i < Index && !Media.FrameMs.empty(); ++i)
+        t += Media.FrameMs[static_cast<size_t>(i) % Media.FrameMs.size()];
+    return t;
 }
 
 const std::vector<std::pair<std::string, std::string>>& FixtureTags()

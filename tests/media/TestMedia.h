@@ -33,6 +33,9 @@ struct TMediaRecipe {
     // the matrix says they read as unturned ones do (the frame number upright at the top).
     int Rotation = 0;
     bool Mirrored = false;
+    // A variable rate: the pictures last these many milliseconds in turn (on a 1 ms time
+    // base; Fps stays the nominal rate); empty: 1 / Fps each.
+    std::vector<int> FrameMs;
 
     // One audio stream per codec name, in this order; stream k sounds ToneHz + 220 * k.
     std::vector<std::string> AudioCodecs = {"aac"};
@@ -83,6 +86,9 @@ TMediaRecipe ClipRecipe(double Duration, int Width = 320, int Height = 240, int 
 // ClipRecipe(Duration, 320, 180) stored on its side: a portrait phone clip whose display
 // matrix turns it Rotation degrees clockwise (then mirrors it) to stand upright.
 TMediaRecipe TurnedClipRecipe(int Rotation, bool Mirrored = false, double Duration = 2);
+
+// The time in milliseconds of picture Index of a recipe with FrameMs.
+int64_t VariableFrameTime(const TMediaRecipe& Media, int Index);
 
 enum class TFixtureId {
     VideoMp4,          // video.mp4: mpeg4 160x120 25 fps + aac 44100 stereo, 3 s, FixtureTags()

@@ -236,6 +236,7 @@ void TCustomFFmpeg::TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec
                       {Index, static_cast<double>(tick.den) / tick.num, tick.den, tick.num,
                        static_cast<double>(rate.num) / rate.den, rate.num, rate.den}));
     Settings.FrameRate = rate;
+    Settings.FrameRateGiven = false;
     if (InputCodecCount < MaxCodecs)
         InputCodecs[InputCodecCount++] =
             Settings.VideoCodecName ? av::avcodec_find_decoder_by_name(Settings.VideoCodecName.get()) : nullptr;

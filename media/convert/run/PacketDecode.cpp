@@ -490,10 +490,15 @@ void TCustomFFmpeg::WriteEncodedPacket(TOutputStream& OutStream, AVPacket* Packe
     else
         FRun->VideoSize += Packet->size;
     NoteCodedPicture(OutStream, Packet);
-    // A picture lasts one tick of the encoder; the muxers end a stream with its last
-    // packet's duration, and would otherwise cut the last picture off.
-    if (!audio && Packet->duration == 0)
-        Packet->duration = 1;
+    // A picture lasts one picture of the encoder's rate (a tick, unless it ticks finer to
+    // keep the pictures' own times); the muxers end a stream with its last packet's
+    // duration, and would otherwise cut the last picture off.
+    if (!audio && Packet->duration == 0) {
+        const double ticks = enc->framerate.num > 0 && enc->framerate.den > 0 && enc->time_base.num > 0
+                                 ? 1.0 / (av_q2d(enc->framerate) * av_q2d(enc->time_base))
+                                 : 1.0;
+        Packet->duration = std::max<int64_t>(1, std::llround(ticks));
+    }
     Packet->stream_index = OutStream.StreamIndex;
     av::av_packet_rescale_ts(Packet, enc->time_base, OutStream.Stream->time_base);
     WritePacket(OutStream, Packet);

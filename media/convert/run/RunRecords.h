@@ -121,6 +121,11 @@ struct TOutputStream {
     // the sound its recording time allows and its encoder has been drained; what the
     // encoder said of its last packet.
     TFramePtr EncodeFrame;
+    // A copy of the last picture handed to the encoder, at a constant rate: the picture on
+    // show while ticks go by until the next one, which is what fills them.
+    TFramePtr OnShow;
+    bool RepeatsPictures = false;        // the output may fill ticks with a picture again
+    double Lead = 0;                     // s the first picture began before the start (fine ticks)
     int AudioFinished = 0;
     TCodedPicture Coded;
 
