@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -171,4 +172,50 @@ TEST_F(CliTrimSources, ConstantRateFillsItsTicksWithThePictureOnShow)
         EXPECT_GT(static_cast<double>(VariableFrameTime(recipe, n + 1)), ms - 1) << "picture " << n << " at tick " << i;
         previous = n;
     }
+}
+
+TEST_F(CliTrimSources, TheChosenSoundTrackIsSaved)
+{
+    // Two sound tracks: 440 Hz first, 660 Hz second.
+    const std::string source = Fixture(TFixtureId::TwoAudioStreams);
+    const struct {
+        const char* Name;
+        const char* Options;
+        const char* Output;
+        double Hz;
+        bool Video;
+    } cases[] = {
+        {"the first by default", "", "first.mp4", 440, true},
+        {"the first by number", "--audio-track 1", "first-again.mp4", 440, true},
+        {"the second", "--audio-track 2", "second.mp4", 660, true},
+        {"the second alone", "--mp3 --audio-track 2", "second.mp3", 660, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string out = Dir.Path(c.Output);
+        const TCommandResult r = RunCommand(Cli() + " trim --start 0.5 --end 2.5 " + c.Options + " -o " + ShellQuote(out) +
+                                            " " + ShellQuote(source));
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        const TDecodedMedia media = DecodeMedia(out);
+        const TDecodedStream* audio = media.Find(AVMEDIA_TYPE_AUDIO);
+        ASSERT_NE(audio, nullptr);
+        int audioStreams = 0;
+        for (const auto& s : media.Streams)
+            audioStreams += s.Type == AVMEDIA_TYPE_AUDIO;
+        EXPECT_EQ(audioStreams, 1);
+        EXPECT_EQ(media.Find(AVMEDIA_TYPE_VIDEO) != nullptr, c.Video);
+        ASSERT_GT(audio->Samples.size(), static_cast<size_t>(audio->SampleRate));
+        EXPECT_NEAR(EstimatePitch(audio->Samples.data() + audio->SampleRate / 4, static_cast<size_t>(audio->SampleRate / 2),
+                                  audio->SampleRate),
+                    c.Hz, 5);
+    }
+
+    const TCommandResult missing =
+        RunCommand(Cli() + " trim --audio-track 3 -o " + ShellQuote(Dir.Path("none.mp4")) + " " + ShellQuote(source));
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_NE(missing.Err.find(source + ": no sound track 3 (the file has 2)"), std::string::npos) << missing.Err;
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path("none.mp4")));
+    const TCommandResult zero =
+        RunCommand(Cli() + " trim --audio-track 0 -o " + ShellQuote(Dir.Path("zero.mp4")) + " " + ShellQuote(source));
+    EXPECT_EQ(zero.Status, 2);
 }
