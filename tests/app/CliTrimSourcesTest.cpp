@@ -90,6 +90,22 @@ TEST_F(CliTrimSources, SaveStandsThePicturesUpright)
     }
 }
 
+TEST_F(CliTrimSources, AFilterChainGetsThePicturesUpright)
+{
+    const std::string source = MakeMedia(TurnedClipRecipe(270, false, 1), Dir.Path("portrait.mp4"));
+    const std::string out = Dir.Path("filtered.mp4");
+    const TCommandResult r = RunCommand(Cli() + " convert -i " + ShellQuote(source) +
+                                        " -vfilters null -vcodec mpeg4 -an " + ShellQuote(out));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const TSavedVideo saved = ReadSavedVideo(out);
+    EXPECT_EQ(saved.Width, 180);
+    EXPECT_EQ(saved.Height, 320);
+    EXPECT_FALSE(saved.Matrix);
+    ASSERT_EQ(saved.Numbers.size(), 25u);
+    for (size_t i = 0; i < saved.Numbers.size(); ++i)
+        EXPECT_EQ(saved.Numbers[i], static_cast<int>(i)) << "picture " << i;
+}
+
 TEST_F(CliTrimSources, CopyKeepsTheStoredPicturesAndTheirMatrix)
 {
     const std::string source = MakeMedia(TurnedClipRecipe(90, false, 1), Dir.Path("portrait.mp4"));
