@@ -43,7 +43,8 @@ int RunProbeCommand(const std::vector<std::string>& Files, std::ostream& Out, st
             << "Album: " << info.Album << "\n"
             << "Genre: " << info.Genre << "\n"
             << "Streams: " << probe.StreamCount() << " (video " << probe.VideoStreamCount() << ", audio "
-            << probe.AudioStreamCount() << ", subtitle " << probe.SubtitleStreamCount() << ")\n";
+            << probe.AudioStreamCount() << ", subtitle " << probe.SubtitleStreamCount() << ")\n"
+            << "Rotation: " << info.Rotation << (info.Mirrored ? " mirrored" : "") << "\n";
     }
     return status;
 }

@@ -170,13 +170,14 @@ struct TTrimArgs {
     int32_t StartMs = 0, EndMs = 0;
     std::string Output, Dir;
     int Jobs = 1;
+    int AudioTrack = 0;
     std::vector<std::string> Files;
 };
 
 int UsageError(std::ostream& Err, const std::string& Message)
 {
     Err << "ondrix-cli trim: " << Message << "\n"
-        << "usage: ondrix-cli trim [--start T] [--end T | --whole] [--mp3] [-y] [-o OUT | -d DIR] [--jobs N] FILE...\n"
+        << "usage: ondrix-cli trim [--start T] [--end T | --whole] [--mp3] [--audio-track N] [-y] [-o OUT | -d DIR] [--jobs N] FILE...\n"
         << "(ondrix-cli help trim tells more)\n";
     return 2;
 }
@@ -211,12 +212,13 @@ std::string TrimProgressText(const std::string& Name, int CurrentMs, int TotalMs
 
 std::string TrimUsage()
 {
-    return "usage: ondrix-cli trim [--start T] [--end T | --whole] [--mp3] [-y] [-o OUT | -d DIR] [--jobs N] FILE...\n"
+    return "usage: ondrix-cli trim [--start T] [--end T | --whole] [--mp3] [--audio-track N] [-y] [-o OUT | -d DIR] [--jobs N] FILE...\n"
            "Saves a span of each FILE as MP4 (MPEG-4 video, MP3 sound) or as MP3, with the source's tags.\n"
            "  --start T   start of the span (default: the start of the file)\n"
            "  --end T     end of the span, exclusive (default: the end of the file)\n"
            "  --whole     the whole file (not with --start or --end)\n"
            "  --mp3       sound only, as an MP3 file\n"
+           "  --audio-track N  the sound track saved, counting from 1 (default: the first)\n"
            "  -y          overwrite existing outputs\n"
            "  -o OUT      the output of a single FILE; its extension becomes .mp4 or .mp3\n"
            "  -d DIR      the folder for the outputs, each named after its FILE\n"
@@ -293,6 +295,12 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
             if (!value(v))
                 return UsageError(Err, "missing value for " + arg);
             (arg == "-o" ? a.Output : a.Dir) = v;
+        } else if (arg == "--audio-track") {
+            if (!value(v))
+                return UsageError(Err, "missing value for --audio-track");
+            if (!AllDigits(v) || v.size() > 3 || std::stoi(v) < 1)
+                return UsageError(Err, "--audio-track takes a track number of 1 or more: '" + v + "'");
+            a.AudioTrack = std::stoi(v);
         } else if (arg == "--jobs") {
             if (!value(v))
                 return UsageError(Err, "missing value for --jobs");
@@ -336,6 +344,7 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         r.StartMs = a.HasStart ? a.StartMs : 0;
         r.EndMs = a.HasEnd ? a.EndMs : 0;
         r.Mp3 = a.Mp3;
+        r.AudioTrack = a.AudioTrack;
         r.Output = a.Output.empty() ? OutputInDir(a.Dir, file, a.Mp3) : TrimOutputName(Utf8ToWide(a.Output), a.Mp3);
         const std::string out = WideToUtf8(r.Output);
         if (SameFile(r.Output, r.Source) || ExpandFileName(r.Output) == ExpandFileName(r.Source)) {

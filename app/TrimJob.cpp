@@ -1,6 +1,36 @@
 #include "app/TrimJob.h"
 
+#include <string>
+
 const char* const TrimCommentText = "https://ondrix.org";
+
+namespace {
+
+// The stream maps that take the chosen sound track instead of the first: the pictures
+// (when the output has them) and that track, in the order of the output's streams.
+// False with Error when the source has no such track.
+bool ChooseAudioTrack(const TCustomAVProbe& Probe, const TTrimRequest& Request, std::string& OptionText,
+                      std::string& Error)
+{
+    if (Request.AudioTrack <= 1)
+        return true;
+    const AVFormatContext* context = Probe.FormatContext();
+    int seen = 0, chosen = -1;
+    for (unsigned i = 0; context && i < context->nb_streams && chosen < 0; ++i)
+        if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ++seen == Request.AudioTrack)
+            chosen = static_cast<int>(i);
+    if (chosen < 0) {
+        Error = WideToUtf8(Request.Source) + ": no sound track " + std::to_string(Request.AudioTrack) + " (the file has " +
+                std::to_string(Probe.AudioStreamCount()) + ")";
+        return false;
+    }
+    if (!Request.Mp3 && Probe.FirstVideoStream() >= 0)
+        OptionText += "map=0." + std::to_string(Probe.FirstVideoStream()) + "\n";
+    OptionText += "map=0." + std::to_string(chosen) + "\n";
+    return true;
+}
+
+} // namespace
 
 TPathFileName TrimOutputName(const TPathFileName& Chosen, bool Mp3)
 {
@@ -61,13 +91,18 @@ int AddTrimTask(TCustomConverter& Converter, const TTrimRequest& Request, std::s
     }
     TFileStreamInfo tags;
     probe.GetFileStreamInfo(tags);
+    std::string maps;
+    const bool chosen = ChooseAudioTrack(probe, Request, maps, Error);
     probe.Close();
+    if (!chosen)
+        return -1;
     if (ExpectedMs)
         *ExpectedMs = TrimExpectedMs(Request, tags);
 
     TInputOptions input;
     TOutputOptions output;
     FillTrimOptions(Request, tags, input, output);
+    output.OptionText += maps;
     const int index = Converter.AddTask(Request.Source, &input);
     if (index < 0) {
         Error = Converter.LastErrMsg();

@@ -26,6 +26,8 @@ struct TTrimRequest {
     int32_t EndMs = 0;
     bool Whole = true;
     bool Mp3 = false;
+    // The source's sound track saved, counting from 1 in the file's order; 0 or 1: the first.
+    int AudioTrack = 0;
     // The output as written (see TrimOutputName).
     TPathFileName Output;
 };

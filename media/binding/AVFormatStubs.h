@@ -44,6 +44,8 @@
   X(avio_seek) \
   X(avio_flush) \
   X(av_stream_get_codec_timebase) \
+  X(av_stream_get_side_data) \
+  X(av_stream_new_side_data) \
 
 namespace av {
 ONDRIX_AVFORMAT_ENTRIES(ONDRIX_DECLARE_SLOT)

@@ -90,6 +90,9 @@
   X(av_fifo_grow2) \
   X(av_fifo_freep2) \
   X(av_fifo_can_write) \
+  X(av_display_rotation_get) \
+  X(av_display_rotation_set) \
+  X(av_display_matrix_flip) \
 
 namespace av {
 ONDRIX_AVUTIL_ENTRIES(ONDRIX_DECLARE_SLOT)

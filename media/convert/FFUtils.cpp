@@ -262,3 +262,101 @@ int PictureDeinterlace(uint8_t* const DstData[4], const int DstLineSize[4], cons
     }
     return 0;
 }
+
+int PictureTurn(uint8_t* const DstData[4], const int DstLineSize[4], const uint8_t* const SrcData[4],
+                const int SrcLineSize[4], int PixelFormat, int Width, int Height, int Rotation, bool Mirrored)
+{
+    const AVPixFmtDescriptor* d = Descriptor(PixelFormat);
+    // A quarter turn of chroma halved one way only would need a format halved the other way.
+    if (!IsPlanar8BitYuv(d) || d->log2_chroma_w != d->log2_chroma_h || Width <= 0 || Height <= 0 ||
+        (Rotation != 0 && Rotation != 90 && Rotation != 180 && Rotation != 270))
+        return -1;
+    for (int p = 0; p < d->nb_components; ++p) {
+        int w = 0, h = 0;
+        PlaneSize(d, p, Width, Height, w, h);
+        const uint8_t* src = SrcData[p];
+        const ptrdiff_t srcStride = SrcLineSize[p];
+        const int dw = Rotation % 180 == 0 ? w : h;
+        const int dh = Rotation % 180 == 0 ? h : w;
+        // Each row of the turned plane walks the source along a row or a column.
+        for (int y = 0; y < dh; ++y) {
+            uint8_t* row = DstData[p] + static_cast<ptrdiff_t>(y) * DstLineSize[p];
+            const uint8_t* from = nullptr;
+            ptrdiff_t step = 0;
+            switch (Rotation) {
+            case 0: from = src + y * srcStride; step = 1; break;
+            case 90: from = src + (h - 1) * srcStride + y; step = -srcStride; break;
+            case 180: from = src + (h - 1 - y) * srcStride + (w - 1); step = -1; break;
+            default: from = src + (w - 1 - y); step = srcStride; break;
+            }
+            if (Mirrored) {
+                from += step * (dw - 1);
+                step = -step;
+            }
+            if (step == 1) {
+                std::memcpy(row, from, static_cast<size_t>(dw));
+                continue;
+            }
+            for (int x = 0; x < dw; ++x, from += step)
+                row[x] = *from;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// A quarter turn of chroma halved one way only would need a format halved the other way.
+bool TurnTakes(int PixelFormat)
+{
+    const AVPixFmtDescriptor* d = Descriptor(PixelFormat);
+    return IsPlanar8BitYuv(d) && d->log2_chroma_w == d->log2_chroma_h;
+}
+
+} // namespace
+
+TFramePtr TurnedPicture(const AVFrame* Source, int Rotation, bool Mirrored, TSwsPtr& Scaler, TFramePtr& Converted)
+{
+    if (!Source || Source->width <= 0 || Source->height <= 0 || Source->format < 0)
+        return nullptr;
+    const AVFrame* from = Source;
+    if (!TurnTakes(Source->format)) {
+        Scaler.reset(av::sws_getCachedContext(Scaler.release(), Source->width, Source->height,
+                                              static_cast<AVPixelFormat>(Source->format), Source->width,
+                                              Source->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                              nullptr));
+        if (!Scaler)
+            return nullptr;
+        if (!Converted || Converted->width != Source->width || Converted->height != Source->height ||
+            av::av_frame_make_writable(Converted.get()) < 0) {
+            Converted = MakeFrame();
+            if (!Converted)
+                return nullptr;
+            Converted->format = AV_PIX_FMT_YUV420P;
+            Converted->width = Source->width;
+            Converted->height = Source->height;
+            if (av::av_frame_get_buffer(Converted.get(), 0) < 0) {
+                Converted.reset();
+                return nullptr;
+            }
+        }
+        av::sws_scale(Scaler.get(), Source->data, Source->linesize, 0, Source->height, Converted->data,
+                      Converted->linesize);
+        from = Converted.get();
+    }
+    const bool sideways = Rotation == 90 || Rotation == 270;
+    TFramePtr out = MakeFrame();
+    if (!out)
+        return nullptr;
+    out->format = from->format;
+    out->width = sideways ? from->height : from->width;
+    out->height = sideways ? from->width : from->height;
+    if (av::av_frame_get_buffer(out.get(), 0) < 0 || av::av_frame_copy_props(out.get(), Source) < 0)
+        return nullptr;
+    if (PictureTurn(out->data, out->linesize, from->data, from->linesize, from->format, from->width, from->height,
+                    Rotation, Mirrored) < 0)
+        return nullptr;
+    if (sideways && Source->sample_aspect_ratio.num > 0 && Source->sample_aspect_ratio.den > 0)
+        out->sample_aspect_ratio = AVRational{Source->sample_aspect_ratio.den, Source->sample_aspect_ratio.num};
+    return out;
+}

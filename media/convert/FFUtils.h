@@ -79,3 +79,17 @@ int PicturePad(uint8_t* const DstData[4], const int DstLineSize[4], const uint8_
 // formats only; -1 for any other format or an empty size.
 int PictureDeinterlace(uint8_t* const DstData[4], const int DstLineSize[4], const uint8_t* const SrcData[4],
                        const int SrcLineSize[4], int PixelFormat, int Width, int Height);
+
+// Turns a picture of Width x Height Rotation degrees clockwise (0, 90, 180 or 270), then
+// mirrors it left to right when Mirrored, into Dst, which has the turned size (Height x
+// Width for a quarter turn); Dst must not overlap Src. Planar 8-bit YUV and grey formats
+// whose chroma is subsampled alike both ways (4:2:0, 4:4:4); -1 for any other format,
+// another rotation or an empty size.
+int PictureTurn(uint8_t* const DstData[4], const int DstLineSize[4], const uint8_t* const SrcData[4],
+                const int SrcLineSize[4], int PixelFormat, int Width, int Height, int Rotation, bool Mirrored);
+
+// A decoded picture turned as PictureTurn turns it, as a new picture of its own with the
+// source's times and properties and its pixel aspect turned with it. A format PictureTurn
+// does not take is first converted to 4:2:0 through Scaler into Converted, both kept by the
+// caller between pictures. Null when memory runs out or the conversion cannot be made.
+TFramePtr TurnedPicture(const AVFrame* Source, int Rotation, bool Mirrored, TSwsPtr& Scaler, TFramePtr& Converted);

@@ -489,7 +489,10 @@ private:
     // Seconds of the stream's sync input since the start point.
     double SyncTime(const TOutputStream& OutStream) const;
     // The owner's picture hook on a bitmap of the picture; may write the bitmap back.
-    void RunCustomHook(uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Decoder, int64_t Pts);
+    // Keeps a copy of the picture just handed to the encoder (see TOutputStream::OnShow).
+    void KeepOnShow(TOutputStream& OutStream, const uint8_t* const Data[4], const int LineSize[4]);
+    // Data is a picture of the given format and size (the decoded one, turned upright).
+    void RunCustomHook(uint8_t* const Data[4], const int LineSize[4], int Format, int Width, int Height, int64_t Pts);
     // A bitmap of the picture being encoded for the preview, at most every PreviewInterval.
     void PreviewStep(const uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Encoder,
                      int64_t FramePts);

@@ -33,7 +33,10 @@ int TVideoDisplay::Open(AVFormatContext* Format, int StreamIndex)
     if (!FPlayback.OpenDecoder(st, FDecoder))
         return -1;
     FTimeBase = st->time_base;
+    FTurn = StreamPictureTurn(st);
     FStreamAspect = st->sample_aspect_ratio;
+    if (FTurn.SwapsSides() && FStreamAspect.num > 0 && FStreamAspect.den > 0)
+        FStreamAspect = av_inv_q(FStreamAspect);
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     FFrameDuration = rate.num > 0 && rate.den > 0 ? static_cast<double>(rate.den) / rate.num : 0.04;
     FLastFrameDelay = 0.04;
@@ -65,6 +68,9 @@ void TVideoDisplay::Close()
         FThread.join();
     FDecoder.reset();
     FScaler.reset();
+    FTurnScaler.reset();
+    FTurnSource.reset();
+    FTurn = TPictureTurn();
     FStreamIndex = -1;
 }
 
@@ -180,6 +186,11 @@ int TVideoDisplay::OutputFrame(AVFrame* Frame, double Pts, int Serial)
 
 int TVideoDisplay::QueuePicture(AVFrame* Frame, double Pts, int Serial)
 {
+    // Everything from here on (the overlay, the hook, the aspect) sees the picture
+    // upright; one that cannot be turned is shown as it is.
+    TFramePtr turned;
+    if (FTurn.Turns() && (turned = TurnedPicture(Frame, FTurn.Rotation, FTurn.Mirrored, FTurnScaler, FTurnSource)))
+        Frame = turned.get();
     const int w = Frame->width;
     const int h = Frame->height;
     std::unique_lock<std::mutex> lock(FSlotLock);
@@ -375,6 +386,8 @@ void TVideoDisplay::PictureDisplay()
         aspect = ratio;
     } else {
         AVRational sar = FStreamAspect.num ? FStreamAspect : (FDecoder ? FDecoder->sample_aspect_ratio : AVRational{0, 1});
+        if (!FStreamAspect.num && FTurn.SwapsSides() && sar.num > 0 && sar.den > 0)
+            sar = av_inv_q(sar);
         aspect = sar.num && sar.den ? static_cast<float>(sar.num) / static_cast<float>(sar.den) : 0.0f;
         if (aspect <= 0)
             aspect = 1.0f;

@@ -14,6 +14,7 @@
 
 #include "media/binding/LibAVPtr.h"
 #include "media/convert/FFUtils.h"
+#include "media/probe/AVProbe.h"
 
 class TPlayback;
 
@@ -30,8 +31,9 @@ public:
     void Close();
     bool IsOpen() const { return FStreamIndex >= 0; }
     int StreamIndex() const { return FStreamIndex; }
-    int Width() const { return FDecoder ? FDecoder->width : 0; }
-    int Height() const { return FDecoder ? FDecoder->height : 0; }
+    // The pictures' size as shown: a stream stored on its side is shown turned upright.
+    int Width() const { return FDecoder ? (FTurn.SwapsSides() ? FDecoder->height : FDecoder->width) : 0; }
+    int Height() const { return FDecoder ? (FTurn.SwapsSides() ? FDecoder->width : FDecoder->height) : 0; }
     bool Drained() const { return FDrained.load(); }
 
     // Play thread.
@@ -82,6 +84,11 @@ private:
     double FFrameDuration = 0.04;
     TCodecContextPtr FDecoder;
     TSwsPtr FScaler;
+    // How the stream's pictures are turned upright, and the turn's work objects
+    // (decoding thread).
+    TPictureTurn FTurn;
+    TSwsPtr FTurnScaler;
+    TFramePtr FTurnSource;
     // The picture hook's converter, made on first use.
     std::unique_ptr<TRGBConverter> FHookConverter;
     std::thread FThread;

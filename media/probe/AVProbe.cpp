@@ -1,6 +1,8 @@
 #include "media/probe/AVProbe.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "media/binding/AVFormatStubs.h"
@@ -35,6 +37,37 @@ int32_t TagNumber(const std::string& Text)
 }
 
 } // namespace
+
+TPictureTurn StreamPictureTurn(const AVStream* Stream)
+{
+    TPictureTurn turn;
+    size_t size = 0;
+    const uint8_t* data = Stream ? av::av_stream_get_side_data(Stream, AV_PKT_DATA_DISPLAYMATRIX, &size) : nullptr;
+    int32_t matrix[9];
+    if (!data || size < sizeof matrix)
+        return turn;
+    std::memcpy(matrix, data, sizeof matrix);
+    // A matrix that mirrors turns the sides' order round (a negative determinant);
+    // mirrored back, what is left is the turn.
+    const double determinant =
+        static_cast<double>(matrix[0]) * matrix[4] - static_cast<double>(matrix[1]) * matrix[3];
+    if (determinant == 0)
+        return turn;
+    const bool mirrored = determinant < 0;
+    if (mirrored)
+        av::av_display_matrix_flip(matrix, 1, 0);
+    // The library counts the other way round.
+    const double clockwise = -av::av_display_rotation_get(matrix);
+    if (!std::isfinite(clockwise))
+        return turn;
+    const double quarters = clockwise / 90.0;
+    const long whole = std::lround(quarters);
+    if (std::fabs(quarters - static_cast<double>(whole)) > 0.01)
+        return turn;
+    turn.Rotation = static_cast<int>(((whole % 4) + 4) % 4) * 90;
+    turn.Mirrored = mirrored;
+    return turn;
+}
 
 std::string FileOpenErrorText(const std::string& FileName, int Code)
 {
@@ -243,6 +276,11 @@ void TCustomAVProbe::GetFileStreamInfo(TFileStreamInfo& Info)
     int64_t when = 0;
     if (!created.empty() && av::av_parse_time(&when, created.c_str(), 0) == 0)
         Info.Timestamp = when;
+    if (FFirstVideoStream >= 0 && FFirstVideoStream < static_cast<int>(ic->nb_streams)) {
+        const TPictureTurn turn = StreamPictureTurn(ic->streams[FFirstVideoStream]);
+        Info.Rotation = turn.Rotation;
+        Info.Mirrored = turn.Mirrored;
+    }
 }
 
 TAVProbe::~TAVProbe()

@@ -21,7 +21,23 @@ struct TFileStreamInfo {
     std::string Comment;
     std::string Album;
     std::string Genre;
+    // How the first video stream's pictures are turned for showing (see TPictureTurn).
+    int32_t Rotation = 0;
+    bool Mirrored = false;
 };
+
+// How a video stream's pictures are to be turned to stand upright, as its display matrix
+// says (phones store a portrait clip as landscape pictures with such a matrix): turned
+// Rotation degrees clockwise (0, 90, 180 or 270), then mirrored left to right when
+// Mirrored. A stream without a matrix, or with one that is no quarter turn, is not turned.
+struct TPictureTurn {
+    int Rotation = 0;
+    bool Mirrored = false;
+    bool Turns() const { return Rotation != 0 || Mirrored; }
+    // The upright picture is as wide as the stored one is high.
+    bool SwapsSides() const { return Rotation == 90 || Rotation == 270; }
+};
+TPictureTurn StreamPictureTurn(const AVStream* Stream);
 
 // The file-open message for a library error code, filled with the file name.
 std::string FileOpenErrorText(const std::string& FileName, int Code);

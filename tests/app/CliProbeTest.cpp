@@ -60,3 +60,22 @@ TEST(CliProbe, MissingLibrariesExitTwoWithTheLoaderText)
     EXPECT_EQ(r.Err.rfind(expected, 0), 0u) << r.Err;
     EXPECT_EQ(r.Out, "");
 }
+
+TEST(CliProbe, PrintsTheRotationAsTheUserTurnsThePicture)
+{
+    TScratchDir dir("ondrix-cli-turn");
+    const std::string plain = Fixture(TFixtureId::VideoMp4);
+    const std::string portrait = MakeMedia(TurnedClipRecipe(90, false, 0.5), dir.Path("portrait.mp4"));
+    const std::string upsideDown = MakeMedia(TurnedClipRecipe(180, false, 0.5), dir.Path("upside-down.mp4"));
+    const std::string mirrored = MakeMedia(TurnedClipRecipe(270, true, 0.5), dir.Path("mirrored.mp4"));
+    const TCommandResult r = RunCommand(Cli() + " probe " + ShellQuote(plain) + " " + ShellQuote(portrait) + " " +
+                                        ShellQuote(upsideDown) + " " + ShellQuote(mirrored));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    // Every block says it, right after the streams; an unturned file says 0.
+    EXPECT_NE(r.Out.find("\nStreams: 2 (video 1, audio 1, subtitle 0)\nRotation: 0\n\nFile: " + portrait + "\n"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find(")\nRotation: 90\n\nFile: " + upsideDown + "\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find(")\nRotation: 180\n\nFile: " + mirrored + "\n"), std::string::npos) << r.Out;
+    EXPECT_TRUE(r.Out.ends_with(")\nRotation: 270 mirrored\n")) << r.Out;
+}

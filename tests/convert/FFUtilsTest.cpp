@@ -307,3 +307,62 @@ TEST_F(FFUtils, DeinterlaceKeepsTheTopFieldAndFiltersTheBottomOne)
 }
 
 } // namespace
+
+TEST_F(FFUtils, TurnGivesThePictureAsItStandsUpright)
+{
+    // A 3 x 2 grey picture turned every way the display matrix can ask for.
+    TPlanes src({{3, 2}}, 0);
+    src.SetRows(0, {{1, 2, 3}, {4, 5, 6}});
+    const struct {
+        int Rotation;
+        bool Mirrored;
+        TRows Expected;
+    } cases[] = {
+        {0, false, {{1, 2, 3}, {4, 5, 6}}},
+        {90, false, {{4, 1}, {5, 2}, {6, 3}}},
+        {180, false, {{6, 5, 4}, {3, 2, 1}}},
+        {270, false, {{3, 6}, {2, 5}, {1, 4}}},
+        {0, true, {{3, 2, 1}, {6, 5, 4}}},
+        {90, true, {{1, 4}, {2, 5}, {3, 6}}},
+        {180, true, {{4, 5, 6}, {1, 2, 3}}},
+        {270, true, {{6, 3}, {5, 2}, {4, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Rotation << (c.Mirrored ? " mirrored" : ""));
+        const int w = static_cast<int>(c.Expected[0].size()), h = static_cast<int>(c.Expected.size());
+        TPlanes dst({{w, h}}, 0xAB);
+        ASSERT_EQ(PictureTurn(dst.Data, dst.LineSize, src.Data, src.LineSize, AV_PIX_FMT_GRAY8, 3, 2, c.Rotation,
+                              c.Mirrored),
+                  0);
+        EXPECT_EQ(dst.Rows(0, w, h), c.Expected);
+        EXPECT_EQ(dst.Planes[0][static_cast<size_t>(w)], 0xAB);   // the row padding stays
+    }
+
+    // The chroma planes of 4:2:0 turn with the luma, at their own size.
+    TPlanes yuv({{4, 2}, {2, 1}, {2, 1}}, 0);
+    yuv.SetRows(0, {{1, 2, 3, 4}, {5, 6, 7, 8}});
+    yuv.SetRows(1, {{21, 22}});
+    yuv.SetRows(2, {{31, 32}});
+    TPlanes turned({{2, 4}, {1, 2}, {1, 2}}, 0);
+    ASSERT_EQ(PictureTurn(turned.Data, turned.LineSize, yuv.Data, yuv.LineSize, AV_PIX_FMT_YUV420P, 4, 2, 90, false), 0);
+    EXPECT_EQ(turned.Rows(0, 2, 4), (TRows{{5, 1}, {6, 2}, {7, 3}, {8, 4}}));
+    EXPECT_EQ(turned.Rows(1, 1, 2), (TRows{{21}, {22}}));
+    EXPECT_EQ(turned.Rows(2, 1, 2), (TRows{{31}, {32}}));
+
+    const struct {
+        const char* Name;
+        AVPixelFormat Format;
+        int Rotation;
+    } refused[] = {
+        {"chroma halved across only", AV_PIX_FMT_YUV422P, 90},
+        {"packed RGB", AV_PIX_FMT_RGB24, 90},
+        {"16-bit samples", AV_PIX_FMT_YUV420P10LE, 180},
+        {"not a quarter turn", AV_PIX_FMT_GRAY8, 45},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.Name);
+        TPlanes any({{4, 4}, {4, 4}, {4, 4}}, 9);
+        EXPECT_EQ(PictureTurn(any.Data, any.LineSize, src.Data, src.LineSize, r.Format, 2, 2, r.Rotation, false), -1);
+        EXPECT_EQ(any.Planes[0][0], 9);
+    }
+}

@@ -38,8 +38,12 @@ int main(int argc, char** argv)
         song.VideoCodec.clear();
         song.AudioCodecs = {"libmp3lame"};
         song.Tags = FixtureTags();
+        // A portrait phone clip: stored on its side, with a display matrix that turns it upright.
+        TMediaRecipe portrait = TurnedClipRecipe(90, false, 20);
+        portrait.Tags = {{"title", "Portrait"}};
         std::cout << MakeMedia(video, folder + "/sample.mp4") << "\n"
-                  << MakeMedia(song, folder + "/sample.mp3") << "\n";
+                  << MakeMedia(song, folder + "/sample.mp3") << "\n"
+                  << MakeMedia(portrait, folder + "/portrait.mp4") << "\n";
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

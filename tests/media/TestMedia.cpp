@@ -120,6 +120,33 @@ void DrawPicture(AVFrame* F, int64_t Index, bool Numbered)
         }
 }
 
+// Copies the upright picture into the stored one, which the display matrix turns
+// Rotation degrees clockwise and then mirrors to show it. Planar 8-bit formats.
+void StorePictureTurned(const AVFrame* Upright, AVFrame* Stored, int Rotation, bool Mirrored)
+{
+    const AVPixFmtDescriptor* d = av::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(Stored->format));
+    const int planes = d->nb_components == 1 ? 1 : 3;
+    for (int p = 0; p < planes; ++p) {
+        const int sx = p == 0 ? 0 : d->log2_chroma_w, sy = p == 0 ? 0 : d->log2_chroma_h;
+        const int w = AV_CEIL_RSHIFT(Stored->width, sx), h = AV_CEIL_RSHIFT(Stored->height, sy);
+        const int uw = AV_CEIL_RSHIFT(Upright->width, sx);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int u = x, v = y;
+                switch (Rotation) {
+                case 90: u = h - 1 - y; v = x; break;
+                case 180: u = w - 1 - x; v = h - 1 - y; break;
+                case 270: u = y; v = w - 1 - x; break;
+                default: break;
+                }
+                if (Mirrored)
+                    u = uw - 1 - u;
+                Stored->data[p][static_cast<ptrdiff_t>(y) * Stored->linesize[p] + x] =
+                    Upright->data[p][static_cast<ptrdiff_t>(v) * Upright->linesize[p] + u];
+            }
+    }
+}
+
 // ---- sound
 
 int StreamToneHz(const TMediaRecipe& Media, int Stream) { return Media.ToneHz + 220 * Stream; }
@@ -351,6 +378,16 @@ private:
         // Muxers that keep a frame rate (Matroska's default duration) take it from here.
         if (S.Kind == TKind::Video)
             S.St->avg_frame_rate = S.Ctx->framerate;
+        if (S.Kind == TKind::Video && (FSpec.Rotation != 0 || FSpec.Mirrored)) {
+            auto* matrix = reinterpret_cast<int32_t*>(
+                av::av_stream_new_side_data(S.St, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+            if (!matrix)
+                Fail(FPath, "out of memory");
+            // The library's angle runs counterclockwise in its own axes, which is clockwise on screen.
+            av::av_display_rotation_set(matrix, FSpec.Rotation);
+            if (FSpec.Mirrored)
+                av::av_display_matrix_flip(matrix, 1, 0);
+        }
         if (int r = av::avcodec_parameters_from_context(S.St->codecpar, S.Ctx.get()); r < 0)
             Fail(FPath, "cannot copy the encoder parameters", r);
     }
@@ -362,7 +399,7 @@ private:
         AVCodecContext* c = s.Ctx.get();
         c->width = FSpec.Width;
         c->height = FSpec.Height;
-        c->time_base = AVRational{FSpec.FpsDenominator, FSpec.Fps};
+        c->time_base = FSpec.FrameMs.empty() ? AVRational{FSpec.FpsDenominator, FSpec.Fps} : AVRational{1, 1000};
         c->framerate = AVRational{FSpec.Fps, FSpec.FpsDenominator};
         c->gop_size = FSpec.GopSize;
         c->max_b_frames = FSpec.BFrames;
@@ -381,7 +418,8 @@ private:
         if (c->pix_fmt == AV_PIX_FMT_NONE)
             Fail(FPath, Format("no planar YUV picture format for \"%s\"", {codec->name}));
         OpenStream(s, codec);
-        s.End = std::llround(FSpec.Duration * FSpec.Fps / FSpec.FpsDenominator);
+        s.End = FSpec.FrameMs.empty() ? std::llround(FSpec.Duration * FSpec.Fps / FSpec.FpsDenominator)
+                                      : std::llround(FSpec.Duration * 1000);
     }
 
     void AddAudio(int K)
@@ -487,8 +525,29 @@ private:
         // The encoder may still hold the last picture's buffer.
         if (int r = av::av_frame_make_writable(FPicture.get()); r < 0)
             Fail(FPath, "cannot allocate a picture", r);
-        DrawPicture(FPicture.get(), S.Next, FSpec.FrameNumbered);
-        FPicture->pts = S.Next++;
+        if (FSpec.Rotation != 0 || FSpec.Mirrored) {
+            if (!FUpright) {
+                FUpright = NewFrame();
+                FUpright->format = S.Ctx->pix_fmt;
+                const bool sideways = FSpec.Rotation == 90 || FSpec.Rotation == 270;
+                FUpright->width = sideways ? S.Ctx->height : S.Ctx->width;
+                FUpright->height = sideways ? S.Ctx->width : S.Ctx->height;
+                if (int r = av::av_frame_get_buffer(FUpright.get(), 0); r < 0)
+                    Fail(FPath, "cannot allocate a picture", r);
+            }
+            DrawPicture(FUpright.get(), FPictureIndex, FSpec.FrameNumbered);
+            StorePictureTurned(FUpright.get(), FPicture.get(), FSpec.Rotation, FSpec.Mirrored);
+        } else {
+            DrawPicture(FPicture.get(), FPictureIndex, FSpec.FrameNumbered);
+        }
+        if (FSpec.FrameMs.empty()) {
+            FPicture->pts = S.Next++;
+        } else {
+            FPicture->pts = S.Next;
+            FPictureMs = FSpec.FrameMs[static_cast<size_t>(FPictureIndex) % FSpec.FrameMs.size()];
+            S.Next += FPictureMs;
+        }
+        ++FPictureIndex;
         Encode(S, FPicture.get());
     }
 
@@ -574,7 +633,7 @@ private:
         // Video encoders leave the duration open; the last picture would otherwise last
         // no time and the file would end one picture early.
         if (S.Kind == TKind::Video && Pkt->duration <= 0)
-            Pkt->duration = 1;
+            Pkt->duration = FSpec.FrameMs.empty() ? 1 : FPictureMs;
         av::av_packet_rescale_ts(Pkt, S.Ctx->time_base, S.St->time_base);
         if (int r = av::av_interleaved_write_frame(FContext.get(), Pkt); r < 0)
             Fail(FPath, "cannot write a packet", r);
@@ -587,6 +646,9 @@ private:
     TFormatOutputPtr FContext;
     std::vector<std::unique_ptr<TOutStream>> FStreams;
     TFramePtr FPicture;
+    TFramePtr FUpright;   // the picture as shown, for a stream with a display matrix
+    int64_t FPictureIndex = 0;
+    int FPictureMs = 0;   // how long the last picture lasts, with FrameMs
 };
 
 // ---- fixtures
@@ -736,6 +798,11 @@ private:
 std::string MakeMedia(const TMediaRecipe& Media, const std::string& Path)
 {
     EnsureLibraries();
+    for (int ms : Media.FrameMs)
+        if (ms <= 0)
+            Fail(Path, "a picture that lasts no time");
+    if (Media.Rotation % 90 != 0 || Media.Rotation < 0 || Media.Rotation > 270)
+        Fail(Path, "the rotation is not a quarter turn");
     if (Media.Fps <= 0 || Media.FpsDenominator <= 0 || Media.SampleRate <= 0 || Media.Channels <= 0 || Media.Duration <= 0 || Media.SoundDuration < 0 ||
         (!Media.VideoCodec.empty() && (Media.Width <= 0 || Media.Height <= 0)))
         Fail(Path, "the media description has a size, rate or duration that is not positive");
@@ -832,6 +899,22 @@ TMediaRecipe ClipRecipe(double Duration, int Width, int Height, int Fps, int Gop
     s.PitchSteps = true;
     s.Duration = Duration;
     return s;
+}
+
+TMediaRecipe TurnedClipRecipe(int Rotation, bool Mirrored, double Duration)
+{
+    TMediaRecipe s = ClipRecipe(Duration, 320, 180);
+    s.Rotation = Rotation;
+    s.Mirrored = Mirrored;
+    return s;
+}
+
+int64_t VariableFrameTime(const TMediaRecipe& Media, int Index)
+{
+    int64_t t = 0;
+    for (int i = 0; i < Index && !Media.FrameMs.empty(); ++i)
+        t += Media.FrameMs[static_cast<size_t>(i) % Media.FrameMs.size()];
+    return t;
 }
 
 const std::vector<std::pair<std::string, std::string>>& FixtureTags()

@@ -27,6 +27,15 @@ struct TMediaRecipe {
     int BFrames = 0;              // pictures coded out of order between references
     int64_t VideoBitRate = 0;     // 0: enough for the picture size
     bool FrameNumbered = false;   // each picture shows its frame number (see ReadFrameNumber)
+    // A display matrix on the video stream: the pictures are to be turned Rotation degrees
+    // clockwise (0, 90, 180, 270), then mirrored left to right when Mirrored, to stand
+    // upright. Width x Height is the stored size; the pictures are drawn so that turned as
+    // the matrix says they read as unturned ones do (the frame number upright at the top).
+    int Rotation = 0;
+    bool Mirrored = false;
+    // A variable rate: the pictures last these many milliseconds in turn (on a 1 ms time
+    // base; Fps stays the nominal rate); empty: 1 / Fps each.
+    std::vector<int> FrameMs;
 
     // One audio stream per codec name, in this order; stream k sounds ToneHz + 220 * k.
     std::vector<std::string> AudioCodecs = {"aac"};
@@ -73,6 +82,13 @@ int EditTransportStreamTimes(const std::string& Path, const TPesTimeEdit& Edit);
 // A clip for trimming and speed measurements: frame-numbered pictures, a pitch that steps
 // each second, MPEG-4 and MP3 (the program's own output pair), no tags.
 TMediaRecipe ClipRecipe(double Duration, int Width = 320, int Height = 240, int Fps = 25, int GopSize = 12);
+
+// ClipRecipe(Duration, 320, 180) stored on its side: a portrait phone clip whose display
+// matrix turns it Rotation degrees clockwise (then mirrors it) to stand upright.
+TMediaRecipe TurnedClipRecipe(int Rotation, bool Mirrored = false, double Duration = 2);
+
+// The time in milliseconds of picture Index of a recipe with FrameMs.
+int64_t VariableFrameTime(const TMediaRecipe& Media, int Index);
 
 enum class TFixtureId {
     VideoMp4,          // video.mp4: mpeg4 160x120 25 fps + aac 44100 stereo, 3 s, FixtureTags()

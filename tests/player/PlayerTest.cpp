@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <atomic>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -907,3 +908,45 @@ TEST_F(PlayerTest, NameOutsideAscii)
     Player.Stop(true);
 }
 } // namespace
+
+// A clip whose display matrix turns its pictures is shown upright: the overlay has the
+// upright size and every picture's number reads upright, and the open reports that size.
+TEST_F(PlayerTest, TurnedPicturesAreShownUpright)
+{
+    const struct {
+        int Rotation;
+        bool Mirrored;
+        int Width, Height;
+    } cases[] = {{90, false, 180, 320}, {180, false, 320, 180}, {270, false, 180, 320}, {90, true, 180, 320}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Rotation << (c.Mirrored ? " mirrored" : ""));
+        const std::string path = MakeMedia(TurnedClipRecipe(c.Rotation, c.Mirrored, 1),
+                                           Dir.Path("turned-" + std::to_string(c.Rotation) + (c.Mirrored ? "m" : "") + ".mp4"));
+        int openWidth = 0, openHeight = 0;
+        Player.OnFileOpen = [&](TCustomPlayer*, int64_t, int AFrameWidth, int AFrameHeight, int&, int&) {
+            openWidth = AFrameWidth;
+            openHeight = AFrameHeight;
+        };
+        std::vector<std::array<int, 3>> shown;   // width, height, frame number
+        Player.OnPictureShown = [&](TCustomPlayer*, const TShownPicture& P) {
+            const int frame = P.Luma ? ReadFrameNumber(P.Luma, P.LumaPitch, P.Width, P.Height, 1) : -1;
+            std::lock_guard<std::mutex> lock(Lock);
+            shown.push_back({P.Width, P.Height, frame});
+        };
+        States.clear();
+        ASSERT_TRUE(Open(path)) << Player.LastErrMsg();
+        ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 15));
+        Player.Stop(true);
+        EXPECT_EQ(openWidth, c.Width);
+        EXPECT_EQ(openHeight, c.Height);
+        std::lock_guard<std::mutex> lock(Lock);
+        ASSERT_GE(shown.size(), 20u);
+        int last = -1;
+        for (const auto& [w, h, frame] : shown) {
+            EXPECT_EQ(w, c.Width);
+            EXPECT_EQ(h, c.Height);
+            EXPECT_GT(frame, last);
+            last = frame;
+        }
+    }
+}

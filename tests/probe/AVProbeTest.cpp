@@ -294,3 +294,34 @@ TEST(AVProbeLibraries, MissingLibrariesAreNamedInOrder)
         EXPECT_STREQ(e.what(), "LibAVUtil not loaded.");
     }
 }
+
+TEST_F(AVProbeTest, ReadsHowThePicturesAreTurned)
+{
+    TScratchDir dir("ondrix-probe-turn");
+    struct TCase {
+        int Rotation;
+        bool Mirrored;
+    };
+    const TCase cases[] = {{0, false}, {90, false}, {180, false}, {270, false}, {90, true}, {0, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Rotation << (c.Mirrored ? " mirrored" : ""));
+        const std::string file = MakeMedia(TurnedClipRecipe(c.Rotation, c.Mirrored, 0.5),
+                                           dir.Path("turn-" + std::to_string(c.Rotation) + (c.Mirrored ? "m" : "") + ".mp4"));
+        TAVProbe probe;
+        ASSERT_TRUE(probe.LoadFile(Utf8ToWide(file))) << probe.LastError();
+        TFileStreamInfo info;
+        probe.GetFileStreamInfo(info);
+        EXPECT_EQ(info.Rotation, c.Rotation);
+        EXPECT_EQ(info.Mirrored, c.Mirrored);
+        const TPictureTurn turn = StreamPictureTurn(probe.FormatContext()->streams[probe.FirstVideoStream()]);
+        EXPECT_EQ(turn.Rotation, c.Rotation);
+        EXPECT_EQ(turn.SwapsSides(), c.Rotation % 180 != 0);
+    }
+    // Sound alone has nothing to turn.
+    TAVProbe probe;
+    ASSERT_TRUE(probe.LoadFile(Utf8ToWide(Fixture(TFixtureId::Mp3Tagged))));
+    TFileStreamInfo info;
+    probe.GetFileStreamInfo(info);
+    EXPECT_EQ(info.Rotation, 0);
+    EXPECT_FALSE(info.Mirrored);
+}

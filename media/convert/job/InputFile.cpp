@@ -215,6 +215,13 @@ void TCustomFFmpeg::TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec
         if (Settings.FrameAspectRatio == 0)
             Settings.FrameAspectRatio = 4.0f / 3.0f;
     }
+    // Pictures stored on their side are turned upright as they are decoded: what follows
+    // (the output size, its aspect) starts from the upright size.
+    if (StreamPictureTurn(Stream).SwapsSides()) {
+        std::swap(Settings.FrameWidth, Settings.FrameHeight);
+        if (Settings.FrameAspectRatio > 0)
+            Settings.FrameAspectRatio = 1.0f / Settings.FrameAspectRatio;
+    }
     if (Codec->pix_fmt == AV_PIX_FMT_NONE)
         Codec->pix_fmt = static_cast<AVPixelFormat>(0);
     Settings.FramePixFmt = Codec->pix_fmt;
@@ -229,6 +236,7 @@ void TCustomFFmpeg::TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec
                       {Index, static_cast<double>(tick.den) / tick.num, tick.den, tick.num,
                        static_cast<double>(rate.num) / rate.den, rate.num, rate.den}));
     Settings.FrameRate = rate;
+    Settings.FrameRateGiven = false;
     if (InputCodecCount < MaxCodecs)
         InputCodecs[InputCodecCount++] =
             Settings.VideoCodecName ? av::avcodec_find_decoder_by_name(Settings.VideoCodecName.get()) : nullptr;

@@ -70,6 +70,9 @@ struct TJobSettings {
     float FrameAspectRatio = 0;          // display aspect; 0 = unset
     int FramePixFmt = AV_PIX_FMT_NONE;
     AVRational FrameRate{0, 0};
+    // The rate was asked for (-r, a target) after the last input was opened, rather than
+    // taken from that input.
+    bool FrameRateGiven = false;
     int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
     std::array<int, 3> PadColor{16, 128, 128};   // Y, U, V; the low 8 bits are painted
     int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;

@@ -773,6 +773,7 @@ void TCustomFFmpeg::OptFrameRate(const std::string&, const std::string& Value)
     if (av::av_parse_video_rate(&rate, Value.c_str()) < 0)
         Fail("Incorrect frame rate");
     Settings.FrameRate = rate;
+    Settings.FrameRateGiven = true;
 }
 
 void TCustomFFmpeg::OptFrameSize(const std::string&, const std::string& Value)

@@ -102,6 +102,20 @@ bool NeedsNumber(AVFormatContext* Context)
 }
 
 // The sample aspect that shows a Width x Height picture at the display aspect Aspect.
+// Containers that keep each picture's own time: those that say so, and the MP4 family,
+// whose sample tables give every picture a duration of its own.
+bool TakesPictureTimes(const AVOutputFormat* Format)
+{
+    if (!Format)
+        return false;
+    if (Format->flags & AVFMT_VARIABLE_FPS)
+        return true;
+    for (const char* name : {"mp4", "mov", "ipod"})
+        if (std::strcmp(Format->name, name) == 0)
+            return true;
+    return false;
+}
+
 AVRational SampleAspectFor(float Aspect, int Width, int Height)
 {
     const double a = Width != 0 && Height != 0 ? static_cast<double>(Aspect) * Height / Width : static_cast<double>(Aspect) * 3 / 4;
@@ -401,6 +415,15 @@ void TCustomFFmpeg::SetUpVideoStream(AVFormatContext* Context, AVStream* stream,
         if (encoder && encoder->supported_framerates && !Settings.ForceFps)
             rate = encoder->supported_framerates[av::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
         codec->time_base = AVRational{rate.den, rate.num};
+        // Unless a rate is asked for, a container that takes pictures of uneven duration
+        // gets the source's pictures each at its own time (to the millisecond), none
+        // repeated or left out: the encoder ticks in milliseconds and the run passes the
+        // pictures' times through on such fine ticks. The rate stays the encoder's
+        // estimate of how many pictures come each second. A filter chain times its
+        // pictures itself (fps, settb, tpad's clones) and keeps the rate's ticks.
+        if (Settings.VideoSync < 0 && !Settings.FrameRateGiven && !Settings.UseFilters &&
+            !(encoder && encoder->supported_framerates) && TakesPictureTimes(Context->oformat))
+            codec->time_base = AVRational{1, 1000};
         // Today's encoders read the rate itself as well as its tick.
         codec->framerate = rate;
         codec->width = Settings.FrameWidth + Settings.PadRight + Settings.PadLeft;

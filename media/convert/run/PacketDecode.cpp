@@ -17,6 +17,7 @@
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwResampleStubs.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/FFUtils.h"
 #include "media/convert/FFmpegLogger.h"
 #include "media/convert/run/EngineAccess.h"
 #include "media/convert/run/RunRecords.h"
@@ -51,6 +52,17 @@ bool PrepareSampleConverter(TInputStream& Ist, const AVFrame* Frame, AVChannelLa
     Ist.ConverterFormat = Frame->format;
     Ist.ConverterRate = Frame->sample_rate;
     return true;
+}
+
+// Puts the decoded picture upright in place of the decoder's, as the stream's display
+// matrix says.
+bool TurnUpright(TInputStream& Ist, AVFrame* Frame)
+{
+    const TFramePtr turned = TurnedPicture(Frame, Ist.Turn.Rotation, Ist.Turn.Mirrored, Ist.TurnScaler, Ist.TurnSource);
+    if (!turned)
+        return false;
+    av::av_frame_unref(Frame);
+    return av::av_frame_ref(Frame, turned.get()) >= 0;
 }
 
 } // namespace
@@ -267,6 +279,8 @@ bool TCustomFFmpeg::TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame)
     if (Settings.UseFilters && InStream.InputFilter) {
         Frame->pts = InStream.Pts;
         Frame->sample_aspect_ratio = InStream.Decoder->sample_aspect_ratio;
+        if (InStream.Turn.SwapsSides() && Frame->sample_aspect_ratio.num > 0 && Frame->sample_aspect_ratio.den > 0)
+            Frame->sample_aspect_ratio = av_inv_q(Frame->sample_aspect_ratio);
         // Filters may keep pictures for later ones (tmix, reverse): a picture made in the
         // reused work buffer of the hooks and the deinterlacer goes in as a copy of its own.
         if (!PlanesOwned(Frame)) {
@@ -376,6 +390,10 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
                 continue;
             }
         } else {
+            if (InStream.Turn.Turns() && !TurnUpright(InStream, frame)) {
+                av::av_frame_unref(frame);
+                return -1;
+            }
             // Pictures of another size than the graph was built for get a graph of their own.
             if (Settings.UseFilters && InStream.InputFilter && !FollowFilterSource(InStream, InputIndex, frame)) {
                 av::av_frame_unref(frame);
@@ -472,10 +490,15 @@ void TCustomFFmpeg::WriteEncodedPacket(TOutputStream& OutStream, AVPacket* Packe
     else
         FRun->VideoSize += Packet->size;
     NoteCodedPicture(OutStream, Packet);
-    // A picture lasts one tick of the encoder; the muxers end a stream with its last
-    // packet's duration, and would otherwise cut the last picture off.
-    if (!audio && Packet->duration == 0)
-        Packet->duration = 1;
+    // A picture lasts one picture of the encoder's rate (a tick, unless it ticks finer to
+    // keep the pictures' own times); the muxers end a stream with its last packet's
+    // duration, and would otherwise cut the last picture off.
+    if (!audio && Packet->duration == 0) {
+        const double ticks = enc->framerate.num > 0 && enc->framerate.den > 0 && enc->time_base.num > 0
+                                 ? 1.0 / (av_q2d(enc->framerate) * av_q2d(enc->time_base))
+                                 : 1.0;
+        Packet->duration = std::max<int64_t>(1, std::llround(ticks));
+    }
     Packet->stream_index = OutStream.StreamIndex;
     av::av_packet_rescale_ts(Packet, enc->time_base, OutStream.Stream->time_base);
     WritePacket(OutStream, Packet);

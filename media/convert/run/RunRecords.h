@@ -13,6 +13,7 @@
 #include "media/binding/LibAVPtr.h"
 #include "media/convert/FFmpeg.h"
 #include "media/convert/run/EncodeWorkers.h"
+#include "media/probe/AVProbe.h"
 
 struct TOutputStream;
 // Keeps the quality data of an encoded packet in the stream's Coded record.
@@ -55,6 +56,11 @@ struct TInputStream {
     int FilterWidth = 0, FilterHeight = 0, FilterFormat = -1;
     int ChainWidth = 0, ChainHeight = 0;     // the size the filter chain first got
     int Quality = 0;                     // of the last decoded picture, in lambda units
+    // How the decoded pictures are turned to stand upright (the stream's display matrix);
+    // the pictures go on turned, so nothing after the decoder sees them on their side.
+    TPictureTurn Turn;
+    TSwsPtr TurnScaler;                  // to 4:2:0 for a format the turn cannot take
+    TFramePtr TurnSource;
     // µs the input offset lost when it was rounded to the stream's time base (coarse in
     // some containers: AVI sound counts whole frames); the clock puts them back.
     int64_t OffsetRemainder = 0;
@@ -115,6 +121,11 @@ struct TOutputStream {
     // the sound its recording time allows and its encoder has been drained; what the
     // encoder said of its last packet.
     TFramePtr EncodeFrame;
+    // A copy of the last picture handed to the encoder, at a constant rate: the picture on
+    // show while ticks go by until the next one, which is what fills them.
+    TFramePtr OnShow;
+    bool RepeatsPictures = false;        // the output may fill ticks with a picture again
+    double Lead = 0;                     // s the first picture began before the start (fine ticks)
     int AudioFinished = 0;
     TCodedPicture Coded;
 

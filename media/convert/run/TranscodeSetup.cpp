@@ -157,6 +157,8 @@ void TCustomFFmpeg::CreateInputStreams()
             ist->FileIndex = i;
             ist->StreamIndex = j;
             ist->Discard = 1;
+            if (ist->Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                ist->Turn = StreamPictureTurn(ist->Stream);
             if (Settings.RateEmulation)
                 ist->WallStart = av::av_gettime();
             FRun->InputStreams.push_back(std::move(ist));
@@ -418,6 +420,18 @@ void TCustomFFmpeg::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO)
         st->codecpar->block_align = enc->block_align;
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+        // Copied pictures stay as stored: the display matrix goes along to turn them, and
+        // the job's aspect, worked out for the upright size, does not apply to them.
+        size_t matrixSize = 0;
+        if (const uint8_t* matrix =
+                av::av_stream_get_side_data(InStream.Stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize)) {
+            uint8_t* copy = av::av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, matrixSize);
+            if (!copy)
+                throw FFmpegException("av_mallocz fail");
+            std::memcpy(copy, matrix, matrixSize);
+            if (InStream.Turn.SwapsSides())
+                st->sample_aspect_ratio = in->sample_aspect_ratio;
+        }
         // The muxers refuse a stream whose two aspect ratios disagree; the job's aspect
         // (set on the stream when it was created) wins.
         if (st->sample_aspect_ratio.num != 0)
@@ -449,11 +463,14 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
         InStream.DecodingNeeded = 1;
         break;
     case AVMEDIA_TYPE_VIDEO: {
+        // The pictures arrive turned upright (see TInputStream::Turn).
+        const int decWidth = InStream.Turn.SwapsSides() ? dec->height : dec->width;
+        const int decHeight = InStream.Turn.SwapsSides() ? dec->width : dec->height;
         OutStream.VideoCrop = Settings.CropTop + Settings.CropBottom + Settings.CropLeft + Settings.CropRight != 0;
         OutStream.VideoPad = Settings.PadTop + Settings.PadBottom + Settings.PadLeft + Settings.PadRight != 0;
         OutStream.VideoResample =
-            !(dec->width - Settings.CropLeft - Settings.CropRight + Settings.PadLeft + Settings.PadRight == enc->width &&
-              dec->height - Settings.CropTop - Settings.CropBottom + Settings.PadTop + Settings.PadBottom == enc->height && dec->pix_fmt == enc->pix_fmt);
+            !(decWidth - Settings.CropLeft - Settings.CropRight + Settings.PadLeft + Settings.PadRight == enc->width &&
+              decHeight - Settings.CropTop - Settings.CropBottom + Settings.PadTop + Settings.PadBottom == enc->height && dec->pix_fmt == enc->pix_fmt);
         if (OutStream.VideoCrop) {
             OutStream.TopBand = Settings.CropTop;
             OutStream.LeftBand = Settings.CropLeft;
@@ -478,15 +495,15 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
             if (SwsContext* defaults = ScalerDefaults())
                 av::av_opt_get_int(defaults, "sws_flags", 0, &flags);
             OutStream.Scaler.reset(av::sws_getContext(
-                dec->width - Settings.CropLeft - Settings.CropRight, dec->height - Settings.CropTop - Settings.CropBottom, dec->pix_fmt,
+                decWidth - Settings.CropLeft - Settings.CropRight, decHeight - Settings.CropTop - Settings.CropBottom, dec->pix_fmt,
                 enc->width - Settings.PadLeft - Settings.PadRight, enc->height - Settings.PadTop - Settings.PadBottom, enc->pix_fmt,
                 static_cast<int>(flags), nullptr, nullptr, nullptr));
             if (!OutStream.Scaler)
                 throw FFmpegException("Cannot get resampling context");
-            OutStream.ResampleHeight = Settings.UseFilters ? dec->height : dec->height - Settings.CropTop - Settings.CropBottom;
+            OutStream.ResampleHeight = Settings.UseFilters ? decHeight : decHeight - Settings.CropTop - Settings.CropBottom;
         }
-        OutStream.SourceWidth = dec->width;
-        OutStream.SourceHeight = dec->height;
+        OutStream.SourceWidth = decWidth;
+        OutStream.SourceHeight = decHeight;
         OutStream.SourceFormat = dec->pix_fmt;
         OutStream.EncodingNeeded = 1;
         InStream.DecodingNeeded = 1;

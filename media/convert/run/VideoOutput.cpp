@@ -137,10 +137,14 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
 {
     AVCodecContext* enc = OutStream.Encoder;
     const AVCodecContext* dec = InStream.Decoder;
-    const int sourceWidth = Source ? Source->width : dec->width;
-    const int sourceHeight = Source ? Source->height : dec->height;
+    // Decoded pictures come turned upright (see TInputStream::Turn).
+    const bool sideways = InStream.Turn.SwapsSides();
+    const int sourceWidth = Source ? Source->width : sideways ? dec->height : dec->width;
+    const int sourceHeight = Source ? Source->height : sideways ? dec->width : dec->height;
     const int sourceFormat = Source ? Source->format : static_cast<int>(dec->pix_fmt);
-    const AVRational sourceAspect = Source ? Source->sample_aspect_ratio : dec->sample_aspect_ratio;
+    const AVRational sourceAspect = Source                                              ? Source->sample_aspect_ratio
+                                    : sideways && dec->sample_aspect_ratio.num > 0 ? av_inv_q(dec->sample_aspect_ratio)
+                                                                                   : dec->sample_aspect_ratio;
     if (Settings.CropTop + Settings.CropBottom + Settings.CropLeft + Settings.CropRight != 0) {
         FLastErrorText = "Cannot enable crop options and filters at the same time.";
         return -1;
@@ -326,7 +330,7 @@ void TCustomFFmpeg::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
                           static_cast<AVPixelFormat>(format), width, height);
 
     if (OnCustomHook)
-        RunCustomHook(work, workLines, dec, pts);
+        RunCustomHook(work, workLines, format, width, height, pts);
     else if (hooks)
         FrameHookProcess(HookChain, work, workLines, format, width, height, pts);
 
@@ -336,14 +340,14 @@ void TCustomFFmpeg::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
     }
 }
 
-void TCustomFFmpeg::RunCustomHook(uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Decoder,
+void TCustomFFmpeg::RunCustomHook(uint8_t* const Data[4], const int LineSize[4], int Format, int Width, int Height,
                                   int64_t Pts)
 {
     if (!FRun->HookConverter)
         FRun->HookConverter = std::make_shared<TRGBConverter>();
     TRGBConverter& converter = *FRun->HookConverter;
-    const int format = Decoder->pix_fmt;
-    bool stopHook = !PictureToBitmap(converter, Data, LineSize, format, Decoder->height, Decoder->width);
+    const int format = Format;
+    bool stopHook = !PictureToBitmap(converter, Data, LineSize, format, Height, Width);
     if (stopHook) {
         Log(0, "Cannot initialize the toRGB conversion context");
     } else {
@@ -355,7 +359,7 @@ void TCustomFFmpeg::RunCustomHook(uint8_t* const Data[4], const int LineSize[4],
             Log(0, std::string("Error occurs OnCustomHook: ") + e.what());
             update = false;
         }
-        if (update && !BitmapToPicture(converter, Data, LineSize, format, Decoder->height, Decoder->width)) {
+        if (update && !BitmapToPicture(converter, Data, LineSize, format, Height, Width)) {
             Log(0, "Cannot initialize the fromRGB conversion context");
             stopHook = true;
         }
@@ -405,8 +409,10 @@ int64_t TCustomFFmpeg::PictureRepeats(const AVFormatContext* OutputFile, TOutput
                 frames = 0;
             else if (vdelta > 0.6)
                 OutStream.SyncOpts = std::llround(syncTime / tick);
-        } else if (vdelta > 1.1) {
-            frames = std::llround(vdelta);
+        } else {
+            if (vdelta > 1.1)
+                frames = std::llround(vdelta);
+            OutStream.RepeatsPictures = true;
         }
         if (frames == 0) {
             ++FRun->FramesDropped;
@@ -423,10 +429,21 @@ int64_t TCustomFFmpeg::PictureRepeats(const AVFormatContext* OutputFile, TOutput
         // next one. Asked to pass pictures through (0), nothing is left out; left to
         // choose, a picture no longer on show by then is, and counted.
         const int64_t next = OutStream.SyncOpts;
-        const int64_t at = std::llround(syncTime / tick);
+        // The first picture opens the output in full, also when it began before the
+        // start; the pictures after it keep their distance from it.
+        if (OutStream.FrameNumber == 0)
+            OutStream.Lead = std::max(0.0, -syncTime);
+        const double shown = syncTime + OutStream.Lead;
+        const int64_t at = std::llround(shown / tick);
+        // On fine ticks the end of the output is no tick's edge: it ends before the
+        // picture on show at its end, also when the end falls inside that picture (an end
+        // a millisecond or less before a picture's time is at that picture).
+        const int64_t recording = OutputOf(OutStream).RecordingTime;
+        if (recording != NoRecordingLimit && syncTime + duration > static_cast<double>(recording) / 1000000.0 + 0.001)
+            return 0;
         if (at >= next) {
             OutStream.SyncOpts = at;
-        } else if (Settings.VideoSync != 0 && syncTime + duration <= static_cast<double>(next) * tick + 1e-6) {
+        } else if (Settings.VideoSync != 0 && shown + duration <= static_cast<double>(next) * tick + 1e-6) {
             ++FRun->FramesDropped;
             if (Settings.Verbose > 2 && OnLog)
                 Log(1, "*** drop!");
@@ -518,18 +535,24 @@ void TCustomFFmpeg::EncodePicture(TOutputStream& OutStream, const TInputStream& 
     const AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_VIDEO);
     const bool interlacedCoding =
         defaults && (defaults->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME));
+    AVFrame* onShow = OutStream.OnShow.get();
     for (int64_t i = 0; i < frames && !FStopRequested; ++i) {
+        // Ticks before this picture's own are filled with the picture on show until it
+        // comes, not with this one ahead of its time.
+        const bool repeat = i + 1 < frames && onShow;
         // The encoder takes a reference to the picture where one can be had (the decoded
         // picture, its cropped view, the scaled or padded one); other memory it copies.
         av::av_frame_unref(frame);
         const AVFrame* owner = nullptr;
-        if (Formatted.Owner)
+        if (repeat)
+            owner = onShow;
+        else if (Formatted.Owner)
             owner = Formatted.Owner;
         else if (PlanesOwned(Picture))
             owner = Picture;
         if (owner && av::av_frame_ref(frame, owner) < 0)
             throw FFmpegException("Video encoding failed");
-        for (int p = 0; p < 4; ++p) {
+        for (int p = 0; p < 4 && !repeat; ++p) {
             frame->data[p] = final[p];
             frame->linesize[p] = finalLines[p];
         }
@@ -555,6 +578,31 @@ void TCustomFFmpeg::EncodePicture(TOutputStream& OutStream, const TInputStream& 
         ++OutStream.SyncOpts;
         ++OutStream.FrameNumber;
     }
+    if (OutStream.RepeatsPictures)
+        KeepOnShow(OutStream, final, finalLines);
+}
+
+void TCustomFFmpeg::KeepOnShow(TOutputStream& OutStream, const uint8_t* const Data[4], const int LineSize[4])
+{
+    const AVCodecContext* enc = OutStream.Encoder;
+    TFramePtr& kept = OutStream.OnShow;
+    // The encoder may still hold the copy it was given last; the copy then gets a buffer of its own.
+    if (kept && (kept->width != enc->width || kept->height != enc->height || kept->format != enc->pix_fmt ||
+                 av::av_frame_make_writable(kept.get()) < 0))
+        kept.reset();
+    if (!kept) {
+        TFramePtr made = MakeFrame();
+        if (!made)
+            return;
+        made->format = enc->pix_fmt;
+        made->width = enc->width;
+        made->height = enc->height;
+        if (av::av_frame_get_buffer(made.get(), 0) < 0)
+            return;
+        kept = std::move(made);
+    }
+    av::av_image_copy(kept->data, kept->linesize, const_cast<const uint8_t**>(Data), LineSize, enc->pix_fmt,
+                      enc->width, enc->height);
 }
 
 void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
