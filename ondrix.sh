@@ -7,6 +7,8 @@
 #   ./ondrix.sh bench  builds and runs the benchmarks (release build)
 #   ./ondrix.sh fuzz [SECONDS]  builds the fuzz targets and runs each for SECONDS (60),
 #                      keeping the corpus it grows in build-fuzz/fuzz/corpus/
+#   ./ondrix.sh tsan   builds build-tsan/ with ThreadSanitizer and runs the threaded suites
+#                      (the player, the component, the engine's encode workers)
 #   ./ondrix.sh package  builds the Debian package (build/package/ondrix_VERSION_amd64.deb)
 #                      and checks what it holds
 set -euo pipefail
@@ -151,6 +153,16 @@ fuzz)
     done
     exit $status
     ;;
+tsan)
+    install_packages
+    cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDRIX_TSAN=ON \
+        -DONDRIX_BENCH=OFF -DONDRIX_TESTS=ON >/dev/null
+    # Only what the threaded suites need.
+    cmake --build "$ROOT/build-tsan" -j"$JOBS" --target PlayerTest PlayerWindowTest ConvertComponentTest \
+        ConvertComponentStormTest EncodeWorkersTest libav_folder
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp}
+    (cd "$ROOT/build-tsan" && with_display ctest --output-on-failure --no-tests=error -L threads -j1 --timeout 900)
+    ;;
 package)
     install_packages
     build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -164,7 +176,7 @@ bench)
     for b in "$ROOT"/build-release/bin/ondrix-bench*; do with_display "$b" "$@"; done
     ;;
 *)
-    echo "usage: $0 run|test|bench|package|fuzz [SECONDS]" >&2
+    echo "usage: $0 run|test [quick]|bench|tsan|package|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac

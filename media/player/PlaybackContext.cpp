@@ -106,8 +106,8 @@ TPlayback::~TPlayback()
 void TPlayback::Log(TLogType AType, const std::string& AMsg, bool ASetLastError)
 {
     std::lock_guard<std::mutex> lock(OwnerLock);
-    if (FOwner)
-        FOwner->Log(AType, AMsg, ASetLastError);
+    if (TCustomPlayer* owner = Owner())
+        owner->Log(AType, AMsg, ASetLastError);
 }
 
 bool TPlayback::Start()
@@ -153,8 +153,8 @@ bool TPlayback::OpenFile()
     const std::string name8 = WideToUtf8(Settings.FileName);
     auto fail = [&](const std::string& Text) {
         std::lock_guard<std::mutex> lock(OwnerLock);
-        if (FOwner)
-            FOwner->SetLastErrMsg(Text);
+        if (TCustomPlayer* owner = Owner())
+            owner->SetLastErrMsg(Text);
         return false;
     };
     if (MediaNameTooLong(Settings.FileName))

@@ -67,8 +67,9 @@ public:
     bool OpenDecoder(AVStream* AStream, TCodecContextPtr& ADecoder);
     // Reports through the player while it is attached (any thread).
     void Log(TLogType AType, const std::string& AMsg, bool ASetLastError);
-    // The player, or null once the playback was closed; use under OwnerLock.
-    TCustomPlayer* Owner() const { return FOwner; }
+    // The player, or null once the playback was closed; use under OwnerLock. The sound
+    // callback and the decoding thread read it without that lock, hence atomic.
+    TCustomPlayer* Owner() const { return FOwner.load(std::memory_order_acquire); }
     std::mutex OwnerLock;
 
     const TPlaybackSettings Settings;
@@ -103,7 +104,7 @@ private:
     void ReadLoop();
     void DoSeek();
 
-    TCustomPlayer* FOwner;
+    std::atomic<TCustomPlayer*> FOwner;
     TFormatInputPtr FFormat;
     std::thread FReadThread;
     std::atomic<bool> FReadDone{false};

@@ -237,4 +237,8 @@ private:
 class TMediaConverter : public TCustomConverter {
 public:
     using TCustomConverter::TCustomConverter;
+    // The tasks' threads call the virtual Do* handlers until they end: they are ended
+    // here, while this object is still whole, not in the base's destructor, when the
+    // handlers of this class are already gone.
+    ~TMediaConverter() override { ClearTasks(); }
 };
