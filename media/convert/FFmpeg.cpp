@@ -307,6 +307,7 @@ void TCustomFFmpeg::EndRun()
         summary.AudioSize = FRun->AudioSize;
         summary.FramesDuplicated = FRun->FramesDuplicated;
         summary.FramesDropped = FRun->FramesDropped;
+        summary.EndedEarly = FRun->EndedEarly;
         for (const auto& ost : FRun->OutputStreams) {
             TRunSummary::TStream stream;
             stream.Type = ost->Encoder ? ost->Encoder->codec_type : AVMEDIA_TYPE_UNKNOWN;

@@ -164,15 +164,14 @@ void TCustomFFmpeg::CreateInputStreams()
     }
 }
 
-void TCustomFFmpeg::CheckStartTimes() const
+int64_t TCustomFFmpeg::InputsEnd() const
 {
-    // The input's end on the run's clock (after its seek and offset); unknown when any
-    // input does not say how long it is. Joined inputs follow one another.
+    // Joined inputs follow one another.
     int64_t end = 0;
     for (const TInputFile& input : Inputs) {
         const AVFormatContext* context = input.Context.get();
         if (!context || context->duration == AV_NOPTS_VALUE || context->duration <= 0)
-            return;
+            return AV_NOPTS_VALUE;
         if (Settings.Join) {
             end += context->duration;
             continue;
@@ -184,6 +183,16 @@ void TCustomFFmpeg::CheckStartTimes() const
         const int64_t first = Inputs[0].Context->start_time;
         end += Inputs[0].TsOffset + (first != AV_NOPTS_VALUE ? first : 0);
     }
+    return end;
+}
+
+void TCustomFFmpeg::CheckStartTimes() const
+{
+    // The input's end on the run's clock (after its seek and offset); unknown when any
+    // input does not say how long it is.
+    const int64_t end = InputsEnd();
+    if (end == AV_NOPTS_VALUE)
+        return;
     const int outputs = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
     for (int i = 0; i < outputs; ++i)
         if (!Inputs.empty() && Outputs[i].StartTime >= end)
