@@ -95,6 +95,7 @@ struct TTaskView {
     int64_t Size = 0;
     TClock::time_point Started;
     std::string Message;
+    std::string Warning;         // a finished save that holds less than asked for
     TClock::time_point LastPlain;
 };
 
@@ -422,8 +423,11 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         v.State = AFinished ? TTaskState::Finished : AException ? TTaskState::Failed : TTaskState::Stopped;
         if (AException)
             v.Message = AMessage;
-        if (TFFmpeg* task = converter.Tasks().Items(AIndex))
+        if (TFFmpeg* task = converter.Tasks().Items(AIndex)) {
             v.Size = std::max<int64_t>(v.Size, FileSize(task->OutputOptions.FileName));
+            if (AFinished)
+                v.Warning = task->LastRun().EndedEarly;
+        }
     };
 
     const bool terminal = &Err == &std::cerr && StdErrIsTerminal();
@@ -471,6 +475,8 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         const TTaskView& v = views[i];
         if (v.State == TTaskState::Failed)
             progress.Print(a.Files[i] + ": " + v.Message);
+        if (v.State == TTaskState::Finished && !v.Warning.empty())
+            progress.Print(a.Files[i] + ": warning: " + v.Warning);
         if (v.State != TTaskState::Finished) {
             allFinished = false;
         }

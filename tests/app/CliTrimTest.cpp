@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,6 +268,108 @@ TEST_F(CliTrim, AConversionErrorPrintsTheTasksMessageAndExitsOne)
         EXPECT_NE(r.Err.substr(at, end - at).find("(): File too large"), std::string::npos) << r.Err;
     }
     EXPECT_NE(r.Err.find("second.mp4  failed"), std::string::npos) << r.Err;
+}
+
+// A copy of Source cut to Size bytes (a fraction of its size when below 1), as a download
+// that stopped leaves it: the header still tells the whole length.
+std::string CutCopy(const std::string& Source, double Size, const std::string& Target)
+{
+    const auto whole = static_cast<double>(fs::file_size(Source));
+    const auto keep = static_cast<uintmax_t>(Size < 1 ? whole * Size : Size);
+    fs::copy_file(Source, Target, fs::copy_options::overwrite_existing);
+    fs::resize_file(Target, keep);
+    return Target;
+}
+
+// Ten seconds of frame-numbered pictures and stepping sound in the kinds of file people
+// bring, and the sound alone as MP3.
+const std::string& DamageSource(const std::string& Kind)
+{
+    static std::map<std::string, std::string> made;
+    if (auto it = made.find(Kind); it != made.end())
+        return it->second;
+    TMediaRecipe r = ClipRecipe(10, 160, 120);
+    r.Format.clear();   // from the extension
+    if (Kind == "webm") {
+        r.VideoCodec = "libvpx";
+        r.AudioCodecs = {"libvorbis"};
+        r.SampleRate = 48000;
+    } else if (Kind == "mkv") {
+        r.AudioCodecs = {"aac"};
+    } else if (Kind == "mp3") {
+        r.VideoCodec.clear();
+    }
+    return made[Kind] = MadeMedia("damage-source." + Kind, r);
+}
+
+// A source that is cut short: what is left before the cut is saved with a warning that
+// names where the output ends, or the save fails with its reason; never a plain "done".
+// A source that holds nothing for the span fails, writes nothing and keeps an earlier
+// file of the output's name.
+TEST_F(CliTrim, DamagedSourcesFailOrSayWhereTheOutputEnds)
+{
+    enum TOutcome { Nothing, NotOpened, EndsEarly, ReadFailsOrEndsEarly };
+    struct TCase {
+        std::string Kind;
+        double Size;           // bytes, or a fraction of the file below 1
+        std::string Span;      // trim arguments
+        TOutcome Outcome;
+    } cases[] = {
+        {"mkv", 0.3, "--start 6 --end 9", Nothing},
+        {"webm", 0.3, "--start 6 --end 9", Nothing},
+        {"mp3", 0.3, "--start 6 --end 9", Nothing},
+        {"mp4", 0.5, "--whole", NotOpened},   // its index comes last
+        {"mkv", 300, "--whole", NotOpened},
+        {"mkv", 0.5, "--whole", ReadFailsOrEndsEarly},
+        {"webm", 0.5, "--whole", ReadFailsOrEndsEarly},
+        {"mp3", 0.5, "--whole", EndsEarly},
+        {"mkv", 0.25, "--start 1 --end 4", ReadFailsOrEndsEarly},
+        {"webm", 0.25, "--start 1 --end 4", ReadFailsOrEndsEarly},
+        {"mp3", 0.25, "--start 1 --end 4", EndsEarly},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        const std::string trace = c.Kind + " cut at " + std::to_string(c.Size) + ", " + c.Span;
+        SCOPED_TRACE(trace);
+        const std::string source =
+            CutCopy(DamageSource(c.Kind), c.Size, Dir.Path("cut" + std::to_string(++n) + "." + c.Kind));
+        const std::string out = Dir.Path("out" + std::to_string(n) + ".mp4");
+        {
+            std::ofstream(out) << "an earlier file";
+        }
+        const TCommandResult r =
+            RunCommand(Cli() + " trim -y " + c.Span + " -o " + ShellQuote(out) + " " + ShellQuote(source));
+        const bool endsEarly = r.Status == 0 && r.Err.find("ended early") != std::string::npos &&
+                               r.Err.find("ends at ") != std::string::npos;
+        switch (c.Outcome) {
+        case Nothing:
+            EXPECT_EQ(r.Status, 1) << r.Err;
+            EXPECT_NE(r.Err.find("no picture and no sound"), std::string::npos) << r.Err;
+            EXPECT_NE(r.Err.find("failed"), std::string::npos) << r.Err;
+            break;
+        case NotOpened:
+            EXPECT_EQ(r.Status, 1) << r.Err;
+            EXPECT_EQ(r.Err.rfind(source + ": ", 0), 0u) << r.Err;
+            break;
+        case EndsEarly:
+            EXPECT_TRUE(endsEarly) << r.Status << "\n" << r.Err;
+            break;
+        case ReadFailsOrEndsEarly:
+            EXPECT_TRUE(endsEarly || (r.Status == 1 && r.Err.find("Could not read '" + source + "'") !=
+                                                            std::string::npos))
+                << r.Status << "\n" << r.Err;
+            break;
+        }
+        EXPECT_EQ(r.Err.find("  done"), r.Status == 0 ? r.Err.find("  done") : std::string::npos) << r.Err;
+        if (r.Status != 0) {
+            EXPECT_EQ(ReadFile(out), "an earlier file");
+        } else {
+            const TPlayedMedia played = PlayMedia(out);
+            EXPECT_TRUE(played.Opened);
+        }
+        for (const auto& entry : fs::directory_iterator(Dir.Path()))
+            EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
 }
 
 // Runs "ondrix-cli trim ARGS" with stderr on a pseudo-terminal; what the terminal got.
