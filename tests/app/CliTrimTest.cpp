@@ -270,6 +270,48 @@ TEST_F(CliTrim, AConversionErrorPrintsTheTasksMessageAndExitsOne)
     EXPECT_NE(r.Err.find("second.mp4  failed"), std::string::npos) << r.Err;
 }
 
+// The output's folder renamed or removed while the save writes into it: the save fails
+// with its reason and no file is left, neither under the folder's new name nor anywhere.
+TEST_F(CliTrim, AFolderMovedOrRemovedDuringTheSaveFailsAndLeavesNothing)
+{
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "renamed");
+        const std::string out = Dir.Path(removed ? "gone" : "before");
+        const std::string moved = Dir.Path("after");
+        fs::create_directories(out);
+        const std::string err = Dir.Path("err.txt");
+        const pid_t pid = Spawn({BinPath("ondrix-cli"), "trim", "-d", out, Clip60()}, err);
+        ASSERT_GT(pid, 0);
+        const auto working = [&out] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(out, ec))
+                if (entry.path().extension() == ".part")
+                    return true;
+            return false;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!working() && std::chrono::steady_clock::now() < until)
+            SleepMs(2);
+        ASSERT_TRUE(working());
+        if (removed)
+            fs::remove_all(out);
+        else
+            fs::rename(out, moved);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        const std::string text = ReadFile(err);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+        EXPECT_NE(text.find("Could not save '" + out + "/clip60.mp4': "), std::string::npos) << text;
+        EXPECT_EQ(text.find("  done"), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(out));
+        if (!removed) {
+            EXPECT_TRUE(fs::is_empty(moved));
+            fs::remove_all(moved);
+        }
+    }
+}
+
 // A copy of Source cut to Size bytes (a fraction of its size when below 1), as a download
 // that stopped leaves it: the header still tells the whole length.
 std::string CutCopy(const std::string& Source, double Size, const std::string& Target)
