@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -21,30 +22,46 @@
 
 namespace {
 
-// Set by the interrupt handler; read by the main loop, the only one that acts on it.
+// Set by the interrupt handler to the signal's number; read by the main loop, the only
+// one that acts on it.
 std::atomic<int> g_trimInterrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the interrupt flag must be usable in a signal handler");
 
-extern "C" void OnTrimInterrupt(int)
+extern "C" void OnTrimInterrupt(int Signal)
 {
-    g_trimInterrupted.store(1);
+    int none = 0;
+    g_trimInterrupted.compare_exchange_strong(none, Signal);
 }
 
+// Ctrl+C, and the end a closed terminal (SIGHUP) or a "kill" (SIGTERM) asks for: each
+// stops the run, so that no work file outlives it.
 class TTrimInterruptHandler {
 public:
     TTrimInterruptHandler()
     {
-        // A Ctrl+C that came before (the program's first handler keeps it) stops the run.
-        g_trimInterrupted.store(InterruptRequested() ? 1 : 0);
-        FPrevious = std::signal(SIGINT, OnTrimInterrupt);
+        // A signal that came before (the program's first handler keeps it) stops the run.
+        g_trimInterrupted.store(InterruptSignal());
+        for (size_t i = 0; i < std::size(Signals); ++i)
+            FPrevious[i] = std::signal(Signals[i], OnTrimInterrupt);
     }
-    ~TTrimInterruptHandler() { std::signal(SIGINT, FPrevious == SIG_ERR ? SIG_DFL : FPrevious); }
+    ~TTrimInterruptHandler()
+    {
+        for (size_t i = 0; i < std::size(Signals); ++i)
+            std::signal(Signals[i], FPrevious[i] == SIG_ERR ? SIG_DFL : FPrevious[i]);
+    }
     TTrimInterruptHandler(const TTrimInterruptHandler&) = delete;
     TTrimInterruptHandler& operator=(const TTrimInterruptHandler&) = delete;
 
 private:
-    void (*FPrevious)(int) = SIG_DFL;
+    static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+    void (*FPrevious[3])(int) = {SIG_DFL, SIG_DFL, SIG_DFL};
 };
+
+// The exit status of a run ended by a signal, as a shell reports a program the signal ended.
+int StoppedStatus()
+{
+    return 128 + g_trimInterrupted.load();
+}
 
 bool AllDigits(const std::string& S)
 {
@@ -223,7 +240,8 @@ std::string TrimUsage()
            "  -d DIR      the folder for the outputs, each named after its FILE\n"
            "  --jobs N    conversions that run at the same time (default 1)\n"
            "  T is seconds (12.5) or [hh:]mm:ss[.mmm]. Ctrl+C stops: unfinished outputs are deleted.\n"
-           "  Exit status: 0 all finished, 1 a failure, 2 a usage error, 130 stopped.\n";
+           "  Exit status: 0 all finished, 1 a failure, 2 a usage error, 128 + the signal when stopped\n"
+           "  (130 for Ctrl+C; SIGTERM and SIGHUP stop the run as Ctrl+C does).\n";
 }
 
 bool ParseTrimTime(const std::string& Text, int32_t& Ms)
@@ -385,6 +403,12 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         std::string error;
         const bool existed = FileExists(requests[i].Output);
         if (AddTrimTask(converter, requests[i], error, &views[i].ExpectedMs) < 0) {
+            if (g_trimInterrupted.load()) {
+                // An open that the stop ended (a pipe without a writer).
+                closeOutputs();
+                Err << "Conversion stopped\n";
+                return StoppedStatus();
+            }
             Err << a.Files[i] << ": " << error << "\n";
             if (!existed && FileExists(requests[i].Output))
                 DeleteFile(requests[i].Output);
@@ -435,7 +459,7 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     if (g_trimInterrupted.load()) {
         closeOutputs();
         Err << "Conversion stopped\n";
-        return 130;
+        return StoppedStatus();
     }
     bool stopped = false;
     const auto runStart = TClock::now();
@@ -483,7 +507,7 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     }
     if (stopped) {
         Err << "Conversion stopped\n";
-        return 130;
+        return StoppedStatus();
     }
     return allFinished ? 0 : 1;
 }

@@ -270,6 +270,84 @@ TEST_F(CliTrim, AConversionErrorPrintsTheTasksMessageAndExitsOne)
     EXPECT_NE(r.Err.find("second.mp4  failed"), std::string::npos) << r.Err;
 }
 
+// The work files in a folder (".NAME.PID-K.part").
+std::vector<std::string> WorkFiles(const std::string& Folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Folder))
+        if (entry.path().extension() == ".part")
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// The end a closed terminal or "kill" asks for stops a save as Ctrl+C does: no work file
+// stays, and the status tells the signal as a shell does (128 + its number). convert
+// keeps what it wrote under the final name, as on Ctrl+C.
+TEST_F(CliTrim, TermAndHangUpStopTheRunAndLeaveNoWorkFile)
+{
+    const std::string in = Dir.Path("in");
+    fs::create_directories(in);
+    fs::copy_file(Clip60(), in + "/a.mp4");
+    fs::copy_file(Clip60(), in + "/b.mp4");
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        for (const std::string kind : {"trim", "convert", "batch"}) {
+            SCOPED_TRACE(kind + " " + std::to_string(signal));
+            const std::string out = Dir.Path("out-" + kind + "-" + std::to_string(signal));
+            fs::create_directories(out);
+            std::vector<std::string> args = {BinPath("ondrix-cli")};
+            if (kind == "trim")
+                args.insert(args.end(), {"trim", "-d", out, in + "/a.mp4"});
+            else if (kind == "batch")
+                args.insert(args.end(), {"trim", "--jobs", "2", "-d", out, in + "/a.mp4", in + "/b.mp4"});
+            else
+                args.insert(args.end(), {"convert", "-i", in + "/a.mp4", out + "/a.mp4"});
+            const std::string err = Dir.Path("err.txt");
+            const pid_t pid = Spawn(args, err);
+            ASSERT_GT(pid, 0);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (WorkFiles(out).empty() && std::chrono::steady_clock::now() < until)
+                SleepMs(2);
+            ASSERT_FALSE(WorkFiles(out).empty());
+            ASSERT_EQ(kill(pid, signal), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            const std::string text = ReadFile(err);
+            ASSERT_TRUE(WIFEXITED(status)) << text;
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << text;
+            EXPECT_NE(text.find("Conversion stopped"), std::string::npos) << text;
+            EXPECT_TRUE(WorkFiles(out).empty()) << text;
+            if (kind == "convert")
+                EXPECT_TRUE(PlayMedia(out + "/a.mp4").Opened);
+        }
+    }
+}
+
+// Work files that a process left behind when it could not clean up (a SIGKILL) go with
+// the next save into their folder; those of a running process stay.
+TEST_F(CliTrim, WorkFilesOfAProcessThatIsGoneAreDeleted)
+{
+    const std::string out = Dir.Path("out");
+    fs::create_directories(out);
+    // A process that has ended: its number is free.
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string abandoned = ".old.mp4." + std::to_string(gone) + "-1.part";
+    const std::string running = ".old.mp4." + std::to_string(getpid()) + "-1.part";
+    const std::string notOurs = ".notes.part";
+    for (const std::string& name : {abandoned, running, notOurs})
+        std::ofstream(out + "/" + name) << "partial";
+    const TCommandResult r = RunCommand(Cli() + " trim --start 0 --end 1 -d " + ShellQuote(out) + " " +
+                                        ShellQuote(Fixture(TFixtureId::NumberedClip)));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_FALSE(fs::exists(out + "/" + abandoned));
+    EXPECT_TRUE(fs::exists(out + "/" + running));
+    EXPECT_TRUE(fs::exists(out + "/" + notOurs));
+    EXPECT_TRUE(fs::exists(out + "/numbered.mp4"));
+}
+
 // The output's folder renamed or removed while the save writes into it: the save fails
 // with its reason and no file is left, neither under the folder's new name nor anywhere.
 TEST_F(CliTrim, AFolderMovedOrRemovedDuringTheSaveFailsAndLeavesNothing)
