@@ -199,6 +199,14 @@ int UsageError(std::ostream& Err, const std::string& Message)
     return 2;
 }
 
+// A message about a source, which names it once: the libraries' texts often begin with it.
+std::string NamedMessage(const std::string& Source, const std::string& Message)
+{
+    if (Message.rfind(Source + ":", 0) == 0)
+        return Message;
+    return Source + ": " + Message;
+}
+
 // The output beside the given folder, named after its source.
 TPathFileName OutputInDir(const std::string& Dir, const std::string& Source, bool Mp3)
 {
@@ -237,6 +245,7 @@ std::string TrimUsage()
            "  --mp3       sound only, as an MP3 file\n"
            "  -y          overwrite existing outputs\n"
            "  -o OUT      the output of a single FILE; its extension becomes .mp4 or .mp3\n"
+           "              (a folder: as -d)\n"
            "  -d DIR      the folder for the outputs, each named after its FILE\n"
            "  --jobs N    conversions that run at the same time (default 1)\n"
            "  T is seconds (12.5) or [hh:]mm:ss[.mmm]. Ctrl+C stops: unfinished outputs are deleted.\n"
@@ -337,6 +346,13 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         return UsageError(Err, "--end must lie after the start of the file");
     if (!a.Output.empty() && !a.Dir.empty())
         return UsageError(Err, "give -o or -d, not both");
+    // A folder given to -o (an existing one, or a name ending in "/") takes the output
+    // under its source's name, as -d does; naming the file after the folder would write
+    // a hidden ".mp4" into it or "DIR.mp4" beside it.
+    if (!a.Output.empty() && (a.Output.back() == '/' || DirectoryExists(Utf8ToWide(a.Output)))) {
+        a.Dir = a.Output;
+        a.Output.clear();
+    }
     if (a.Output.empty() && a.Dir.empty())
         return UsageError(Err, "give the output with -o OUT or the folder with -d DIR");
     if (!a.Output.empty() && a.Files.size() > 1)
@@ -399,22 +415,31 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     auto closeOutputs = [&] { converter.ClearTasks(); };
     // From here Ctrl+C is the run's stop, also while the outputs are being opened.
     TTrimInterruptHandler interrupt;
+    // The view of each task: a source that does not open is told at once and leaves the
+    // rest of the batch to run; a task whose output failed stays in the list, and its end
+    // belongs to that view.
+    std::vector<size_t> viewOfTask;
+    bool openFailed = false;
     for (size_t i = 0; i < requests.size(); ++i) {
         std::string error;
         const bool existed = FileExists(requests[i].Output);
-        if (AddTrimTask(converter, requests[i], error, &views[i].ExpectedMs) < 0) {
-            if (g_trimInterrupted.load()) {
-                // An open that the stop ended (a pipe without a writer).
-                closeOutputs();
-                Err << "Conversion stopped\n";
-                return StoppedStatus();
-            }
-            Err << a.Files[i] << ": " << error << "\n";
-            if (!existed && FileExists(requests[i].Output))
-                DeleteFile(requests[i].Output);
+        const int before = converter.Tasks().Count();
+        const bool added = AddTrimTask(converter, requests[i], error, &views[i].ExpectedMs) >= 0;
+        for (int t = before; t < converter.Tasks().Count(); ++t)
+            viewOfTask.push_back(i);
+        if (added)
+            continue;
+        if (g_trimInterrupted.load()) {
+            // An open that the stop ended (a pipe without a writer).
             closeOutputs();
-            return 1;
+            Err << "Conversion stopped\n";
+            return StoppedStatus();
         }
+        Err << NamedMessage(a.Files[i], error) << "\n";
+        if (!existed && FileExists(requests[i].Output))
+            DeleteFile(requests[i].Output);
+        views[i].State = TTaskState::Failed;
+        openFailed = true;
     }
 
     converter.OnLog = [&](int, TLogLevel ALogLevel, const std::string& AMsg) {
@@ -427,7 +452,7 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     converter.OnProgress = [&](int AIndex, int, int, int ACurrentDuration, float, float, int64_t ACurrentSize,
                                int ATotalOutputDuration) {
         std::lock_guard<std::mutex> lock(viewLock);
-        TTaskView& v = views[static_cast<size_t>(AIndex)];
+        TTaskView& v = views[viewOfTask[static_cast<size_t>(AIndex)]];
         if (v.State == TTaskState::Waiting) {
             // The first report comes one interval after the start.
             v.State = TTaskState::Running;
@@ -443,7 +468,10 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
             runEnded = true;
             return;
         }
-        TTaskView& v = views[static_cast<size_t>(AIndex)];
+        TTaskView& v = views[viewOfTask[static_cast<size_t>(AIndex)]];
+        // A source whose output did not open was told of already.
+        if (v.State == TTaskState::Failed)
+            return;
         v.State = AFinished ? TTaskState::Finished : AException ? TTaskState::Failed : TTaskState::Stopped;
         if (AException)
             v.Message = AMessage;
@@ -465,16 +493,18 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     const auto runStart = TClock::now();
     for (TTaskView& v : views)
         v.Started = runStart;
-    converter.StartTasks(a.Jobs);
+    // Without a task no run begins, and none ends.
+    bool ended = converter.Tasks().Count() == 0;
+    if (!ended)
+        converter.StartTasks(a.Jobs);
     auto lastDraw = TClock::time_point{};
-    for (;;) {
+    while (!ended) {
         CheckSynchronize();
         if (g_trimInterrupted.load() && !stopped) {
             stopped = true;
             // Returns once every task has ended; the terminate events arrive meanwhile.
             converter.StopTasks();
         }
-        bool ended;
         {
             std::lock_guard<std::mutex> lock(viewLock);
             for (const std::string& line : logLines)
@@ -497,8 +527,8 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     bool allFinished = true;
     for (size_t i = 0; i < views.size(); ++i) {
         const TTaskView& v = views[i];
-        if (v.State == TTaskState::Failed)
-            progress.Print(a.Files[i] + ": " + v.Message);
+        if (v.State == TTaskState::Failed && !v.Message.empty())
+            progress.Print(NamedMessage(a.Files[i], v.Message));
         if (v.State == TTaskState::Finished && !v.Warning.empty())
             progress.Print(a.Files[i] + ": warning: " + v.Warning);
         if (v.State != TTaskState::Finished) {
@@ -509,5 +539,5 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         Err << "Conversion stopped\n";
         return StoppedStatus();
     }
-    return allFinished ? 0 : 1;
+    return allFinished && !openFailed ? 0 : 1;
 }

@@ -270,6 +270,64 @@ TEST_F(CliTrim, AConversionErrorPrintsTheTasksMessageAndExitsOne)
     EXPECT_NE(r.Err.find("second.mp4  failed"), std::string::npos) << r.Err;
 }
 
+// Files that cannot be read are each named once; the rest of the batch is saved, the
+// summary follows, and the status says that not all went well.
+TEST_F(CliTrim, BadFilesInABatchAreNamedAndTheRestIsSaved)
+{
+    const std::string in = Dir.Path("in");
+    const std::string out = Dir.Path("out");
+    fs::create_directories(in);
+    fs::create_directories(out);
+    fs::copy_file(Fixture(TFixtureId::NumberedClip), in + "/good1.mkv");
+    fs::copy_file(Fixture(TFixtureId::TextAsMp4), in + "/garbage.mp4");
+    fs::copy_file(Fixture(TFixtureId::NumberedClip), in + "/good2.avi");
+    const TCommandResult r =
+        RunCommand(Cli() + " trim --start 1 --end 2 -d " + ShellQuote(out) + " --jobs 2 " + ShellQuote(in + "/good1.mkv") +
+                   " " + ShellQuote(in + "/garbage.mp4") + " " + ShellQuote(in + "/missing.mp4") + " " +
+                   ShellQuote(in + "/good2.avi"));
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    for (const char* name : {"good1.mp4", "good2.mp4"}) {
+        const TPlayedMedia played = PlayMedia(out + "/" + name);
+        ASSERT_TRUE(played.Opened) << name;
+        ASSERT_NE(played.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+        EXPECT_EQ(played.Find(AVMEDIA_TYPE_VIDEO)->FrameNumbers.size(), 25u) << name;
+    }
+    EXPECT_FALSE(fs::exists(out + "/garbage.mp4"));
+    EXPECT_FALSE(fs::exists(out + "/missing.mp4"));
+    // Each bad file's message names it once, and the summary has a line for every file.
+    for (const char* bad : {"garbage.mp4", "missing.mp4"}) {
+        const std::string named = in + "/" + bad + ": ";
+        const size_t at = r.Err.find(named);
+        ASSERT_NE(at, std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find(named, at + 1), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find(std::string(bad) + "  failed"), std::string::npos) << r.Err;
+    }
+    EXPECT_NE(r.Err.find(in + "/missing.mp4: no such file or directory"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("good1.mkv  done"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("good2.avi  done"), std::string::npos) << r.Err;
+}
+
+// "-o" with a folder saves into it under the source's name, as "-d" does.
+TEST_F(CliTrim, AnOutputThatIsAFolderTakesTheSourcesName)
+{
+    const std::string clip = Fixture(TFixtureId::NumberedClip);
+    for (const std::string slash : {"", "/"}) {
+        SCOPED_TRACE("with '" + slash + "'");
+        const std::string out = Dir.Path("out" + std::to_string(slash.size()));
+        fs::create_directories(out);
+        const TCommandResult r =
+            RunCommand(Cli() + " trim --start 0 --end 1 -o " + ShellQuote(out + slash) + " " + ShellQuote(clip));
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        EXPECT_TRUE(PlayMedia(out + "/numbered.mp4").Opened);
+        EXPECT_FALSE(fs::exists(out + "/.mp4"));
+        EXPECT_FALSE(fs::exists(out + ".mp4"));
+    }
+    const TCommandResult r =
+        RunCommand(Cli() + " trim --start 0 --end 1 -o " + ShellQuote(Dir.Path("nowhere") + "/") + " " + ShellQuote(clip));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("does not exist"), std::string::npos) << r.Err;
+}
+
 // The work files in a folder (".NAME.PID-K.part").
 std::vector<std::string> WorkFiles(const std::string& Folder)
 {
