@@ -239,7 +239,8 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
         }
     } catch (const std::exception& e) {
         Err << e.what() << "\n";
-        return 1;
+        // An option that nothing knows is a mistake in the command line, not in the media.
+        return std::string(e.what()).rfind("Unrecognized option '", 0) == 0 ? 2 : 1;
     }
 
     if (InterruptRequested()) {

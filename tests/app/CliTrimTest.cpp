@@ -667,6 +667,24 @@ TEST_F(CliTrim, RefusalsAndUsageErrors)
     }
     EXPECT_EQ(ReadFile(existing), "keep me");
     EXPECT_EQ(fs::file_size(copy), fs::file_size(clip));
+
+    // A start past the end gives where the span was to start and where the file ends.
+    const TCommandResult late = RunCommand(Cli() + " trim --start 100 -o " + ShellQuote(Dir.Path("late.mp4")) + " " +
+                                           ShellQuote(clip));
+    EXPECT_EQ(late.Status, 1);
+    EXPECT_NE(late.Err.find("starts after the end of the input (start 100.00 s, end 3.0"), std::string::npos)
+        << late.Err;
+    // Probe takes no options but --version, and a file's message names it once.
+    const TCommandResult version = RunCommand(Cli() + " probe --version");
+    EXPECT_EQ(version.Status, 0);
+    EXPECT_EQ(version.Out, "ondrix-cli 2.4\n");
+    const TCommandResult frob = RunCommand(Cli() + " probe --frob " + ShellQuote(clip));
+    EXPECT_EQ(frob.Status, 2);
+    EXPECT_NE(frob.Err.find("unknown option --frob"), std::string::npos) << frob.Err;
+    const std::string missing = Dir.Path("missing.mp4");
+    const TCommandResult gone = RunCommand(Cli() + " trim -o x.mp4 " + ShellQuote(missing));
+    EXPECT_EQ(gone.Err.rfind(missing + ": no such file or directory\n", 0), 0u) << gone.Err;
+    EXPECT_EQ(gone.Err.find(missing + ": " + missing), std::string::npos) << gone.Err;
     EXPECT_FALSE(fs::exists(Dir.Path("x.mp4")));
 }
 
