@@ -550,6 +550,57 @@ TEST_F(CliTrim, DamagedSourcesFailOrSayWhereTheOutputEnds)
     }
 }
 
+// The window saves through the same records and component as the tool: a span with
+// nothing in it ends its task with a failure and its reason, and a source that ends
+// early finishes with the warning in the component's log and in the task's last run.
+TEST_F(CliTrim, TheComponentReportsAnEmptySpanAndAnEarlyEnd)
+{
+    struct TCase {
+        int32_t StartMs, EndMs;
+        bool Fails;
+    } cases[] = {{6000, 9000, true}, {1000, 8000, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.StartMs);
+        const std::string source = CutCopy(DamageSource("mkv"), 0.3, Dir.Path("cut-" + std::to_string(c.StartMs) + ".mkv"));
+        TMediaConverter converter;
+        ASSERT_TRUE(converter.LoadAVLib(TestLibraryFolder() + u"/")) << converter.LastErrMsg();
+        TTrimRequest request;
+        request.Source = Utf8ToWide(source);
+        request.Whole = false;
+        request.StartMs = c.StartMs;
+        request.EndMs = c.EndMs;
+        request.Output = Utf8ToWide(Dir.Path("saved-" + std::to_string(c.StartMs) + ".mp4"));
+        std::string error;
+        ASSERT_GE(AddTrimTask(converter, request, error), 0) << error;
+        std::vector<std::string> lines;
+        bool finished = false, failed = false;
+        std::string message, endedEarly;
+        converter.OnLog = [&](int, TLogLevel, const std::string& AMsg) { lines.push_back(AMsg); };
+        converter.OnTerminate = [&](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
+            if (AIndex < 0)
+                return;
+            finished = AFinished;
+            failed = AException;
+            message = AMessage;
+            endedEarly = converter.Tasks().Items(AIndex)->LastRun().EndedEarly;
+        };
+        converter.StartTasks(0);
+        converter.ClearTasks();
+        const bool saved = fs::exists(WideToUtf8(request.Output));
+        if (c.Fails) {
+            EXPECT_TRUE(failed);
+            EXPECT_FALSE(finished);
+            EXPECT_NE(message.find("no picture and no sound"), std::string::npos) << message;
+            EXPECT_FALSE(saved);
+        } else {
+            EXPECT_TRUE(finished) << message;
+            EXPECT_EQ(endedEarly.rfind("The input ended early: output file #0 ends at ", 0), 0u) << endedEarly;
+            EXPECT_NE(std::find(lines.begin(), lines.end(), endedEarly), lines.end());
+            EXPECT_TRUE(saved);
+        }
+    }
+}
+
 // Runs "ondrix-cli trim ARGS" with stderr on a pseudo-terminal; what the terminal got.
 std::string TrimOnTerminal(const std::vector<std::string>& Args, int& Status)
 {
