@@ -278,8 +278,9 @@ void TCustomFFmpeg::CheckSomethingWritten() const
 void TCustomFFmpeg::CheckOutputLengths()
 {
     // Only an input that came to its end can leave an output short; a limit or a stop
-    // ends every output where it was meant to end.
-    if (!FRun->InputsEnded)
+    // ends every output where it was meant to end, and so does the shortest input when
+    // it was asked to.
+    if (!FRun->InputsEnded || Settings.Shortest)
         return;
     // Container lengths and the last frames' ends differ by a frame or so; a source cut
     // short differs by far more.
