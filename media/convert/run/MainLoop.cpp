@@ -285,7 +285,12 @@ void TCustomFFmpeg::CheckOutputLengths()
     // Container lengths and the last frames' ends differ by a frame or so; a source cut
     // short differs by far more.
     constexpr double Tolerance = 0.5;
-    const int64_t inputsEnd = InputsEnd();
+    // A length guessed from the bit rate (MP3 without a header of its lengths) may be
+    // seconds off for a whole, good file: it cannot tell that the file is short.
+    const bool guessed = std::any_of(Inputs.begin(), Inputs.end(), [](const TInputFile& Input) {
+        return Input.Context && Input.Context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    });
+    const int64_t inputsEnd = guessed ? AV_NOPTS_VALUE : InputsEnd();
     const int files = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
     for (int i = 0; i < files; ++i) {
         const TOutputFile& output = Outputs[i];
