@@ -54,6 +54,14 @@ private:
     TCustomFFmpeg& FEngine;
 };
 
+// The exit status of a stopped job: 1 for Ctrl+C (a stop the user asked for, whose file
+// is kept), 128 + the signal for the end a session or "kill" asked for.
+int StoppedStatus()
+{
+    const int signal = InterruptSignal();
+    return signal == SIGTERM || signal == SIGHUP ? 128 + signal : 1;
+}
+
 // The periodic report line: on a terminal each report overwrites the one before; any
 // other line (and the end) moves on to a fresh line first. Elsewhere each report is a
 // line of its own.
@@ -208,7 +216,11 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
             case TStepKind::Input:
                 if (!engine.OpenInputFile(Utf8ToWide(step.Name))) {
                     // An open ended by Ctrl+C (a pipe without a writer) is a stop.
-                    Err << (InterruptRequested() ? std::string("Conversion stopped") : engine.LastErrorText()) << "\n";
+                    if (InterruptRequested()) {
+                        Err << "Conversion stopped\n";
+                        return StoppedStatus();
+                    }
+                    Err << engine.LastErrorText() << "\n";
                     return 1;
                 }
                 break;
@@ -227,12 +239,13 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
         }
     } catch (const std::exception& e) {
         Err << e.what() << "\n";
-        return 1;
+        // An option that nothing knows is a mistake in the command line, not in the media.
+        return std::string(e.what()).rfind("Unrecognized option '", 0) == 0 ? 2 : 1;
     }
 
     if (InterruptRequested()) {
         Err << "Conversion stopped\n";
-        return 1;
+        return StoppedStatus();
     }
     engine.Start(false);
     progress.Close();
@@ -242,7 +255,7 @@ int RunConvertCommand(const std::vector<std::string>& Args, std::ostream& Err)
     }
     if (!engine.Finished()) {
         Err << "Conversion stopped\n";
-        return 1;
+        return StoppedStatus();
     }
     return 0;
 }

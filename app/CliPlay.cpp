@@ -72,6 +72,10 @@ int RunPlayCommand(const std::vector<std::string>& Args, std::ostream& Out, std:
                 Err << "ondrix-cli play: " << a << " needs a whole number\n";
                 return 2;
             }
+            if (a == "--volume" && (v < 0 || v > MaxAudioVolume)) {
+                Err << "ondrix-cli play: --volume takes 0 to " << MaxAudioVolume << "\n";
+                return 2;
+            }
             (a == "--step" ? steps : volume) = static_cast<int>(v);
         } else if (a == "--no-audio") {
             noAudio = true;
@@ -117,11 +121,19 @@ int RunPlayCommand(const std::vector<std::string>& Args, std::ostream& Out, std:
             ++stepped;
     };
     player.OnPosition = [&](TCustomPlayer*, int64_t APTS) { print("position " + std::to_string(APTS)); };
+    // The player reports the end of its reading as "error or end of file" whichever it
+    // was: a play that came to its end has "state end" to say so, and only one that did
+    // not gets the line.
+    std::string readEnd;
     player.OnLog = [&](TCustomPlayer*, TLogType AType, const std::string& AMsg) {
-        if (AType == ltError) {
-            std::lock_guard<std::mutex> lock(outLock);
-            Err << AMsg << (AMsg.empty() || AMsg.back() != '\n' ? "\n" : "");
-        }
+        if (AType != ltError)
+            return;
+        std::lock_guard<std::mutex> lock(outLock);
+        const std::string line = AMsg.empty() || AMsg.back() != '\n' ? AMsg + "\n" : AMsg;
+        if (AMsg.find(": error or end of file") != std::string::npos)
+            readEnd = line;
+        else
+            Err << line;
     };
     const auto wallStart = std::chrono::steady_clock::now();
     auto wallNow = [&] {
@@ -167,6 +179,11 @@ int RunPlayCommand(const std::vector<std::string>& Args, std::ostream& Out, std:
     }
     const int64_t played = wallNow() - openedAt;
     player.Stop(true);
+    {
+        std::lock_guard<std::mutex> lock(outLock);
+        if (!ended && !readEnd.empty())
+            Err << readEnd;
+    }
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     if (forSeconds >= 0) {
         print("first-picture-us " + std::to_string(firstPicture < 0 ? -1 : firstPicture - openedAt));

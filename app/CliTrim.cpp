@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -21,30 +22,46 @@
 
 namespace {
 
-// Set by the interrupt handler; read by the main loop, the only one that acts on it.
+// Set by the interrupt handler to the signal's number; read by the main loop, the only
+// one that acts on it.
 std::atomic<int> g_trimInterrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the interrupt flag must be usable in a signal handler");
 
-extern "C" void OnTrimInterrupt(int)
+extern "C" void OnTrimInterrupt(int Signal)
 {
-    g_trimInterrupted.store(1);
+    int none = 0;
+    g_trimInterrupted.compare_exchange_strong(none, Signal);
 }
 
+// Ctrl+C, and the end a closed terminal (SIGHUP) or a "kill" (SIGTERM) asks for: each
+// stops the run, so that no work file outlives it.
 class TTrimInterruptHandler {
 public:
     TTrimInterruptHandler()
     {
-        // A Ctrl+C that came before (the program's first handler keeps it) stops the run.
-        g_trimInterrupted.store(InterruptRequested() ? 1 : 0);
-        FPrevious = std::signal(SIGINT, OnTrimInterrupt);
+        // A signal that came before (the program's first handler keeps it) stops the run.
+        g_trimInterrupted.store(InterruptSignal());
+        for (size_t i = 0; i < std::size(Signals); ++i)
+            FPrevious[i] = std::signal(Signals[i], OnTrimInterrupt);
     }
-    ~TTrimInterruptHandler() { std::signal(SIGINT, FPrevious == SIG_ERR ? SIG_DFL : FPrevious); }
+    ~TTrimInterruptHandler()
+    {
+        for (size_t i = 0; i < std::size(Signals); ++i)
+            std::signal(Signals[i], FPrevious[i] == SIG_ERR ? SIG_DFL : FPrevious[i]);
+    }
     TTrimInterruptHandler(const TTrimInterruptHandler&) = delete;
     TTrimInterruptHandler& operator=(const TTrimInterruptHandler&) = delete;
 
 private:
-    void (*FPrevious)(int) = SIG_DFL;
+    static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+    void (*FPrevious[3])(int) = {SIG_DFL, SIG_DFL, SIG_DFL};
 };
+
+// The exit status of a run ended by a signal, as a shell reports a program the signal ended.
+int StoppedStatus()
+{
+    return 128 + g_trimInterrupted.load();
+}
 
 bool AllDigits(const std::string& S)
 {
@@ -95,6 +112,7 @@ struct TTaskView {
     int64_t Size = 0;
     TClock::time_point Started;
     std::string Message;
+    std::string Warning;         // a finished save that holds less than asked for
     TClock::time_point LastPlain;
 };
 
@@ -182,6 +200,14 @@ int UsageError(std::ostream& Err, const std::string& Message)
     return 2;
 }
 
+// A message about a source, which names it once: the libraries' texts often begin with it.
+std::string NamedMessage(const std::string& Source, const std::string& Message)
+{
+    if (Message.rfind(Source + ":", 0) == 0)
+        return Message;
+    return Source + ": " + Message;
+}
+
 // The output beside the given folder, named after its source.
 TPathFileName OutputInDir(const std::string& Dir, const std::string& Source, bool Mp3)
 {
@@ -221,10 +247,12 @@ std::string TrimUsage()
            "  --audio-track N  the sound track saved, counting from 1 (default: the first)\n"
            "  -y          overwrite existing outputs\n"
            "  -o OUT      the output of a single FILE; its extension becomes .mp4 or .mp3\n"
+           "              (a folder: as -d)\n"
            "  -d DIR      the folder for the outputs, each named after its FILE\n"
            "  --jobs N    conversions that run at the same time (default 1)\n"
            "  T is seconds (12.5) or [hh:]mm:ss[.mmm]. Ctrl+C stops: unfinished outputs are deleted.\n"
-           "  Exit status: 0 all finished, 1 a failure, 2 a usage error, 130 stopped.\n";
+           "  Exit status: 0 all finished, 1 a failure, 2 a usage error, 128 + the signal when stopped\n"
+           "  (130 for Ctrl+C; SIGTERM and SIGHUP stop the run as Ctrl+C does).\n";
 }
 
 bool ParseTrimTime(const std::string& Text, int32_t& Ms)
@@ -326,6 +354,13 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         return UsageError(Err, "--end must lie after the start of the file");
     if (!a.Output.empty() && !a.Dir.empty())
         return UsageError(Err, "give -o or -d, not both");
+    // A folder given to -o (an existing one, or a name ending in "/") takes the output
+    // under its source's name, as -d does; naming the file after the folder would write
+    // a hidden ".mp4" into it or "DIR.mp4" beside it.
+    if (!a.Output.empty() && (a.Output.back() == '/' || DirectoryExists(Utf8ToWide(a.Output)))) {
+        a.Dir = a.Output;
+        a.Output.clear();
+    }
     if (a.Output.empty() && a.Dir.empty())
         return UsageError(Err, "give the output with -o OUT or the folder with -d DIR");
     if (!a.Output.empty() && a.Files.size() > 1)
@@ -389,16 +424,31 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     auto closeOutputs = [&] { converter.ClearTasks(); };
     // From here Ctrl+C is the run's stop, also while the outputs are being opened.
     TTrimInterruptHandler interrupt;
+    // The view of each task: a source that does not open is told at once and leaves the
+    // rest of the batch to run; a task whose output failed stays in the list, and its end
+    // belongs to that view.
+    std::vector<size_t> viewOfTask;
+    bool openFailed = false;
     for (size_t i = 0; i < requests.size(); ++i) {
         std::string error;
         const bool existed = FileExists(requests[i].Output);
-        if (AddTrimTask(converter, requests[i], error, &views[i].ExpectedMs) < 0) {
-            Err << a.Files[i] << ": " << error << "\n";
-            if (!existed && FileExists(requests[i].Output))
-                DeleteFile(requests[i].Output);
+        const int before = converter.Tasks().Count();
+        const bool added = AddTrimTask(converter, requests[i], error, &views[i].ExpectedMs) >= 0;
+        for (int t = before; t < converter.Tasks().Count(); ++t)
+            viewOfTask.push_back(i);
+        if (added)
+            continue;
+        if (g_trimInterrupted.load()) {
+            // An open that the stop ended (a pipe without a writer).
             closeOutputs();
-            return 1;
+            Err << "Conversion stopped\n";
+            return StoppedStatus();
         }
+        Err << NamedMessage(a.Files[i], error) << "\n";
+        if (!existed && FileExists(requests[i].Output))
+            DeleteFile(requests[i].Output);
+        views[i].State = TTaskState::Failed;
+        openFailed = true;
     }
 
     converter.OnLog = [&](int, TLogLevel ALogLevel, const std::string& AMsg) {
@@ -411,7 +461,7 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     converter.OnProgress = [&](int AIndex, int, int, int ACurrentDuration, float, float, int64_t ACurrentSize,
                                int ATotalOutputDuration) {
         std::lock_guard<std::mutex> lock(viewLock);
-        TTaskView& v = views[static_cast<size_t>(AIndex)];
+        TTaskView& v = views[viewOfTask[static_cast<size_t>(AIndex)]];
         if (v.State == TTaskState::Waiting) {
             // The first report comes one interval after the start.
             v.State = TTaskState::Running;
@@ -427,12 +477,18 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
             runEnded = true;
             return;
         }
-        TTaskView& v = views[static_cast<size_t>(AIndex)];
+        TTaskView& v = views[viewOfTask[static_cast<size_t>(AIndex)]];
+        // A source whose output did not open was told of already.
+        if (v.State == TTaskState::Failed)
+            return;
         v.State = AFinished ? TTaskState::Finished : AException ? TTaskState::Failed : TTaskState::Stopped;
         if (AException)
             v.Message = AMessage;
-        if (TFFmpeg* task = converter.Tasks().Items(AIndex))
+        if (TFFmpeg* task = converter.Tasks().Items(AIndex)) {
             v.Size = std::max<int64_t>(v.Size, FileSize(task->OutputOptions.FileName));
+            if (AFinished)
+                v.Warning = task->LastRun().EndedEarly;
+        }
     };
 
     const bool terminal = &Err == &std::cerr && StdErrIsTerminal();
@@ -440,22 +496,24 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     if (g_trimInterrupted.load()) {
         closeOutputs();
         Err << "Conversion stopped\n";
-        return 130;
+        return StoppedStatus();
     }
     bool stopped = false;
     const auto runStart = TClock::now();
     for (TTaskView& v : views)
         v.Started = runStart;
-    converter.StartTasks(a.Jobs);
+    // Without a task no run begins, and none ends.
+    bool ended = converter.Tasks().Count() == 0;
+    if (!ended)
+        converter.StartTasks(a.Jobs);
     auto lastDraw = TClock::time_point{};
-    for (;;) {
+    while (!ended) {
         CheckSynchronize();
         if (g_trimInterrupted.load() && !stopped) {
             stopped = true;
             // Returns once every task has ended; the terminate events arrive meanwhile.
             converter.StopTasks();
         }
-        bool ended;
         {
             std::lock_guard<std::mutex> lock(viewLock);
             for (const std::string& line : logLines)
@@ -478,15 +536,17 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     bool allFinished = true;
     for (size_t i = 0; i < views.size(); ++i) {
         const TTaskView& v = views[i];
-        if (v.State == TTaskState::Failed)
-            progress.Print(a.Files[i] + ": " + v.Message);
+        if (v.State == TTaskState::Failed && !v.Message.empty())
+            progress.Print(NamedMessage(a.Files[i], v.Message));
+        if (v.State == TTaskState::Finished && !v.Warning.empty())
+            progress.Print(a.Files[i] + ": warning: " + v.Warning);
         if (v.State != TTaskState::Finished) {
             allFinished = false;
         }
     }
     if (stopped) {
         Err << "Conversion stopped\n";
-        return 130;
+        return StoppedStatus();
     }
-    return allFinished ? 0 : 1;
+    return allFinished && !openFailed ? 0 : 1;
 }

@@ -125,8 +125,27 @@ int main(int argc, char** argv)
         std::cout << c->Usage();
         return 0;
     }
-    if (command == "probe" && args.empty())
-        return UsageError("probe needs a FILE");
+    if (command == "probe") {
+        // Options are not files: "--version" answers, any other is a mistake; "--" ends
+        // them, for a file whose name begins with "-".
+        std::vector<std::string> files;
+        bool optionsEnded = false;
+        for (const std::string& arg : args) {
+            if (!optionsEnded && arg == "--") {
+                optionsEnded = true;
+            } else if (!optionsEnded && arg == "--version") {
+                std::cout << "ondrix-cli " << ConverterVersion << "\n";
+                return 0;
+            } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+                return UsageError("probe: unknown option " + arg);
+            } else {
+                files.push_back(arg);
+            }
+        }
+        if (files.empty())
+            return UsageError("probe needs a FILE");
+        args = files;
+    }
     if (command == "convert") {
         if (args.empty())
             return UsageError("convert needs its arguments");

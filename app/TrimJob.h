@@ -50,5 +50,9 @@ int TrimExpectedMs(const TTrimRequest& Request, const TFileStreamInfo& SourceTag
 // (the probe's or the component's text). A task whose output failed stays in the list.
 // ExpectedMs, when given, receives TrimExpectedMs: the length to show progress against
 // when the progress events do not know it (a save of the whole file).
+// The run fails with its reason when the span holds no picture and no sound, when the
+// source cannot be read on, or when the output cannot take its name; a source that ends
+// before the span does finishes with the warning "The input ended early: ..." in the
+// component's log and in its task's LastRun().EndedEarly.
 int AddTrimTask(TCustomConverter& Converter, const TTrimRequest& Request, std::string& Error,
                 int* ExpectedMs = nullptr);

@@ -57,6 +57,18 @@ bool DeleteFile(const TPathFileName& Name);
 // Puts From in the place of To in one step (both in one folder); an existing To is
 // replaced and lends its permission bits to the new file. 0, or the system's error number.
 int ReplaceFile(const TPathFileName& From, const TPathFileName& To);
+// A folder held open while a file in it is written, so that the file can still be found
+// when the folder is renamed or removed meanwhile; -1 when it cannot be opened. An empty
+// name is the current folder.
+intptr_t OpenFolder(const TPathFileName& Folder);
+// Whether the name still leads to the held folder.
+bool FolderIsAt(intptr_t Folder, const TPathFileName& Name);
+// Deletes the file Name (its own name, no folder) inside the held folder.
+bool DeleteFileIn(intptr_t Folder, const TPathFileName& Name);
+void CloseFolder(intptr_t Folder);
+// The running process's number, and whether a process of that number is running.
+int CurrentProcessId();
+bool ProcessIsRunning(int Pid);
 // The system's words for an error number.
 std::string SystemErrorText(int Code);
 TPathFileName GetCurrentDir();

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -196,6 +197,42 @@ int ReplaceFile(const TPathFileName& From, const TPathFileName& To)
     if (stat(Sys(To).c_str(), &st) == 0 && S_ISREG(st.st_mode))
         chmod(Sys(From).c_str(), st.st_mode & 07777);
     return rename(Sys(From).c_str(), Sys(To).c_str()) == 0 ? 0 : errno;
+}
+
+intptr_t OpenFolder(const TPathFileName& Folder)
+{
+    const std::string name = Folder.empty() ? std::string(".") : Sys(Folder);
+    return open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool FolderIsAt(intptr_t Folder, const TPathFileName& Name)
+{
+    struct stat held {}, named {};
+    const std::string name = Name.empty() ? std::string(".") : Sys(Name);
+    return Folder >= 0 && fstat(static_cast<int>(Folder), &held) == 0 && stat(name.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+bool DeleteFileIn(intptr_t Folder, const TPathFileName& Name)
+{
+    return Folder >= 0 && unlinkat(static_cast<int>(Folder), Sys(Name).c_str(), 0) == 0;
+}
+
+void CloseFolder(intptr_t Folder)
+{
+    if (Folder >= 0)
+        close(static_cast<int>(Folder));
+}
+
+int CurrentProcessId()
+{
+    return static_cast<int>(getpid());
+}
+
+bool ProcessIsRunning(int Pid)
+{
+    // Another user's process answers EPERM: it runs all the same.
+    return Pid > 0 && (kill(static_cast<pid_t>(Pid), 0) == 0 || errno == EPERM);
 }
 
 std::string SystemErrorText(int Code)

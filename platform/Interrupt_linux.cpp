@@ -5,13 +5,16 @@
 
 namespace {
 
-// The only thing the handler touches.
+// The only thing the handler touches: the number of the first signal that came.
 std::atomic<int> g_interrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the interrupt flag must be usable in a signal handler");
 
-extern "C" void OnInterruptSignal(int)
+constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void OnInterruptSignal(int Signal)
 {
-    g_interrupted.store(1);
+    int none = 0;
+    g_interrupted.compare_exchange_strong(none, Signal);
 }
 
 } // namespace
@@ -24,12 +27,18 @@ void InstallInterruptFlag()
     // Blocking calls come back with EINTR rather than being restarted, so that a wait
     // can look at the flag.
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signal : InterruptSignals)
+        sigaction(signal, &action, nullptr);
 }
 
 bool InterruptRequested()
 {
     return g_interrupted.load() != 0;
+}
+
+int InterruptSignal()
+{
+    return g_interrupted.load();
 }
 
 void ClearInterruptRequest()
@@ -39,7 +48,8 @@ void ClearInterruptRequest()
 
 void RestoreDefaultInterrupt()
 {
-    std::signal(SIGINT, SIG_DFL);
-    if (g_interrupted.load())
-        std::raise(SIGINT);
+    for (const int signal : InterruptSignals)
+        std::signal(signal, SIG_DFL);
+    if (const int signal = g_interrupted.load())
+        std::raise(signal);
 }

@@ -8,6 +8,7 @@
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FFmpegLoader.h"
+#include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/MyUtils.h"
 #include "media/binding/SwScaleStubs.h"
@@ -152,27 +153,71 @@ void TCustomFFmpeg::Reset()
 
 namespace {
 
+// The folder of a work file, held while the file is written: the file is still found
+// there when the folder is renamed or removed meanwhile.
+struct TWorkFolder {
+    explicit TWorkFolder(const TPathFileName& APath) : Path(APath), Handle(OpenFolder(APath)) {}
+    ~TWorkFolder() { CloseFolder(Handle); }
+    TWorkFolder(const TWorkFolder&) = delete;
+    TWorkFolder& operator=(const TWorkFolder&) = delete;
+    TPathFileName Path;
+    intptr_t Handle;
+};
+
 // Closes an output file and decides under which name, if any, it stays.
 struct TOutputCloser {
     TPathFileName WorkName;
+    std::shared_ptr<TWorkFolder> Folder;
     bool Complete = false;
     bool Keep = false;
+    // The work file took its final name or went (once per file, joined outputs share it).
+    mutable bool Settled = false;
 
-    void operator()(AVFormatContext* Ctx) const
+    void DropWorkFile() const
+    {
+        // Through the held folder first: the name may no longer lead to it.
+        if (!(Folder && DeleteFileIn(Folder->Handle, ExtractFileName(WorkName))))
+            DeleteFile(WorkName);
+    }
+
+    std::string Settle(AVFormatContext* Ctx) const
     {
         if (Ctx->oformat && !(Ctx->oformat->flags & AVFMT_NOFILE) && Ctx->pb)
             CloseMediaOutput(&Ctx->pb);
+        if (Settled || WorkName.empty())
+            return {};
+        Settled = true;
         const TPathFileName finalName = ContextFileName(Ctx);
+        // A file that is not whole, or that its job dropped, must not take the place of
+        // what the final name holds.
+        if (!(Complete && Keep) || finalName.empty()) {
+            DropWorkFile();
+            return {};
+        }
+        const std::string shown = WideToUtf8(finalName);
+        if (Folder && Folder->Handle >= 0 && !FolderIsAt(Folder->Handle, Folder->Path)) {
+            DropWorkFile();
+            return Format("Could not save '%s': its folder was moved or removed while it was written", {shown});
+        }
+        if (const int error = ReplaceFile(WorkName, finalName); error != 0) {
+            DropWorkFile();
+            return Format("Could not save '%s': %s", {shown, SystemErrorText(error)});
+        }
+        return {};
+    }
+
+    void operator()(AVFormatContext* Ctx) const
+    {
         if (!WorkName.empty()) {
-            // A file that is not whole, or that its job dropped, must not take the place
-            // of what the final name holds.
-            if (!(Complete && Keep) || finalName.empty() || ReplaceFile(WorkName, finalName) != 0)
-                DeleteFile(WorkName);
-        } else if (!finalName.empty()) {
+            Settle(Ctx);
+        } else {
+            if (Ctx->oformat && !(Ctx->oformat->flags & AVFMT_NOFILE) && Ctx->pb)
+                CloseMediaOutput(&Ctx->pb);
             // A file that never received a byte is of no use to anybody. Only a plain
             // file: an output sent to a device (/dev/null) or a pipe also reads as empty,
             // and must not be unlinked.
-            if (IsRegularFile(finalName) && FileSize(finalName) == 0)
+            const TPathFileName finalName = ContextFileName(Ctx);
+            if (!finalName.empty() && IsRegularFile(finalName) && FileSize(finalName) == 0)
                 DeleteFile(finalName);
         }
         av::avformat_free_context(Ctx);
@@ -185,6 +230,8 @@ TOutputFileRef OwnOutputFile(AVFormatContext* Context, const TPathFileName& Work
 {
     TOutputCloser closer;
     closer.WorkName = WorkName;
+    if (!WorkName.empty())
+        closer.Folder = std::make_shared<TWorkFolder>(ExtractFilePath(WorkName));
     return TOutputFileRef(Context, closer);
 }
 
@@ -198,6 +245,12 @@ void KeepOutputFile(const TOutputFileRef& File)
 {
     if (auto* closer = std::get_deleter<TOutputCloser>(File))
         closer->Keep = true;
+}
+
+std::string SettleOutputFile(const TOutputFileRef& File)
+{
+    auto* closer = std::get_deleter<TOutputCloser>(File);
+    return closer && File ? closer->Settle(File.get()) : std::string();
 }
 
 void TCustomFFmpeg::ReleaseOutputFiles()
@@ -307,6 +360,7 @@ void TCustomFFmpeg::EndRun()
         summary.AudioSize = FRun->AudioSize;
         summary.FramesDuplicated = FRun->FramesDuplicated;
         summary.FramesDropped = FRun->FramesDropped;
+        summary.EndedEarly = FRun->EndedEarly;
         for (const auto& ost : FRun->OutputStreams) {
             TRunSummary::TStream stream;
             stream.Type = ost->Encoder ? ost->Encoder->codec_type : AVMEDIA_TYPE_UNKNOWN;
@@ -351,6 +405,19 @@ void TCustomFFmpeg::Run()
             if (output.Context)
                 KeepOutputFile(output.Context);
     EndRun();
+    // The final names are taken here, where a failure can still be told, once the run's
+    // workers have ended.
+    for (const TOutputFile& output : Outputs) {
+        if (!output.Context)
+            continue;
+        const std::string error = SettleOutputFile(output.Context);
+        if (!error.empty() && !FFailed) {
+            Log(-1, error);
+            FFailed = true;
+            FFinished = false;
+            FFailMessage = error;
+        }
+    }
     Cleanup();
     DoTerminate();
 }

@@ -135,6 +135,9 @@ struct TRunSummary {
         bool OnWorker = false;     // coded on a thread of its own while the job decoded
     };
     std::vector<TStream> Streams;
+    // Set when an input came to its end before an output had all it was to hold: what
+    // that output holds and what it was to hold (also given to the log as a warning).
+    std::string EndedEarly;
 };
 
 // Held while the preview flags or the previewer change and while a preview picture is
@@ -544,6 +547,13 @@ private:
     bool JoinNextFile(int& CurrentFile);
     void RetimePacket(TInputStream& Ist, const AVFormatContext* Input, AVPacket* Packet);
     void FinishRun();
+    // Steps of FinishRun after the inputs came to their end: refuses an output that
+    // received nothing at all; notes an output whose input ended before the output had
+    // its length.
+    void CheckSomethingWritten() const;
+    void CheckOutputLengths();
+    // Where the inputs end on the run's clock, µs; AV_NOPTS_VALUE when one does not tell.
+    int64_t InputsEnd() const;
 
     // Steps of DecodePacket: whether the stream's time has reached the start point; the
     // packet to the outputs that copy the stream; the clock of a picture; the pace of

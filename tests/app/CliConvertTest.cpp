@@ -232,7 +232,8 @@ TEST_F(CliConvert, FailuresLeaveEveryFileAsItWas)
         const std::vector<std::string> before = FolderNames(dir.Path());
 
         const TCommandResult r = RunCommand(c.Shell + Cli() + " " + expand(c.Args, true));
-        EXPECT_EQ(r.Status, 1) << r.Err;
+        // An option nothing knows is a usage error.
+        EXPECT_EQ(r.Status, c.Message.rfind("Unrecognized option", 0) == 0 ? 2 : 1) << r.Err;
         const std::string message = expand(c.Message, false);
         if (message.rfind("...", 0) == 0) {
             EXPECT_NE(r.Err.find(message.substr(3) + "\n"), std::string::npos) << r.Err;

@@ -35,6 +35,8 @@ TEST(CliPlay, PlaysToTheEndAndReportsTimes)
     const TCommandResult r = RunCommand(Cli() + " play " + ShellQuote(Fixture(TFixtureId::VideoMp4)) + " --for 10");
     ASSERT_EQ(r.Status, 0) << r.Err << r.Out;
     EXPECT_NE(r.Out.find("state end\nstate stop\n"), std::string::npos) << r.Out;
+    // The end of a file is no error.
+    EXPECT_EQ(r.Err.find("error or end of file"), std::string::npos) << r.Err;
     EXPECT_NE(r.Out.find("\nfirst-picture-us "), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("\ncpu-ms-per-second "), std::string::npos) << r.Out;
 }
@@ -44,6 +46,11 @@ TEST(CliPlay, RefusesBadArgumentsAndMissingFiles)
     EXPECT_EQ(RunCommand(Cli() + " play").Status, 2);
     EXPECT_EQ(RunCommand(Cli() + " play x.mp4 --seek soon").Status, 2);
     EXPECT_EQ(RunCommand(Cli() + " play x.mp4 --bogus").Status, 2);
+    for (const char* volume : {"-1", "129", "300"}) {
+        const TCommandResult bad = RunCommand(Cli() + " play x.mp4 --volume " + volume);
+        EXPECT_EQ(bad.Status, 2) << volume;
+        EXPECT_NE(bad.Err.find("--volume"), std::string::npos) << bad.Err;
+    }
     const TCommandResult r = RunCommand(Cli() + " play /nonexistent/clip.mp4");
     EXPECT_EQ(r.Status, 1);
     EXPECT_NE(r.Err.find("clip.mp4"), std::string::npos) << r.Err;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -269,6 +270,337 @@ TEST_F(CliTrim, AConversionErrorPrintsTheTasksMessageAndExitsOne)
     EXPECT_NE(r.Err.find("second.mp4  failed"), std::string::npos) << r.Err;
 }
 
+// Files that cannot be read are each named once; the rest of the batch is saved, the
+// summary follows, and the status says that not all went well.
+TEST_F(CliTrim, BadFilesInABatchAreNamedAndTheRestIsSaved)
+{
+    const std::string in = Dir.Path("in");
+    const std::string out = Dir.Path("out");
+    fs::create_directories(in);
+    fs::create_directories(out);
+    fs::copy_file(Fixture(TFixtureId::NumberedClip), in + "/good1.mkv");
+    fs::copy_file(Fixture(TFixtureId::TextAsMp4), in + "/garbage.mp4");
+    fs::copy_file(Fixture(TFixtureId::NumberedClip), in + "/good2.avi");
+    const TCommandResult r =
+        RunCommand(Cli() + " trim --start 1 --end 2 -d " + ShellQuote(out) + " --jobs 2 " + ShellQuote(in + "/good1.mkv") +
+                   " " + ShellQuote(in + "/garbage.mp4") + " " + ShellQuote(in + "/missing.mp4") + " " +
+                   ShellQuote(in + "/good2.avi"));
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    for (const char* name : {"good1.mp4", "good2.mp4"}) {
+        const TPlayedMedia played = PlayMedia(out + "/" + name);
+        ASSERT_TRUE(played.Opened) << name;
+        ASSERT_NE(played.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+        EXPECT_EQ(played.Find(AVMEDIA_TYPE_VIDEO)->FrameNumbers.size(), 25u) << name;
+    }
+    EXPECT_FALSE(fs::exists(out + "/garbage.mp4"));
+    EXPECT_FALSE(fs::exists(out + "/missing.mp4"));
+    // Each bad file's message names it once, and the summary has a line for every file.
+    for (const char* bad : {"garbage.mp4", "missing.mp4"}) {
+        const std::string named = in + "/" + bad + ": ";
+        const size_t at = r.Err.find(named);
+        ASSERT_NE(at, std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find(named, at + 1), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find(std::string(bad) + "  failed"), std::string::npos) << r.Err;
+    }
+    EXPECT_NE(r.Err.find(in + "/missing.mp4: no such file or directory"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("good1.mkv  done"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("good2.avi  done"), std::string::npos) << r.Err;
+}
+
+// "-o" with a folder saves into it under the source's name, as "-d" does.
+TEST_F(CliTrim, AnOutputThatIsAFolderTakesTheSourcesName)
+{
+    const std::string clip = Fixture(TFixtureId::NumberedClip);
+    for (const std::string slash : {"", "/"}) {
+        SCOPED_TRACE("with '" + slash + "'");
+        const std::string out = Dir.Path("out" + std::to_string(slash.size()));
+        fs::create_directories(out);
+        const TCommandResult r =
+            RunCommand(Cli() + " trim --start 0 --end 1 -o " + ShellQuote(out + slash) + " " + ShellQuote(clip));
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        EXPECT_TRUE(PlayMedia(out + "/numbered.mp4").Opened);
+        EXPECT_FALSE(fs::exists(out + "/.mp4"));
+        EXPECT_FALSE(fs::exists(out + ".mp4"));
+    }
+    const TCommandResult r =
+        RunCommand(Cli() + " trim --start 0 --end 1 -o " + ShellQuote(Dir.Path("nowhere") + "/") + " " + ShellQuote(clip));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("does not exist"), std::string::npos) << r.Err;
+}
+
+// The work files in a folder (".NAME.PID-K.part").
+std::vector<std::string> WorkFiles(const std::string& Folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Folder))
+        if (entry.path().extension() == ".part")
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// The end a closed terminal or "kill" asks for stops a save as Ctrl+C does: no work file
+// stays, and the status tells the signal as a shell does (128 + its number). convert
+// keeps what it wrote under the final name, as on Ctrl+C.
+TEST_F(CliTrim, TermAndHangUpStopTheRunAndLeaveNoWorkFile)
+{
+    const std::string in = Dir.Path("in");
+    fs::create_directories(in);
+    fs::copy_file(Clip60(), in + "/a.mp4");
+    fs::copy_file(Clip60(), in + "/b.mp4");
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        for (const std::string kind : {"trim", "convert", "batch"}) {
+            SCOPED_TRACE(kind + " " + std::to_string(signal));
+            const std::string out = Dir.Path("out-" + kind + "-" + std::to_string(signal));
+            fs::create_directories(out);
+            std::vector<std::string> args = {BinPath("ondrix-cli")};
+            if (kind == "trim")
+                args.insert(args.end(), {"trim", "-d", out, in + "/a.mp4"});
+            else if (kind == "batch")
+                args.insert(args.end(), {"trim", "--jobs", "2", "-d", out, in + "/a.mp4", in + "/b.mp4"});
+            else
+                args.insert(args.end(), {"convert", "-i", in + "/a.mp4", out + "/a.mp4"});
+            const std::string err = Dir.Path("err.txt");
+            const pid_t pid = Spawn(args, err);
+            ASSERT_GT(pid, 0);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (WorkFiles(out).empty() && std::chrono::steady_clock::now() < until)
+                SleepMs(2);
+            ASSERT_FALSE(WorkFiles(out).empty());
+            ASSERT_EQ(kill(pid, signal), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            const std::string text = ReadFile(err);
+            ASSERT_TRUE(WIFEXITED(status)) << text;
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << text;
+            EXPECT_NE(text.find("Conversion stopped"), std::string::npos) << text;
+            EXPECT_TRUE(WorkFiles(out).empty()) << text;
+            if (kind == "convert")
+                EXPECT_TRUE(PlayMedia(out + "/a.mp4").Opened);
+        }
+    }
+}
+
+// Work files that a process left behind when it could not clean up (a SIGKILL) go with
+// the next save into their folder; those of a running process stay.
+TEST_F(CliTrim, WorkFilesOfAProcessThatIsGoneAreDeleted)
+{
+    const std::string out = Dir.Path("out");
+    fs::create_directories(out);
+    // A process that has ended: its number is free.
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string abandoned = ".old.mp4." + std::to_string(gone) + "-1.part";
+    const std::string running = ".old.mp4." + std::to_string(getpid()) + "-1.part";
+    const std::string notOurs = ".notes.part";
+    for (const std::string& name : {abandoned, running, notOurs})
+        std::ofstream(out + "/" + name) << "partial";
+    const TCommandResult r = RunCommand(Cli() + " trim --start 0 --end 1 -d " + ShellQuote(out) + " " +
+                                        ShellQuote(Fixture(TFixtureId::NumberedClip)));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_FALSE(fs::exists(out + "/" + abandoned));
+    EXPECT_TRUE(fs::exists(out + "/" + running));
+    EXPECT_TRUE(fs::exists(out + "/" + notOurs));
+    EXPECT_TRUE(fs::exists(out + "/numbered.mp4"));
+}
+
+// The output's folder renamed or removed while the save writes into it: the save fails
+// with its reason and no file is left, neither under the folder's new name nor anywhere.
+TEST_F(CliTrim, AFolderMovedOrRemovedDuringTheSaveFailsAndLeavesNothing)
+{
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "renamed");
+        const std::string out = Dir.Path(removed ? "gone" : "before");
+        const std::string moved = Dir.Path("after");
+        fs::create_directories(out);
+        const std::string err = Dir.Path("err.txt");
+        const pid_t pid = Spawn({BinPath("ondrix-cli"), "trim", "-d", out, Clip60()}, err);
+        ASSERT_GT(pid, 0);
+        const auto working = [&out] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(out, ec))
+                if (entry.path().extension() == ".part")
+                    return true;
+            return false;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!working() && std::chrono::steady_clock::now() < until)
+            SleepMs(2);
+        ASSERT_TRUE(working());
+        if (removed)
+            fs::remove_all(out);
+        else
+            fs::rename(out, moved);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        const std::string text = ReadFile(err);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+        EXPECT_NE(text.find("Could not save '" + out + "/clip60.mp4': "), std::string::npos) << text;
+        EXPECT_EQ(text.find("  done"), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(out));
+        if (!removed) {
+            EXPECT_TRUE(fs::is_empty(moved));
+            fs::remove_all(moved);
+        }
+    }
+}
+
+// A copy of Source cut to Size bytes (a fraction of its size when below 1), as a download
+// that stopped leaves it: the header still tells the whole length.
+std::string CutCopy(const std::string& Source, double Size, const std::string& Target)
+{
+    const auto whole = static_cast<double>(fs::file_size(Source));
+    const auto keep = static_cast<uintmax_t>(Size < 1 ? whole * Size : Size);
+    fs::copy_file(Source, Target, fs::copy_options::overwrite_existing);
+    fs::resize_file(Target, keep);
+    return Target;
+}
+
+// Ten seconds of frame-numbered pictures and stepping sound in the kinds of file people
+// bring, and the sound alone as MP3.
+const std::string& DamageSource(const std::string& Kind)
+{
+    static std::map<std::string, std::string> made;
+    if (auto it = made.find(Kind); it != made.end())
+        return it->second;
+    TMediaRecipe r = ClipRecipe(10, 160, 120);
+    r.Format.clear();   // from the extension
+    if (Kind == "webm") {
+        r.VideoCodec = "libvpx";
+        r.AudioCodecs = {"libvorbis"};
+        r.SampleRate = 48000;
+    } else if (Kind == "mkv") {
+        r.AudioCodecs = {"aac"};
+    } else if (Kind == "mp3") {
+        r.VideoCodec.clear();
+    }
+    return made[Kind] = MadeMedia("damage-source." + Kind, r);
+}
+
+// A source that is cut short: what is left before the cut is saved with a warning that
+// names where the output ends, or the save fails with its reason; never a plain "done".
+// A source that holds nothing for the span fails, writes nothing and keeps an earlier
+// file of the output's name.
+TEST_F(CliTrim, DamagedSourcesFailOrSayWhereTheOutputEnds)
+{
+    enum TOutcome { Nothing, NotOpened, EndsEarly, ReadFailsOrEndsEarly };
+    struct TCase {
+        std::string Kind;
+        double Size;           // bytes, or a fraction of the file below 1
+        std::string Span;      // trim arguments
+        TOutcome Outcome;
+    } cases[] = {
+        {"mkv", 0.3, "--start 6 --end 9", Nothing},
+        {"webm", 0.3, "--start 6 --end 9", Nothing},
+        {"mp3", 0.3, "--start 6 --end 9", Nothing},
+        {"mp4", 0.5, "--whole", NotOpened},   // its index comes last
+        {"mkv", 300, "--whole", NotOpened},
+        {"mkv", 0.5, "--whole", ReadFailsOrEndsEarly},
+        {"webm", 0.5, "--whole", ReadFailsOrEndsEarly},
+        {"mp3", 0.5, "--whole", EndsEarly},
+        {"mkv", 0.25, "--start 1 --end 4", ReadFailsOrEndsEarly},
+        {"webm", 0.25, "--start 1 --end 4", ReadFailsOrEndsEarly},
+        {"mp3", 0.25, "--start 1 --end 4", EndsEarly},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        const std::string trace = c.Kind + " cut at " + std::to_string(c.Size) + ", " + c.Span;
+        SCOPED_TRACE(trace);
+        const std::string source =
+            CutCopy(DamageSource(c.Kind), c.Size, Dir.Path("cut" + std::to_string(++n) + "." + c.Kind));
+        const std::string out = Dir.Path("out" + std::to_string(n) + ".mp4");
+        {
+            std::ofstream(out) << "an earlier file";
+        }
+        const TCommandResult r =
+            RunCommand(Cli() + " trim -y " + c.Span + " -o " + ShellQuote(out) + " " + ShellQuote(source));
+        const bool endsEarly = r.Status == 0 && r.Err.find("ended early") != std::string::npos &&
+                               r.Err.find("ends at ") != std::string::npos;
+        switch (c.Outcome) {
+        case Nothing:
+            EXPECT_EQ(r.Status, 1) << r.Err;
+            EXPECT_NE(r.Err.find("no picture and no sound"), std::string::npos) << r.Err;
+            EXPECT_NE(r.Err.find("failed"), std::string::npos) << r.Err;
+            break;
+        case NotOpened:
+            EXPECT_EQ(r.Status, 1) << r.Err;
+            EXPECT_EQ(r.Err.rfind(source + ": ", 0), 0u) << r.Err;
+            break;
+        case EndsEarly:
+            EXPECT_TRUE(endsEarly) << r.Status << "\n" << r.Err;
+            break;
+        case ReadFailsOrEndsEarly:
+            EXPECT_TRUE(endsEarly || (r.Status == 1 && r.Err.find("Could not read '" + source + "'") !=
+                                                            std::string::npos))
+                << r.Status << "\n" << r.Err;
+            break;
+        }
+        EXPECT_EQ(r.Err.find("  done"), r.Status == 0 ? r.Err.find("  done") : std::string::npos) << r.Err;
+        if (r.Status != 0) {
+            EXPECT_EQ(ReadFile(out), "an earlier file");
+        } else {
+            const TPlayedMedia played = PlayMedia(out);
+            EXPECT_TRUE(played.Opened);
+        }
+        for (const auto& entry : fs::directory_iterator(Dir.Path()))
+            EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
+}
+
+// The window saves through the same records and component as the tool: a span with
+// nothing in it ends its task with a failure and its reason, and a source that ends
+// early finishes with the warning in the component's log and in the task's last run.
+TEST_F(CliTrim, TheComponentReportsAnEmptySpanAndAnEarlyEnd)
+{
+    struct TCase {
+        int32_t StartMs, EndMs;
+        bool Fails;
+    } cases[] = {{6000, 9000, true}, {1000, 8000, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.StartMs);
+        const std::string source = CutCopy(DamageSource("mkv"), 0.3, Dir.Path("cut-" + std::to_string(c.StartMs) + ".mkv"));
+        TMediaConverter converter;
+        ASSERT_TRUE(converter.LoadAVLib(TestLibraryFolder() + u"/")) << converter.LastErrMsg();
+        TTrimRequest request;
+        request.Source = Utf8ToWide(source);
+        request.Whole = false;
+        request.StartMs = c.StartMs;
+        request.EndMs = c.EndMs;
+        request.Output = Utf8ToWide(Dir.Path("saved-" + std::to_string(c.StartMs) + ".mp4"));
+        std::string error;
+        ASSERT_GE(AddTrimTask(converter, request, error), 0) << error;
+        std::vector<std::string> lines;
+        bool finished = false, failed = false;
+        std::string message, endedEarly;
+        converter.OnLog = [&](int, TLogLevel, const std::string& AMsg) { lines.push_back(AMsg); };
+        converter.OnTerminate = [&](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
+            if (AIndex < 0)
+                return;
+            finished = AFinished;
+            failed = AException;
+            message = AMessage;
+            endedEarly = converter.Tasks().Items(AIndex)->LastRun().EndedEarly;
+        };
+        converter.StartTasks(0);
+        converter.ClearTasks();
+        const bool saved = fs::exists(WideToUtf8(request.Output));
+        if (c.Fails) {
+            EXPECT_TRUE(failed);
+            EXPECT_FALSE(finished);
+            EXPECT_NE(message.find("no picture and no sound"), std::string::npos) << message;
+            EXPECT_FALSE(saved);
+        } else {
+            EXPECT_TRUE(finished) << message;
+            EXPECT_EQ(endedEarly.rfind("The input ended early: output file #0 ends at ", 0), 0u) << endedEarly;
+            EXPECT_NE(std::find(lines.begin(), lines.end(), endedEarly), lines.end());
+            EXPECT_TRUE(saved);
+        }
+    }
+}
+
 // Runs "ondrix-cli trim ARGS" with stderr on a pseudo-terminal; what the terminal got.
 std::string TrimOnTerminal(const std::vector<std::string>& Args, int& Status)
 {
@@ -386,6 +718,24 @@ TEST_F(CliTrim, RefusalsAndUsageErrors)
     }
     EXPECT_EQ(ReadFile(existing), "keep me");
     EXPECT_EQ(fs::file_size(copy), fs::file_size(clip));
+
+    // A start past the end gives where the span was to start and where the file ends.
+    const TCommandResult late = RunCommand(Cli() + " trim --start 100 -o " + ShellQuote(Dir.Path("late.mp4")) + " " +
+                                           ShellQuote(clip));
+    EXPECT_EQ(late.Status, 1);
+    EXPECT_NE(late.Err.find("starts after the end of the input (start 100.00 s, end 3.0"), std::string::npos)
+        << late.Err;
+    // Probe takes no options but --version, and a file's message names it once.
+    const TCommandResult version = RunCommand(Cli() + " probe --version");
+    EXPECT_EQ(version.Status, 0);
+    EXPECT_EQ(version.Out, "ondrix-cli 2.4\n");
+    const TCommandResult frob = RunCommand(Cli() + " probe --frob " + ShellQuote(clip));
+    EXPECT_EQ(frob.Status, 2);
+    EXPECT_NE(frob.Err.find("unknown option --frob"), std::string::npos) << frob.Err;
+    const std::string missing = Dir.Path("missing.mp4");
+    const TCommandResult gone = RunCommand(Cli() + " trim -o x.mp4 " + ShellQuote(missing));
+    EXPECT_EQ(gone.Err.rfind(missing + ": no such file or directory\n", 0), 0u) << gone.Err;
+    EXPECT_EQ(gone.Err.find(missing + ": " + missing), std::string::npos) << gone.Err;
     EXPECT_FALSE(fs::exists(Dir.Path("x.mp4")));
 }
 

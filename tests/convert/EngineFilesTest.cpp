@@ -682,4 +682,44 @@ TEST_F(EngineFiles, JoinWithOneInputIsAPlainOutput)
     EXPECT_EQ(Create("another.wav"), 2) << Engine.LastErrorText();
 }
 
+// An input that loses its end while the job reads it (a file still being copied, cut
+// after the job opened it, its index or header still telling the whole length): the job
+// keeps what it wrote with a warning that says where the output ends, or, where the
+// library calls what it finds an error, fails with its reason and leaves no output.
+TEST_F(EngineFiles, AnInputCutShortWhileReadFailsOrEndsEarlyWithAWarning)
+{
+    struct TCase {
+        std::string Name;
+        bool Fails;
+    } cases[] = {{"cut.mp4", false}, {"cut.mkv", false}, {"cut.mp3", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetUp();
+        TerminateCount = 0;
+        TMediaRecipe recipe = ClipRecipe(6, 160, 120);
+        recipe.Format.clear();
+        if (c.Name == "cut.mp3")
+            recipe.VideoCodec.clear();
+        const std::string source = Dir.Path(c.Name);
+        fs::copy_file(MadeMedia("whole-" + c.Name, recipe), source, fs::copy_options::overwrite_existing);
+        Open(source);
+        const std::string out = Dir.Path("out-" + c.Name + ".mp4");
+        ASSERT_GT(Engine.OpenOutputFile(Utf8ToWide(out), false), 0) << Engine.LastErrorText();
+        fs::resize_file(source, fs::file_size(source) / 2);
+        const bool finished = Run();
+        const std::string warning = Engine.LastRun().EndedEarly;
+        if (!finished || c.Fails) {
+            EXPECT_FALSE(finished) << warning;
+            EXPECT_EQ(Engine.FailMessage().rfind("Could not read '" + source + "': ", 0), 0u) << Engine.FailMessage();
+            EXPECT_FALSE(fs::exists(out));
+        } else {
+            EXPECT_EQ(warning.rfind("The input ended early: output file #0 ends at ", 0), 0u) << warning;
+            EXPECT_NE(warning.find(" s instead of 6.0"), std::string::npos) << warning;
+            EXPECT_TRUE(Logged(warning));
+            EXPECT_TRUE(fs::exists(out));
+        }
+        EXPECT_FALSE(HasWorkFileFor(Dir.Path(), "out-" + c.Name + ".mp4"));
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "media/binding/LibAVPtr.h"
 #include "media/convert/job/InputFile.h"
@@ -21,6 +22,10 @@ TOutputFileRef OwnOutputFile(AVFormatContext* Context, const TPathFileName& Work
 void MarkOutputComplete(const TOutputFileRef& File);
 // The job ended so that a whole file takes its final name.
 void KeepOutputFile(const TOutputFileRef& File);
+// Closes the file and gives a whole, kept work file its final name now, or drops it; the
+// reason when the final name could not be taken (the work file is gone then too), empty
+// otherwise. Freeing the file does the same without a word.
+std::string SettleOutputFile(const TOutputFileRef& File);
 
 struct TOutputFile {
     TOutputFileRef Context;

@@ -4,6 +4,7 @@
 // With Join the inputs are played one after the other into one output.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FFmpegLoader.h"
 #include "media/binding/FormatText.h"
+#include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
 #include "media/convert/FFmpegLogger.h"
 #include "media/convert/run/RunRecords.h"
@@ -26,6 +28,14 @@ int MaxFramesOf(const TCustomFFmpeg& Engine, const TOutputStream& Ost)
 {
     const int type = Ost.Encoder->codec_type;
     return type >= 0 && type < static_cast<int>(Engine.Settings.MaxFrames.size()) ? Engine.Settings.MaxFrames[type] : INT32_MAX;
+}
+
+std::string ReadErrorText(const AVFormatContext* Input, int Code)
+{
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av::av_strerror(Code, reason, sizeof reason) < 0 || reason[0] == 0)
+        std::snprintf(reason, sizeof reason, "error %d", Code);
+    return Format("Could not read '%s': %s", {WideToUtf8(ContextFileName(Input)), std::string(reason)});
 }
 
 void MoveFifo(AVFifo& From, AVFifo& To)
@@ -221,6 +231,10 @@ void TCustomFFmpeg::FinishRun()
     for (int i = 0; i < owners; ++i)
         if (FRun->OutputStreams[i]->Filters && !FRun->OutputStreams[i]->Filters->empty())
             WritePacket(*FRun->OutputStreams[i], nullptr);
+    if (!FStopRequested) {
+        CheckSomethingWritten();
+        CheckOutputLengths();
+    }
     StartOutputs();
     for (int i = 0; i < OutputCount(); ++i) {
         if (Settings.Join && i > 0)
@@ -242,6 +256,65 @@ void TCustomFFmpeg::FinishRun()
         FRun->OpenCodecs.Close(ist->Decoder);
 }
 
+void TCustomFFmpeg::CheckSomethingWritten() const
+{
+    // A file with no packet at all would still be a valid file (a header and a trailer),
+    // and would pass for a saved span while it holds nothing. A limit of the job's own
+    // (a size, a frame count) may end a run before anything was written: that is asked for.
+    if (!FRun->InputsEnded)
+        return;
+    const int files = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
+    for (int i = 0; i < files; ++i) {
+        int64_t packets = 0;
+        for (const auto& ost : FRun->OutputStreams)
+            if (Settings.Join || ost->FileIndex == i)
+                packets += ost->MuxedPackets;
+        if (packets == 0)
+            throw FFmpegException(
+                Format("Nothing to write to output file #%d: the input gave no picture and no sound for it", {i}));
+    }
+}
+
+void TCustomFFmpeg::CheckOutputLengths()
+{
+    // Only an input that came to its end can leave an output short; a limit or a stop
+    // ends every output where it was meant to end, and so does the shortest input when
+    // it was asked to.
+    if (!FRun->InputsEnded || Settings.Shortest)
+        return;
+    // Container lengths and the last frames' ends differ by a frame or so; a source cut
+    // short differs by far more.
+    constexpr double Tolerance = 0.5;
+    // A length guessed from the bit rate (MP3 without a header of its lengths) may be
+    // seconds off for a whole, good file: it cannot tell that the file is short.
+    const bool guessed = std::any_of(Inputs.begin(), Inputs.end(), [](const TInputFile& Input) {
+        return Input.Context && Input.Context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    });
+    const int64_t inputsEnd = guessed ? AV_NOPTS_VALUE : InputsEnd();
+    const int files = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
+    for (int i = 0; i < files; ++i) {
+        const TOutputFile& output = Outputs[i];
+        double expected;
+        if (output.RecordingTime != NoRecordingLimit)
+            expected = static_cast<double>(output.RecordingTime) / 1000000.0;
+        else if (inputsEnd != AV_NOPTS_VALUE)
+            expected = static_cast<double>(inputsEnd - output.StartTime) / 1000000.0;
+        else
+            continue;
+        double reached = 0;
+        for (const auto& ost : FRun->OutputStreams)
+            if (Settings.Join || ost->FileIndex == i)
+                reached = std::max(reached, OutputTime(*ost));
+        if (reached + Tolerance >= expected)
+            continue;
+        const std::string text = Format("The input ended early: output file #%d ends at %f s instead of %f s",
+                                        {i, reached, expected});
+        if (FRun->EndedEarly.empty())
+            FRun->EndedEarly = text;
+        Log(1, text);
+    }
+}
+
 void TCustomFFmpeg::MainLoop()
 {
     TPacketPtr packet = MakePacket();
@@ -254,7 +327,12 @@ void TCustomFFmpeg::MainLoop()
         // The input whose output lags most, within the limits.
         double timeLeft = 0;
         currentFile = ChooseInputFile(currentFile, timeLeft);
-        if (currentFile < 0 || LimitReached(timeLeft))
+        if (currentFile < 0) {
+            FRun->InputsEnded = std::all_of(FRun->InputFileStates.begin(), FRun->InputFileStates.end(),
+                                            [](const auto& State) { return State->EofReached != 0; });
+            break;
+        }
+        if (LimitReached(timeLeft))
             break;
 
         AVFormatContext* input = Inputs[currentFile].Context.get();
@@ -262,14 +340,26 @@ void TCustomFFmpeg::MainLoop()
         if (readResult == AVERROR(EAGAIN) && std::strcmp(input->iformat->name, "ffm") != 0)
             continue;
         if (readResult < 0) {
-            FRun->InputFileStates[currentFile]->EofReached = 1;
-            if (Settings.Shortest && !Settings.Join)
+            // A read that a stop interrupted is no failure of the input.
+            if (FStopRequested)
                 break;
+            // Only a clean end of the file ends an input; a file that cannot be read on
+            // (a broken or vanished file, a cut-short packet) is a failure, not an end.
+            const int ioError = input->pb ? input->pb->error : 0;
+            if (readResult != AVERROR_EOF || ioError < 0)
+                throw FFmpegException(ReadErrorText(input, readResult != AVERROR_EOF ? readResult : ioError));
+            FRun->InputFileStates[currentFile]->EofReached = 1;
+            if (Settings.Shortest && !Settings.Join) {
+                FRun->InputsEnded = true;
+                break;
+            }
             if (!Settings.Join)
                 continue;
             // Joined: the next file continues the shared output streams.
-            if (!JoinNextFile(currentFile))
+            if (!JoinNextFile(currentFile)) {
+                FRun->InputsEnded = true;
                 break;
+            }
             FRun->JoinedInput = currentFile;
             continue;
         }

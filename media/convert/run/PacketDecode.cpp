@@ -747,6 +747,7 @@ void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
         if (Ost.MuxTime == AV_NOPTS_VALUE || end > Ost.MuxTime)
             Ost.MuxTime = end;
     }
+    ++Ost.MuxedPackets;
     ToMuxer(Engine, Ost, Packet);
 }
 

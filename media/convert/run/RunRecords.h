@@ -96,6 +96,7 @@ struct TOutputStream {
     AVCodecContext* Encoder = nullptr;   // the job's encoder context of the stream
     int EncodingNeeded = 0;
     int FrameNumber = 0;                 // frames or packets written so far
+    int64_t MuxedPackets = 0;            // packets handed to the muxer
     TInputStream* SyncInput = nullptr;   // whose times this stream follows
     int64_t SyncOpts = 0;                // encoder time base: video frames, audio samples
     TBsfChain* Filters = nullptr;        // the stream's bitstream filters (the job's table)
@@ -199,6 +200,9 @@ struct TRun {
     int64_t ExtraSize = 0;
     int FramesDuplicated = 0;
     int FramesDropped = 0;
+    // Every input came to its end (rather than a limit or a stop ending the run).
+    bool InputsEnded = false;
+    std::string EndedEarly;            // see TRunSummary
     TLibAVMemPtr<uint8_t> BitBuffer;
     int BitBufferSize = 262144;
     TLibAVMemPtr<uint8_t> AudioBuffer;

@@ -166,15 +166,17 @@ void TCustomFFmpeg::CreateInputStreams()
     }
 }
 
-void TCustomFFmpeg::CheckStartTimes() const
+int64_t TCustomFFmpeg::InputsEnd() const
 {
-    // The input's end on the run's clock (after its seek and offset); unknown when any
-    // input does not say how long it is. Joined inputs follow one another.
-    int64_t end = 0;
+    if (Inputs.empty())
+        return AV_NOPTS_VALUE;
+    // Joined inputs follow one another. Alone, an input sought past its end ends before
+    // the run's clock starts: below 0.
+    int64_t end = Settings.Join ? 0 : INT64_MIN + 1;
     for (const TInputFile& input : Inputs) {
         const AVFormatContext* context = input.Context.get();
         if (!context || context->duration == AV_NOPTS_VALUE || context->duration <= 0)
-            return;
+            return AV_NOPTS_VALUE;
         if (Settings.Join) {
             end += context->duration;
             continue;
@@ -186,12 +188,25 @@ void TCustomFFmpeg::CheckStartTimes() const
         const int64_t first = Inputs[0].Context->start_time;
         end += Inputs[0].TsOffset + (first != AV_NOPTS_VALUE ? first : 0);
     }
+    return end;
+}
+
+void TCustomFFmpeg::CheckStartTimes() const
+{
+    // The input's end on the run's clock (after its seek and offset); unknown when any
+    // input does not say how long it is.
+    const int64_t end = InputsEnd();
+    if (end == AV_NOPTS_VALUE)
+        return;
+    // Told in the input's own time, from its start: where the output was to start (the
+    // input's start point included) and how long the input is.
+    const int64_t seek = Inputs[0].StartTime;
     const int outputs = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
     for (int i = 0; i < outputs; ++i)
-        if (!Inputs.empty() && Outputs[i].StartTime >= end)
+        if (Outputs[i].StartTime >= end)
             throw FFmpegException(Format("Output file #%d starts after the end of the input (start %f s, end %f s)",
-                                         {i, static_cast<double>(Outputs[i].StartTime) / 1000000.0,
-                                          static_cast<double>(end) / 1000000.0}));
+                                         {i, static_cast<double>(Outputs[i].StartTime + seek) / 1000000.0,
+                                          static_cast<double>(end + seek) / 1000000.0}));
 }
 
 void TCustomFFmpeg::CreateOutputStreams()
