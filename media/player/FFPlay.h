@@ -92,7 +92,9 @@ public:
     // one the source shows at APTS, and the next position report is its time. A request
     // made while another is still being carried out is dropped.
     void Seek(int64_t APTS);
-    // While paused: shows the next picture and raises OnState(psStep).
+    // While paused: shows the next picture and raises OnState(psStep). Every call
+    // counts, also while earlier steps are still being carried out; a seek drops the
+    // steps still waiting.
     void StepFrame();
 
     // Host window notifications (any thread; nothing happens without a file open).

@@ -273,6 +273,8 @@ void TPlayback::DoSeek()
             VideoQueue.PutFlush(exact, serial);
         }
         LastSeekTarget = toStart ? StartTime : target;
+        SteppedWhilePaused = false;
+        AudioDropped = false;
         Serial = serial;
         Video.SeekDone();
         StateEndRaised = false;
@@ -299,7 +301,12 @@ void TPlayback::ReadLoop()
         }
         if (SeekPending())
             DoSeek();
-        if (AudioQueue.Size() > AudioQueueLimit || VideoQueue.Size() > VideoQueueLimit) {
+        // While paused the sound stands and its queue stays full, but steps go on taking
+        // pictures: they must not wait behind the sound. What sound is read meanwhile is
+        // left out; the resume seeks to the picture on show, so it is never missed.
+        const bool audioFull = AudioQueue.Size() > AudioQueueLimit;
+        const bool videoWanted = paused && Video.IsOpen() && VideoQueue.Count() < PausedVideoPackets;
+        if (VideoQueue.Size() > VideoQueueLimit || (audioFull && !videoWanted)) {
             SleepMs(10);
             continue;
         }
@@ -338,10 +345,14 @@ void TPlayback::ReadLoop()
             }
             continue;
         }
-        if (packet->stream_index == Audio.StreamIndex())
-            AudioQueue.Put(packet.get(), Serial);
-        else if (packet->stream_index == Video.StreamIndex())
+        if (packet->stream_index == Audio.StreamIndex()) {
+            if (audioFull && paused)
+                AudioDropped = true;
+            else
+                AudioQueue.Put(packet.get(), Serial);
+        } else if (packet->stream_index == Video.StreamIndex()) {
             VideoQueue.Put(packet.get(), Serial);
+        }
         av::av_packet_unref(packet.get());
     }
 }

@@ -45,6 +45,9 @@ public:
     // Read-thread queue limits, in bytes as the queues count them.
     static constexpr int AudioQueueLimit = 81920;
     static constexpr int VideoQueueLimit = 1310720;
+    // While paused the sound stands and its queue stays full; steps still take pictures,
+    // so the read thread keeps at least this many video packets queued.
+    static constexpr int PausedVideoPackets = 32;
 
     TPlayback(TCustomPlayer& Player, const TPlaybackSettings& Settings);
     ~TPlayback();
@@ -61,6 +64,9 @@ public:
     void RequestSeek(int64_t Position, bool ToStart);
     bool SeekPending() const;
     void SetPaused(bool Value);
+    // Pictures were stepped to or sound was left out while paused: the sound no longer
+    // goes on from the picture on show.
+    bool NeedsResync() const { return SteppedWhilePaused || AudioDropped; }
 
     // Opens a decoder for the stream with the player's settings; on failure logs the
     // reason and leaves ADecoder empty.
@@ -83,6 +89,8 @@ public:
     std::atomic<bool> Reading{false};
     std::atomic<int> Serial{0};   // successful seeks so far
     std::atomic<int64_t> LastSeekTarget{0};   // µs on the file's timeline
+    std::atomic<bool> SteppedWhilePaused{false};
+    std::atomic<bool> AudioDropped{false};
     std::atomic<bool> StateEndRaised{false};
     AVFormatContext* Format() const { return FFormat.get(); }
 

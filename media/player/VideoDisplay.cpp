@@ -502,6 +502,13 @@ void TVideoDisplay::OnRefresh()
         FSlot.Filled = false;
         FSlotChanged.notify_all();
     }
+    if (FPlayback.Paused && FShown && !FShowNext) {
+        // Past the last picture a step forward has nothing to show; kept, it would
+        // come out after a later seek.
+        int steps = FStepRequests.load();
+        if (steps > 0 && !FSlot.Filled && FDrained && FPlayback.Eof)
+            FStepRequests.compare_exchange_strong(steps, 0);
+    }
     if (!FSlot.Filled) {
         lock.unlock();
         // The decoding thread wakes the loop when it fills the slot.
@@ -526,13 +533,15 @@ void TVideoDisplay::OnRefresh()
         FFrameTimer = now;
         FLastFramePts = FSlot.Pts;
     } else if (FPlayback.Paused) {
-        if (FStepRequests.load() <= 0) {
+        // Steps wait for a seek that is still to be carried out.
+        if (FStepRequests.load() <= 0 || FPlayback.SeekPending()) {
             lock.unlock();
             ScheduleRefresh(10);
             PositionUpdate();
             return;
         }
         --FStepRequests;
+        FPlayback.SteppedWhilePaused = true;
         step = true;
         FForceReport = true;
         FFrameTimer = now;

@@ -906,4 +906,155 @@ TEST_F(PlayerTest, NameOutsideAscii)
     ASSERT_TRUE(PumpUntil([&] { return Shown.size() >= 3; }));
     Player.Stop(true);
 }
+
+// Clips as people bring them: their pictures carry their number, and the sound is dense
+// enough that its queue fills up well before a hundred pictures were stepped through.
+struct TStepClip {
+    const char* Name;
+    std::string Format;
+    std::string VideoCodec;
+    int Fps;
+    int FpsDenominator;
+    int GopSize;
+    int BFrames;
+    std::string AudioCodec;
+};
+
+std::string PrintStepClip(const ::testing::TestParamInfo<TStepClip>& Info) { return Info.param.Name; }
+void PrintTo(const TStepClip& Clip, std::ostream* Out) { *Out << Clip.Name; }
+
+TMediaRecipe StepClipRecipe(const TStepClip& Clip, double Duration)
+{
+    TMediaRecipe media = ClipRecipe(Duration, 160, 120, Clip.Fps, Clip.GopSize);
+    media.Format = Clip.Format;
+    media.VideoCodec = Clip.VideoCodec;
+    media.FpsDenominator = Clip.FpsDenominator;
+    media.BFrames = Clip.BFrames;
+    media.AudioCodecs = {Clip.AudioCodec};
+    media.AudioBitRate = 320000;
+    return media;
+}
+
+class PlayerClipTest : public PlayerTest, public ::testing::WithParamInterface<TStepClip> {
+protected:
+    // Opens the clip, pauses and seeks into picture Picture; the position of picture 0
+    // (positions count from the file's start time, which may lie before it).
+    void OpenPausedAt(const std::string& Path, int Picture)
+    {
+        ASSERT_TRUE(Open(Path)) << Player.LastErrMsg();
+        ASSERT_TRUE(PumpUntil([&] { return Shown.size() >= 2; }));
+        Player.Pause();
+        PumpUntil([] { return false; }, 0.2);
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            ASSERT_EQ(Shown.front().Frame, 0);
+            First = Shown.front().PTS;
+        }
+        SeekTo(Picture);
+    }
+    int64_t PictureTime(int Picture) const
+    {
+        const TStepClip& c = GetParam();
+        return First + std::llround(Picture * 1e6 * c.FpsDenominator / c.Fps);
+    }
+    // A seek into the middle of the picture: that one is on show afterwards.
+    void SeekTo(int Picture)
+    {
+        const TStepClip& c = GetParam();
+        const size_t before = ShownCount();
+        Player.Seek(PictureTime(Picture) + std::llround(0.5e6 * c.FpsDenominator / c.Fps));
+        ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before && !Positions.empty() && Positions.back() == Shown.back().PTS; }))
+            << "seek to picture " << Picture;
+        ExpectOnShow(Picture);
+    }
+    // The picture on show carries the number and the time, and the position reported is its time.
+    void ExpectOnShow(int Picture)
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        ASSERT_FALSE(Shown.empty());
+        EXPECT_EQ(Shown.back().Frame, Picture);
+        EXPECT_LE(std::llabs(Shown.back().PTS - PictureTime(Picture)), 1) << Picture;
+        ASSERT_FALSE(Positions.empty());
+        EXPECT_EQ(Positions.back(), Shown.back().PTS) << Picture;
+    }
+    int64_t First = 0;
+};
+
+class PlayerStepTest : public PlayerClipTest {
+protected:
+    // Asks for one step and waits for it to be shown.
+    void StepAndWait(int Expected)
+    {
+        const int steps = CountStateLocked(psStep);
+        Player.StepFrame();
+        ASSERT_TRUE(PumpUntil([&] { return CountState(psStep) > steps; }, 5))
+            << "step forward to picture " << Expected << " stalled";
+        ExpectOnShow(Expected);
+    }
+    // Presses Count times, 40 ms apart, and waits until Expected is on show and stays.
+    void QuickPresses(int Count, int Expected)
+    {
+        for (int i = 0; i < Count; ++i) {
+            Player.StepFrame();
+            PumpUntil([] { return false; }, 0.04);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return !Shown.empty() && Shown.back().Frame == Expected; }, 10))
+            << "last shown " << Shown.back().Frame << ", wanted " << Expected;
+        PumpUntil([] { return false; }, 0.4);
+        ExpectOnShow(Expected);
+    }
+    int CountStateLocked(TPlayState S)
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        return CountState(S);
+    }
+};
+
+// From a seek into the picture 65, paused: a hundred steps forward one at a time, then
+// ten quick presses. Every step shows the next picture and reports its time; no press
+// is lost or left over.
+TEST_P(PlayerStepTest, StepsForwardAHundredPictures)
+{
+    const std::string path = Dir.Path(std::string("steps-") + GetParam().Name + "." +
+                                      (GetParam().Format == "matroska" ? "mkv" : GetParam().Format == "mpegts" ? "ts" : "mp4"));
+    MakeMedia(StepClipRecipe(GetParam(), 8), path);
+    OpenPausedAt(path, 65);
+    if (HasFatalFailure())
+        return;
+    for (int i = 1; i <= 100; ++i) {
+        StepAndWait(65 + i);
+        if (HasFatalFailure())
+            return;
+    }
+    QuickPresses(10, 175);
+    if (HasFatalFailure())
+        return;
+    // Steps asked for right before a seek do not outlast it.
+    Player.StepFrame();
+    Player.StepFrame();
+    SeekTo(30);
+    PumpUntil([] { return false; }, 0.4);
+    ExpectOnShow(30);
+    // Stepped far from where the pause began, the sound plays on from the picture on show.
+    SeekTo(0);
+    for (int i = 1; i <= 40; ++i)
+        StepAndWait(i);
+    const size_t resumed = ShownCount();
+    Player.Resume();
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() > resumed + 25; }, 10));
+    std::lock_guard<std::mutex> lock(Lock);
+    for (size_t i = resumed + 1; i < Shown.size(); ++i)
+        EXPECT_EQ(Shown[i].Frame, Shown[i - 1].Frame + 1) << i;
+    EXPECT_LE(Shown[resumed].Frame, 41);
+    const TShown& late = Shown[resumed + 20];
+    ASSERT_GE(late.AudioClock, 0);
+    EXPECT_LE(std::llabs(late.AudioClock - late.PTS), 200000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, PlayerStepTest,
+    ::testing::Values(TStepClip{"Mp4", "mp4", "mpeg4", 25, 1, 12, 0, "libmp3lame"},
+                      TStepClip{"H264BFrames", "mp4", "libx264", 30000, 1001, 30, 2, "aac"},
+                      TStepClip{"Matroska", "matroska", "mpeg4", 25, 1, 12, 2, "libmp3lame"}),
+    PrintStepClip);
 } // namespace
