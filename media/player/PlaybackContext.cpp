@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <vector>
 
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVFormatStubs.h"
@@ -235,6 +236,95 @@ void TPlayback::SetPaused(bool Value)
         Video.Resumed();
 }
 
+int TPlayback::ReadPacket(TPacketPtr& Packet)
+{
+    if (!FAhead.empty()) {
+        Packet.swap(FAhead.front());
+        FAhead.pop_front();
+        if (!Packet)
+            Packet = MakePacket();
+        return Packet ? 0 : AVERROR(ENOMEM);
+    }
+    Reading = true;
+    const int r = av::av_read_frame(FFormat.get(), Packet.get());
+    Reading = false;
+    return r;
+}
+
+bool TPlayback::SeekKeyBefore(int64_t Target, int64_t& KeyPts)
+{
+    AVFormatContext* ic = FFormat.get();
+    const int vi = Video.IsOpen() ? Video.StreamIndex() : -1;
+    const int ref = vi >= 0 ? vi : Audio.StreamIndex();
+    KeyPts = AV_NOPTS_VALUE;
+    // The index of most containers leads to the key picture before the target. Files
+    // without one (MPEG-TS) are searched by time and land on any picture; the decoder
+    // could only start at the next key picture, after the target. So look at where the
+    // seek landed, and go further back until the first key picture lies before the target.
+    int64_t at = Target;
+    int64_t back = AV_TIME_BASE;
+    auto seek = [&](int64_t At) {
+        // The start by the stream's own time 0: the file's start time may lie after the
+        // first picture's decoding time, and a search by time for it lands past that picture.
+        int r = At <= StartTime && ref >= 0 ? av::av_seek_frame(ic, ref, 0, AVSEEK_FLAG_BACKWARD) : -1;
+        if (r < 0)
+            r = av::avformat_seek_file(ic, -1, INT64_MIN, At, At, 0);
+        if (r < 0 && ref >= 0)
+            r = av::av_seek_frame(ic, ref, av::av_rescale_q(At, AV_TIME_BASE_Q, ic->streams[ref]->time_base),
+                                  AVSEEK_FLAG_BACKWARD);
+        return r;
+    };
+    for (int attempt = 0;; ++attempt) {
+        FAhead.clear();
+        if (seek(at) < 0)
+            return attempt > 0;
+        if (vi < 0)
+            return true;
+        const AVRational tb = ic->streams[vi]->time_base;
+        bool found = false;
+        bool late = false;
+        for (;;) {
+            TPacketPtr packet = MakePacket();
+            if (!packet || Abort)
+                return true;
+            Reading = true;
+            const int rr = av::av_read_frame(ic, packet.get());
+            Reading = false;
+            if (rr < 0)
+                break;
+            if (packet->stream_index != vi) {
+                FAhead.push_back(std::move(packet));
+                continue;
+            }
+            const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (packet->flags & AV_PKT_FLAG_KEY) {
+                KeyPts = t;
+                found = true;
+                late = t != AV_NOPTS_VALUE && av::av_compare_ts(t, tb, Target, AV_TIME_BASE_Q) > 0;
+                FAhead.push_back(std::move(packet));
+                break;
+            }
+            // Pictures before the first key picture cannot be decoded: they are left out.
+            const int64_t order = packet->dts != AV_NOPTS_VALUE ? packet->dts : t;
+            if (order != AV_NOPTS_VALUE && av::av_compare_ts(order, tb, Target, AV_TIME_BASE_Q) > 0) {
+                late = true;
+                break;
+            }
+        }
+        if ((found && !late) || at <= StartTime || attempt >= 10) {
+            if (!found || late) {
+                // Nothing better lies before: read on from where the seek went.
+                FAhead.clear();
+                KeyPts = AV_NOPTS_VALUE;
+                seek(at);
+            }
+            return true;
+        }
+        at = std::max(at - back, StartTime);
+        back *= 2;
+    }
+}
+
 void TPlayback::DoSeek()
 {
     int64_t target;
@@ -248,16 +338,15 @@ void TPlayback::DoSeek()
     const int ref = Video.IsOpen() ? Video.StreamIndex() : Audio.StreamIndex();
     int r;
     if (toStart) {
+        FAhead.clear();
         r = av::av_seek_frame(ic, ref, 0, AVSEEK_FLAG_BACKWARD);
         if (r < 0)
             r = av::avformat_seek_file(ic, -1, INT64_MIN, target, target, 0);
     } else {
         // Backwards to the key picture before the target: the decoders then drop what
         // lies before it, so the first picture shown is the one on show at the target.
-        r = av::avformat_seek_file(ic, -1, INT64_MIN, target, target, 0);
-        if (r < 0 && ref >= 0)
-            r = av::av_seek_frame(ic, ref, av::av_rescale_q(target, AV_TIME_BASE_Q, ic->streams[ref]->time_base),
-                                  AVSEEK_FLAG_BACKWARD);
+        int64_t key;
+        r = SeekKeyBefore(target, key) ? 0 : -1;
     }
     if (r < 0) {
         Log(ltError, ::Format("%s: error while seeking", {WideToUtf8(Settings.FileName)}), false);
@@ -326,9 +415,7 @@ void TPlayback::ReadLoop()
             SleepMs(10);
             continue;
         }
-        Reading = true;
-        const int r = av::av_read_frame(ic, packet.get());
-        Reading = false;
+        const int r = ReadPacket(packet);
         if (Abort)
             break;
         if (r < 0) {

@@ -3,6 +3,7 @@
 // pauses it, and the sound and picture paths that play from those queues.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,6 +111,12 @@ private:
     bool OpenFile();
     void ReadLoop();
     void DoSeek();
+    // The next packet: one read ahead by a seek first, then the file's.
+    int ReadPacket(TPacketPtr& Packet);
+    // Seeks so that reading goes on from a key picture of the video at or before Target
+    // (µs on the file's timeline); KeyPts is that picture's time (video time base, or
+    // AV_NOPTS_VALUE when unknown). False when the file cannot seek.
+    bool SeekKeyBefore(int64_t Target, int64_t& KeyPts);
 
     TCustomPlayer* FOwner;
     TFormatInputPtr FFormat;
@@ -119,6 +126,8 @@ private:
     bool FSeekPending = false;
     bool FSeekToStart = false;
     int64_t FSeekPosition = 0;
+    // Packets a seek read ahead while looking for a key picture (read thread).
+    std::deque<TPacketPtr> FAhead;
     bool FLastPaused = false;
     bool FEndReported = false;
     bool FEndMarked = false;

@@ -1055,6 +1055,46 @@ INSTANTIATE_TEST_SUITE_P(
     Containers, PlayerStepTest,
     ::testing::Values(TStepClip{"Mp4", "mp4", "mpeg4", 25, 1, 12, 0, "libmp3lame"},
                       TStepClip{"H264BFrames", "mp4", "libx264", 30000, 1001, 30, 2, "aac"},
-                      TStepClip{"Matroska", "matroska", "mpeg4", 25, 1, 12, 2, "libmp3lame"}),
+                      TStepClip{"Matroska", "matroska", "mpeg4", 25, 1, 12, 2, "libmp3lame"},
+                      TStepClip{"MpegTsH264", "mpegts", "libx264", 30000, 1001, 60, 2, "libmp3lame"},
+                      TStepClip{"MpegTsMpeg2", "mpegts", "mpeg2video", 25, 1, 12, 2, "mp2"}),
     PrintStepClip);
+class PlayerTsSeekTest : public PlayerClipTest {};
+
+// MPEG-TS has no index: a seek by time lands on any picture. Paused and playing, the
+// picture on show after a seek is the one at the target (not the next key picture),
+// and positions count from the file's start time.
+TEST_P(PlayerTsSeekTest, ExactSeek)
+{
+    const std::string path = Dir.Path(std::string("seek-") + GetParam().Name + ".ts");
+    MakeMedia(StepClipRecipe(GetParam(), 26), path);
+    OpenPausedAt(path, 251);
+    for (int picture : {600, 75, 375, 2, 619, 121, 120, 119})
+        SeekTo(picture);
+    // Exactly on a picture's time.
+    const size_t before = ShownCount();
+    Player.Seek(PictureTime(300));
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before && !Positions.empty() && Positions.back() == Shown.back().PTS; }));
+    ExpectOnShow(300);
+    // While playing, as `ondrix-cli play --seek` does.
+    Player.Resume();
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before + 3; }));
+    const size_t playing = ShownCount();
+    const int64_t target = 15500000;
+    Player.Seek(target);
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() > playing + 1 && Shown.back().PTS >= 15000000; }));
+    Player.Pause();
+    std::lock_guard<std::mutex> lock(Lock);
+    const auto it = std::find_if(Shown.begin() + static_cast<long>(playing), Shown.end(),
+                                 [&](const TShown& P) { return P.PTS >= 15000000; });
+    ASSERT_NE(it, Shown.end());
+    const int picture = static_cast<int>((target - First) * GetParam().Fps / (1000000LL * GetParam().FpsDenominator));
+    EXPECT_EQ(it->Frame, picture);
+    EXPECT_LE(std::llabs(it->PTS - PictureTime(picture)), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, PlayerTsSeekTest,
+                         ::testing::Values(TStepClip{"H264Gop60", "mpegts", "libx264", 30000, 1001, 60, 2, "libmp3lame"},
+                                           TStepClip{"Mpeg2Gop12", "mpegts", "mpeg2video", 25, 1, 12, 2, "mp2"}),
+                         PrintStepClip);
 } // namespace
