@@ -421,6 +421,13 @@ void TCustomPlayer::StepFrame()
         pb->Video.RequestStep();
 }
 
+void TCustomPlayer::StepFrameBack()
+{
+    auto pb = FImpl->Current();
+    if (pb && pb->Paused && pb->Video.IsOpen())
+        pb->Video.RequestStepBack();
+}
+
 void TCustomPlayer::HostResized(int AWidth, int AHeight)
 {
     if (!FImpl->Current() || AWidth <= 0 || AHeight <= 0)

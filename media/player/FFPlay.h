@@ -96,6 +96,11 @@ public:
     // counts, also while earlier steps are still being carried out; a seek drops the
     // steps still waiting.
     void StepFrame();
+    // While paused: shows the picture before the one on show (the first picture stays)
+    // and raises OnState(psStep), once for the steps asked for while it was being
+    // looked for. Every call counts as StepFrame's do, and steps forward and back
+    // count against each other.
+    void StepFrameBack();
 
     // Host window notifications (any thread; nothing happens without a file open).
     void HostResized(int AWidth, int AHeight);

@@ -210,7 +210,7 @@ bool TPlayback::OpenFile()
 void TPlayback::RequestSeek(int64_t Position, bool ToStart)
 {
     std::lock_guard<std::mutex> lock(FSeekLock);
-    if (FSeekPending) {
+    if (FSeekPending && FStepBackCount == 0) {
         // A request while another waits is dropped, but Seek(0) still turns the waiting
         // one into a seek to the start.
         FSeekToStart = FSeekToStart || ToStart;
@@ -218,9 +218,25 @@ void TPlayback::RequestSeek(int64_t Position, bool ToStart)
             FSeekPosition = Position;
         return;
     }
+    // Steps back still waiting give way to a seek the user asked for.
     FSeekPosition = Position;
     FSeekToStart = ToStart;
+    FStepBackCount = 0;
     FSeekPending = true;
+    ++FSeekRequest;
+}
+
+bool TPlayback::RequestStepBack(double Anchor, int Count)
+{
+    std::lock_guard<std::mutex> lock(FSeekLock);
+    if (FSeekPending || Count <= 0)
+        return false;
+    FStepAnchor = Anchor;
+    FStepBackCount = Count;
+    FSeekToStart = false;
+    FSeekPending = true;
+    ++FSeekRequest;
+    return true;
 }
 
 bool TPlayback::SeekPending() const
@@ -325,18 +341,79 @@ bool TPlayback::SeekKeyBefore(int64_t Target, int64_t& KeyPts)
     }
 }
 
+bool TPlayback::FindPictureBefore(int64_t Anchor, int Count, int64_t& Target)
+{
+    AVFormatContext* ic = FFormat.get();
+    const int vi = Video.StreamIndex();
+    const AVRational tb = ic->streams[vi]->time_base;
+    // The pictures' times come from the packets, so nothing is decoded: from the key
+    // picture before the anchor to the anchor, then from the key picture before that
+    // one, until there are enough.
+    std::vector<int64_t> times;
+    int64_t limit = Anchor;
+    TPacketPtr packet = MakePacket();
+    if (!packet)
+        return false;
+    for (int round = 0; round < 1000 && static_cast<int>(times.size()) < Count && !Abort; ++round) {
+        int64_t key;
+        if (!SeekKeyBefore(av::av_rescale_q(limit, tb, AV_TIME_BASE_Q) - 1, key) || key == AV_NOPTS_VALUE ||
+            key >= limit)
+            break;
+        // A packet whose decoding time reaches the limit comes after every picture shown
+        // before it; without decoding times, a reordering depth's worth of packets past it.
+        int past = 0;
+        while (!Abort && ReadPacket(packet) >= 0) {
+            if (packet->stream_index == vi) {
+                const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (t != AV_NOPTS_VALUE && t >= key && t < limit)
+                    times.push_back(t);
+                const bool done = packet->dts != AV_NOPTS_VALUE ? packet->dts >= limit
+                                                                : t != AV_NOPTS_VALUE && t >= limit && ++past >= 16;
+                if (done) {
+                    av::av_packet_unref(packet.get());
+                    break;
+                }
+            }
+            av::av_packet_unref(packet.get());
+        }
+        FAhead.clear();
+        limit = key;
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    if (times.empty())
+        return false;
+    const int64_t t = static_cast<int>(times.size()) >= Count ? times[times.size() - static_cast<size_t>(Count)] : times.front();
+    Target = av::av_rescale_q(t, tb, AV_TIME_BASE_Q);
+    return true;
+}
+
 void TPlayback::DoSeek()
 {
     int64_t target;
     bool toStart;
+    int stepBack;
+    double anchor;
+    unsigned request;
     {
         std::lock_guard<std::mutex> lock(FSeekLock);
         target = FSeekPosition;
         toStart = FSeekToStart;
+        stepBack = FStepBackCount;
+        anchor = FStepAnchor;
+        request = FSeekRequest;
     }
     AVFormatContext* ic = FFormat.get();
     const int ref = Video.IsOpen() ? Video.StreamIndex() : Audio.StreamIndex();
-    int r;
+    int r = 0;
+    if (stepBack > 0) {
+        // Steps back: an exact seek to the picture that many before the one on show
+        // (with the first picture on show, to that one again).
+        const AVRational tb = ic->streams[Video.StreamIndex()]->time_base;
+        const int64_t anchorTs = std::llround(anchor * tb.den / tb.num);
+        if (!FindPictureBefore(anchorTs, stepBack, target))
+            target = std::llround(anchor * 1e6);
+    }
     if (toStart) {
         FAhead.clear();
         r = av::av_seek_frame(ic, ref, 0, AVSEEK_FLAG_BACKWARD);
@@ -362,6 +439,8 @@ void TPlayback::DoSeek()
             VideoQueue.PutFlush(exact, serial);
         }
         LastSeekTarget = toStart ? StartTime : target;
+        if (stepBack > 0)
+            StepSerial = serial;
         SteppedWhilePaused = false;
         AudioDropped = false;
         Serial = serial;
@@ -372,7 +451,9 @@ void TPlayback::DoSeek()
     FEndMarked = false;
     Eof = false;
     std::lock_guard<std::mutex> lock(FSeekLock);
-    FSeekPending = false;
+    // A seek the user asked for while steps back were being looked for is carried out next.
+    if (FSeekRequest == request)
+        FSeekPending = false;
 }
 
 void TPlayback::ReadLoop()

@@ -63,6 +63,10 @@ public:
     void Close();
 
     void RequestSeek(int64_t Position, bool ToStart);
+    // Asks for the picture Count pictures before the one at Anchor (seconds on the
+    // file's timeline) to be shown, as a seek; false while another seek waits (the
+    // caller keeps its steps for later). A seek the user asks for meanwhile replaces it.
+    bool RequestStepBack(double Anchor, int Count);
     bool SeekPending() const;
     void SetPaused(bool Value);
     // Pictures were stepped to or sound was left out while paused: the sound no longer
@@ -90,6 +94,7 @@ public:
     std::atomic<bool> Reading{false};
     std::atomic<int> Serial{0};   // successful seeks so far
     std::atomic<int64_t> LastSeekTarget{0};   // µs on the file's timeline
+    std::atomic<int> StepSerial{-1};          // the seek that carried out steps back
     std::atomic<bool> SteppedWhilePaused{false};
     std::atomic<bool> AudioDropped{false};
     std::atomic<bool> StateEndRaised{false};
@@ -117,6 +122,10 @@ private:
     // (µs on the file's timeline); KeyPts is that picture's time (video time base, or
     // AV_NOPTS_VALUE when unknown). False when the file cannot seek.
     bool SeekKeyBefore(int64_t Target, int64_t& KeyPts);
+    // The time (µs on the file's timeline) of the picture Count pictures before the
+    // one at Anchor (video time base), or of the first picture when there are fewer;
+    // false when no picture lies before the anchor.
+    bool FindPictureBefore(int64_t Anchor, int Count, int64_t& Target);
 
     TCustomPlayer* FOwner;
     TFormatInputPtr FFormat;
@@ -126,6 +135,9 @@ private:
     bool FSeekPending = false;
     bool FSeekToStart = false;
     int64_t FSeekPosition = 0;
+    int FStepBackCount = 0;       // > 0: the waiting seek steps back from FStepAnchor
+    double FStepAnchor = 0;
+    unsigned FSeekRequest = 0;    // counts the requests taken
     // Packets a seek read ahead while looking for a key picture (read thread).
     std::deque<TPacketPtr> FAhead;
     bool FLastPaused = false;

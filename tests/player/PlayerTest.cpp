@@ -907,7 +907,7 @@ TEST_F(PlayerTest, NameOutsideAscii)
     Player.Stop(true);
 }
 
-// Clips as people bring them: their pictures carry their number, and the sound is dense
+// Clips people step through: their pictures carry their number, and the sound is dense
 // enough that its queue fills up well before a hundred pictures were stepped through.
 struct TStepClip {
     const char* Name;
@@ -983,19 +983,25 @@ protected:
 class PlayerStepTest : public PlayerClipTest {
 protected:
     // Asks for one step and waits for it to be shown.
-    void StepAndWait(int Expected)
+    void StepAndWait(bool Forward, int Expected)
     {
         const int steps = CountStateLocked(psStep);
-        Player.StepFrame();
+        if (Forward)
+            Player.StepFrame();
+        else
+            Player.StepFrameBack();
         ASSERT_TRUE(PumpUntil([&] { return CountState(psStep) > steps; }, 5))
-            << "step forward to picture " << Expected << " stalled";
+            << (Forward ? "step forward to picture " : "step back to picture ") << Expected << " stalled";
         ExpectOnShow(Expected);
     }
     // Presses Count times, 40 ms apart, and waits until Expected is on show and stays.
-    void QuickPresses(int Count, int Expected)
+    void QuickPresses(bool Forward, int Count, int Expected)
     {
         for (int i = 0; i < Count; ++i) {
-            Player.StepFrame();
+            if (Forward)
+                Player.StepFrame();
+            else
+                Player.StepFrameBack();
             PumpUntil([] { return false; }, 0.04);
         }
         ASSERT_TRUE(PumpUntil([&] { return !Shown.empty() && Shown.back().Frame == Expected; }, 10))
@@ -1010,10 +1016,10 @@ protected:
     }
 };
 
-// From a seek into the picture 65, paused: a hundred steps forward one at a time, then
-// ten quick presses. Every step shows the next picture and reports its time; no press
-// is lost or left over.
-TEST_P(PlayerStepTest, StepsForwardAHundredPictures)
+// From a seek into the picture 65, paused: a hundred steps forward one at a time, a
+// hundred back, ten quick presses back and ten forward. Every step shows the next
+// (previous) picture and reports its time; no press is lost or left over.
+TEST_P(PlayerStepTest, StepsForwardAndBackAHundredPictures)
 {
     const std::string path = Dir.Path(std::string("steps-") + GetParam().Name + "." +
                                       (GetParam().Format == "matroska" ? "mkv" : GetParam().Format == "mpegts" ? "ts" : "mp4"));
@@ -1022,11 +1028,18 @@ TEST_P(PlayerStepTest, StepsForwardAHundredPictures)
     if (HasFatalFailure())
         return;
     for (int i = 1; i <= 100; ++i) {
-        StepAndWait(65 + i);
+        StepAndWait(true, 65 + i);
         if (HasFatalFailure())
             return;
     }
-    QuickPresses(10, 175);
+    for (int i = 164; i >= 65; --i) {
+        StepAndWait(false, i);
+        if (HasFatalFailure())
+            return;
+    }
+    QuickPresses(false, 10, 55);
+    QuickPresses(true, 10, 65);
+    QuickPresses(false, 3, 62);
     if (HasFatalFailure())
         return;
     // Steps asked for right before a seek do not outlast it.
@@ -1035,10 +1048,12 @@ TEST_P(PlayerStepTest, StepsForwardAHundredPictures)
     SeekTo(30);
     PumpUntil([] { return false; }, 0.4);
     ExpectOnShow(30);
+    // Back on the first picture a step back keeps it.
+    SeekTo(1);
+    QuickPresses(false, 3, 0);
     // Stepped far from where the pause began, the sound plays on from the picture on show.
-    SeekTo(0);
     for (int i = 1; i <= 40; ++i)
-        StepAndWait(i);
+        StepAndWait(true, i);
     const size_t resumed = ShownCount();
     Player.Resume();
     ASSERT_TRUE(PumpUntil([&] { return Shown.size() > resumed + 25; }, 10));
@@ -1059,6 +1074,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TStepClip{"MpegTsH264", "mpegts", "libx264", 30000, 1001, 60, 2, "libmp3lame"},
                       TStepClip{"MpegTsMpeg2", "mpegts", "mpeg2video", 25, 1, 12, 2, "mp2"}),
     PrintStepClip);
+
 class PlayerTsSeekTest : public PlayerClipTest {};
 
 // MPEG-TS has no index: a seek by time lands on any picture. Paused and playing, the
