@@ -257,9 +257,7 @@ int TPlayback::ReadPacket(TPacketPtr& Packet)
     if (!FAhead.empty()) {
         Packet.swap(FAhead.front());
         FAhead.pop_front();
-        if (!Packet)
-            Packet = MakePacket();
-        return Packet ? 0 : AVERROR(ENOMEM);
+        return 0;
     }
     Reading = true;
     const int r = av::av_read_frame(FFormat.get(), Packet.get());
@@ -452,8 +450,10 @@ void TPlayback::DoSeek()
     Eof = false;
     std::lock_guard<std::mutex> lock(FSeekLock);
     // A seek the user asked for while steps back were being looked for is carried out next.
-    if (FSeekRequest == request)
+    if (FSeekRequest == request) {
         FSeekPending = false;
+        FStepBackCount = 0;
+    }
 }
 
 void TPlayback::ReadLoop()
