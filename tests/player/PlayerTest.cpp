@@ -1051,19 +1051,28 @@ TEST_P(PlayerStepTest, StepsForwardAndBackAHundredPictures)
     // Back on the first picture a step back keeps it.
     SeekTo(1);
     QuickPresses(false, 3, 0);
-    // Stepped far from where the pause began, the sound plays on from the picture on show.
+    // Stepped from 0 s into the second second, the sound plays on from the picture on
+    // show: the first sound heard after the resume has the second second's pitch.
     for (int i = 1; i <= 40; ++i)
         StepAndWait(true, i);
     const size_t resumed = ShownCount();
+    const size_t heardBefore = PlayedSamples().size();
     Player.Resume();
     ASSERT_TRUE(PumpUntil([&] { return Shown.size() > resumed + 25; }, 10));
-    std::lock_guard<std::mutex> lock(Lock);
-    for (size_t i = resumed + 1; i < Shown.size(); ++i)
-        EXPECT_EQ(Shown[i].Frame, Shown[i - 1].Frame + 1) << i;
-    EXPECT_LE(Shown[resumed].Frame, 41);
-    const TShown& late = Shown[resumed + 20];
-    ASSERT_GE(late.AudioClock, 0);
-    EXPECT_LE(std::llabs(late.AudioClock - late.PTS), 200000);
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        for (size_t i = resumed + 1; i < Shown.size(); ++i)
+            EXPECT_EQ(Shown[i].Frame, Shown[i - 1].Frame + 1) << i;
+        EXPECT_LE(Shown[resumed].Frame, 41);
+    }
+    Player.Stop(true);
+    const auto played = PlayedSamples();
+    std::vector<float> heard;
+    for (size_t i = heardBefore - heardBefore % 2; i + 1 < played.size(); i += 2)
+        if (!heard.empty() || std::abs(played[i]) > 300)
+            heard.push_back(static_cast<float>(played[i]) / 32768.0f);
+    ASSERT_GT(heard.size(), 8820u);
+    EXPECT_NEAR(Pitch(heard, 0.0, 0.2), ToneFrequency(1), ToneFrequency(1) * 0.03);
 }
 
 INSTANTIATE_TEST_SUITE_P(
