@@ -1,6 +1,7 @@
 // ondrix-cli play: a line per state change and per position, under the test's X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -54,6 +55,26 @@ TEST(CliPlay, SeeksIntoTransportStreamsExactly)
         }
     EXPECT_LE(shown, 10500000) << r.Out;
     EXPECT_GT(shown, 10500000 - 1001000000 / 30000) << r.Out;
+}
+
+// Three steps forward and then five back: the last position reported lies five
+// pictures before the furthest one.
+TEST(CliPlay, StepsForwardThenBack)
+{
+    const std::string clip = Fixture(TFixtureId::NumberedClip);
+    const TCommandResult r = RunCommand(Cli() + " play " + ShellQuote(clip) + " --pause-at 2.5 --step 3 --step-back 5");
+    ASSERT_EQ(r.Status, 0) << r.Err << r.Out;
+    EXPECT_EQ(Count(r.Out, "state step\n"), 8) << r.Out;
+    std::istringstream lines(r.Out);
+    std::string line;
+    int64_t furthest = -1, last = -1;
+    while (std::getline(lines, line))
+        if (line.rfind("position ", 0) == 0) {
+            last = std::stoll(line.substr(9));
+            furthest = std::max(furthest, last);
+        }
+    ASSERT_GE(furthest, 2500000 + 3 * 40000) << r.Out;
+    EXPECT_EQ(last, furthest - 5 * 40000) << r.Out;
 }
 
 TEST(CliPlay, PlaysToTheEndAndReportsTimes)
