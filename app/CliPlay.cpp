@@ -44,7 +44,7 @@ int RunPlayCommand(const std::vector<std::string>& Args, std::ostream& Out, std:
 {
     std::string file;
     double seek = -1, forSeconds = -1, pauseAt = -1;
-    int steps = 0;
+    int steps = 0, backSteps = 0;
     int volume = MaxAudioVolume;
     bool noAudio = false, noVideo = false;
     for (size_t i = 0; i < Args.size(); ++i) {
@@ -66,7 +66,7 @@ int RunPlayCommand(const std::vector<std::string>& Args, std::ostream& Out, std:
         } else if (a == "--pause-at") {
             if (!value(pauseAt))
                 return 2;
-        } else if (a == "--step" || a == "--volume") {
+        } else if (a == "--step" || a == "--step-back" || a == "--volume") {
             double v;
             if (!value(v) || v != std::floor(v) || v > 1000000) {
                 Err << "ondrix-cli play: " << a << " needs a whole number\n";
@@ -76,7 +76,7 @@ int RunPlayCommand(const std::vector<std::string>& Args, std::ostream& Out, std:
                 Err << "ondrix-cli play: --volume takes 0 to " << MaxAudioVolume << "\n";
                 return 2;
             }
-            (a == "--step" ? steps : volume) = static_cast<int>(v);
+            (a == "--step" ? steps : a == "--step-back" ? backSteps : volume) = static_cast<int>(v);
         } else if (a == "--no-audio") {
             noAudio = true;
         } else if (a == "--no-video") {
@@ -92,8 +92,8 @@ int RunPlayCommand(const std::vector<std::string>& Args, std::ostream& Out, std:
         }
     }
     if (file.empty()) {
-        Err << "usage: ondrix-cli play FILE [--seek T] [--for SECONDS] [--pause-at T] [--step N] [--no-audio]"
-               " [--no-video] [--volume V]\n";
+        Err << "usage: ondrix-cli play FILE [--seek T] [--for SECONDS] [--pause-at T] [--step N]"
+               " [--step-back N] [--no-audio] [--no-video] [--volume V]\n";
         return 2;
     }
 
@@ -157,6 +157,7 @@ int RunPlayCommand(const std::vector<std::string>& Args, std::ostream& Out, std:
         player.Seek(Micro(seek));
     bool pausedAtMark = false;
     int stepsAsked = 0;
+    int backAsked = 0;
     while (!stopped) {
         CheckSynchronize();
         SleepMs(5);
@@ -169,10 +170,14 @@ int RunPlayCommand(const std::vector<std::string>& Args, std::ostream& Out, std:
             pausedAtMark = true;
         }
         if (pausedAtMark) {
+            // One step at a time: each waits for the one before to be shown.
             if (stepsAsked < steps && stepped == stepsAsked) {
                 ++stepsAsked;
                 player.StepFrame();
-            } else if (stepsAsked >= steps && stepped >= steps) {
+            } else if (stepsAsked >= steps && backAsked < backSteps && stepped == steps + backAsked) {
+                ++backAsked;
+                player.StepFrameBack();
+            } else if (stepsAsked >= steps && backAsked >= backSteps && stepped >= steps + backSteps) {
                 break;
             }
         }

@@ -38,13 +38,14 @@ std::string ConvertUsage()
 
 std::string PlayUsage()
 {
-    return "usage: ondrix-cli play FILE [--seek T] [--for SECONDS] [--pause-at T] [--step N] [--no-audio]\n"
-           "                       [--no-video] [--volume V]\n"
+    return "usage: ondrix-cli play FILE [--seek T] [--for SECONDS] [--pause-at T] [--step N]\n"
+           "                       [--step-back N] [--no-audio] [--no-video] [--volume V]\n"
            "Plays FILE in a window of its own and prints a line per state change and position.\n"
            "  --seek T        start at T seconds (the picture on show at T)\n"
            "  --for SECONDS   stop after SECONDS of playing\n"
            "  --pause-at T    pause when the position reaches T seconds\n"
            "  --step N        while paused, show the next N pictures one by one\n"
+           "  --step-back N   then show the N pictures before, one by one\n"
            "  --no-audio      play the pictures only\n"
            "  --no-video      play the sound only\n"
            "  --volume V      mixing volume 0..128\n";

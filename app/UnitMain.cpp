@@ -1038,10 +1038,10 @@ void TfrmMain::StepForward()
 
 void TfrmMain::StepBack()
 {
-    // The picture on show a millisecond before the current one's time is the one before
-    // it (the player takes a target within half a millisecond of a picture as that one).
-    if (FFPlayer.Playing() && FFPlayer.Paused() && FPosition > 0)
-        FFPlayer.Seek(std::max<int64_t>(0, FPosition - 1000));
+    // The player counts every press, also those made while it still looks for the
+    // picture of an earlier one (key repeat).
+    if (FFPlayer.Playing() && FFPlayer.Paused())
+        FFPlayer.StepFrameBack();
 }
 
 void TfrmMain::JumpToStart()

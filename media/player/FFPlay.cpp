@@ -379,6 +379,14 @@ void TCustomPlayer::Resume()
     auto pb = FImpl->Current();
     if (!pb || !pb->Paused)
         return;
+    pb->Video.ClearSteps();
+    if (pb->NeedsResync() && FPosition >= 0) {
+        // The sound stood where the pause began while pictures were stepped to: it goes
+        // on from the picture on show. The seek is carried out before the sound runs
+        // again (for about a second at most).
+        pb->RequestSeek(FPosition + pb->StartTime, false);
+        WaitServing([&] { return !pb->SeekPending() || pb->Abort; }, 101);
+    }
     pb->SetPaused(false);
     RaiseState(psResume);
 }
@@ -402,6 +410,7 @@ void TCustomPlayer::Seek(int64_t APTS)
     int64_t target = std::max<int64_t>(APTS, 0);
     if (pb->Duration > 0 && target > pb->Duration)
         target = pb->Duration;
+    pb->Video.ClearSteps();
     pb->RequestSeek(target + pb->StartTime, APTS <= 0);
 }
 
@@ -410,6 +419,13 @@ void TCustomPlayer::StepFrame()
     auto pb = FImpl->Current();
     if (pb && pb->Paused)
         pb->Video.RequestStep();
+}
+
+void TCustomPlayer::StepFrameBack()
+{
+    auto pb = FImpl->Current();
+    if (pb && pb->Paused && pb->Video.IsOpen())
+        pb->Video.RequestStepBack();
 }
 
 void TCustomPlayer::HostResized(int AWidth, int AHeight)

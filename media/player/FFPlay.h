@@ -92,8 +92,15 @@ public:
     // one the source shows at APTS, and the next position report is its time. A request
     // made while another is still being carried out is dropped.
     void Seek(int64_t APTS);
-    // While paused: shows the next picture and raises OnState(psStep).
+    // While paused: shows the next picture and raises OnState(psStep). Every call
+    // counts, also while earlier steps are still being carried out; a seek drops the
+    // steps still waiting.
     void StepFrame();
+    // While paused: shows the picture before the one on show (the first picture stays)
+    // and raises OnState(psStep), once for the steps asked for while it was being
+    // looked for. Every call counts as StepFrame's do, and steps forward and back
+    // count against each other.
+    void StepFrameBack();
 
     // Host window notifications (any thread; nothing happens without a file open).
     void HostResized(int AWidth, int AHeight);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <vector>
 
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVFormatStubs.h"
@@ -209,7 +210,7 @@ bool TPlayback::OpenFile()
 void TPlayback::RequestSeek(int64_t Position, bool ToStart)
 {
     std::lock_guard<std::mutex> lock(FSeekLock);
-    if (FSeekPending) {
+    if (FSeekPending && FStepBackCount == 0) {
         // A request while another waits is dropped, but Seek(0) still turns the waiting
         // one into a seek to the start.
         FSeekToStart = FSeekToStart || ToStart;
@@ -217,9 +218,25 @@ void TPlayback::RequestSeek(int64_t Position, bool ToStart)
             FSeekPosition = Position;
         return;
     }
+    // Steps back still waiting give way to a seek the user asked for.
     FSeekPosition = Position;
     FSeekToStart = ToStart;
+    FStepBackCount = 0;
     FSeekPending = true;
+    ++FSeekRequest;
+}
+
+bool TPlayback::RequestStepBack(double Anchor, int Count)
+{
+    std::lock_guard<std::mutex> lock(FSeekLock);
+    if (FSeekPending || Count <= 0)
+        return false;
+    FStepAnchor = Anchor;
+    FStepBackCount = Count;
+    FSeekToStart = false;
+    FSeekPending = true;
+    ++FSeekRequest;
+    return true;
 }
 
 bool TPlayback::SeekPending() const
@@ -235,29 +252,176 @@ void TPlayback::SetPaused(bool Value)
         Video.Resumed();
 }
 
+int TPlayback::ReadPacket(TPacketPtr& Packet)
+{
+    if (!FAhead.empty()) {
+        Packet.swap(FAhead.front());
+        FAhead.pop_front();
+        return 0;
+    }
+    Reading = true;
+    const int r = av::av_read_frame(FFormat.get(), Packet.get());
+    Reading = false;
+    return r;
+}
+
+bool TPlayback::SeekKeyBefore(int64_t Target, int64_t& KeyPts)
+{
+    AVFormatContext* ic = FFormat.get();
+    const int vi = Video.IsOpen() ? Video.StreamIndex() : -1;
+    const int ref = vi >= 0 ? vi : Audio.StreamIndex();
+    KeyPts = AV_NOPTS_VALUE;
+    // The index of most containers leads to the key picture before the target. Files
+    // without one (MPEG-TS) are searched by time and land on any picture; the decoder
+    // could only start at the next key picture, after the target. So look at where the
+    // seek landed, and go further back until the first key picture lies before the target.
+    int64_t at = Target;
+    int64_t back = AV_TIME_BASE;
+    auto seek = [&](int64_t At) {
+        // The start by the stream's own time 0: the file's start time may lie after the
+        // first picture's decoding time, and a search by time for it lands past that picture.
+        int r = At <= StartTime && ref >= 0 ? av::av_seek_frame(ic, ref, 0, AVSEEK_FLAG_BACKWARD) : -1;
+        if (r < 0)
+            r = av::avformat_seek_file(ic, -1, INT64_MIN, At, At, 0);
+        if (r < 0 && ref >= 0)
+            r = av::av_seek_frame(ic, ref, av::av_rescale_q(At, AV_TIME_BASE_Q, ic->streams[ref]->time_base),
+                                  AVSEEK_FLAG_BACKWARD);
+        return r;
+    };
+    for (int attempt = 0;; ++attempt) {
+        FAhead.clear();
+        if (seek(at) < 0)
+            return attempt > 0;
+        if (vi < 0)
+            return true;
+        const AVRational tb = ic->streams[vi]->time_base;
+        bool found = false;
+        bool late = false;
+        for (;;) {
+            TPacketPtr packet = MakePacket();
+            if (!packet || Abort)
+                return true;
+            Reading = true;
+            const int rr = av::av_read_frame(ic, packet.get());
+            Reading = false;
+            if (rr < 0)
+                break;
+            if (packet->stream_index != vi) {
+                FAhead.push_back(std::move(packet));
+                continue;
+            }
+            const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (packet->flags & AV_PKT_FLAG_KEY) {
+                KeyPts = t;
+                found = true;
+                late = t != AV_NOPTS_VALUE && av::av_compare_ts(t, tb, Target, AV_TIME_BASE_Q) > 0;
+                FAhead.push_back(std::move(packet));
+                break;
+            }
+            // Pictures before the first key picture cannot be decoded: they are left out.
+            const int64_t order = packet->dts != AV_NOPTS_VALUE ? packet->dts : t;
+            if (order != AV_NOPTS_VALUE && av::av_compare_ts(order, tb, Target, AV_TIME_BASE_Q) > 0) {
+                late = true;
+                break;
+            }
+        }
+        if ((found && !late) || at <= StartTime || attempt >= 10) {
+            if (!found || late) {
+                // Nothing better lies before: read on from where the seek went.
+                FAhead.clear();
+                KeyPts = AV_NOPTS_VALUE;
+                seek(at);
+            }
+            return true;
+        }
+        at = std::max(at - back, StartTime);
+        back *= 2;
+    }
+}
+
+bool TPlayback::FindPictureBefore(int64_t Anchor, int Count, int64_t& Target)
+{
+    AVFormatContext* ic = FFormat.get();
+    const int vi = Video.StreamIndex();
+    const AVRational tb = ic->streams[vi]->time_base;
+    // The pictures' times come from the packets, so nothing is decoded: from the key
+    // picture before the anchor to the anchor, then from the key picture before that
+    // one, until there are enough.
+    std::vector<int64_t> times;
+    int64_t limit = Anchor;
+    TPacketPtr packet = MakePacket();
+    if (!packet)
+        return false;
+    for (int round = 0; round < 1000 && static_cast<int>(times.size()) < Count && !Abort; ++round) {
+        int64_t key;
+        if (!SeekKeyBefore(av::av_rescale_q(limit, tb, AV_TIME_BASE_Q) - 1, key) || key == AV_NOPTS_VALUE ||
+            key >= limit)
+            break;
+        // A packet whose decoding time reaches the limit comes after every picture shown
+        // before it; without decoding times, a reordering depth's worth of packets past it.
+        int past = 0;
+        while (!Abort && ReadPacket(packet) >= 0) {
+            if (packet->stream_index == vi) {
+                const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (t != AV_NOPTS_VALUE && t >= key && t < limit)
+                    times.push_back(t);
+                const bool done = packet->dts != AV_NOPTS_VALUE ? packet->dts >= limit
+                                                                : t != AV_NOPTS_VALUE && t >= limit && ++past >= 16;
+                if (done) {
+                    av::av_packet_unref(packet.get());
+                    break;
+                }
+            }
+            av::av_packet_unref(packet.get());
+        }
+        FAhead.clear();
+        limit = key;
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    if (times.empty())
+        return false;
+    const int64_t t = static_cast<int>(times.size()) >= Count ? times[times.size() - static_cast<size_t>(Count)] : times.front();
+    Target = av::av_rescale_q(t, tb, AV_TIME_BASE_Q);
+    return true;
+}
+
 void TPlayback::DoSeek()
 {
     int64_t target;
     bool toStart;
+    int stepBack;
+    double anchor;
+    unsigned request;
     {
         std::lock_guard<std::mutex> lock(FSeekLock);
         target = FSeekPosition;
         toStart = FSeekToStart;
+        stepBack = FStepBackCount;
+        anchor = FStepAnchor;
+        request = FSeekRequest;
     }
     AVFormatContext* ic = FFormat.get();
     const int ref = Video.IsOpen() ? Video.StreamIndex() : Audio.StreamIndex();
-    int r;
+    int r = 0;
+    if (stepBack > 0) {
+        // Steps back: an exact seek to the picture that many before the one on show
+        // (with the first picture on show, to that one again).
+        const AVRational tb = ic->streams[Video.StreamIndex()]->time_base;
+        const int64_t anchorTs = std::llround(anchor * tb.den / tb.num);
+        if (!FindPictureBefore(anchorTs, stepBack, target))
+            target = std::llround(anchor * 1e6);
+    }
     if (toStart) {
+        FAhead.clear();
         r = av::av_seek_frame(ic, ref, 0, AVSEEK_FLAG_BACKWARD);
         if (r < 0)
             r = av::avformat_seek_file(ic, -1, INT64_MIN, target, target, 0);
     } else {
         // Backwards to the key picture before the target: the decoders then drop what
         // lies before it, so the first picture shown is the one on show at the target.
-        r = av::avformat_seek_file(ic, -1, INT64_MIN, target, target, 0);
-        if (r < 0 && ref >= 0)
-            r = av::av_seek_frame(ic, ref, av::av_rescale_q(target, AV_TIME_BASE_Q, ic->streams[ref]->time_base),
-                                  AVSEEK_FLAG_BACKWARD);
+        int64_t key;
+        r = SeekKeyBefore(target, key) ? 0 : -1;
     }
     if (r < 0) {
         Log(ltError, ::Format("%s: error while seeking", {WideToUtf8(Settings.FileName)}), false);
@@ -273,6 +437,10 @@ void TPlayback::DoSeek()
             VideoQueue.PutFlush(exact, serial);
         }
         LastSeekTarget = toStart ? StartTime : target;
+        if (stepBack > 0)
+            StepSerial = serial;
+        SteppedWhilePaused = false;
+        AudioDropped = false;
         Serial = serial;
         Video.SeekDone();
         StateEndRaised = false;
@@ -281,7 +449,11 @@ void TPlayback::DoSeek()
     FEndMarked = false;
     Eof = false;
     std::lock_guard<std::mutex> lock(FSeekLock);
-    FSeekPending = false;
+    // A seek the user asked for while steps back were being looked for is carried out next.
+    if (FSeekRequest == request) {
+        FSeekPending = false;
+        FStepBackCount = 0;
+    }
 }
 
 void TPlayback::ReadLoop()
@@ -299,7 +471,12 @@ void TPlayback::ReadLoop()
         }
         if (SeekPending())
             DoSeek();
-        if (AudioQueue.Size() > AudioQueueLimit || VideoQueue.Size() > VideoQueueLimit) {
+        // While paused the sound stands and its queue stays full, but steps go on taking
+        // pictures: they must not wait behind the sound. What sound is read meanwhile is
+        // left out; the resume seeks to the picture on show, so it is never missed.
+        const bool audioFull = AudioQueue.Size() > AudioQueueLimit;
+        const bool videoWanted = paused && Video.IsOpen() && VideoQueue.Count() < PausedVideoPackets;
+        if (VideoQueue.Size() > VideoQueueLimit || (audioFull && !videoWanted)) {
             SleepMs(10);
             continue;
         }
@@ -319,9 +496,7 @@ void TPlayback::ReadLoop()
             SleepMs(10);
             continue;
         }
-        Reading = true;
-        const int r = av::av_read_frame(ic, packet.get());
-        Reading = false;
+        const int r = ReadPacket(packet);
         if (Abort)
             break;
         if (r < 0) {
@@ -338,10 +513,14 @@ void TPlayback::ReadLoop()
             }
             continue;
         }
-        if (packet->stream_index == Audio.StreamIndex())
-            AudioQueue.Put(packet.get(), Serial);
-        else if (packet->stream_index == Video.StreamIndex())
+        if (packet->stream_index == Audio.StreamIndex()) {
+            if (audioFull && paused)
+                AudioDropped = true;
+            else
+                AudioQueue.Put(packet.get(), Serial);
+        } else if (packet->stream_index == Video.StreamIndex()) {
             VideoQueue.Put(packet.get(), Serial);
+        }
         av::av_packet_unref(packet.get());
     }
 }

@@ -3,6 +3,7 @@
 // pauses it, and the sound and picture paths that play from those queues.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,9 @@ public:
     // Read-thread queue limits, in bytes as the queues count them.
     static constexpr int AudioQueueLimit = 81920;
     static constexpr int VideoQueueLimit = 1310720;
+    // While paused the sound stands and its queue stays full; steps still take pictures,
+    // so the read thread keeps at least this many video packets queued.
+    static constexpr int PausedVideoPackets = 32;
 
     TPlayback(TCustomPlayer& Player, const TPlaybackSettings& Settings);
     ~TPlayback();
@@ -59,8 +63,15 @@ public:
     void Close();
 
     void RequestSeek(int64_t Position, bool ToStart);
+    // Asks for the picture Count pictures before the one at Anchor (seconds on the
+    // file's timeline) to be shown, as a seek; false while another seek waits (the
+    // caller keeps its steps for later). A seek the user asks for meanwhile replaces it.
+    bool RequestStepBack(double Anchor, int Count);
     bool SeekPending() const;
     void SetPaused(bool Value);
+    // Pictures were stepped to or sound was left out while paused: the sound no longer
+    // goes on from the picture on show.
+    bool NeedsResync() const { return SteppedWhilePaused || AudioDropped; }
 
     // Opens a decoder for the stream with the player's settings; on failure logs the
     // reason and leaves ADecoder empty.
@@ -84,6 +95,9 @@ public:
     std::atomic<bool> Reading{false};
     std::atomic<int> Serial{0};   // successful seeks so far
     std::atomic<int64_t> LastSeekTarget{0};   // µs on the file's timeline
+    std::atomic<int> StepSerial{-1};          // the seek that carried out steps back
+    std::atomic<bool> SteppedWhilePaused{false};
+    std::atomic<bool> AudioDropped{false};
     std::atomic<bool> StateEndRaised{false};
     AVFormatContext* Format() const { return FFormat.get(); }
 
@@ -103,6 +117,16 @@ private:
     bool OpenFile();
     void ReadLoop();
     void DoSeek();
+    // The next packet: one read ahead by a seek first, then the file's.
+    int ReadPacket(TPacketPtr& Packet);
+    // Seeks so that reading goes on from a key picture of the video at or before Target
+    // (µs on the file's timeline); KeyPts is that picture's time (video time base, or
+    // AV_NOPTS_VALUE when unknown). False when the file cannot seek.
+    bool SeekKeyBefore(int64_t Target, int64_t& KeyPts);
+    // The time (µs on the file's timeline) of the picture Count pictures before the
+    // one at Anchor (video time base), or of the first picture when there are fewer;
+    // false when no picture lies before the anchor.
+    bool FindPictureBefore(int64_t Anchor, int Count, int64_t& Target);
 
     std::atomic<TCustomPlayer*> FOwner;
     TFormatInputPtr FFormat;
@@ -112,6 +136,11 @@ private:
     bool FSeekPending = false;
     bool FSeekToStart = false;
     int64_t FSeekPosition = 0;
+    int FStepBackCount = 0;       // > 0: the waiting seek steps back from FStepAnchor
+    double FStepAnchor = 0;
+    unsigned FSeekRequest = 0;    // counts the requests taken
+    // Packets a seek read ahead while looking for a key picture (read thread).
+    std::deque<TPacketPtr> FAhead;
     bool FLastPaused = false;
     bool FEndReported = false;
     bool FEndMarked = false;

@@ -515,6 +515,19 @@ void TVideoDisplay::OnRefresh()
         FSlot.Filled = false;
         FSlotChanged.notify_all();
     }
+    if (FPlayback.Paused && FShown && !FShowNext) {
+        // Steps back are a seek from the picture on show; those asked for while it is
+        // carried out wait here and go together into the next one.
+        int steps = FStepRequests.load();
+        if (steps < 0 && !FPlayback.SeekPending() && FStepRequests.compare_exchange_strong(steps, 0) &&
+            !FPlayback.RequestStepBack(FCurrentPts, -steps))
+            FStepRequests += steps;
+        // Past the last picture a step forward has nothing to show; kept, it would
+        // cancel a later step back.
+        steps = FStepRequests.load();
+        if (steps > 0 && !FSlot.Filled && FDrained && FPlayback.Eof)
+            FStepRequests.compare_exchange_strong(steps, 0);
+    }
     if (!FSlot.Filled) {
         lock.unlock();
         // The decoding thread wakes the loop when it fills the slot.
@@ -534,18 +547,21 @@ void TVideoDisplay::OnRefresh()
     }
     if (FShowNext) {
         FShowNext = false;
+        step = FSlot.Serial == FPlayback.StepSerial;
         FWaitForSound = 0;
         FForceReport = true;
         FFrameTimer = now;
         FLastFramePts = FSlot.Pts;
     } else if (FPlayback.Paused) {
-        if (FStepRequests.load() <= 0) {
+        // Steps wait for a seek that is still to be carried out (steps back among them).
+        if (FStepRequests.load() <= 0 || FPlayback.SeekPending()) {
             lock.unlock();
             ScheduleRefresh(10);
             PositionUpdate();
             return;
         }
         --FStepRequests;
+        FPlayback.SteppedWhilePaused = true;
         step = true;
         FForceReport = true;
         FFrameTimer = now;

@@ -49,7 +49,12 @@ public:
     // A seek was carried out: the next picture shows at once.
     void SeekDone();
     void Resumed() { FResync = true; }
+    // Steps while paused: forward and back count against each other, and every one
+    // counts, also those asked for while an earlier one is being carried out.
     void RequestStep() { ++FStepRequests; }
+    void RequestStepBack() { --FStepRequests; }
+    // A seek sets the picture on show: steps not carried out yet are dropped.
+    void ClearSteps() { FStepRequests = 0; }
     void ScheduleRefresh(int DelayMs);
 
 private:

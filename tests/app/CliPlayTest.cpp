@@ -1,6 +1,8 @@
 // ondrix-cli play: a line per state change and per position, under the test's X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 
 #include "tests/media/TestMedia.h"
@@ -28,6 +30,51 @@ TEST(CliPlay, PausesAtAMarkAndSteps)
     EXPECT_EQ(Count(r.Out, "state pause\n"), 1) << r.Out;
     EXPECT_EQ(Count(r.Out, "state step\n"), 3) << r.Out;
     EXPECT_NE(r.Out.find("state stop\n"), std::string::npos) << r.Out;
+}
+
+// MPEG-TS has no index: `--seek 10.5` shows the picture on show at 10.5 s (counted from
+// the file's start time), not the next key picture two seconds on.
+TEST(CliPlay, SeeksIntoTransportStreamsExactly)
+{
+    TScratchDir dir("cliplay");
+    TMediaRecipe media = ClipRecipe(14, 160, 120, 30000, 60);
+    media.Format = "mpegts";
+    media.VideoCodec = "libx264";
+    media.FpsDenominator = 1001;
+    media.BFrames = 2;
+    const std::string clip = MakeMedia(media, dir.Path("clip.ts"));
+    const TCommandResult r = RunCommand(Cli() + " play " + ShellQuote(clip) + " --seek 10.5 --pause-at 10.5");
+    ASSERT_EQ(r.Status, 0) << r.Err << r.Out;
+    std::istringstream lines(r.Out);
+    std::string line;
+    int64_t shown = -1;
+    while (std::getline(lines, line))
+        if (line.rfind("position ", 0) == 0 && std::stoll(line.substr(9)) >= 10000000) {
+            shown = std::stoll(line.substr(9));
+            break;
+        }
+    EXPECT_LE(shown, 10500000) << r.Out;
+    EXPECT_GT(shown, 10500000 - 1001000000 / 30000) << r.Out;
+}
+
+// Three steps forward and then five back: the last position reported lies five
+// pictures before the furthest one.
+TEST(CliPlay, StepsForwardThenBack)
+{
+    const std::string clip = Fixture(TFixtureId::NumberedClip);
+    const TCommandResult r = RunCommand(Cli() + " play " + ShellQuote(clip) + " --pause-at 2.5 --step 3 --step-back 5");
+    ASSERT_EQ(r.Status, 0) << r.Err << r.Out;
+    EXPECT_EQ(Count(r.Out, "state step\n"), 8) << r.Out;
+    std::istringstream lines(r.Out);
+    std::string line;
+    int64_t furthest = -1, last = -1;
+    while (std::getline(lines, line))
+        if (line.rfind("position ", 0) == 0) {
+            last = std::stoll(line.substr(9));
+            furthest = std::max(furthest, last);
+        }
+    ASSERT_GE(furthest, 2500000 + 3 * 40000) << r.Out;
+    EXPECT_EQ(last, furthest - 5 * 40000) << r.Out;
 }
 
 TEST(CliPlay, PlaysToTheEndAndReportsTimes)

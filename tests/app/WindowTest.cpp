@@ -664,6 +664,25 @@ void WindowTest::keysStepBackAndForthWhilePaused()
     QTRY_COMPARE_WITH_TIMEOUT(w.Position(), start, 3000);
     QCOMPARE(PictureOnShow(), PictureAt(ClipRecipe(4, 640, 480), start));
 
+    // Key repeat, its presses piling up while the window is busy: every one counts,
+    // back and forth.
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClick(&w, Qt::Key_Left);
+        QTest::qWait(5);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w.Position(), start - 400000, 5000);
+    QTest::qWait(300);
+    QCOMPARE(w.Position(), start - 400000);
+    QCOMPARE(PictureOnShow(), PictureAt(ClipRecipe(4, 640, 480), start - 400000));
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClick(&w, Qt::Key_Right);
+        QTest::qWait(5);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w.Position(), start, 5000);
+    QTest::qWait(300);
+    QCOMPARE(w.Position(), start);
+    QCOMPARE(PictureOnShow(), PictureAt(ClipRecipe(4, 640, 480), start));
+
     // Home and End go to the marks.
     QTest::keyClick(&w, Qt::Key_I);
     SeekWithBar(3000000);

@@ -907,6 +907,222 @@ TEST_F(PlayerTest, NameOutsideAscii)
     ASSERT_TRUE(PumpUntil([&] { return Shown.size() >= 3; }));
     Player.Stop(true);
 }
+
+// Clips people step through: their pictures carry their number, and the sound is dense
+// enough that its queue fills up well before a hundred pictures were stepped through.
+struct TStepClip {
+    const char* Name;
+    std::string Format;
+    std::string VideoCodec;
+    int Fps;
+    int FpsDenominator;
+    int GopSize;
+    int BFrames;
+    std::string AudioCodec;
+};
+
+std::string PrintStepClip(const ::testing::TestParamInfo<TStepClip>& Info) { return Info.param.Name; }
+void PrintTo(const TStepClip& Clip, std::ostream* Out) { *Out << Clip.Name; }
+
+TMediaRecipe StepClipRecipe(const TStepClip& Clip, double Duration)
+{
+    TMediaRecipe media = ClipRecipe(Duration, 160, 120, Clip.Fps, Clip.GopSize);
+    media.Format = Clip.Format;
+    media.VideoCodec = Clip.VideoCodec;
+    media.FpsDenominator = Clip.FpsDenominator;
+    media.BFrames = Clip.BFrames;
+    media.AudioCodecs = {Clip.AudioCodec};
+    media.AudioBitRate = 320000;
+    return media;
+}
+
+class PlayerClipTest : public PlayerTest, public ::testing::WithParamInterface<TStepClip> {
+protected:
+    // Opens the clip, pauses and seeks into picture Picture; the position of picture 0
+    // (positions count from the file's start time, which may lie before it).
+    void OpenPausedAt(const std::string& Path, int Picture)
+    {
+        ASSERT_TRUE(Open(Path)) << Player.LastErrMsg();
+        ASSERT_TRUE(PumpUntil([&] { return Shown.size() >= 2; }));
+        Player.Pause();
+        PumpUntil([] { return false; }, 0.2);
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            ASSERT_EQ(Shown.front().Frame, 0);
+            First = Shown.front().PTS;
+        }
+        SeekTo(Picture);
+    }
+    int64_t PictureTime(int Picture) const
+    {
+        const TStepClip& c = GetParam();
+        return First + std::llround(Picture * 1e6 * c.FpsDenominator / c.Fps);
+    }
+    // A seek into the middle of the picture: that one is on show afterwards.
+    void SeekTo(int Picture)
+    {
+        const TStepClip& c = GetParam();
+        const size_t before = ShownCount();
+        Player.Seek(PictureTime(Picture) + std::llround(0.5e6 * c.FpsDenominator / c.Fps));
+        ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before && !Positions.empty() && Positions.back() == Shown.back().PTS; }))
+            << "seek to picture " << Picture;
+        ExpectOnShow(Picture);
+    }
+    // The picture on show carries the number and the time, and the position reported is its time.
+    void ExpectOnShow(int Picture)
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        ASSERT_FALSE(Shown.empty());
+        EXPECT_EQ(Shown.back().Frame, Picture);
+        EXPECT_LE(std::llabs(Shown.back().PTS - PictureTime(Picture)), 1) << Picture;
+        ASSERT_FALSE(Positions.empty());
+        EXPECT_EQ(Positions.back(), Shown.back().PTS) << Picture;
+    }
+    int64_t First = 0;
+};
+
+class PlayerStepTest : public PlayerClipTest {
+protected:
+    // Asks for one step and waits for it to be shown.
+    void StepAndWait(bool Forward, int Expected)
+    {
+        const int steps = CountStateLocked(psStep);
+        if (Forward)
+            Player.StepFrame();
+        else
+            Player.StepFrameBack();
+        ASSERT_TRUE(PumpUntil([&] { return CountState(psStep) > steps; }, 5))
+            << (Forward ? "step forward to picture " : "step back to picture ") << Expected << " stalled";
+        ExpectOnShow(Expected);
+    }
+    // Presses Count times, 40 ms apart, and waits until Expected is on show and stays.
+    void QuickPresses(bool Forward, int Count, int Expected)
+    {
+        for (int i = 0; i < Count; ++i) {
+            if (Forward)
+                Player.StepFrame();
+            else
+                Player.StepFrameBack();
+            PumpUntil([] { return false; }, 0.04);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return !Shown.empty() && Shown.back().Frame == Expected; }, 10))
+            << "last shown " << Shown.back().Frame << ", wanted " << Expected;
+        PumpUntil([] { return false; }, 0.4);
+        ExpectOnShow(Expected);
+    }
+    int CountStateLocked(TPlayState S)
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        return CountState(S);
+    }
+};
+
+// From a seek into the picture 65, paused: a hundred steps forward one at a time, a
+// hundred back, ten quick presses back and ten forward. Every step shows the next
+// (previous) picture and reports its time; no press is lost or left over.
+TEST_P(PlayerStepTest, StepsForwardAndBackAHundredPictures)
+{
+    const std::string path = Dir.Path(std::string("steps-") + GetParam().Name + "." +
+                                      (GetParam().Format == "matroska" ? "mkv" : GetParam().Format == "mpegts" ? "ts" : "mp4"));
+    MakeMedia(StepClipRecipe(GetParam(), 8), path);
+    OpenPausedAt(path, 65);
+    if (HasFatalFailure())
+        return;
+    for (int i = 1; i <= 100; ++i) {
+        StepAndWait(true, 65 + i);
+        if (HasFatalFailure())
+            return;
+    }
+    for (int i = 164; i >= 65; --i) {
+        StepAndWait(false, i);
+        if (HasFatalFailure())
+            return;
+    }
+    QuickPresses(false, 10, 55);
+    QuickPresses(true, 10, 65);
+    QuickPresses(false, 3, 62);
+    if (HasFatalFailure())
+        return;
+    // Steps asked for right before a seek do not outlast it.
+    Player.StepFrame();
+    Player.StepFrame();
+    SeekTo(30);
+    PumpUntil([] { return false; }, 0.4);
+    ExpectOnShow(30);
+    // Back on the first picture a step back keeps it.
+    SeekTo(1);
+    QuickPresses(false, 3, 0);
+    // Stepped from 0 s into the second second, the sound plays on from the picture on
+    // show: the first sound heard after the resume has the second second's pitch.
+    for (int i = 1; i <= 40; ++i)
+        StepAndWait(true, i);
+    const size_t resumed = ShownCount();
+    const size_t heardBefore = PlayedSamples().size();
+    Player.Resume();
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() > resumed + 25; }, 10));
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        for (size_t i = resumed + 1; i < Shown.size(); ++i)
+            EXPECT_EQ(Shown[i].Frame, Shown[i - 1].Frame + 1) << i;
+        EXPECT_LE(Shown[resumed].Frame, 41);
+    }
+    Player.Stop(true);
+    const auto played = PlayedSamples();
+    std::vector<float> heard;
+    for (size_t i = heardBefore - heardBefore % 2; i + 1 < played.size(); i += 2)
+        if (!heard.empty() || std::abs(played[i]) > 300)
+            heard.push_back(static_cast<float>(played[i]) / 32768.0f);
+    ASSERT_GT(heard.size(), 8820u);
+    EXPECT_NEAR(Pitch(heard, 0.0, 0.2), ToneFrequency(1), ToneFrequency(1) * 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, PlayerStepTest,
+    ::testing::Values(TStepClip{"Mp4", "mp4", "mpeg4", 25, 1, 12, 0, "libmp3lame"},
+                      TStepClip{"H264BFrames", "mp4", "libx264", 30000, 1001, 30, 2, "aac"},
+                      TStepClip{"Matroska", "matroska", "mpeg4", 25, 1, 12, 2, "libmp3lame"},
+                      TStepClip{"MpegTsH264", "mpegts", "libx264", 30000, 1001, 60, 2, "libmp3lame"},
+                      TStepClip{"MpegTsMpeg2", "mpegts", "mpeg2video", 25, 1, 12, 2, "mp2"}),
+    PrintStepClip);
+
+class PlayerTsSeekTest : public PlayerClipTest {};
+
+// MPEG-TS has no index: a seek by time lands on any picture. Paused and playing, the
+// picture on show after a seek is the one at the target (not the next key picture),
+// and positions count from the file's start time.
+TEST_P(PlayerTsSeekTest, ExactSeek)
+{
+    const std::string path = Dir.Path(std::string("seek-") + GetParam().Name + ".ts");
+    MakeMedia(StepClipRecipe(GetParam(), 26), path);
+    OpenPausedAt(path, 251);
+    for (int picture : {600, 75, 375, 2, 619, 121, 120, 119})
+        SeekTo(picture);
+    // Exactly on a picture's time.
+    const size_t before = ShownCount();
+    Player.Seek(PictureTime(300));
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before && !Positions.empty() && Positions.back() == Shown.back().PTS; }));
+    ExpectOnShow(300);
+    // While playing, as `ondrix-cli play --seek` does.
+    Player.Resume();
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before + 3; }));
+    const size_t playing = ShownCount();
+    const int64_t target = 15500000;
+    Player.Seek(target);
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() > playing + 1 && Shown.back().PTS >= 15000000; }));
+    Player.Pause();
+    std::lock_guard<std::mutex> lock(Lock);
+    const auto it = std::find_if(Shown.begin() + static_cast<long>(playing), Shown.end(),
+                                 [&](const TShown& P) { return P.PTS >= 15000000; });
+    ASSERT_NE(it, Shown.end());
+    const int picture = static_cast<int>((target - First) * GetParam().Fps / (1000000LL * GetParam().FpsDenominator));
+    EXPECT_EQ(it->Frame, picture);
+    EXPECT_LE(std::llabs(it->PTS - PictureTime(picture)), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, PlayerTsSeekTest,
+                         ::testing::Values(TStepClip{"H264Gop60", "mpegts", "libx264", 30000, 1001, 60, 2, "libmp3lame"},
+                                           TStepClip{"Mpeg2Gop12", "mpegts", "mpeg2video", 25, 1, 12, 2, "mp2"}),
+                         PrintStepClip);
 } // namespace
 
 // A clip whose display matrix turns its pictures is shown upright: the overlay has the
