@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include <QApplication>
 #include <QBitmap>
@@ -125,6 +126,43 @@ QString FileAnyCase(const QString& Folder, const QString& Name)
     return exact;
 }
 
+// The window's dialogs, with word to the window when one has closed: it covered the
+// window, and a paused picture must be shown again.
+class TNotifyingDialogs : public TDialogs {
+public:
+    TNotifyingDialogs(TDialogs& AInner, std::function<void()> AClosed) : FInner(AInner), FClosed(std::move(AClosed)) {}
+    QStringList OpenFiles(QWidget* Parent, const QString& Filter) override
+    {
+        return Closed(FInner.OpenFiles(Parent, Filter));
+    }
+    QString SaveFile(QWidget* Parent, const QString& Filter, int& FilterIndex) override
+    {
+        return Closed(FInner.SaveFile(Parent, Filter, FilterIndex));
+    }
+    void Message(QWidget* Parent, const QString& Text) override
+    {
+        FInner.Message(Parent, Text);
+        FClosed();
+    }
+    void Information(QWidget* Parent, const QString& Text) override
+    {
+        FInner.Information(Parent, Text);
+        FClosed();
+    }
+    bool Confirm(QWidget* Parent, const QString& Text) override { return Closed(FInner.Confirm(Parent, Text)); }
+    bool OpenUrl(const QUrl& Url) override { return FInner.OpenUrl(Url); }
+
+private:
+    template <typename T>
+    T Closed(T Value)
+    {
+        FClosed();
+        return Value;
+    }
+    TDialogs& FInner;
+    std::function<void()> FClosed;
+};
+
 class TPlayListItem : public QTreeWidgetItem {
 public:
     explicit TPlayListItem(std::unique_ptr<rInputStreamInfo> AEntry) : Entry(std::move(AEntry)) {}
@@ -189,6 +227,11 @@ TfrmMain::TfrmMain(TDialogs* ADialogs, QWidget* Parent) : QWidget(Parent), FDial
         FOwnDialogs = std::make_unique<TQtDialogs>();
         FDialogs = FOwnDialogs.get();
     }
+    FNotifyingDialogs = std::make_unique<TNotifyingDialogs>(*FDialogs, [this] {
+        if (FRedrawPaused)
+            FRedrawPaused->start();
+    });
+    FDialogs = FNotifyingDialogs.get();
     // A save with the preview on shows its pictures in the frame previewer.
     InstallFramePreviewer();
     FormCreate();
@@ -444,14 +487,20 @@ void TfrmMain::FormCreate()
     connect(bbStop, &QPushButton::clicked, this, &TfrmMain::bbStopClick);
     connect(panPreview, &TPreviewHost::Clicked, this, &TfrmMain::panPreviewClick);
     connect(panPreview, &TPreviewHost::DoubleClicked, this, &TfrmMain::panPreviewDblClick);
-    // A paused picture that was covered or resized is shown again by asking the player
-    // for the picture at its time: what the player holds by then is the next picture.
+    // A paused picture that was covered (by a dialog of the window's, or by another
+    // window while this one was not active) is shown again by asking the player for the
+    // picture at its time: what the player holds by then is the next picture. Not on
+    // every exposure: a seek of the window's own would drop one of the user's.
     FRedrawPaused = new QTimer(this);
     FRedrawPaused->setSingleShot(true);
     FRedrawPaused->setInterval(50);
-    connect(panPreview, &TPreviewHost::ExposedWhilePaused, FRedrawPaused, qOverload<>(&QTimer::start));
+    connect(panPreview, &TPreviewHost::ExposedWhilePaused, this, [this] {
+        if (FMayBeCovered)
+            FRedrawPaused->start();
+    });
     connect(FRedrawPaused, &QTimer::timeout, this, [this] {
-        if (FFPlayer.Playing() && FFPlayer.Paused() && FPosition >= 0)
+        FMayBeCovered = !isActiveWindow();
+        if (FFPlayer.Playing() && FFPlayer.Paused() && FPosition >= 0 && !tbPreview->isSliderDown())
             FFPlayer.Seek(FPosition);
     });
     connect(tbPreview, &TPositionBar::MouseDown, this, &TfrmMain::tbPreviewMouseDown);
@@ -572,6 +621,13 @@ void TfrmMain::resizeEvent(QResizeEvent* Event)
 {
     QWidget::resizeEvent(Event);
     LayOut(this);
+}
+
+void TfrmMain::changeEvent(QEvent* Event)
+{
+    QWidget::changeEvent(Event);
+    if (Event->type() == QEvent::ActivationChange && !isActiveWindow())
+        FMayBeCovered = true;
 }
 
 bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event)
@@ -1112,6 +1168,7 @@ void TfrmMain::panBackgroundResize()
 
 void TfrmMain::tbPreviewMouseDown()
 {
+    FRedrawPaused->stop();
     FFPlayer.Pause();
 }
 

@@ -178,6 +178,7 @@ protected:
     void showEvent(QShowEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
     void dragEnterEvent(QDragEnterEvent* Event) override;
     void dropEvent(QDropEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -253,6 +254,9 @@ private:
     bool FEndHeld = false;
     bool FSetEndBeforeSave = false;
     QTimer* FRedrawPaused = nullptr;
+    // The window was not active since the paused picture was last shown again.
+    bool FMayBeCovered = false;
+    std::unique_ptr<TDialogs> FNotifyingDialogs;
 
     // Which play the state reports belong to: a report of a file that was stopped
     // arrives after the next one may have opened.

@@ -70,7 +70,29 @@ public:
         return a.Name;
     }
     void Message(QWidget*, const QString& Text) override { Messages << Text; }
-    void Information(QWidget*, const QString& Text) override { Informations << Text; }
+    void Information(QWidget*, const QString& Text) override
+    {
+        Informations << Text;
+        CoverWhileOpen();
+    }
+    // When set, messages cover this part of the screen while they are "open", as a
+    // real dialog would.
+    QRect Cover;
+    void CoverWhileOpen()
+    {
+        if (Cover.isEmpty())
+            return;
+        QWidget cover;
+        cover.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+        cover.setAutoFillBackground(true);
+        QPalette pal = cover.palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        cover.setPalette(pal);
+        cover.setGeometry(Cover);
+        cover.show();
+        QTest::qWaitForWindowExposed(&cover);
+        QTest::qWait(300);
+    }
     // Questions are answered from the list, No when it is empty.
     QList<bool> ConfirmAnswers;
     QStringList Questions;
@@ -205,6 +227,7 @@ private slots:
     void theSavedFileKeepsTheSourcesComment();
     void afterASaveTheSpanStaysAndTheStatusSaysWhere();
     void theEndWaitsForTheEndMarkWhileASpanIsOpen();
+    void aFileOfUnknownLengthPlaysToItsEndAndTakesMarks_data();
     void aFileOfUnknownLengthPlaysToItsEndAndTakesMarks();
     void thePictureAndThePlayButtonShareOnePauseState();
     void thePausedPictureComesBackAfterBeingCovered();
@@ -313,7 +336,8 @@ void WindowTest::SeekWithBar(int64_t Us)
     QTest::mousePress(bar, Qt::LeftButton, {}, at);
     QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
     // The report after a seek is the time of the picture on show at the target.
-    QTRY_VERIFY_WITH_TIMEOUT(Window().Position() <= target && Window().Position() > target - 200000, 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(Window().Position() <= target && Window().Position() > target - 200000,
+                              qPrintable(QString("at %1 for %2").arg(Window().Position()).arg(target)), 5000);
 }
 
 void WindowTest::StepTo(int64_t Us)
@@ -1343,14 +1367,28 @@ void WindowTest::theEndWaitsForTheEndMarkWhileASpanIsOpen()
     QCOMPARE(w.PlayTag(), 1);
 }
 
+void WindowTest::aFileOfUnknownLengthPlaysToItsEndAndTakesMarks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("Matroska without an index") << "mkv";
+    QTest::newRow("raw H.264") << "h264";
+}
+
 void WindowTest::aFileOfUnknownLengthPlaysToItsEndAndTakesMarks()
 {
+    QFETCH(QString, kind);
     TMediaRecipe recipe = ClipRecipe(3, 160, 120);
-    recipe.Format = "matroska";
-    recipe.NoDuration = true;
-    // MP3 sound would let the library guess a length from its bit rate.
-    recipe.AudioCodecs = {"aac"};
-    const std::string source = MakeMedia(recipe, FScratch->Path("unknown-length.mkv"));
+    if (kind == "mkv") {
+        recipe.Format = "matroska";
+        recipe.NoDuration = true;
+        // MP3 sound would let the library guess a length from its bit rate.
+        recipe.AudioCodecs = {"aac"};
+    } else {
+        recipe.Format = "h264";
+        recipe.VideoCodec = "libx264";
+        recipe.AudioCodecs.clear();
+    }
+    const std::string source = MakeMedia(recipe, FScratch->Path("unknown-length." + kind.toStdString()));
     TfrmMain& w = Window();
     Add({Q(source), Q(FShort)});
     Play();
@@ -1423,21 +1461,35 @@ void WindowTest::thePausedPictureComesBackAfterBeingCovered()
     SeekWithBar(2000000);
     const int shown = PictureAt(ClipRecipe(4, 640, 480), w.Position());
     QTRY_COMPARE_WITH_TIMEOUT(PictureOnShow(), shown, 3000);
-    // A window over the picture, as a dialog would be, then gone again.
+    const QRect panel(w.panPreview->mapToGlobal(QPoint(0, 0)), w.panPreview->size());
+    // A message of the window's over the picture, then gone again.
+    FDialogs->Cover = panel;
+    w.AddFiles({Q(FScratch->Path("not-there.mp4"))});
+    FDialogs->Cover = QRect();
+    QCOMPARE(FDialogs->Informations.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(PictureOnShow(), shown, 3000);
+    QVERIFY(w.FFPlayer.Paused());
+
+    // Another program's window over it, active meanwhile.
     QWidget cover;
-    cover.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    cover.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     cover.setAutoFillBackground(true);
     QPalette pal = cover.palette();
     pal.setColor(QPalette::Window, Qt::white);
     cover.setPalette(pal);
-    cover.setGeometry(QRect(w.panPreview->mapToGlobal(QPoint(0, 0)), w.panPreview->size()));
+    cover.setGeometry(panel);
     cover.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&cover));
+    cover.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&cover));
     QTest::qWait(300);
     QVERIFY(PictureOnShow() != shown);
     cover.hide();
+    w.activateWindow();
     QTRY_COMPARE_WITH_TIMEOUT(PictureOnShow(), shown, 3000);
     QVERIFY(w.FFPlayer.Paused());
+    // Seeks of the user's are not lost to the redraw.
+    SeekWithBar(1000000);
+    QTRY_COMPARE_WITH_TIMEOUT(PictureOnShow(), PictureAt(ClipRecipe(4, 640, 480), w.Position()), 3000);
 }
 
 void WindowTest::statusLineVolumeMissingFilesAndDelete()
