@@ -907,7 +907,11 @@ void TfrmMain::TimerTimer()
     bbStopClick();
     if (count == 0)
         return;
-    const int row = SelectedRow();
+    // On from the file that ended, whichever entry the user selected meanwhile.
+    int row = SelectedRow();
+    for (int i = 0; i < count && FShownEntry; ++i)
+        if (Entry(i) == FShownEntry)
+            row = i;
     SelectRow(row < 0 || row >= count - 1 ? 0 : row + 1);
     bbPlayClick();
 }

@@ -227,6 +227,7 @@ private slots:
     void theSavedFileKeepsTheSourcesComment();
     void afterASaveTheSpanStaysAndTheStatusSaysWhere();
     void theEndWaitsForTheEndMarkWhileASpanIsOpen();
+    void theEndMovesOnFromTheFileOnShow();
     void aFileOfUnknownLengthPlaysToItsEndAndTakesMarks_data();
     void aFileOfUnknownLengthPlaysToItsEndAndTakesMarks();
     void thePictureAndThePlayButtonShareOnePauseState();
@@ -1365,6 +1366,21 @@ void WindowTest::theEndWaitsForTheEndMarkWhileASpanIsOpen()
     QTRY_COMPARE_WITH_TIMEOUT(w.SelectedRow(), 1, 30000);
     QVERIFY(w.FFPlayer.Playing());
     QCOMPARE(w.PlayTag(), 1);
+}
+
+void WindowTest::theEndMovesOnFromTheFileOnShow()
+{
+    TfrmMain& w = Window();
+    Add({Q(FShort), Q(FClip3s), Q(FClip4s)});
+    Play();
+    // Another entry selected while the first plays: the end plays the one after the
+    // first, not the one after the selection.
+    w.SelectRow(2);
+    QTRY_VERIFY_WITH_TIMEOUT(w.CurrentEntry() != w.Entry(0), 30000);
+    QCOMPARE(w.CurrentEntry(), w.Entry(1));
+    QCOMPARE(w.SelectedRow(), 1);
+    QVERIFY(w.FFPlayer.Playing());
+    QCOMPARE(w.Duration() / 1000000, 3);
 }
 
 void WindowTest::aFileOfUnknownLengthPlaysToItsEndAndTakesMarks_data()
