@@ -1388,6 +1388,7 @@ void WindowTest::aFileOfUnknownLengthPlaysToItsEndAndTakesMarks_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("Matroska without an index") << "mkv";
     QTest::newRow("raw H.264") << "h264";
+    QTest::newRow("numbered pictures") << "png";
 }
 
 void WindowTest::aFileOfUnknownLengthPlaysToItsEndAndTakesMarks()
@@ -1399,12 +1400,22 @@ void WindowTest::aFileOfUnknownLengthPlaysToItsEndAndTakesMarks()
         recipe.NoDuration = true;
         // MP3 sound would let the library guess a length from its bit rate.
         recipe.AudioCodecs = {"aac"};
-    } else {
+    } else if (kind == "h264") {
         recipe.Format = "h264";
         recipe.VideoCodec = "libx264";
         recipe.AudioCodecs.clear();
+    } else {
+        recipe.Format = "image2";
+        recipe.VideoCodec = "png";
+        recipe.AudioCodecs.clear();
     }
-    const std::string source = MakeMedia(recipe, FScratch->Path("unknown-length." + kind.toStdString()));
+    std::string source = FScratch->Path("unknown-length." + kind.toStdString());
+    if (kind == "png") {
+        source = FScratch->Path("numbered");
+        std::filesystem::create_directories(source);
+        source += "/img%03d.png";
+    }
+    MakeMedia(recipe, source);
     TfrmMain& w = Window();
     Add({Q(source), Q(FShort)});
     Play();
