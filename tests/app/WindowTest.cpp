@@ -1602,14 +1602,31 @@ void WindowTest::screenshots()
     shoot("window-playing.png");
     FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(FScratch->Path("shot.mp4")), 1};
     QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
-    QTRY_VERIFY2_WITH_TIMEOUT(w.pbConvert->value() >= 30,
-                              qPrintable(w.labState->text() + " " + FDialogs->Messages.join("\n") +
-                                         QString(" saving %1").arg(w.Saving())),
-                              60000);
-    shoot("window-saving.png");
+    // On a quick machine the save may be over before a third of it is reported.
+    QTRY_VERIFY_WITH_TIMEOUT(w.pbConvert->value() >= 30 || !w.Saving(), 60000);
+    if (w.Saving())
+        shoot("window-saving.png");
+    else
+        qWarning("the save ended before its progress could be shown");
     WaitIdle(120000);
     // After the save: the span still marked, Save still on, where the file went.
     shoot("window-saved.png");
+    // A start marked and the file played to its end: held on its last picture.
+    w.SelectRow(1);
+    w.lvInputFilesDblClick();
+    PauseWithSpace();
+    SeekWithBar(2000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(w.PlayTag(), 2, 30000);
+    QTest::qWait(1500);
+    shoot("window-end-held.png");
+    // A message over the paused picture, then gone: the picture is back.
+    FDialogs->Cover = QRect(w.panPreview->mapToGlobal(QPoint(0, 0)), w.panPreview->size());
+    w.AddFiles({Q(FScratch->Path("not-there.mp4"))});
+    FDialogs->Cover = QRect();
+    QTest::qWait(1000);
+    shoot("window-after-message.png");
     // The least width: the span and the clock side by side, whole.
     w.resize(w.minimumSize());
     QTest::qWait(300);
