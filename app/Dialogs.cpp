@@ -42,6 +42,9 @@ QString TQtDialogs::SaveFile(QWidget* Parent, const QString& Filter, int& Filter
     QFileDialog dialog(Parent);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // The window asks about the name it will really write, which may differ from the
+    // one typed here (the extension follows the type).
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     const QStringList filters = QtNameFilters(Filter);
     dialog.setNameFilters(filters);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -71,6 +74,12 @@ void TQtDialogs::Message(QWidget* Parent, const QString& Text)
 void TQtDialogs::Information(QWidget* Parent, const QString& Text)
 {
     QMessageBox::information(Parent, QApplication::applicationName(), DisplayText(Text), QMessageBox::Ok);
+}
+
+bool TQtDialogs::Confirm(QWidget* Parent, const QString& Text)
+{
+    return QMessageBox::question(Parent, QApplication::applicationName(), DisplayText(Text),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool TQtDialogs::OpenUrl(const QUrl& Url)

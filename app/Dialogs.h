@@ -20,6 +20,8 @@ public:
     virtual void Message(QWidget* Parent, const QString& Text) = 0;
     // An information message with an OK button.
     virtual void Information(QWidget* Parent, const QString& Text) = 0;
+    // A question with Yes and No; true for Yes. No is the default answer.
+    virtual bool Confirm(QWidget* Parent, const QString& Text) = 0;
     // Hands a web address or a mail link to the desktop.
     virtual bool OpenUrl(const QUrl& Url) = 0;
 };
@@ -34,5 +36,6 @@ public:
     QString SaveFile(QWidget* Parent, const QString& Filter, int& FilterIndex) override;
     void Message(QWidget* Parent, const QString& Text) override;
     void Information(QWidget* Parent, const QString& Text) override;
+    bool Confirm(QWidget* Parent, const QString& Text) override;
     bool OpenUrl(const QUrl& Url) override;
 };

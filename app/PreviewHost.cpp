@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWindow>
 
 TPreviewHost::TPreviewHost(QWidget* Parent) : QWidget(Parent)
 {
@@ -40,10 +41,37 @@ void TPreviewHost::HostClientSize(int& AWidth, int& AHeight)
     AHeight = height();
 }
 
+bool TPreviewHost::event(QEvent* Event)
+{
+    // Uncovered parts of the native window are refilled from Qt's backing store without
+    // a paint event: the player hears of them from the window's expose events.
+    if ((Event->type() == QEvent::WinIdChange || Event->type() == QEvent::Show) && windowHandle() &&
+        windowHandle() != FWatchedWindow) {
+        FWatchedWindow = windowHandle();
+        FWatchedWindow->installEventFilter(this);
+    }
+    return QWidget::event(Event);
+}
+
+bool TPreviewHost::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Watched == FWatchedWindow && Event->type() == QEvent::Expose && FShowingPicture && FPlayer &&
+        FPlayer->Playing()) {
+        if (FPlayer->Paused())
+            emit ExposedWhilePaused();
+        else
+            FPlayer->HostExposed();
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
 void TPreviewHost::paintEvent(QPaintEvent* Event)
 {
     if (FShowingPicture && FPlayer && FPlayer->Playing()) {
-        FPlayer->HostExposed();
+        if (FPlayer->Paused())
+            emit ExposedWhilePaused();
+        else
+            FPlayer->HostExposed();
         return;
     }
     QPainter p(this);
@@ -53,8 +81,11 @@ void TPreviewHost::paintEvent(QPaintEvent* Event)
 void TPreviewHost::resizeEvent(QResizeEvent* Event)
 {
     QWidget::resizeEvent(Event);
-    if (FPlayer && FPlayer->Playing())
+    if (FPlayer && FPlayer->Playing()) {
         FPlayer->HostResized(width(), height());
+        if (FPlayer->Paused())
+            emit ExposedWhilePaused();
+    }
 }
 
 void TPreviewHost::mousePressEvent(QMouseEvent* Event)
@@ -73,6 +104,8 @@ void TPreviewHost::mouseReleaseEvent(QMouseEvent* Event)
 
 void TPreviewHost::mouseDoubleClickEvent(QMouseEvent* Event)
 {
+    // The release that follows ends the double click, not another click.
+    FPressed = false;
     if (Event->button() == Qt::LeftButton)
         emit DoubleClicked();
     Event->accept();

@@ -24,8 +24,13 @@ public:
 signals:
     void Clicked();
     void DoubleClicked();
+    // The picture must be shown again while the player is paused (it was covered, or
+    // the panel changed size).
+    void ExposedWhilePaused();
 
 protected:
+    bool event(QEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
@@ -36,4 +41,5 @@ private:
     TCustomPlayer* FPlayer = nullptr;
     bool FShowingPicture = false;
     bool FPressed = false;
+    QObject* FWatchedWindow = nullptr;
 };

@@ -49,7 +49,7 @@ public:
 
     // The chosen name with its extension replaced by ".mp4" or ".mp3".
     static TPathFileName OutputName(const TPathFileName& Chosen, bool Mp3);
-    // The comment tag of every saved file: the maker's address.
+    // The comment tag of a saved file whose source has none: the maker's address.
     static std::string CommentText();
 
     // Raised on the worker thread, as the component raises them.

@@ -59,7 +59,8 @@ void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceT
     Output.Metadata.Album = SourceTags.Album;
     Output.Metadata.Year = SourceTags.Year;
     Output.Metadata.Track = SourceTags.Track;
-    Output.Metadata.Comment = TrimCommentText;
+    // The source's comment is the user's; the maker's address only fills a gap.
+    Output.Metadata.Comment = SourceTags.Comment.empty() ? TrimCommentText : SourceTags.Comment;
     // 0 is no limit: to the end of the file.
     Output.Duration = Request.Whole || Request.EndMs <= Request.StartMs ? 0 : Request.EndMs - Request.StartMs;
     Output.VideoCodec = "mpeg4";

@@ -9,7 +9,7 @@
 #include "media/probe/AVProbe.h"
 #include "platform/WideText.h"
 
-// The text written as the comment tag of every saved file.
+// The comment tag of a saved file whose source has none.
 extern const char* const TrimCommentText;
 
 // Fixed settings of a saved file.

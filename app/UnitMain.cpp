@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include <QApplication>
 #include <QBitmap>
@@ -12,6 +13,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -58,6 +60,12 @@ constexpr int DesignWidth = 765;
 constexpr int DesignHeight = 482;
 // Playback counts as ended this close to the duration; the marks refuse the same margin.
 constexpr int64_t EndMargin = 200000;
+// What a file of unknown length counts as long until its end is seen (100 hours: its
+// milliseconds still fit the entry's fields). Marks anywhere before that are accepted.
+constexpr int64_t UnknownDuration = int64_t(100) * 3600 * 1000000;
+// The end learnt from the last picture of a file of unknown length lies this far after
+// that picture's time, within the end margin, so an end mark there keeps the picture.
+constexpr int64_t LearntEndAfterLastPicture = 100000;
 
 QString ToQString(const TPathFileName& Name)
 {
@@ -84,6 +92,76 @@ QString MillisecondsText(int64_t Ms)
         .arg(QString::fromStdString(SecondsToTimeText(static_cast<int32_t>(Ms / 1000))))
         .arg(static_cast<int>(Ms % 1000), 3, 10, QChar('0'));
 }
+
+// A label that shows as much of a long text as fits, with the middle left out; the
+// whole text stays its text and its hint.
+class TElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override
+    {
+        return QSize(fontMetrics().horizontalAdvance(QStringLiteral("Ready")), QLabel::minimumSizeHint().height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QRect r = contentsRect();
+        p.setPen(palette().color(foregroundRole()));
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideMiddle, r.width()));
+    }
+};
+
+// A file in the folder by its name in any letter case: the code and the file system
+// need not agree on it.
+QString FileAnyCase(const QString& Folder, const QString& Name)
+{
+    const QString exact = Folder + Name;
+    if (QFileInfo::exists(exact))
+        return exact;
+    for (const QString& file : QDir(Folder).entryList(QDir::Files))
+        if (file.compare(Name, Qt::CaseInsensitive) == 0)
+            return Folder + file;
+    return exact;
+}
+
+// The window's dialogs, with word to the window when one has closed: it covered the
+// window, and a paused picture must be shown again.
+class TNotifyingDialogs : public TDialogs {
+public:
+    TNotifyingDialogs(TDialogs& AInner, std::function<void()> AClosed) : FInner(AInner), FClosed(std::move(AClosed)) {}
+    QStringList OpenFiles(QWidget* Parent, const QString& Filter) override
+    {
+        return Closed(FInner.OpenFiles(Parent, Filter));
+    }
+    QString SaveFile(QWidget* Parent, const QString& Filter, int& FilterIndex) override
+    {
+        return Closed(FInner.SaveFile(Parent, Filter, FilterIndex));
+    }
+    void Message(QWidget* Parent, const QString& Text) override
+    {
+        FInner.Message(Parent, Text);
+        FClosed();
+    }
+    void Information(QWidget* Parent, const QString& Text) override
+    {
+        FInner.Information(Parent, Text);
+        FClosed();
+    }
+    bool Confirm(QWidget* Parent, const QString& Text) override { return Closed(FInner.Confirm(Parent, Text)); }
+    bool OpenUrl(const QUrl& Url) override { return FInner.OpenUrl(Url); }
+
+private:
+    template <typename T>
+    T Closed(T Value)
+    {
+        FClosed();
+        return Value;
+    }
+    TDialogs& FInner;
+    std::function<void()> FClosed;
+};
 
 class TPlayListItem : public QTreeWidgetItem {
 public:
@@ -149,6 +227,11 @@ TfrmMain::TfrmMain(TDialogs* ADialogs, QWidget* Parent) : QWidget(Parent), FDial
         FOwnDialogs = std::make_unique<TQtDialogs>();
         FDialogs = FOwnDialogs.get();
     }
+    FNotifyingDialogs = std::make_unique<TNotifyingDialogs>(*FDialogs, [this] {
+        if (FRedrawPaused)
+            FRedrawPaused->start();
+    });
+    FDialogs = FNotifyingDialogs.get();
     // A save with the preview on shows its pictures in the frame previewer.
     InstallFramePreviewer();
     FormCreate();
@@ -229,24 +312,34 @@ void TfrmMain::FormCreate()
     QFont boldFont = statusFont;
     boldFont.setBold(true);
 
+    // The status line reaches up to the web buttons; its labels sit side by side, the
+    // state (or a note) taking what the span and the times leave, so at any width the
+    // span and the clock stay whole and apart.
     panStatus = new QWidget(this);
-    Place(panStatus, 0, 0, 600, 25, akLeft | akTop | akRight);
-    labStatus = new QLabel("Status:", panStatus);
-    labStatus->setFont(boldFont);
-    Place(labStatus, 5, 7, -1, -1, akLeft | akTop);
-    labState = new QLabel("Ready", panStatus);
+    Place(panStatus, 0, 0, 660, 25, akLeft | akTop | akRight);
+    auto* statusLine = new QHBoxLayout(panStatus);
+    statusLine->setContentsMargins(Scaled(5), 0, Scaled(2), 0);
+    statusLine->setSpacing(Scaled(4));
+    auto statusLabel = [&](const QString& text, const QFont& f) {
+        auto* l = new QLabel(text, panStatus);
+        l->setFont(f);
+        l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        statusLine->addWidget(l);
+        return l;
+    };
+    labStatus = statusLabel("Status:", boldFont);
+    labState = new TElidedLabel("Ready", panStatus);
     labState->setFont(statusFont);
-    labState->setMinimumWidth(Scaled(60));
-    Place(labState, 62, 7, 80, -1, akLeft | akTop);
-    labSpan = new QLabel(panStatus);
-    labSpan->setFont(statusFont);
-    Place(labSpan, 150, 7, 300, -1, akLeft | akTop);
-    labPts = new QLabel(panStatus);
-    labPts->setFont(statusFont);
-    Place(labPts, 460, 7, 75, -1, akRight | akTop);
-    labDuration = new QLabel(panStatus);
-    labDuration->setFont(statusFont);
-    Place(labDuration, 540, 7, 60, -1, akRight | akTop);
+    labState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    labState->setMinimumWidth(labState->minimumSizeHint().width());
+    statusLine->addWidget(labState, 1);
+    labSpan = statusLabel("", statusFont);
+    statusLine->addSpacing(Scaled(6));
+    labPtsCaption = statusLabel("Time", boldFont);
+    labPts = statusLabel("", statusFont);
+    labDurationCaption = statusLabel("/", statusFont);
+    labDuration = statusLabel("", statusFont);
+    UpdateTimeCaptions();
 
     auto webButton = [this](const QString& icon, int left) {
         auto* b = new QToolButton(this);
@@ -327,9 +420,10 @@ void TfrmMain::FormCreate()
     cbMute->setFocusPolicy(Qt::NoFocus);
     Place(cbMute, 184, 452, 50, 17, akLeft | akBottom);
     tbAudioVolume = new QSlider(Qt::Horizontal, this);
-    tbAudioVolume->setRange(0, 192);
-    tbAudioVolume->setValue(128);
-    tbAudioVolume->setTickInterval(20);
+    // The player's volume grows up to 128 and no further: the slider ends there.
+    tbAudioVolume->setRange(0, MaxAudioVolume);
+    tbAudioVolume->setValue(MaxAudioVolume);
+    tbAudioVolume->setTickInterval(16);
     tbAudioVolume->setFocusPolicy(Qt::NoFocus);
     tbAudioVolume->setToolTip("Volume");
     Place(tbAudioVolume, 136, 469, 100, 12, akLeft | akBottom);
@@ -384,6 +478,7 @@ void TfrmMain::FormCreate()
     connect(bbNext, &QPushButton::clicked, this, &TfrmMain::bbNextClick);
     connect(bbPrevious, &QPushButton::clicked, this, &TfrmMain::bbPreviousClick);
     connect(lvInputFiles, &QTreeWidget::itemDoubleClicked, this, [this] { lvInputFilesDblClick(); });
+    connect(lvInputFiles, &QTreeWidget::itemSelectionChanged, this, &TfrmMain::SelectionChanged);
     connect(Timer, &QTimer::timeout, this, &TfrmMain::TimerTimer);
     connect(sbHome, &QToolButton::clicked, this, &TfrmMain::sbHomeClick);
     connect(sbEmail, &QToolButton::clicked, this, &TfrmMain::sbEmailClick);
@@ -392,12 +487,28 @@ void TfrmMain::FormCreate()
     connect(bbStop, &QPushButton::clicked, this, &TfrmMain::bbStopClick);
     connect(panPreview, &TPreviewHost::Clicked, this, &TfrmMain::panPreviewClick);
     connect(panPreview, &TPreviewHost::DoubleClicked, this, &TfrmMain::panPreviewDblClick);
+    // A paused picture that was covered (by a dialog of the window's, or by another
+    // window while this one was not active) is shown again by asking the player for the
+    // picture at its time: what the player holds by then is the next picture. Not on
+    // every exposure: a seek of the window's own would drop one of the user's.
+    FRedrawPaused = new QTimer(this);
+    FRedrawPaused->setSingleShot(true);
+    FRedrawPaused->setInterval(50);
+    connect(panPreview, &TPreviewHost::ExposedWhilePaused, this, [this] {
+        if (FMayBeCovered)
+            FRedrawPaused->start();
+    });
+    connect(FRedrawPaused, &QTimer::timeout, this, [this] {
+        FMayBeCovered = !isActiveWindow();
+        if (FFPlayer.Playing() && FFPlayer.Paused() && FPosition >= 0 && !tbPreview->isSliderDown())
+            FFPlayer.Seek(FPosition);
+    });
     connect(tbPreview, &TPositionBar::MouseDown, this, &TfrmMain::tbPreviewMouseDown);
     connect(tbPreview, &TPositionBar::MouseUp, this, &TfrmMain::tbPreviewMouseUp);
     connect(tbAudioVolume, &QSlider::valueChanged, this, &TfrmMain::tbAudioVolumeChange);
     connect(cbMute, &QCheckBox::clicked, this, &TfrmMain::cbMuteClick);
-    connect(bbSetStart, &QPushButton::clicked, this, &TfrmMain::bbSetStartClick);
-    connect(bbSetEnd, &QPushButton::clicked, this, &TfrmMain::bbSetEndClick);
+    connect(bbSetStart, &QPushButton::clicked, this, &TfrmMain::MarkStart);
+    connect(bbSetEnd, &QPushButton::clicked, this, &TfrmMain::MarkEnd);
     connect(bbVideoSave, &QPushButton::clicked, this, &TfrmMain::bbVideoSaveClick);
     connect(bbConvertStop, &QPushButton::clicked, this, &TfrmMain::bbConvertStopClick);
     connect(cbAll, &QCheckBox::toggled, this, &TfrmMain::cbAllClick);
@@ -409,13 +520,13 @@ void TfrmMain::FormCreate()
         connect(s, &QShortcut::activated, this, slot);
     };
     key(QKeySequence(Qt::Key_Space), &TfrmMain::bbPlayClick);
-    key(QKeySequence(Qt::Key_I), &TfrmMain::bbSetStartClick);
-    key(QKeySequence(Qt::Key_O), &TfrmMain::bbSetEndClick);
+    key(QKeySequence(Qt::Key_I), &TfrmMain::MarkStart);
+    key(QKeySequence(Qt::Key_O), &TfrmMain::MarkEnd);
     key(QKeySequence(Qt::Key_Right), &TfrmMain::StepForward);
     key(QKeySequence(Qt::Key_Left), &TfrmMain::StepBack);
     key(QKeySequence(Qt::Key_Home), &TfrmMain::JumpToStart);
     key(QKeySequence(Qt::Key_End), &TfrmMain::JumpToEnd);
-    key(QKeySequence(Qt::Key_Delete), &TfrmMain::bbRemoveClick);
+    key(QKeySequence(Qt::Key_Delete), &TfrmMain::DeleteKey);
     key(QKeySequence(Qt::Key_Escape), &TfrmMain::bbConvertStopClick);
 
     // The player: file open and positions arrive on this thread already; the state
@@ -510,7 +621,13 @@ void TfrmMain::resizeEvent(QResizeEvent* Event)
 {
     QWidget::resizeEvent(Event);
     LayOut(this);
-    LayOut(panStatus);
+}
+
+void TfrmMain::changeEvent(QEvent* Event)
+{
+    QWidget::changeEvent(Event);
+    if (Event->type() == QEvent::ActivationChange && !isActiveWindow())
+        FMayBeCovered = true;
 }
 
 bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event)
@@ -522,7 +639,7 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event)
 
 bool TfrmMain::SetPlayPicture(const QString& Name, const QString& Hint)
 {
-    const QString path = ToQString(ExeFolder()) + "ondrix/" + Name;
+    const QString path = FileAnyCase(ToQString(ExeFolder()) + "ondrix/", Name);
     QImage image;
     if (!image.load(path, "BMP")) {
         const int err = QFileInfo::exists(path) ? 0 : ENOENT;
@@ -572,6 +689,22 @@ void TfrmMain::SelectRow(int Row)
     }
 }
 
+rInputStreamInfo* TfrmMain::CurrentEntry() const
+{
+    if (FShownEntry && FFPlayer.Playing())
+        return FShownEntry;
+    return SelectedEntry();
+}
+
+void TfrmMain::SelectionChanged()
+{
+    // Picking another entry while a file is on show changes nothing that belongs to it.
+    if (FShownEntry && FFPlayer.Playing())
+        return;
+    UpdateSpanText();
+    UpdateSaveButton();
+}
+
 rInputStreamInfo* TfrmMain::SelectedOrFirst()
 {
     if (SelectedRow() < 0 && lvInputFiles->topLevelItemCount() > 0)
@@ -590,6 +723,7 @@ void TfrmMain::bbAddClick()
 void TfrmMain::AddFiles(const QStringList& Files)
 {
     QString unreadable;
+    QStringList missing;
     for (const QString& chosen : Files) {
         const QString full = QFileInfo(chosen).absoluteFilePath();
         const TPathFileName path = ToPath(full);
@@ -610,7 +744,12 @@ void TfrmMain::AddFiles(const QStringList& Files)
             break;
         }
         if (!loaded) {
-            unreadable += "\r\n" + full;
+            // A name that is no file at all (and no pattern the probe reads) is not a
+            // question of format.
+            if (!QFileInfo::exists(full))
+                missing << full + ": no such file";
+            else
+                unreadable += "\r\n" + full;
             continue;
         }
         TFileStreamInfo info;
@@ -620,7 +759,8 @@ void TfrmMain::AddFiles(const QStringList& Files)
         entry->FileName = path;
         entry->Title = info.Title;
         entry->Author = info.Author;
-        entry->Comment = TSaveComponent::CommentText();
+        // The source's own comment travels with it; the maker's address only fills a gap.
+        entry->Comment = info.Comment.empty() ? TSaveComponent::CommentText() : info.Comment;
         entry->Album = info.Album;
         entry->Year = info.Year;
         entry->Track = info.Track;
@@ -629,6 +769,8 @@ void TfrmMain::AddFiles(const QStringList& Files)
         item->setToolTip(0, full);
         lvInputFiles->addTopLevelItem(item);
     }
+    if (!missing.isEmpty())
+        FDialogs->Information(this, missing.join("\r\n"));
     if (!unreadable.isEmpty())
         FDialogs->Information(this, unreadable + "\r\r" + UnreadableFilesText);
     FEntryCount = lvInputFiles->topLevelItemCount();
@@ -669,14 +811,39 @@ void TfrmMain::bbRemoveClick()
     for (int i = 0; i < lvInputFiles->topLevelItemCount(); ++i)
         if (lvInputFiles->topLevelItem(i)->isSelected())
             rows.push_back(i);
+    // The file on show goes with its entry: nothing may be marked or saved from it
+    // under another entry's name.
+    for (int row : rows)
+        if (FShownEntry && Entry(row) == FShownEntry)
+            StopShownFile();
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         delete lvInputFiles->takeTopLevelItem(*it);
     UpdateListButtons();
     UpdateSpanText();
+    UpdateSaveButton();
+}
+
+void TfrmMain::DeleteKey()
+{
+    if (SelectedRow() >= 0)
+        bbRemoveClick();
+}
+
+void TfrmMain::StopShownFile()
+{
+    if (FFPlayer.Playing())
+        bbStopClick();
+    FShownEntry = nullptr;
+    FAwaitingEnd = false;
+    FEndHeld = false;
+    FEndReached = false;
+    bbSetEnd->setEnabled(false);
 }
 
 void TfrmMain::bbClearClick()
 {
+    if (FShownEntry)
+        StopShownFile();
     lvInputFiles->clear();
     FEntryCount = 0;
     bbClear->setEnabled(false);
@@ -740,7 +907,11 @@ void TfrmMain::TimerTimer()
     bbStopClick();
     if (count == 0)
         return;
-    const int row = SelectedRow();
+    // On from the file that ended, whichever entry the user selected meanwhile.
+    int row = SelectedRow();
+    for (int i = 0; i < count && FShownEntry; ++i)
+        if (Entry(i) == FShownEntry)
+            row = i;
     SelectRow(row < 0 || row >= count - 1 ? 0 : row + 1);
     bbPlayClick();
 }
@@ -771,11 +942,19 @@ void TfrmMain::bbPlayClick()
         FFPlayer.TogglePause();
         SetPlayPicture("play.bmp", "Play (Space)");
         FPlayTag = 2;
+        FPreviewTag = 1;
     } else if (FPlayTag == 2) {
         FFPlayer.TogglePause();
         SetPlayPicture("pause.bmp", "Pause (Space)");
         FPlayTag = 1;
-        MarkEndIfThere();
+        FPreviewTag = 0;
+        if (FEndHeld) {
+            // Going on from the last picture: on to the next entry, as any end does.
+            FEndHeld = false;
+            FAwaitingEnd = false;
+            FEndReached = true;
+        }
+        CheckForEnd();
     } else {
         if (lvInputFiles->topLevelItemCount() == 0) {
             const QStringList files = FDialogs->OpenFiles(this, OpenFilter);
@@ -799,6 +978,9 @@ void TfrmMain::bbPlayClick()
         }
         FEndReached = false;
         FOpened = true;
+        FShownEntry = entry;
+        FAwaitingEnd = false;
+        FEndHeld = false;
         tbPreview->setEnabled(true);
         cbAll->setEnabled(true);
         FEntryCount = lvInputFiles->topLevelItemCount();
@@ -817,6 +999,7 @@ void TfrmMain::bbPlayClick()
         FPlayTag = 1;
         FPreviewTag = 0;
         UpdateSpanText();
+        UpdateSaveButton();
     }
     // Uncover the player's picture.
     shaPreview->setGeometry(0, 0, 0, 0);
@@ -838,6 +1021,9 @@ void TfrmMain::bbStopClick()
     bbStop->setEnabled(false);
     labDuration->setText("");
     labPts->setText("");
+    UpdateTimeCaptions();
+    FAwaitingEnd = false;
+    FEndHeld = false;
     bbSetStart->setEnabled(false);
     SetPlayPicture("play.bmp", bbPlay->toolTip());
     FPlayTag = 0;
@@ -847,20 +1033,11 @@ void TfrmMain::bbStopClick()
 
 void TfrmMain::panPreviewClick()
 {
-    if (!FFPlayer.Playing())
+    // One pause state for the picture, the button and Space: a click does what the
+    // button would.
+    if (!FFPlayer.Playing() || (FPlayTag != 1 && FPlayTag != 2))
         return;
-    if (FPreviewTag == 0) {
-        FFPlayer.TogglePause();
-        SetPlayPicture("play.bmp", "Play (Space)");
-        FPlayTag = 2;
-        FPreviewTag = 1;
-    } else {
-        FFPlayer.TogglePause();
-        SetPlayPicture("Pause.bmp", "Pause (Space)");
-        FPlayTag = 1;
-        FPreviewTag = 0;
-        MarkEndIfThere();
-    }
+    bbPlayClick();
 }
 
 void TfrmMain::panPreviewDblClick()
@@ -881,9 +1058,15 @@ void TfrmMain::FFPlayerFileOpen(int64_t ADuration, int AFrameWidth, int AFrameHe
         AScreenWidth = panPreview->width();
         AScreenHeight = panPreview->height();
     }
-    FDuration = ADuration;
-    labDuration->setText(QString::fromStdString(SecondsToTimeText(static_cast<int32_t>(ADuration / 1000000))));
+    // A length the file does not tell is learnt at its end; until then marks go anywhere.
+    FDurationKnown = ADuration > 0;
+    FDuration = FDurationKnown ? ADuration : UnknownDuration;
+    FPosition = 0;
+    labDuration->setText(FDurationKnown
+                             ? QString::fromStdString(SecondsToTimeText(static_cast<int32_t>(ADuration / 1000000)))
+                             : QStringLiteral("--:--:--"));
     labPts->setText("0.0");
+    UpdateTimeCaptions();
     tbPreview->setRange(0, std::max(0, tbPreview->width()));
     tbPreview->setSingleStep(1);
     tbPreview->SetSelStart(0);
@@ -898,9 +1081,29 @@ void TfrmMain::FFPlayerPosition(int64_t APTS)
 {
     FPosition = APTS;
     labPts->setText(QString::fromStdString(SecondsToTimeText(static_cast<int32_t>(APTS / 1000000))));
-    if (APTS > 0 && FDuration > 0 && !tbPreview->isSliderDown())
+    if (APTS > 0 && FDurationKnown && !tbPreview->isSliderDown())
         tbPreview->setValue(static_cast<int>(static_cast<int64_t>(tbPreview->maximum()) * APTS / FDuration));
+    if (FEndHeld && APTS + EndMargin < FDuration)
+        FEndHeld = false;
+    CheckForEnd();
+}
+
+void TfrmMain::CheckForEnd()
+{
+    // With a span open the file plays up to its last picture and waits there (the
+    // player's end of stream); a file of unknown length ends only there.
+    if (FAwaitingEnd || !FDurationKnown)
+        return;
     MarkEndIfThere();
+}
+
+void TfrmMain::HoldAtEnd()
+{
+    FFPlayer.Pause();
+    SetPlayPicture("play.bmp", "Play (Space)");
+    FPlayTag = 2;
+    FPreviewTag = 1;
+    FEndHeld = true;
 }
 
 void TfrmMain::MarkEndIfThere()
@@ -921,13 +1124,27 @@ void TfrmMain::FFPlayerState(TPlayState AState)
     if (AState == psPlay && FFPlayer.Paused())
         AState = psPause;
     labState->setText(labels[AState]);
+    labState->setToolTip(QString());
     if (AState == psStop) {
         panPreview->SetShowingPicture(false);
         panPreview->RepaintNow();
         shaPreview->setGeometry(panPreview->rect());
         shaPreview->show();
-    } else if (AState == psEnd && FPlayTag != 2) {
-        FFPlayer.Stop(false);
+    } else if (AState == psEnd) {
+        if (!FDurationKnown) {
+            // The end of the stream is the end: the length is known from here on.
+            FDuration = std::max<int64_t>(FPosition, 0) + LearntEndAfterLastPicture;
+            labDuration->setText(QString::fromStdString(SecondsToTimeText(static_cast<int32_t>(FDuration / 1000000))));
+        }
+        if (FAwaitingEnd && FPlayTag != 0) {
+            HoldAtEnd();
+        } else if (!FDurationKnown && FPlayTag == 1) {
+            FEndReached = true;
+            SetPlayPicture("play.bmp", "Play (Space)");
+            FPlayTag = 0;
+        }
+        if (FPlayTag != 2)
+            FFPlayer.Stop(false);
     }
 }
 
@@ -955,13 +1172,14 @@ void TfrmMain::panBackgroundResize()
 
 void TfrmMain::tbPreviewMouseDown()
 {
+    FRedrawPaused->stop();
     FFPlayer.Pause();
 }
 
 void TfrmMain::tbPreviewMouseUp()
 {
     if (!FUpdatingPosition && !(QApplication::mouseButtons() & Qt::LeftButton) && tbPreview->maximum() > 0 &&
-        FDuration > 0)
+        FDurationKnown)
         FFPlayer.Seek(FDuration * tbPreview->value() / tbPreview->maximum());
     // The play button says whether it plays: a pause chosen before the drag stays.
     if (FPlayTag != 2)
@@ -982,7 +1200,7 @@ void TfrmMain::bbSetStartClick()
 {
     if (!bbSetStart->isEnabled())
         return;
-    rInputStreamInfo* entry = SelectedOrFirst();
+    rInputStreamInfo* entry = CurrentEntry();
     if (!entry)
         return;
     if (FPosition >= 0 && FPosition <= FDuration - EndMargin)
@@ -996,7 +1214,7 @@ void TfrmMain::bbSetEndClick()
 {
     if (!bbSetEnd->isEnabled())
         return;
-    rInputStreamInfo* entry = SelectedOrFirst();
+    rInputStreamInfo* entry = CurrentEntry();
     if (!entry)
         return;
     const int64_t durationMs = FDuration / 1000;
@@ -1046,7 +1264,7 @@ void TfrmMain::StepBack()
 
 void TfrmMain::JumpToStart()
 {
-    rInputStreamInfo* entry = SelectedEntry();
+    rInputStreamInfo* entry = CurrentEntry();
     if (!entry || !FFPlayer.Playing())
         return;
     // The mark is the picture's time cut to the millisecond: aim inside that millisecond.
@@ -1055,15 +1273,44 @@ void TfrmMain::JumpToStart()
 
 void TfrmMain::JumpToEnd()
 {
-    rInputStreamInfo* entry = SelectedEntry();
+    rInputStreamInfo* entry = CurrentEntry();
     if (!entry || !FFPlayer.Playing() || entry->TrimLength <= 0)
         return;
     FFPlayer.Seek(static_cast<int64_t>(entry->TrimStart + entry->TrimLength) * 1000 + 999);
 }
 
+void TfrmMain::MarkStart()
+{
+    if (!bbSetStart->isEnabled())
+        return;
+    bbSetStartClick();
+    const rInputStreamInfo* entry = CurrentEntry();
+    FAwaitingEnd = FFPlayer.Playing() && entry && entry->TrimLength == 0;
+}
+
+void TfrmMain::MarkEnd()
+{
+    bbSetEndClick();
+    const rInputStreamInfo* entry = CurrentEntry();
+    if (entry && entry->TrimLength > 0)
+        FAwaitingEnd = false;
+}
+
+void TfrmMain::UpdateTimeCaptions()
+{
+    labPtsCaption->setVisible(!labPts->text().isEmpty());
+    labDurationCaption->setVisible(!labDuration->text().isEmpty());
+}
+
+void TfrmMain::ShowNote(const QString& Text)
+{
+    labState->setText(Text);
+    labState->setToolTip(Text);
+}
+
 void TfrmMain::UpdateSpanText()
 {
-    const rInputStreamInfo* entry = SelectedEntry();
+    const rInputStreamInfo* entry = CurrentEntry();
     if (!entry || (entry->TrimStart == 0 && entry->TrimLength == 0)) {
         labSpan->setText("");
         return;
@@ -1079,7 +1326,50 @@ void TfrmMain::UpdateSpanText()
 
 void TfrmMain::cbAllClick()
 {
-    bbVideoSave->setEnabled(cbAll->isChecked() && !FSaving);
+    UpdateSaveButton();
+}
+
+void TfrmMain::UpdateSaveButton()
+{
+    // The whole file when ticked; otherwise the span of the entry, which stays marked
+    // after a save so that it can be saved again.
+    const rInputStreamInfo* entry = CurrentEntry();
+    bbVideoSave->setEnabled(!FSaving && (cbAll->isChecked() || (entry && entry->TrimLength > 0)));
+}
+
+bool TfrmMain::ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, bool& Mp3, QString& Note)
+{
+    for (;;) {
+        int filterIndex = 1;
+        const QString chosen = FDialogs->SaveFile(this, SaveFilter, filterIndex);
+        if (chosen.isEmpty())
+            return false;
+        Mp3 = filterIndex == 2;
+        Note.clear();
+        // A typed extension that names one of the types is what the user asked for;
+        // any other extension gives way to the type chosen.
+        const QString suffix = QFileInfo(chosen).suffix().toLower();
+        if (suffix == "mp3" || suffix == "mp4") {
+            const bool typedMp3 = suffix == "mp3";
+            if (typedMp3 != Mp3)
+                Note = typedMp3 ? QStringLiteral("Saving as MP3, sound only: the name ends in .mp3")
+                                : QStringLiteral("Saving as MP4, with the pictures: the name ends in .mp4");
+            Mp3 = typedMp3;
+            Output = ToPath(chosen);
+        } else {
+            Output = TSaveComponent::OutputName(ToPath(chosen), Mp3);
+        }
+        const QString name = ToQString(Output);
+        if (!QFileInfo::exists(name))
+            return true;
+        if (Output == Entry.FileName || SameFile(Output, Entry.FileName)) {
+            FDialogs->Message(this, QStringLiteral("\"%1\" is the file being saved from. Choose another name.").arg(name));
+            continue;
+        }
+        // The question is about the file that will really be replaced.
+        if (FDialogs->Confirm(this, QStringLiteral("\"%1\" already exists.\r\nDo you want to replace it?").arg(name)))
+            return true;
+    }
 }
 
 void TfrmMain::bbVideoSaveClick()
@@ -1091,6 +1381,8 @@ void TfrmMain::bbVideoSaveClick()
         close();
         return;
     }
+    // The marks stay through the save; Set End comes back as it was.
+    FSetEndBeforeSave = bbSetEnd->isEnabled();
     bbSetStart->setEnabled(false);
     bbSetEnd->setEnabled(false);
     bbVideoSave->setEnabled(false);
@@ -1098,7 +1390,10 @@ void TfrmMain::bbVideoSaveClick()
     FSaveDone = false;
     FSaveStopped = false;
 
-    rInputStreamInfo* entry = SelectedOrFirst();
+    // The file on show, or with nothing on show the selected entry.
+    rInputStreamInfo* entry = CurrentEntry();
+    if (!entry)
+        entry = SelectedOrFirst();
     if (!entry) {
         ReturnToIdle();
         return;
@@ -1117,24 +1412,26 @@ void TfrmMain::bbVideoSaveClick()
         return;
     }
 
-    int filterIndex = 1;
-    const QString chosen = FDialogs->SaveFile(this, SaveFilter, filterIndex);
-    if (chosen.isEmpty()) {
+    TPathFileName output;
+    bool mp3 = false;
+    QString note;
+    if (!ChooseOutput(*entry, output, mp3, note)) {
         bbSetStart->setEnabled(FFPlayer.Playing());
+        bbSetEnd->setEnabled(FSetEndBeforeSave && FFPlayer.Playing());
         cbAll->show();
         cbAll->setChecked(false);
         cbAllClick();
         return;
     }
-    const bool mp3 = filterIndex == 2;
     TSaveRequest request;
     request.Source = entry->FileName;
     request.Whole = cbAll->isChecked();
     request.StartMs = entry->TrimStart;
     request.EndMs = entry->TrimStart + entry->TrimLength;
     request.Mp3 = mp3;
-    request.Output = TSaveComponent::OutputName(ToPath(chosen), mp3);
+    request.Output = output;
     FOutputName = request.Output;
+    ShowNote(note.isEmpty() ? QStringLiteral("Saving to %1").arg(ToQString(output)) : note);
 
     pbConvert->setRange(0, 100);
     pbConvert->setValue(0);
@@ -1203,6 +1500,11 @@ void TfrmMain::SaverRunEnded()
     FSaveDone = true;
     ReturnToIdle();
     Saver.ClearTasks();
+    if (FSaveStopped)
+        ShowNote(QStringLiteral("Save stopped"));
+    else if (!FTaskFailed)
+        ShowNote(QStringLiteral("Saved as %1 to %2")
+                     .arg(QFileInfo(ToQString(FOutputName)).suffix().toUpper(), ToQString(FOutputName)));
     // A stopped save leaves nothing behind, and neither does one that failed: the
     // converter drops their files, and a file the name held before stays as it was.
     if (FTaskFailed && !FSaveStopped)
@@ -1217,6 +1519,7 @@ void TfrmMain::ReturnToIdle()
     bbConvertStop->setEnabled(false);
     bbConvertStop->hide();
     bbSetStart->setEnabled(FFPlayer.Playing());
+    bbSetEnd->setEnabled(FSetEndBeforeSave && FFPlayer.Playing());
     cbAll->show();
     cbAll->setChecked(false);
     cbAllClick();
@@ -1228,6 +1531,11 @@ void TfrmMain::ReturnToIdle()
 void TfrmMain::closeEvent(QCloseEvent* Event)
 {
     if (FSaving) {
+        if (!FDialogs->Confirm(this, QStringLiteral("A save is under way. Stop it, delete the unfinished file and "
+                                                    "close?"))) {
+            Event->ignore();
+            return;
+        }
         FSaveStopped = true;
         Saver.StopTasks();
         Saver.ClearTasks();

@@ -65,7 +65,9 @@ public:
     QLabel* labStatus;
     QLabel* labState;
     QLabel* labSpan;
+    QLabel* labPtsCaption;
     QLabel* labPts;
+    QLabel* labDurationCaption;
     QLabel* labDuration;
     QToolButton* sbHome;
     QToolButton* sbEmail;
@@ -104,6 +106,8 @@ public:
     int PlayTag() const { return FPlayTag; }
     int PreviewTag() const { return FPreviewTag; }
     int64_t Duration() const { return FDuration; }
+    // False while the open file's length is not known (it is learnt at its end).
+    bool DurationKnown() const { return FDurationKnown; }
     int64_t Position() const { return FPosition; }
     bool Opened() const { return FOpened; }
     bool EndReached() const { return FEndReached; }
@@ -117,6 +121,9 @@ public:
     rInputStreamInfo* Entry(int Row) const;
     // The selected entry, or null.
     rInputStreamInfo* SelectedEntry() const;
+    // The entry that marks and saves go to: the file on show, or with nothing on show
+    // the selected entry; null when there is neither.
+    rInputStreamInfo* CurrentEntry() const;
     int SelectedRow() const;
     void SelectRow(int Row);
     // Dots per inch of the screen the window is on, as its pixels are.
@@ -160,6 +167,8 @@ public slots:
     void StepBack();
     void JumpToStart();
     void JumpToEnd();
+    // Delete: removes the selected entry, and nothing when none is selected.
+    void DeleteKey();
     // The save.
     void bbVideoSaveClick();
     void bbConvertStopClick();
@@ -169,6 +178,7 @@ protected:
     void showEvent(QShowEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
     void dragEnterEvent(QDragEnterEvent* Event) override;
     void dropEvent(QDropEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -185,6 +195,20 @@ private:
     int Scaled(int Value) const;
 
     bool SetPlayPicture(const QString& Name, const QString& Hint);
+    // The marks as the buttons and keys set them, with the open span followed.
+    void MarkStart();
+    void MarkEnd();
+    // The end of the file on show, from a position or the player's end of stream.
+    void CheckForEnd();
+    void HoldAtEnd();
+    void StopShownFile();
+    void SelectionChanged();
+    void UpdateSaveButton();
+    void UpdateTimeCaptions();
+    // A line in the status in place of the player's state, until the state changes.
+    void ShowNote(const QString& Text);
+    // Asks for the output until a name is settled; false when cancelled.
+    bool ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, bool& Mp3, QString& Note);
     void UpdateSpanText();
     void UpdateListButtons();
     rInputStreamInfo* SelectedOrFirst();
@@ -221,6 +245,18 @@ private:
     double FAspectRatio = 1.0;
     int64_t FPosition = 0;
     bool FSaveStopped = false;
+    bool FDurationKnown = false;
+    // The entry open in the player; marks and saves belong to it while it is on show.
+    rInputStreamInfo* FShownEntry = nullptr;
+    // A start is marked on the file on show and no end yet: its end holds the last picture.
+    bool FAwaitingEnd = false;
+    // Paused on the last picture for the end mark.
+    bool FEndHeld = false;
+    bool FSetEndBeforeSave = false;
+    QTimer* FRedrawPaused = nullptr;
+    // The window was not active since the paused picture was last shown again.
+    bool FMayBeCovered = false;
+    std::unique_ptr<TDialogs> FNotifyingDialogs;
 
     // Which play the state reports belong to: a report of a file that was stopped
     // arrives after the next one may have opened.

@@ -628,9 +628,9 @@ void TVideoDisplay::OnRefresh()
 
 void TVideoDisplay::PositionUpdate()
 {
+    // Numbered pictures report their times and their end as any file does: without
+    // them a window can neither mark them nor tell that they ended.
     TPlayback& pb = FPlayback;
-    if (pb.ImageSequence)
-        return;
     int64_t pos;
     if (IsOpen()) {
         if (!FShown)

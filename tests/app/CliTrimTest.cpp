@@ -165,7 +165,9 @@ TEST_F(CliTrim, TagsAreCopiedAsTheWindowCopiesThem)
     EXPECT_EQ(o.Album, s.Album);
     EXPECT_EQ(o.Year, s.Year);
     EXPECT_EQ(o.Track, s.Track);
-    EXPECT_EQ(o.Comment, TrimCommentText);
+    // The source's own comment, not the maker's address.
+    EXPECT_FALSE(s.Comment.empty());
+    EXPECT_EQ(o.Comment, s.Comment);
     // Not among the tags the window copies.
     EXPECT_EQ(o.Genre, "");
     EXPECT_EQ(o.Copyright, "");
@@ -794,6 +796,10 @@ TEST_F(CliTrim, TheSaveFillsTheRecordsAsTheWindowDoes)
     EXPECT_EQ(output.Metadata.Year, 2009);
     EXPECT_EQ(output.Metadata.Track, 7);
     EXPECT_EQ(output.Metadata.Comment, TrimCommentText);
+    // A source with a comment of its own keeps it.
+    tags.Comment = "From the source";
+    FillTrimOptions(request, tags, input, output);
+    EXPECT_EQ(output.Metadata.Comment, "From the source");
     EXPECT_EQ(output.Metadata.Genre, "");
     EXPECT_EQ(output.Metadata.Copyright, "");
     EXPECT_EQ(TrimExpectedMs(request, tags), 15000);

@@ -70,7 +70,37 @@ public:
         return a.Name;
     }
     void Message(QWidget*, const QString& Text) override { Messages << Text; }
-    void Information(QWidget*, const QString& Text) override { Informations << Text; }
+    void Information(QWidget*, const QString& Text) override
+    {
+        Informations << Text;
+        CoverWhileOpen();
+    }
+    // When set, messages cover this part of the screen while they are "open", as a
+    // real dialog would.
+    QRect Cover;
+    void CoverWhileOpen()
+    {
+        if (Cover.isEmpty())
+            return;
+        QWidget cover;
+        cover.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+        cover.setAutoFillBackground(true);
+        QPalette pal = cover.palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        cover.setPalette(pal);
+        cover.setGeometry(Cover);
+        cover.show();
+        QTest::qWaitForWindowExposed(&cover);
+        QTest::qWait(300);
+    }
+    // Questions are answered from the list, No when it is empty.
+    QList<bool> ConfirmAnswers;
+    QStringList Questions;
+    bool Confirm(QWidget*, const QString& Text) override
+    {
+        Questions << Text;
+        return ConfirmAnswers.isEmpty() ? false : ConfirmAnswers.takeFirst();
+    }
     bool OpenUrl(const QUrl& Url) override
     {
         Urls << Url;
@@ -190,6 +220,20 @@ private slots:
     void saveFailuresSayWhyAndReturnToIdle();
     void aConversionThatFailsSaysSoAndLeavesNoFile();
 
+    void thePlayingEntryOwnsItsMarksAndItsRemovalStopsIt();
+    void saveDialogNamesTypesAndExistingFiles_data();
+    void saveDialogNamesTypesAndExistingFiles();
+    void closingDuringASaveAsks();
+    void theSavedFileKeepsTheSourcesComment();
+    void afterASaveTheSpanStaysAndTheStatusSaysWhere();
+    void theEndWaitsForTheEndMarkWhileASpanIsOpen();
+    void theEndMovesOnFromTheFileOnShow();
+    void aFileOfUnknownLengthPlaysToItsEndAndTakesMarks_data();
+    void aFileOfUnknownLengthPlaysToItsEndAndTakesMarks();
+    void thePictureAndThePlayButtonShareOnePauseState();
+    void thePausedPictureComesBackAfterBeingCovered();
+    void statusLineVolumeMissingFilesAndDelete();
+
     void screenshots();
 
 private:
@@ -205,6 +249,8 @@ private:
     int PictureOnShow();
     bool PanelIsBlack();
     void WaitIdle(int TimeoutMs);
+    // A long clip for saves that must still run when the test acts; made once.
+    std::string LongClip();
 
     std::unique_ptr<TQtDispatcher> FDispatcher;
     std::unique_ptr<TScratchDir> FScratch;
@@ -291,7 +337,8 @@ void WindowTest::SeekWithBar(int64_t Us)
     QTest::mousePress(bar, Qt::LeftButton, {}, at);
     QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
     // The report after a seek is the time of the picture on show at the target.
-    QTRY_VERIFY_WITH_TIMEOUT(Window().Position() <= target && Window().Position() > target - 200000, 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(Window().Position() <= target && Window().Position() > target - 200000,
+                              qPrintable(QString("at %1 for %2").arg(Window().Position()).arg(target)), 5000);
 }
 
 void WindowTest::StepTo(int64_t Us)
@@ -541,7 +588,7 @@ void WindowTest::sizeLimitsAndLayout()
     };
     for (const auto& p : places)
         QCOMPARE(p.Control->geometry(), p.Place);
-    QCOMPARE(w.tbAudioVolume->maximum(), 192);
+    QCOMPARE(w.tbAudioVolume->maximum(), 128);
     QCOMPARE(w.tbAudioVolume->value(), 128);
     QVERIFY(!w.pbConvert->isVisible());
     QVERIFY(!w.bbConvertStop->isVisible());
@@ -749,7 +796,8 @@ void WindowTest::savesTheMarkedSpan()
     QCOMPARE(progressMax, 100);
     QVERIFY(!w.pbConvert->isVisible());
     QVERIFY(w.bbSetStart->isEnabled());
-    QVERIFY(!w.bbVideoSave->isEnabled());
+    // The span stays marked, to be saved again.
+    QVERIFY(w.bbVideoSave->isEnabled());
     QVERIFY(w.cbAll->isVisible() && !w.cbAll->isChecked());
 
     // The span is [start, end): from the picture on show at Set Start to the one
@@ -792,8 +840,9 @@ void WindowTest::mp3FilterAndSaveTheWhole()
     QTest::keyClick(&w, Qt::Key_O);
     const double span = w.Entry(0)->TrimLength / 1000.0;
 
-    // The MP3 filter with a name ending in ".mp4": saved as ".mp3", sound only.
-    const std::string chosen = FScratch->Path("sound-only.mp4");
+    // The MP3 filter with a name of another extension: saved as ".mp3", sound only
+    // (a name ending in ".mp4" is followed instead; see the table of names).
+    const std::string chosen = FScratch->Path("sound-only.wav");
     const std::string written = FScratch->Path("sound-only.mp3");
     FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(chosen), 2};
     QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
@@ -807,8 +856,8 @@ void WindowTest::mp3FilterAndSaveTheWhole()
     QCOMPARE(mp3.Streams[0].Type, AVMEDIA_TYPE_AUDIO);
     QVERIFY(std::abs(mp3.Streams[0].Samples.size() / 48000.0 - span) < 0.06);
 
-    // The whole file, whatever the marks.
-    QVERIFY(!w.bbVideoSave->isEnabled());
+    // The whole file, whatever the marks (which stay, with Save, after a save).
+    QVERIFY(w.bbVideoSave->isEnabled());
     QTest::mouseClick(w.cbAll, Qt::LeftButton);
     QVERIFY(w.cbAll->isChecked());
     QVERIFY(w.bbVideoSave->isEnabled());
@@ -823,7 +872,7 @@ void WindowTest::mp3FilterAndSaveTheWhole()
     QCOMPARE(video->FrameNumbers.front(), 0);
     QCOMPARE(static_cast<int>(video->FrameNumbers.size()), 75);
     QVERIFY(!w.cbAll->isChecked());
-    QVERIFY(!w.bbVideoSave->isEnabled());
+    QVERIFY(w.bbVideoSave->isEnabled());
 
     // A cancelled dialog brings the buttons back.
     QTest::mouseClick(w.cbAll, Qt::LeftButton);
@@ -831,6 +880,10 @@ void WindowTest::mp3FilterAndSaveTheWhole()
     QVERIFY(!w.Saving());
     QVERIFY(w.bbSetStart->isEnabled());
     QVERIFY(w.cbAll->isVisible() && !w.cbAll->isChecked());
+    QVERIFY(w.bbVideoSave->isEnabled());
+    // Without a span, only "Save the Whole" enables Save.
+    w.Entry(0)->TrimLength = 0;
+    w.cbAllClick();
     QVERIFY(!w.bbVideoSave->isEnabled());
 }
 
@@ -988,8 +1041,10 @@ void WindowTest::saveFailuresSayWhyAndReturnToIdle()
     if (immutable)
         std::system(("chattr -i " + ShellQuote(locked.Path())).c_str());
 
-    // A source deleted after it was added.
+    // A source deleted after it was added (saves go to the file on show: play it first).
     w.SelectRow(1);
+    w.lvInputFilesDblClick();
+    QVERIFY(w.FFPlayer.Playing());
     ::unlink(copy.c_str());
     QTest::mouseClick(w.cbAll, Qt::LeftButton);
     const std::string out2 = FScratch->Path("from-deleted.mp4");
@@ -1015,7 +1070,7 @@ void WindowTest::aConversionThatFailsSaysSoAndLeavesNoFile()
     TfrmMain& w = Window();
     Add({Q(FClip640)});
     Play();
-    // No selection: the save takes the first entry.
+    // No selection: the save takes the file on show.
     w.lvInputFiles->clearSelection();
     QTest::mouseClick(w.cbAll, Qt::LeftButton);
     const std::string out = FScratch->Path("too-large.mp4");
@@ -1040,7 +1095,502 @@ void WindowTest::aConversionThatFailsSaysSoAndLeavesNoFile()
     QVERIFY(!w.bbConvertStop->isVisible());
     QVERIFY(w.bbSetStart->isEnabled());
     QVERIFY(w.cbAll->isVisible() && !w.cbAll->isChecked());
+    QCOMPARE(w.CurrentEntry(), w.Entry(0));
+}
+
+std::string WindowTest::LongClip()
+{
+    const std::string path = FScratch->Path("long.mp4");
+    if (!FileThere(path))
+        MakeMedia(ClipRecipe(60, 640, 480), path);
+    return path;
+}
+
+void WindowTest::thePlayingEntryOwnsItsMarksAndItsRemovalStopsIt()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip3s), Q(FClip4s), Q(FClip5s)});
+    Play();
     QCOMPARE(w.SelectedRow(), 0);
+    PauseWithSpace();
+    // The user picks another entry while the first one is on show: the marks and the
+    // save still belong to the file on show.
+    w.SelectRow(1);
+    SeekWithBar(1000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    SeekWithBar(2000000);
+    QTest::keyClick(&w, Qt::Key_O);
+    QVERIFY(w.Entry(0)->TrimLength > 0);
+    QCOMPARE(w.Entry(1)->TrimStart, 0);
+    QCOMPARE(w.Entry(1)->TrimLength, 0);
+    QVERIFY(w.labSpan->text().contains("00:00:01."));
+    QVERIFY(w.bbVideoSave->isEnabled());
+    const int32_t length = w.Entry(0)->TrimLength;
+    const std::string out = FScratch->Path("on-show.mp4");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    WaitIdle(60000);
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+    // The pictures of the file on show: the three-second clip from its second second.
+    const TDecodedMedia saved = DecodeMedia(out);
+    const TDecodedStream* video = saved.Find(AVMEDIA_TYPE_VIDEO);
+    QVERIFY(video && !video->FrameNumbers.empty());
+    QCOMPARE(video->FrameNumbers.front(), PictureAt(ClipRecipe(3, 160, 120), int64_t(w.Entry(0)->TrimStart) * 1000 + 999));
+    QVERIFY(std::abs(static_cast<int>(video->FrameNumbers.size()) - length / 40) <= 1);
+
+    // Removing an entry that is not on show leaves playback alone.
+    w.SelectRow(2);
+    QTest::keyClick(&w, Qt::Key_Delete);
+    QCOMPARE(w.lvInputFiles->topLevelItemCount(), 2);
+    QVERIFY(w.FFPlayer.Playing());
+    QCOMPARE(U8(w.Entry(0)->FileName), FClip3s);
+
+    // Removing the file on show stops it; nothing is left to mark or save from it.
+    w.SelectRow(0);
+    QTest::keyClick(&w, Qt::Key_Delete);
+    QCOMPARE(w.lvInputFiles->topLevelItemCount(), 1);
+    QVERIFY(!w.FFPlayer.Playing());
+    QCOMPARE(w.PlayTag(), 0);
+    QVERIFY(!w.bbSetStart->isEnabled());
+    QVERIFY(!w.bbVideoSave->isEnabled());
+    QCOMPARE(w.labSpan->text(), QString());
+    QCOMPARE(w.Entry(0)->TrimLength, 0);
+    QTest::keyClick(&w, Qt::Key_O);
+    QCOMPARE(w.Entry(0)->TrimLength, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(PanelIsBlack(), 3000);
+
+    // Clearing the list while a file plays stops it as well.
+    Play();
+    QTest::mouseClick(w.bbClear, Qt::LeftButton);
+    QVERIFY(!w.FFPlayer.Playing());
+    QCOMPARE(w.PlayTag(), 0);
+}
+
+void WindowTest::saveDialogNamesTypesAndExistingFiles_data()
+{
+    // The name typed, the type chosen (1 MP4, 2 MP3), the files already there, the answers
+    // to the questions (y/n), the file written (empty: none), whether it holds sound
+    // only, and the names asked about.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("answers");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("soundOnly");
+    QTest::addColumn<QStringList>("asked");
+    QTest::newRow("mp4 name, MP4") << "a.mp4" << 1 << QStringList() << "" << "a.mp4" << false << QStringList();
+    QTest::newRow("mp3 name, MP4 type: MP3") << "b.mp3" << 1 << QStringList() << "" << "b.mp3" << true << QStringList();
+    QTest::newRow("mp4 name, MP3 type: MP4") << "c.mp4" << 2 << QStringList() << "" << "c.mp4" << false << QStringList();
+    QTest::newRow("upper-case MP3 name") << "f.MP3" << 1 << QStringList() << "" << "f.MP3" << true << QStringList();
+    QTest::newRow("no extension, NAME.mp4 there, no") << "d" << 1 << QStringList{"d.mp4"} << "n" << "" << false
+                                                       << QStringList{"d.mp4"};
+    QTest::newRow("no extension, NAME.mp3 there, yes") << "e" << 2 << QStringList{"e.mp3"} << "y" << "e.mp3" << true
+                                                        << QStringList{"e.mp3"};
+    QTest::newRow("other extension, typed name there") << "g.avi" << 2 << QStringList{"g.avi"} << "" << "g.mp3"
+                                                        << true << QStringList();
+    QTest::newRow("no extension, typed name there") << "h" << 1 << QStringList{"h"} << "" << "h.mp4" << false
+                                                     << QStringList();
+    QTest::newRow("the name typed is there, yes") << "k.mp4" << 1 << QStringList{"k.mp4"} << "y" << "k.mp4" << false
+                                                   << QStringList{"k.mp4"};
+}
+
+void WindowTest::saveDialogNamesTypesAndExistingFiles()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, type);
+    QFETCH(QStringList, existing);
+    QFETCH(QString, answers);
+    QFETCH(QString, written);
+    QFETCH(bool, soundOnly);
+    QFETCH(QStringList, asked);
+    TScratchDir dir("ondrix-names");
+    const QString folder = Q(dir.Path()) + "/";
+    for (const QString& name : existing)
+        std::ofstream((folder + name).toStdString()) << "kept";
+    for (QChar c : answers)
+        FDialogs->ConfirmAnswers << (c == 'y');
+
+    TfrmMain& w = Window();
+    Add({Q(FShort)});
+    Play();
+    QTest::mouseClick(w.cbAll, Qt::LeftButton);
+    // A "no" brings the dialog back; the test then cancels it.
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{folder + typed, type};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    const QString noteWhileSaving = w.labState->text();
+    if (w.Saving())
+        WaitIdle(60000);
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+    QCOMPARE(FDialogs->Questions.size(), asked.size());
+    for (int i = 0; i < asked.size(); ++i)
+        QVERIFY2(FDialogs->Questions[i].contains(folder + asked[i]), qPrintable(FDialogs->Questions[i]));
+
+    // Files that were there stay as they were unless they were the one written.
+    for (const QString& name : existing) {
+        if (name == written)
+            continue;
+        std::ifstream in((folder + name).toStdString());
+        std::string text;
+        in >> text;
+        QCOMPARE(QString::fromStdString(text), QString("kept"));
+    }
+    // Nothing else appears in the folder.
+    QStringList files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        files << QString::fromStdString(e.path().filename().string());
+    QStringList expected = existing;
+    if (!written.isEmpty() && !expected.contains(written))
+        expected << written;
+    files.sort();
+    expected.sort();
+    QCOMPARE(files, expected);
+    if (written.isEmpty()) {
+        QVERIFY(!w.Saving());
+        return;
+    }
+    const TDecodedMedia media = DecodeMedia((folder + written).toStdString());
+    QVERIFY(media.Opened);
+    QCOMPARE(media.Find(AVMEDIA_TYPE_VIDEO) == nullptr, soundOnly);
+    QVERIFY(media.Find(AVMEDIA_TYPE_AUDIO) != nullptr);
+    // A type that follows the name is said in the status line.
+    if (soundOnly != (type == 2))
+        QVERIFY2(noteWhileSaving.contains(soundOnly ? "MP3, sound only" : "MP4, with the pictures"),
+                 qPrintable(noteWhileSaving));
+    QVERIFY2(w.labState->text().contains(folder + written), qPrintable(w.labState->text()));
+}
+
+void WindowTest::closingDuringASaveAsks()
+{
+    TfrmMain& w = Window();
+    Add({Q(LongClip())});
+    Play();
+    QTest::mouseClick(w.cbAll, Qt::LeftButton);
+    const std::string out = FScratch->Path("closed.mp4");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.pbConvert->value() > 0, 60000);
+
+    // No: the save goes on and the window stays.
+    FDialogs->ConfirmAnswers << false;
+    QVERIFY(!w.close());
+    QCOMPARE(FDialogs->Questions.size(), 1);
+    QVERIFY(w.isVisible());
+    QVERIFY(w.Saving());
+    const int before = w.pbConvert->value();
+    QTRY_VERIFY_WITH_TIMEOUT(w.pbConvert->value() > before, 60000);
+
+    // Yes: the save stops, its file goes, the window closes.
+    FDialogs->ConfirmAnswers << true;
+    QVERIFY(w.close());
+    QCOMPARE(FDialogs->Questions.size(), 2);
+    QVERIFY(!w.isVisible());
+    QVERIFY(!w.Saving());
+    QVERIFY(!AnyFileFor(out));
+    QVERIFY(!w.FFPlayer.Playing());
+
+    // Closing when no save runs asks nothing.
+    NewWindow();
+    QVERIFY(Window().close());
+    QCOMPARE(FDialogs->Questions.size(), 0);
+}
+
+void WindowTest::theSavedFileKeepsTheSourcesComment()
+{
+    TMediaRecipe recipe = ClipRecipe(1, 160, 120);
+    recipe.Tags = {{"title", "Commented"}, {"comment", "Shot at the lake"}};
+    const std::string source = MakeMedia(recipe, FScratch->Path("commented.mp4"));
+    TfrmMain& w = Window();
+    Add({Q(source), Q(FShort)});
+    QCOMPARE(w.Entry(0)->Comment, std::string("Shot at the lake"));
+    QCOMPARE(w.Entry(1)->Comment, std::string("https://ondrix.org"));
+    Play();
+    QTest::mouseClick(w.cbAll, Qt::LeftButton);
+    const std::string out = FScratch->Path("commented-out.mp3");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 2};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    WaitIdle(60000);
+    TAVProbe probe;
+    QVERIFY(probe.LoadFile(Q(out).toStdU16String()));
+    TFileStreamInfo info;
+    probe.GetFileStreamInfo(info);
+    QCOMPARE(info.Title, std::string("Commented"));
+    QCOMPARE(info.Comment, std::string("Shot at the lake"));
+}
+
+void WindowTest::afterASaveTheSpanStaysAndTheStatusSaysWhere()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip3s)});
+    Play();
+    PauseWithSpace();
+    SeekWithBar(1000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    SeekWithBar(2000000);
+    QTest::keyClick(&w, Qt::Key_O);
+    const int selStart = w.tbPreview->SelStart();
+    const int selEnd = w.tbPreview->SelEnd();
+    const QString span = w.labSpan->text();
+    QVERIFY(selEnd > selStart);
+    const std::string out = FScratch->Path("again.mp4");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    WaitIdle(60000);
+    QVERIFY(FileThere(out));
+    // The span is still marked and can be saved again, as MP3 this time.
+    QCOMPARE(w.tbPreview->SelStart(), selStart);
+    QCOMPARE(w.tbPreview->SelEnd(), selEnd);
+    QCOMPARE(w.labSpan->text(), span);
+    QVERIFY(w.bbVideoSave->isEnabled());
+    QVERIFY(w.bbSetEnd->isEnabled());
+    QVERIFY2(w.labState->text().contains(Q(out)), qPrintable(w.labState->text()));
+    const std::string mp3 = FScratch->Path("again.mp3");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(mp3), 2};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    WaitIdle(60000);
+    QVERIFY(FileThere(mp3));
+    QVERIFY2(w.labState->text().contains(Q(mp3)), qPrintable(w.labState->text()));
+    QVERIFY(w.bbVideoSave->isEnabled());
+    // The status goes back to the player's state when it changes.
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(w.labState->text(), QString("Play"), 2000);
+}
+
+void WindowTest::theEndWaitsForTheEndMarkWhileASpanIsOpen()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip3s), Q(FShort)});
+    Play();
+    PauseWithSpace();
+    SeekWithBar(2000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    const int32_t start = w.Entry(0)->TrimStart;
+    QTest::keyClick(&w, Qt::Key_Space);
+    // Played up to its end, the file stays on its last picture, paused.
+    QTRY_COMPARE_WITH_TIMEOUT(w.PlayTag(), 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.FFPlayer.Paused(), 3000);
+    QTest::qWait(1500);
+    QCOMPARE(w.SelectedRow(), 0);
+    QVERIFY(w.FFPlayer.Playing());
+    QCOMPARE(w.Duration() / 1000000, 3);
+    QVERIFY(w.Position() + 200000 >= w.Duration());
+    QVERIFY(!PanelIsBlack());
+    // O marks the end of the file.
+    QTest::keyClick(&w, Qt::Key_O);
+    QCOMPARE(w.Entry(0)->TrimStart, start);
+    QCOMPARE(int64_t(w.Entry(0)->TrimStart) + w.Entry(0)->TrimLength, w.Duration() / 1000);
+    QCOMPARE(w.Entry(1)->TrimLength, 0);
+    QVERIFY(w.bbVideoSave->isEnabled());
+    // Going on from there moves to the next entry, as the end of a file does.
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(w.SelectedRow(), 1, 30000);
+    QVERIFY(w.FFPlayer.Playing());
+    QCOMPARE(w.PlayTag(), 1);
+}
+
+void WindowTest::theEndMovesOnFromTheFileOnShow()
+{
+    TfrmMain& w = Window();
+    Add({Q(FShort), Q(FClip3s), Q(FClip4s)});
+    Play();
+    // Another entry selected while the first plays: the end plays the one after the
+    // first, not the one after the selection.
+    w.SelectRow(2);
+    QTRY_VERIFY_WITH_TIMEOUT(w.CurrentEntry() != w.Entry(0), 30000);
+    QCOMPARE(w.CurrentEntry(), w.Entry(1));
+    QCOMPARE(w.SelectedRow(), 1);
+    QVERIFY(w.FFPlayer.Playing());
+    QCOMPARE(w.Duration() / 1000000, 3);
+}
+
+void WindowTest::aFileOfUnknownLengthPlaysToItsEndAndTakesMarks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("Matroska without an index") << "mkv";
+    QTest::newRow("raw H.264") << "h264";
+    QTest::newRow("numbered pictures") << "png";
+}
+
+void WindowTest::aFileOfUnknownLengthPlaysToItsEndAndTakesMarks()
+{
+    QFETCH(QString, kind);
+    TMediaRecipe recipe = ClipRecipe(3, 160, 120);
+    if (kind == "mkv") {
+        recipe.Format = "matroska";
+        recipe.NoDuration = true;
+        // MP3 sound would let the library guess a length from its bit rate.
+        recipe.AudioCodecs = {"aac"};
+    } else if (kind == "h264") {
+        recipe.Format = "h264";
+        recipe.VideoCodec = "libx264";
+        recipe.AudioCodecs.clear();
+    } else {
+        recipe.Format = "image2";
+        recipe.VideoCodec = "png";
+        recipe.AudioCodecs.clear();
+    }
+    std::string source = FScratch->Path("unknown-length." + kind.toStdString());
+    if (kind == "png") {
+        source = FScratch->Path("numbered");
+        std::filesystem::create_directories(source);
+        source += "/img%03d.png";
+    }
+    MakeMedia(recipe, source);
+    TfrmMain& w = Window();
+    Add({Q(source), Q(FShort)});
+    Play();
+    QVERIFY(w.tbPreview->ThumbHidden());
+    // It plays on, well past its first second, and is not started again.
+    QTRY_VERIFY_WITH_TIMEOUT(w.Position() > 1500000, 30000);
+    QCOMPARE(w.SelectedRow(), 0);
+    PauseWithSpace();
+    QTest::keyClick(&w, Qt::Key_I);
+    const int64_t start = w.Position();
+    QCOMPARE(w.Entry(0)->TrimStart, static_cast<int32_t>(start / 1000));
+    QTest::keyClick(&w, Qt::Key_Space);
+    // The end of the stream is the end: held there while the span is open; O takes it.
+    QTRY_COMPARE_WITH_TIMEOUT(w.PlayTag(), 2, 30000);
+    QTest::qWait(1500);
+    QCOMPARE(w.SelectedRow(), 0);
+    QVERIFY(w.Position() >= 2900000);
+    QTest::keyClick(&w, Qt::Key_O);
+    QVERIFY(w.Entry(0)->TrimLength > 0);
+    QVERIFY(int64_t(w.Entry(0)->TrimStart) + w.Entry(0)->TrimLength > w.Position() / 1000);
+    QVERIFY(w.bbVideoSave->isEnabled());
+    // Played to its end without an open span it moves on to the next entry.
+    w.bbStopClick();
+    w.SelectRow(0);
+    Play();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Position() > 2500000 || w.SelectedRow() != 0, 30000);
+    QCOMPARE(w.SelectedRow(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(w.SelectedRow(), 1, 30000);
+}
+
+void WindowTest::thePictureAndThePlayButtonShareOnePauseState()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip640)});
+    Play();
+    TPreviewHost* panel = w.panPreview;
+    auto check = [&](bool paused) {
+        QCOMPARE(w.PlayTag(), paused ? 2 : 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w.FFPlayer.Paused(), paused, 2000);
+        QCOMPARE(w.PlayPicture(), QString(paused ? "play.bmp" : "pause.bmp"));
+    };
+    QTest::mouseClick(panel, Qt::LeftButton);
+    check(true);
+    QTest::mouseClick(w.bbPlay, Qt::LeftButton);
+    check(false);
+    QTest::mouseClick(panel, Qt::LeftButton);
+    check(true);
+    QTest::mouseClick(panel, Qt::LeftButton);
+    check(false);
+    QTest::keyClick(&w, Qt::Key_Space);
+    check(true);
+    QTest::mouseClick(panel, Qt::LeftButton);
+    check(false);
+    // A double click (press, release, press as a double click, release) maximises the
+    // window and leaves playing as it was.
+    QTest::mouseClick(panel, Qt::LeftButton);
+    QTest::mouseDClick(panel, Qt::LeftButton);
+    QTest::mouseRelease(panel, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isMaximized(), 3000);
+    check(false);
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+}
+
+void WindowTest::thePausedPictureComesBackAfterBeingCovered()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip640)});
+    Play();
+    PauseWithSpace();
+    SeekWithBar(2000000);
+    const int shown = PictureAt(ClipRecipe(4, 640, 480), w.Position());
+    QTRY_COMPARE_WITH_TIMEOUT(PictureOnShow(), shown, 3000);
+    const QRect panel(w.panPreview->mapToGlobal(QPoint(0, 0)), w.panPreview->size());
+    // A message of the window's over the picture, then gone again.
+    FDialogs->Cover = panel;
+    w.AddFiles({Q(FScratch->Path("not-there.mp4"))});
+    FDialogs->Cover = QRect();
+    QCOMPARE(FDialogs->Informations.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(PictureOnShow(), shown, 3000);
+    QVERIFY(w.FFPlayer.Paused());
+
+    // Another program's window over it, active meanwhile.
+    QWidget cover;
+    cover.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    cover.setAutoFillBackground(true);
+    QPalette pal = cover.palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    cover.setPalette(pal);
+    cover.setGeometry(panel);
+    cover.show();
+    cover.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&cover));
+    QTest::qWait(300);
+    QVERIFY(PictureOnShow() != shown);
+    cover.hide();
+    w.activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(PictureOnShow(), shown, 3000);
+    QVERIFY(w.FFPlayer.Paused());
+    // Seeks of the user's are not lost to the redraw.
+    SeekWithBar(1000000);
+    QTRY_COMPARE_WITH_TIMEOUT(PictureOnShow(), PictureAt(ClipRecipe(4, 640, 480), w.Position()), 3000);
+}
+
+void WindowTest::statusLineVolumeMissingFilesAndDelete()
+{
+    TfrmMain& w = Window();
+    // The volume slider ends where the sound stops growing.
+    QCOMPARE(w.tbAudioVolume->maximum(), w.FFPlayer.AudioVolume());
+    QCOMPARE(w.tbAudioVolume->maximum(), 128);
+    QCOMPARE(w.tbAudioVolume->value(), 128);
+
+    // A file that is not there is named as such, apart from the unreadable ones.
+    const QString missing = Q(FScratch->Path("not-there.mp4"));
+    w.AddFiles({missing, Q(FTextFile), Q(FClip640), Q(FClip3s)});
+    QCOMPARE(w.lvInputFiles->topLevelItemCount(), 2);
+    const QString all = FDialogs->Informations.join("\n");
+    QVERIFY2(all.contains(missing + ": no such file"), qPrintable(all));
+    QCOMPARE(all.count(UnreadableFilesText), 1);
+    for (const QString& text : FDialogs->Informations)
+        QVERIFY2(!(text.contains(missing) && text.contains(UnreadableFilesText)), qPrintable(text));
+
+    // Delete with nothing selected removes nothing.
+    w.lvInputFiles->clearSelection();
+    QTest::keyClick(&w, Qt::Key_Delete);
+    QCOMPARE(w.lvInputFiles->topLevelItemCount(), 2);
+
+    // At the least width, the span and the times stay whole and apart, each labelled.
+    Play();
+    PauseWithSpace();
+    SeekWithBar(1000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    SeekWithBar(3000000);
+    QTest::keyClick(&w, Qt::Key_O);
+    w.resize(w.minimumSize());
+    QTRY_COMPARE_WITH_TIMEOUT(w.width(), w.minimumWidth(), 2000);
+    QTest::qWait(100);
+    QVERIFY(w.labSpan->text().startsWith("Span "));
+    QList<QLabel*> labels = {w.labStatus, w.labState, w.labSpan, w.labPts, w.labDuration};
+    for (QLabel* label : w.panStatus->findChildren<QLabel*>())
+        if (!labels.contains(label) && label->isVisible())
+            labels << label;
+    QStringList texts;
+    for (QLabel* l : labels)
+        texts << l->text();
+    QVERIFY2(texts.join(' ').contains("Time"), qPrintable(texts.join('|')));
+    for (QLabel* l : labels) {
+        QVERIFY2(l->isVisible(), qPrintable(l->text()));
+        QVERIFY2(l->fontMetrics().horizontalAdvance(l->text()) <= l->width(), qPrintable(l->text()));
+        QVERIFY2(w.panStatus->rect().contains(l->geometry()), qPrintable(l->text()));
+        for (QLabel* other : labels)
+            if (other != l && !l->text().isEmpty() && !other->text().isEmpty())
+                QVERIFY2(!l->geometry().intersects(other->geometry()),
+                         qPrintable(l->text() + " / " + other->text()));
+    }
+    // The status line ends before the web buttons.
+    QVERIFY(w.panStatus->geometry().right() < w.sbHome->geometry().left());
 }
 
 void WindowTest::screenshots()
@@ -1071,9 +1621,35 @@ void WindowTest::screenshots()
     shoot("window-playing.png");
     FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(FScratch->Path("shot.mp4")), 1};
     QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w.pbConvert->value() >= 30, 60000);
-    shoot("window-saving.png");
+    // On a quick machine the save may be over before a third of it is reported.
+    QTRY_VERIFY_WITH_TIMEOUT(w.pbConvert->value() >= 30 || !w.Saving(), 60000);
+    if (w.Saving())
+        shoot("window-saving.png");
+    else
+        qWarning("the save ended before its progress could be shown");
     WaitIdle(120000);
+    // After the save: the span still marked, Save still on, where the file went.
+    shoot("window-saved.png");
+    // A start marked and the file played to its end: held on its last picture.
+    w.SelectRow(1);
+    w.lvInputFilesDblClick();
+    PauseWithSpace();
+    SeekWithBar(2000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(w.PlayTag(), 2, 30000);
+    QTest::qWait(1500);
+    shoot("window-end-held.png");
+    // A message over the paused picture, then gone: the picture is back.
+    FDialogs->Cover = QRect(w.panPreview->mapToGlobal(QPoint(0, 0)), w.panPreview->size());
+    w.AddFiles({Q(FScratch->Path("not-there.mp4"))});
+    FDialogs->Cover = QRect();
+    QTest::qWait(1000);
+    shoot("window-after-message.png");
+    // The least width: the span and the clock side by side, whole.
+    w.resize(w.minimumSize());
+    QTest::qWait(300);
+    shoot("window-narrow.png");
 }
 
 // QTEST_MAIN's own body, after the media code's process set-up.
