@@ -1,5 +1,9 @@
 #include "app/TrimJob.h"
 
+#include <algorithm>
+
+#include "media/probe/SpanPictures.h"
+
 const char* const TrimCommentText = "https://ondrix.org";
 
 TPathFileName TrimOutputName(const TPathFileName& Chosen, bool Mp3)
@@ -14,13 +18,26 @@ TPathFileName TrimOutputName(const TPathFileName& Chosen, bool Mp3)
     return stem + (Mp3 ? u".mp3" : u".mp4");
 }
 
+TSpan TrimSpan(const TTrimRequest& Request)
+{
+    TSpan span;
+    span.StartMs = std::max(Request.StartMs, 0);
+    span.EndMs = Request.EndMs;
+    return span;
+}
+
 void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceTags, TInputOptions& Input,
-                     TOutputOptions& Output)
+                     TOutputOptions& Output, const TSpanTimes* Exact)
 {
     ResetInputOptions(Input);
     Input.FileName = Request.Source;
     // 0 leaves the start alone: the conversion begins at the start of the file.
     Input.StartTime = Request.Whole ? 0 : Request.StartMs;
+    if (!Request.Whole && Exact) {
+        // The picture on show at the start mark starts the output, and its sound with it.
+        Input.StartTime = 0;
+        Input.StartTimeUs = Exact->StartUs;
+    }
 
     ResetOutputOptions(Output);
     Output.FileName = Request.Output;
@@ -31,7 +48,12 @@ void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceT
     Output.Metadata.Track = SourceTags.Track;
     Output.Metadata.Comment = TrimCommentText;
     // 0 is no limit: to the end of the file.
-    Output.Duration = Request.Whole || Request.EndMs <= Request.StartMs ? 0 : Request.EndMs - Request.StartMs;
+    Output.Duration = Request.Whole || !TrimSpan(Request).HasEnd() ? 0 : TrimSpan(Request).LengthMs();
+    if (!Request.Whole && Exact) {
+        // Up to the picture on show at the end mark, not from wherever the start mark lay.
+        Output.Duration = 0;
+        Output.DurationUs = Exact->EndUs >= 0 ? std::max<int64_t>(Exact->EndUs - Exact->StartUs, 1) : -1;
+    }
     Output.VideoCodec = "mpeg4";
     Output.DisableVideo = Request.Mp3;
     Output.VideoBitRate = TrimVideoBitRate;
@@ -61,13 +83,16 @@ int AddTrimTask(TCustomConverter& Converter, const TTrimRequest& Request, std::s
     }
     TFileStreamInfo tags;
     probe.GetFileStreamInfo(tags);
+    TSpanTimes exact;
+    if (!Request.Whole)
+        exact = ExactSpan(probe.FormatContext(), TrimSpan(Request));
     probe.Close();
     if (ExpectedMs)
         *ExpectedMs = TrimExpectedMs(Request, tags);
 
     TInputOptions input;
     TOutputOptions output;
-    FillTrimOptions(Request, tags, input, output);
+    FillTrimOptions(Request, tags, input, output, Request.Whole ? nullptr : &exact);
     const int index = Converter.AddTask(Request.Source, &input);
     if (index < 0) {
         Error = Converter.LastErrMsg();

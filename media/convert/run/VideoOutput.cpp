@@ -20,6 +20,7 @@
 #include "media/convert/FFmpeg.h"
 #include "media/convert/Previewer.h"
 #include "media/convert/run/RunRecords.h"
+#include "media/span/Span.h"
 
 namespace {
 
@@ -570,7 +571,13 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     // from before it (the input was sought to the key frame ahead of it) that are gone
     // by then are not part of the output.
     const double duration = PictureDuration(InStream, Picture, tick);
-    if (static_cast<double>(InStream.Pts - OutputOf(OutStream).StartTime) + duration * 1000000.0 <= 1000.0)
+    const int64_t sinceStart = InStream.Pts - OutputOf(OutStream).StartTime;
+    if (TSpan::EndsByStart(sinceStart + std::llround(duration * 1000000.0), 0))
+        return;
+    // The output ends before the picture at its end: each picture's own time decides, so
+    // a start that lay inside a picture does not shift which picture that is.
+    if (const int64_t recordingTime = OutputOf(OutStream).RecordingTime;
+        recordingTime != NoRecordingLimit && !TSpan::StartsBeforeEnd(sinceStart, recordingTime))
         return;
 
     int64_t frames = PictureRepeats(OutputFile, OutStream, duration);
