@@ -105,6 +105,8 @@ public:
     int PreviewTag() const { return FPreviewTag; }
     int64_t Duration() const { return FDuration; }
     int64_t Position() const { return FPosition; }
+    // The bar's value for a time of the file on show.
+    int BarValueOf(int64_t Us) const;
     bool Opened() const { return FOpened; }
     bool EndReached() const { return FEndReached; }
     bool SaveDone() const { return FSaveDone; }
@@ -185,7 +187,9 @@ private:
     int Scaled(int Value) const;
 
     bool SetPlayPicture(const QString& Name, const QString& Hint);
-    void UpdateSpanText();
+    // Draws the stored span on the bar and in the status line, with why a mark was not
+    // taken when Refusal says so.
+    void UpdateSpanText(const QString& Refusal = {});
     void UpdateListButtons();
     rInputStreamInfo* SelectedOrFirst();
 
