@@ -65,8 +65,8 @@ void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceT
 
 int TrimExpectedMs(const TTrimRequest& Request, const TFileStreamInfo& SourceTags)
 {
-    if (!Request.Whole && Request.EndMs > Request.StartMs)
-        return Request.EndMs - Request.StartMs;
+    if (!Request.Whole && TrimSpan(Request).HasEnd())
+        return TrimSpan(Request).LengthMs();
     if (SourceTags.Duration <= 0)
         return -1;
     const int64_t start = Request.Whole ? 0 : Request.StartMs;
