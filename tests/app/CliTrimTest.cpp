@@ -128,6 +128,9 @@ struct TSpanSource {
     int FpsDenominator;
     const char* Format;
     const char* Name;
+    const char* VideoCodec = "mpeg4";
+    int BFrames = 0;
+    const char* AudioCodec = "libmp3lame";
 };
 
 const TSpanSource SpanSources[] = {
@@ -135,6 +138,9 @@ const TSpanSource SpanSources[] = {
     {"Fps25", 25, 1, "mp4", "rate25.mp4"},
     {"Fps2997", 30000, 1001, "mp4", "rate2997.mp4"},
     {"Ts25", 25, 1, "mpegts", "rate25.ts"},
+    // Pictures out of order, and sound that starts a little before the pictures.
+    {"H264BFrames2997", 30000, 1001, "mp4", "h264-2997.mp4", "libx264", 2, "aac"},
+    {"WebmOpus25", 25, 1, "webm", "opus25.webm", "libvpx", 0, "libopus"},
 };
 
 class CliTrimSpan : public CliTrim, public ::testing::WithParamInterface<TSpanSource> {};
@@ -163,6 +169,11 @@ TEST_P(CliTrimSpan, SavesThePicturesTheMarksSelectWithTheirSound)
     TMediaRecipe recipe = ClipRecipe(30, 160, 120, source.Fps);
     recipe.FpsDenominator = source.FpsDenominator;
     recipe.Format = source.Format;
+    recipe.VideoCodec = source.VideoCodec;
+    recipe.BFrames = source.BFrames;
+    recipe.AudioCodecs = {source.AudioCodec};
+    if (std::string(source.AudioCodec) == "libopus")
+        recipe.SampleRate = 48000;   // Opus takes no other rate of this family
     const std::string& clip = MadeMedia(source.Name, recipe);
     const TPlayedMedia src = PlayMedia(clip);
     const TPlayedStream* srcVideo = src.Find(AVMEDIA_TYPE_VIDEO);
