@@ -80,9 +80,13 @@ int64_t FrameLimit(int64_t RecordingTime, AVRational TimeBase)
 {
     if (RecordingTime == NoRecordingLimit || TimeBase.num <= 0 || TimeBase.den <= 0)
         return INT64_MAX;
-    // Ticks that start before the end; a tick that starts exactly at it is not one.
-    const double ticks = static_cast<double>(RecordingTime) / 1000000.0 / av_q2d(TimeBase);
-    return static_cast<int64_t>(std::ceil(ticks - 1e-6));
+    // Ticks that start before the end (TSpan::StartsBeforeEnd): one that starts at it, or
+    // within an end mark's reach before it, shows the end's own picture. A span cut at
+    // exact picture times has its end on a tick give or take the rounding of a
+    // microsecond, which must not let that picture in.
+    const double ticks =
+        static_cast<double>(RecordingTime - MarkReachUs) / 1000000.0 / av_q2d(TimeBase);
+    return std::max<int64_t>(static_cast<int64_t>(std::ceil(ticks)), 0);
 }
 
 // Makes the crop, scale and pad steps of OutStream fit the decoded picture's size and
@@ -573,11 +577,6 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     const double duration = PictureDuration(InStream, Picture, tick);
     const int64_t sinceStart = InStream.Pts - OutputOf(OutStream).StartTime;
     if (TSpan::EndsByStart(sinceStart + std::llround(duration * 1000000.0), 0))
-        return;
-    // The output ends before the picture at its end: each picture's own time decides, so
-    // a start that lay inside a picture does not shift which picture that is.
-    if (const int64_t recordingTime = OutputOf(OutStream).RecordingTime;
-        recordingTime != NoRecordingLimit && !TSpan::StartsBeforeEnd(sinceStart, recordingTime))
         return;
 
     int64_t frames = PictureRepeats(OutputFile, OutStream, duration);
