@@ -98,7 +98,8 @@ double Rate(const TMediaRecipe& Recipe)
 // The picture shown at a time, counted from 0.
 int PictureAt(const TMediaRecipe& Recipe, int64_t Us)
 {
-    return static_cast<int>(std::floor(Us * Rate(Recipe) / 1e6 + 1e-6));
+    // Times come rounded to the microsecond, a little before the picture they stand for.
+    return static_cast<int>(std::floor(Us * Rate(Recipe) / 1e6 + 1e-4));
 }
 
 // The frame previewer on show, or null.
@@ -785,14 +786,21 @@ void WindowTest::savesTheMarkedSpan_data()
 {
     QTest::addColumn<int>("fps");
     QTest::addColumn<int>("fpsDen");
-    QTest::newRow("25 fps") << 25 << 1;
-    QTest::newRow("29.97 fps") << 30000 << 1001;
+    QTest::addColumn<int64_t>("startUs");   // the marks go on the first picture from here
+    QTest::addColumn<int64_t>("endUs");
+    QTest::newRow("25 fps") << 25 << 1 << int64_t(10000000) << int64_t(25000000);
+    QTest::newRow("29.97 fps") << 30000 << 1001 << int64_t(10000000) << int64_t(25000000);
+    // Pictures 317 and 772: the start picture's time lies further into its millisecond
+    // than the end picture's.
+    QTest::newRow("29.97 fps, 317 to 772") << 30000 << 1001 << int64_t(10577000) << int64_t(25759000);
 }
 
 void WindowTest::savesTheMarkedSpan()
 {
     QFETCH(int, fps);
     QFETCH(int, fpsDen);
+    QFETCH(int64_t, startUs);
+    QFETCH(int64_t, endUs);
     TMediaRecipe recipe = ClipRecipe(30, 320, 240, 25);
     recipe.Fps = fps;
     recipe.FpsDenominator = fpsDen;
@@ -805,15 +813,15 @@ void WindowTest::savesTheMarkedSpan()
     QTRY_VERIFY_WITH_TIMEOUT(w.Position() > 300000, 5000);
     PauseWithSpace();
 
-    SeekWithBar(9800000);
-    StepTo(10000000);
+    SeekWithBar(startUs - 200000);
+    StepTo(startUs);
     const int64_t startPos = w.Position();
     const int startPicture = PictureOnShow();
     QCOMPARE(startPicture, PictureAt(recipe, startPos));
     QTest::keyClick(&w, Qt::Key_I);
 
-    SeekWithBar(24800000);
-    StepTo(25000000);
+    SeekWithBar(endUs - 200000);
+    StepTo(endUs);
     const int endPicture = PictureOnShow();
     QCOMPARE(endPicture, PictureAt(recipe, w.Position()));
     QTest::keyClick(&w, Qt::Key_O);
@@ -822,7 +830,7 @@ void WindowTest::savesTheMarkedSpan()
 
     int progressMax = 0;
     connect(w.pbConvert, &QProgressBar::valueChanged, this, [&](int v) { progressMax = std::max(progressMax, v); });
-    const std::string out = FScratch->Path(QString("span-%1.mp4").arg(fps).toStdString());
+    const std::string out = FScratch->Path(QString("span-%1-%2.mp4").arg(fps).arg(startUs).toStdString());
     FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
     QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
     QCOMPARE(FDialogs->LastSaveFilter, QString("*.MP4|*.MP4|*.MP3|*.MP3"));
