@@ -1071,8 +1071,9 @@ int TfrmMain::BarValueOf(int64_t Us) const
 void TfrmMain::UpdateSpanText(const QString& Refusal)
 {
     // The bar and the status line draw the one stored span, none while no file is on
-    // show (a duration of 0: the last open failed); a mark that was not taken says why
-    // after it.
+    // show (a duration of 0: the last open failed). A mark that was not taken says why
+    // in the span's place until the next mark: the two do not fit side by side, and the
+    // bar still shows the span (so does the hint).
     const rInputStreamInfo* entry = FDuration != 0 ? SelectedEntry() : nullptr;
     const TSpan span = entry ? SpanOf(*entry) : TSpan();
     if (span.Empty() || FDuration <= 0) {
@@ -1088,9 +1089,7 @@ void TfrmMain::UpdateSpanText(const QString& Refusal)
         text = QStringLiteral("Span %1 - %2")
                    .arg(MillisecondsText(span.StartMs),
                         span.HasEnd() ? MillisecondsText(span.EndMs) : QStringLiteral("?"));
-    if (!Refusal.isEmpty())
-        text = text.isEmpty() ? Refusal : text + QStringLiteral("  ") + Refusal;
-    labSpan->setText(text);
+    labSpan->setText(Refusal.isEmpty() ? text : Refusal);
     labSpan->setToolTip(text);
 }
 

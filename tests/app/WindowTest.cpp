@@ -626,6 +626,9 @@ void WindowTest::marksRefuseAnEmptySpanAndTheLastMoments()
     QCOMPARE(w.Entry(0)->TrimLength, 0);
     QCOMPARE(w.tbPreview->SelStart(), startValue);
     QVERIFY(w.labSpan->text().contains("End not set: it must come after the start"));
+    QCOMPARE(w.labSpan->toolTip(), QString("Span 00:00:%1.%2 - ?")
+                                       .arg(at3 / 1000000, 2, 10, QChar('0'))
+                                       .arg(at3 / 1000 % 1000, 3, 10, QChar('0')));
     QVERIFY(!w.bbVideoSave->isEnabled());
 
     // A start in the last 200 ms is refused and said so; the bar keeps the stored start.
