@@ -75,7 +75,7 @@ TMarkResult TSpan::SetStart(int64_t PositionUs, int64_t DurationMs, int64_t Marg
     if (DurationMs > 0 && mark > DurationMs - MarginMs) {
         char margin[32];
         std::snprintf(margin, sizeof margin, "%g", static_cast<double>(MarginMs) / 1000.0);
-        Reason = std::string("Start not set: the last ") + margin + " s of the file cannot start a span";
+        Reason = std::string("Start not set: within the last ") + margin + " s of the file";
         return TMarkResult::Refused;
     }
     const bool endKept = HasEnd() && EndMs > mark;

@@ -642,7 +642,7 @@ void WindowTest::marksRefuseAnEmptySpanAndTheLastMoments()
     QTest::keyClick(&w, Qt::Key_I);
     QCOMPARE(w.Entry(0)->TrimStart, kept);
     QCOMPARE(w.tbPreview->SelStart(), startValue);
-    QVERIFY(w.labSpan->text().contains("Start not set: the last 0.2 s of the file cannot start a span"));
+    QVERIFY(w.labSpan->text().contains("Start not set: within the last 0.2 s of the file"));
 
     // A good span enables Save, and the reason is gone.
     SeekWithBar(1000000);

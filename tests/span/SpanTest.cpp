@@ -162,7 +162,7 @@ TEST(Span, NewMarksKeepTheOtherWhenTheSpanStaysValid)
     std::string reason;
     TSpan span{1000, 0};
     span.SetStart(59900000, Duration, Margin, reason);
-    EXPECT_EQ(reason, "Start not set: the last 0.2 s of the file cannot start a span");
+    EXPECT_EQ(reason, "Start not set: within the last 0.2 s of the file");
     span.SetEnd(500000, Duration, Margin, reason);
     EXPECT_EQ(reason, "End not set: it must come after the start");
     // A file of unknown length can be marked anywhere.
