@@ -235,6 +235,34 @@ TEST_P(CliTrimSpan, SavesThePicturesTheMarksSelectWithTheirSound)
 INSTANTIATE_TEST_SUITE_P(Rates, CliTrimSpan, ::testing::ValuesIn(SpanSources),
                          [](const auto& Info) { return std::string(Info.param.Label); });
 
+// An end at or past the end of the pictures keeps the last one (the window marks the
+// file's end in its last moments); an end inside the last picture leaves it out, as any
+// end inside a picture does.
+TEST_F(CliTrim, AnEndAtTheEndOfTheFileKeepsTheLastPicture)
+{
+    const std::string& clip = MadeMedia("three-seconds.mp4", ClipRecipe(3, 160, 120));
+    const struct {
+        const char* End;
+        int Last;
+    } cases[] = {{"3", 74}, {"5", 74}, {"2.99", 73}, {"2.96", 73},
+                 // A whole millisecond before the last picture: inside the one before it.
+                 {"2.959", 72}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.End);
+        const std::string out = Dir.Path(std::string("end-") + c.End + ".mp4");
+        const TCommandResult r =
+            RunCommand(Cli() + " trim --start 2 --end " + c.End + " -o " + ShellQuote(out) + " " + ShellQuote(clip));
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        const TPlayedMedia played = PlayMedia(out);
+        const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        ASSERT_FALSE(video->FrameNumbers.empty());
+        EXPECT_EQ(video->FrameNumbers.front(), 50);
+        EXPECT_EQ(video->FrameNumbers.back(), c.Last);
+        EXPECT_EQ(video->FrameNumbers.size(), static_cast<size_t>(c.Last - 49));
+    }
+}
+
 TEST_F(CliTrim, Mp3AndWholeFile)
 {
     const std::string mp3 = Dir.Path("span.mp3");
