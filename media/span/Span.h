@@ -61,9 +61,10 @@ struct TSpan {
     static bool EndsByStart(int64_t PictureEndUs, int64_t StartUs);
     static bool StartsBeforeEnd(int64_t PictureUs, int64_t EndUs);
 
-    // Marks at a position of a file of DurationMs (<= 0: unknown) whose last
-    // MarginMs cannot be marked. A start keeps the end when the span stays valid and
-    // clears it otherwise; an end must come after the start.
+    // Marks at a position of a file of DurationMs (<= 0: unknown), whose last MarginMs
+    // the player never holds long enough to mark: no start there, and an end there is the
+    // file's end. A start keeps the end when the span stays valid and clears it
+    // otherwise; an end must come after the start. A refusal changes nothing.
     TMarkResult SetStart(int64_t PositionUs, int64_t DurationMs, int64_t MarginMs, std::string& Reason);
     TMarkResult SetEnd(int64_t PositionUs, int64_t DurationMs, int64_t MarginMs, std::string& Reason);
 };
