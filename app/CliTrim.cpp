@@ -348,7 +348,7 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         return UsageError(Err, "no input file");
     if (a.Whole && (a.HasStart || a.HasEnd))
         return UsageError(Err, "--whole takes no --start or --end");
-    if (a.HasStart && a.HasEnd && a.EndMs <= a.StartMs)
+    if (a.HasStart && a.HasEnd && !TSpan{a.StartMs, a.EndMs}.HasEnd())
         return UsageError(Err, "--end must lie after --start");
     if (a.HasEnd && a.EndMs <= 0)
         return UsageError(Err, "--end must lie after the start of the file");

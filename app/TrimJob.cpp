@@ -1,6 +1,9 @@
 #include "app/TrimJob.h"
 
+#include <algorithm>
 #include <string>
+
+#include "media/probe/SpanPictures.h"
 
 const char* const TrimCommentText = "https://ondrix.org";
 
@@ -44,13 +47,26 @@ TPathFileName TrimOutputName(const TPathFileName& Chosen, bool Mp3)
     return stem + (Mp3 ? u".mp3" : u".mp4");
 }
 
+TSpan TrimSpan(const TTrimRequest& Request)
+{
+    TSpan span;
+    span.StartMs = std::max(Request.StartMs, 0);
+    span.EndMs = Request.EndMs;
+    return span;
+}
+
 void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceTags, TInputOptions& Input,
-                     TOutputOptions& Output)
+                     TOutputOptions& Output, const TSpanTimes* Exact)
 {
     ResetInputOptions(Input);
     Input.FileName = Request.Source;
     // 0 leaves the start alone: the conversion begins at the start of the file.
     Input.StartTime = Request.Whole ? 0 : Request.StartMs;
+    if (!Request.Whole && Exact) {
+        // The picture on show at the start mark starts the output, and its sound with it.
+        Input.StartTime = 0;
+        Input.StartTimeUs = Exact->StartUs;
+    }
 
     ResetOutputOptions(Output);
     Output.FileName = Request.Output;
@@ -62,7 +78,12 @@ void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceT
     // The source's comment is the user's; the maker's address only fills a gap.
     Output.Metadata.Comment = SourceTags.Comment.empty() ? TrimCommentText : SourceTags.Comment;
     // 0 is no limit: to the end of the file.
-    Output.Duration = Request.Whole || Request.EndMs <= Request.StartMs ? 0 : Request.EndMs - Request.StartMs;
+    Output.Duration = Request.Whole || !TrimSpan(Request).HasEnd() ? 0 : TrimSpan(Request).LengthMs();
+    if (!Request.Whole && Exact) {
+        // Up to the picture on show at the end mark, not from wherever the start mark lay.
+        Output.Duration = 0;
+        Output.DurationUs = Exact->EndUs >= 0 ? std::max<int64_t>(Exact->EndUs - Exact->StartUs, 1) : -1;
+    }
     Output.VideoCodec = "mpeg4";
     Output.DisableVideo = Request.Mp3;
     Output.VideoBitRate = TrimVideoBitRate;
@@ -74,8 +95,8 @@ void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceT
 
 int TrimExpectedMs(const TTrimRequest& Request, const TFileStreamInfo& SourceTags)
 {
-    if (!Request.Whole && Request.EndMs > Request.StartMs)
-        return Request.EndMs - Request.StartMs;
+    if (!Request.Whole && TrimSpan(Request).HasEnd())
+        return TrimSpan(Request).LengthMs();
     if (SourceTags.Duration <= 0)
         return -1;
     const int64_t start = Request.Whole ? 0 : Request.StartMs;
@@ -94,6 +115,9 @@ int AddTrimTask(TCustomConverter& Converter, const TTrimRequest& Request, std::s
     probe.GetFileStreamInfo(tags);
     std::string maps;
     const bool chosen = ChooseAudioTrack(probe, Request, maps, Error);
+    TSpanTimes exact;
+    if (chosen && !Request.Whole)
+        exact = ExactSpan(probe.FormatContext(), TrimSpan(Request));
     probe.Close();
     if (!chosen)
         return -1;
@@ -102,7 +126,7 @@ int AddTrimTask(TCustomConverter& Converter, const TTrimRequest& Request, std::s
 
     TInputOptions input;
     TOutputOptions output;
-    FillTrimOptions(Request, tags, input, output);
+    FillTrimOptions(Request, tags, input, output, Request.Whole ? nullptr : &exact);
     output.OptionText += maps;
     const int index = Converter.AddTask(Request.Source, &input);
     if (index < 0) {

@@ -7,6 +7,7 @@
 
 #include "media/convert/component/ConvertComponent.h"
 #include "media/probe/AVProbe.h"
+#include "media/span/Span.h"
 #include "platform/WideText.h"
 
 // The comment tag of a saved file whose source has none.
@@ -36,10 +37,15 @@ struct TTrimRequest {
 // replaced by ".mp4" or ".mp3".
 TPathFileName TrimOutputName(const TPathFileName& Chosen, bool Mp3);
 
+// The span the request marks.
+TSpan TrimSpan(const TTrimRequest& Request);
+
 // The records of the save, reset first: the source and start, the length, the fixed
-// settings and the tags taken from the source's probe.
+// settings and the tags taken from the source's probe. With Exact (the picture span of
+// the marks in the source, see ExactSpan) the start and length are those times to the
+// microsecond, else the marks' milliseconds.
 void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceTags, TInputOptions& Input,
-                     TOutputOptions& Output);
+                     TOutputOptions& Output, const TSpanTimes* Exact = nullptr);
 
 // Milliseconds the output is expected to last: the span, or for an open end what the
 // source has after the start; -1 when the source does not tell its duration.

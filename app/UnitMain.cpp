@@ -37,6 +37,7 @@
 #include "app/PreviewHost.h"
 #include "app/Previewer.h"
 #include "app/UnitFunction.h"
+#include "media/span/Span.h"
 #include "platform/FileSystem.h"
 
 const char* const OndrixHomePage = "https://ondrix.org";
@@ -81,6 +82,18 @@ TPathFileName ToPath(const QString& Name)
 int RoundEven(double Value)
 {
     return static_cast<int>(std::nearbyint(Value));
+}
+
+// The span a play-list entry keeps as its start and length, and back.
+TSpan SpanOf(const rInputStreamInfo& Entry)
+{
+    return TSpan::FromLength(Entry.TrimStart, Entry.TrimLength);
+}
+
+void StoreSpan(rInputStreamInfo& Entry, const TSpan& Span)
+{
+    Entry.TrimStart = Span.StartMs;
+    Entry.TrimLength = Span.LengthMs();
 }
 
 // "hh:mm:ss.mmm" of milliseconds.
@@ -973,6 +986,9 @@ void TfrmMain::bbPlayClick()
         if (!FFPlayer.Open(entry->FileName, static_cast<unsigned long>(panPreview->winId()))) {
             panPreview->SetShowingPicture(false);
             panPreview->RepaintNow();
+            // Nothing is on show: no earlier file's span stays drawn.
+            FDuration = 0;
+            UpdateSpanText();
             FDialogs->Message(this, QString::fromStdString(FFPlayer.LastErrMsg()));
             return;
         }
@@ -1009,8 +1025,6 @@ void TfrmMain::bbPlayClick()
 void TfrmMain::bbStopClick()
 {
     FFPlayer.Stop(true);
-    tbPreview->SetSelStart(0);
-    tbPreview->SetSelEnd(0);
     {
         const bool was = FUpdatingPosition;
         FUpdatingPosition = true;
@@ -1025,6 +1039,7 @@ void TfrmMain::bbStopClick()
     FAwaitingEnd = false;
     FEndHeld = false;
     bbSetStart->setEnabled(false);
+    UpdateSpanText();
     SetPlayPicture("play.bmp", bbPlay->toolTip());
     FPlayTag = 0;
     panPreview->SetShowingPicture(false);
@@ -1069,12 +1084,12 @@ void TfrmMain::FFPlayerFileOpen(int64_t ADuration, int AFrameWidth, int AFrameHe
     UpdateTimeCaptions();
     tbPreview->setRange(0, std::max(0, tbPreview->width()));
     tbPreview->setSingleStep(1);
-    tbPreview->SetSelStart(0);
-    tbPreview->SetSelEnd(0);
     tbPreview->SetThumbHidden(ADuration <= 0);
     FUpdatingPosition = true;
     tbPreview->setValue(0);
     FUpdatingPosition = false;
+    // A file marked before shows its span again, on the bar as in the status line.
+    UpdateSpanText();
 }
 
 void TfrmMain::FFPlayerPosition(int64_t APTS)
@@ -1203,11 +1218,16 @@ void TfrmMain::bbSetStartClick()
     rInputStreamInfo* entry = CurrentEntry();
     if (!entry)
         return;
-    if (FPosition >= 0 && FPosition <= FDuration - EndMargin)
-        entry->TrimStart = static_cast<int32_t>(FPosition / 1000);
-    tbPreview->SetSelStart(tbPreview->value());
+    // The end the user marked stays while it still lies after the new start; else it is
+    // gone and Save waits for a new one, rather than saving an end nobody marked.
+    TSpan span = SpanOf(*entry);
+    std::string reason;
+    const TMarkResult result = span.SetStart(FPosition, FDuration > 0 ? FDuration / 1000 : -1, EndMargin / 1000, reason);
+    StoreSpan(*entry, span);
     bbSetEnd->setEnabled(true);
-    UpdateSpanText();
+    if (result == TMarkResult::EndCleared || (result == TMarkResult::Kept && !span.HasEnd()))
+        bbVideoSave->setEnabled(cbAll->isChecked() && !FSaving);
+    UpdateSpanText(QString::fromStdString(reason));
 }
 
 void TfrmMain::bbSetEndClick()
@@ -1217,35 +1237,15 @@ void TfrmMain::bbSetEndClick()
     rInputStreamInfo* entry = CurrentEntry();
     if (!entry)
         return;
-    const int64_t durationMs = FDuration / 1000;
-    int64_t start = entry->TrimStart;
-    int64_t end;
-    if (FPosition >= 0 && FPosition <= FDuration - EndMargin)
-        end = FPosition / 1000;
-    else if (FPosition > FDuration - EndMargin)
-        end = durationMs; // in the last moments: up to the end of the file
-    else
-        end = entry->TrimLength > 0 ? entry->TrimStart + entry->TrimLength : durationMs;
-    tbPreview->SetSelEnd(tbPreview->value());
-    if (start < 0) {
-        start = 0;
-        tbPreview->SetSelStart(0);
-    }
-    if (end > durationMs) {
-        end = durationMs;
-        tbPreview->SetSelEnd(tbPreview->maximum());
-    }
-    // An end at or before the start is refused: the start mark goes back to 0 and
-    // nothing is stored (taking [0, end) instead would save what nobody marked).
-    if (start >= end) {
-        tbPreview->SetSelStart(0);
-    } else {
-        entry->TrimStart = static_cast<int32_t>(start);
-        entry->TrimLength = static_cast<int32_t>(end - start);
+    // A refused end changes nothing: the start stays where the user put it.
+    TSpan span = SpanOf(*entry);
+    std::string reason;
+    if (span.SetEnd(FPosition, FDuration > 0 ? FDuration / 1000 : -1, EndMargin / 1000, reason) != TMarkResult::Refused) {
+        StoreSpan(*entry, span);
         if (!FSaving)
             bbVideoSave->setEnabled(true);
     }
-    UpdateSpanText();
+    UpdateSpanText(QString::fromStdString(reason));
 }
 
 void TfrmMain::StepForward()
@@ -1267,16 +1267,15 @@ void TfrmMain::JumpToStart()
     rInputStreamInfo* entry = CurrentEntry();
     if (!entry || !FFPlayer.Playing())
         return;
-    // The mark is the picture's time cut to the millisecond: aim inside that millisecond.
-    FFPlayer.Seek(static_cast<int64_t>(entry->TrimStart) * 1000 + 999);
+    FFPlayer.Seek(TSpan::ShowTimeOf(SpanOf(*entry).StartMs));
 }
 
 void TfrmMain::JumpToEnd()
 {
     rInputStreamInfo* entry = CurrentEntry();
-    if (!entry || !FFPlayer.Playing() || entry->TrimLength <= 0)
+    if (!entry || !FFPlayer.Playing() || !SpanOf(*entry).HasEnd())
         return;
-    FFPlayer.Seek(static_cast<int64_t>(entry->TrimStart + entry->TrimLength) * 1000 + 999);
+    FFPlayer.Seek(TSpan::ShowTimeOf(SpanOf(*entry).EndMs));
 }
 
 void TfrmMain::MarkStart()
@@ -1308,17 +1307,37 @@ void TfrmMain::ShowNote(const QString& Text)
     labState->setToolTip(Text);
 }
 
-void TfrmMain::UpdateSpanText()
+int TfrmMain::BarValueOf(int64_t Us) const
 {
-    const rInputStreamInfo* entry = CurrentEntry();
-    if (!entry || (entry->TrimStart == 0 && entry->TrimLength == 0)) {
-        labSpan->setText("");
-        return;
+    if (FDuration <= 0)
+        return 0;
+    return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(tbPreview->maximum()) * Us / FDuration, 0,
+                                                tbPreview->maximum()));
+}
+
+void TfrmMain::UpdateSpanText(const QString& Refusal)
+{
+    // The bar and the status line draw the one stored span, none while no file is on
+    // show (a duration of 0: the last open failed). A mark that was not taken says why
+    // in the span's place until the next mark: the two do not fit side by side, and the
+    // bar still shows the span (so does the hint).
+    const rInputStreamInfo* entry = FDuration != 0 ? CurrentEntry() : nullptr;
+    const TSpan span = entry ? SpanOf(*entry) : TSpan();
+    if (span.Empty() || FDuration <= 0) {
+        tbPreview->SetSelStart(0);
+        tbPreview->SetSelEnd(0);
+    } else {
+        const int start = BarValueOf(static_cast<int64_t>(span.StartMs) * 1000);
+        tbPreview->SetSelStart(start);
+        tbPreview->SetSelEnd(span.HasEnd() ? BarValueOf(static_cast<int64_t>(span.EndMs) * 1000) : start);
     }
-    labSpan->setText(QStringLiteral("Span %1 - %2")
-                         .arg(MillisecondsText(entry->TrimStart),
-                              entry->TrimLength > 0 ? MillisecondsText(int64_t(entry->TrimStart) + entry->TrimLength)
-                                                    : QStringLiteral("?")));
+    QString text;
+    if (!span.Empty())
+        text = QStringLiteral("Span %1 - %2")
+                   .arg(MillisecondsText(span.StartMs),
+                        span.HasEnd() ? MillisecondsText(span.EndMs) : QStringLiteral("?"));
+    labSpan->setText(Refusal.isEmpty() ? text : Refusal);
+    labSpan->setToolTip(text);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1426,8 +1445,9 @@ void TfrmMain::bbVideoSaveClick()
     TSaveRequest request;
     request.Source = entry->FileName;
     request.Whole = cbAll->isChecked();
-    request.StartMs = entry->TrimStart;
-    request.EndMs = entry->TrimStart + entry->TrimLength;
+    const TSpan span = SpanOf(*entry);
+    request.StartMs = span.StartMs;
+    request.EndMs = span.EndMs;
     request.Mp3 = mp3;
     request.Output = output;
     FOutputName = request.Output;

@@ -109,6 +109,8 @@ public:
     // False while the open file's length is not known (it is learnt at its end).
     bool DurationKnown() const { return FDurationKnown; }
     int64_t Position() const { return FPosition; }
+    // The bar's value for a time of the file on show.
+    int BarValueOf(int64_t Us) const;
     bool Opened() const { return FOpened; }
     bool EndReached() const { return FEndReached; }
     bool SaveDone() const { return FSaveDone; }
@@ -209,7 +211,9 @@ private:
     void ShowNote(const QString& Text);
     // Asks for the output until a name is settled; false when cancelled.
     bool ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, bool& Mp3, QString& Note);
-    void UpdateSpanText();
+    // Draws the stored span on the bar and in the status line, with why a mark was not
+    // taken when Refusal says so.
+    void UpdateSpanText(const QString& Refusal = {});
     void UpdateListButtons();
     rInputStreamInfo* SelectedOrFirst();
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 
 constexpr int Fps = 25;
 constexpr double OneAudioFrame = 1152.0 / 48000;
+constexpr double StepPrecision = 0.003;
 
 std::string Cli() { return ShellQuote(BinPath("ondrix-cli")); }
 
@@ -116,6 +118,149 @@ TEST_F(CliTrim, SpanStartsWithThePictureAndSoundAtItsStart)
         const double at = StepInto(*audio, second, played.StartTime + second - 10);
         ASSERT_GE(at, 0.0) << "no step into second " << second;
         EXPECT_NEAR(at - PictureTime(*video, second * Fps), inSource, OneAudioFrame) << "second " << second;
+    }
+}
+
+// Sources of each frame rate and container the table below cuts: 30 s of frame-numbered
+// pictures and a tone that steps each second.
+struct TSpanSource {
+    const char* Label;
+    int Fps;
+    int FpsDenominator;
+    const char* Format;
+    const char* Name;
+    const char* VideoCodec = "mpeg4";
+    int BFrames = 0;
+    const char* AudioCodec = "libmp3lame";
+};
+
+const TSpanSource SpanSources[] = {
+    {"Fps10", 10, 1, "mp4", "rate10.mp4"},
+    {"Fps25", 25, 1, "mp4", "rate25.mp4"},
+    {"Fps2997", 30000, 1001, "mp4", "rate2997.mp4"},
+    {"Ts25", 25, 1, "mpegts", "rate25.ts"},
+    // Pictures out of order, and sound that starts a little before the pictures.
+    {"H264BFrames2997", 30000, 1001, "mp4", "h264-2997.mp4", "libx264", 2, "aac"},
+    {"WebmOpus25", 25, 1, "webm", "opus25.webm", "libvpx", 0, "libopus"},
+};
+
+class CliTrimSpan : public CliTrim, public ::testing::WithParamInterface<TSpanSource> {};
+
+// The picture's time in the source, from the source's own timeline start.
+int64_t SourcePictureUs(const TPlayedMedia& Source, const TPlayedStream& Video, int Frame)
+{
+    return std::llround((PictureTime(Video, Frame) - Source.StartTime) * 1e6);
+}
+
+std::string MarkText(int64_t Us)
+{
+    const int64_t ms = Us / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
+    return text;
+}
+
+// Spans in pictures, each with its marks on the picture (the picture's time cut to the
+// millisecond) or inside it (half way to the next): what is saved is the picture on show
+// at the start mark up to the one before the picture on show at the end mark, and the
+// sound keeps to the pictures as in the source.
+TEST_P(CliTrimSpan, SavesThePicturesTheMarksSelectWithTheirSound)
+{
+    const TSpanSource& source = GetParam();
+    TMediaRecipe recipe = ClipRecipe(30, 160, 120, source.Fps);
+    recipe.FpsDenominator = source.FpsDenominator;
+    recipe.Format = source.Format;
+    recipe.VideoCodec = source.VideoCodec;
+    recipe.BFrames = source.BFrames;
+    recipe.AudioCodecs = {source.AudioCodec};
+    if (std::string(source.AudioCodec) == "libopus")
+        recipe.SampleRate = 48000;   // Opus takes no other rate of this family
+    const std::string& clip = MadeMedia(source.Name, recipe);
+    const TPlayedMedia src = PlayMedia(clip);
+    const TPlayedStream* srcVideo = src.Find(AVMEDIA_TYPE_VIDEO);
+    const TPlayedStream* srcAudio = src.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(srcVideo && srcAudio);
+    const double frameSeconds = static_cast<double>(source.FpsDenominator) / source.Fps;
+
+    struct TCase {
+        double StartSecond;   // the span's first and end pictures, by time
+        double EndSecond;
+    };
+    // 29.97: pictures 317 and 772, whose start lies further into its millisecond than
+    // the end; 25: "--start 10.01 --end 12.51"; 10: "--start 3.09".
+    const TCase cases[] = {{10.5772, 25.7591}, {3.0, 5.5}, {10.0, 12.48}, {1.2, 2.6}};
+    for (const TCase& c : cases)
+        for (const double startInside : {0.0, 0.5})
+            for (const double endInside : {0.0, 0.5}) {
+                const int first = static_cast<int>(std::lround(c.StartSecond / frameSeconds));
+                const int end = static_cast<int>(std::lround(c.EndSecond / frameSeconds));
+                const int64_t startAt = SourcePictureUs(src, *srcVideo, first);
+                const int64_t endAt = SourcePictureUs(src, *srcVideo, end);
+                const int64_t startMark = startAt + static_cast<int64_t>(startInside * frameSeconds * 1e6);
+                const int64_t endMark = endAt + static_cast<int64_t>(endInside * frameSeconds * 1e6);
+                SCOPED_TRACE(::testing::Message() << "pictures " << first << ".." << end << ", --start "
+                                                  << MarkText(startMark) << " --end " << MarkText(endMark));
+                const std::string out = Dir.Path("span-" + std::to_string(first) + "-" + std::to_string(end) + "-" +
+                                                 std::to_string(startInside > 0) + std::to_string(endInside > 0) + ".mp4");
+                const TCommandResult r = RunCommand(Cli() + " trim --start " + MarkText(startMark) + " --end " +
+                                                    MarkText(endMark) + " -o " + ShellQuote(out) + " " +
+                                                    ShellQuote(clip));
+                ASSERT_EQ(r.Status, 0) << r.Err;
+                const TPlayedMedia played = PlayMedia(out);
+                ASSERT_TRUE(played.Opened);
+                const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+                const TPlayedStream* audio = played.Find(AVMEDIA_TYPE_AUDIO);
+                ASSERT_TRUE(video && audio);
+                ASSERT_EQ(video->FrameNumbers.size(), static_cast<size_t>(end - first));
+                for (size_t i = 0; i < video->FrameNumbers.size(); ++i)
+                    ASSERT_EQ(video->FrameNumbers[i], first + static_cast<int>(i)) << "picture " << i;
+
+                // Sound and pictures start together, and the sound lasts as long (up to the
+                // encoder's last frame, filled out).
+                EXPECT_NEAR(audio->FirstSampleTime, video->PictureTimes.front(), 0.001);
+                EXPECT_NEAR(audio->SoundSeconds(), (end - first) * frameSeconds, 0.001 + OneAudioFrame);
+                // And as in the source: the tone steps into each second as far from the
+                // first picture as it does there (a step is found to about one period of
+                // the tone).
+                for (int second = static_cast<int>(std::ceil(c.StartSecond + 0.2)); second < c.EndSecond - 0.2; ++second) {
+                    const double inSource =
+                        StepInto(*srcAudio, second, src.StartTime + second) - PictureTime(*srcVideo, first);
+                    const double at = StepInto(*audio, second, video->PictureTimes.front() + inSource);
+                    ASSERT_GE(at, 0.0) << "no step into second " << second;
+                    EXPECT_NEAR(at - video->PictureTimes.front(), inSource, 0.001 + StepPrecision)
+                        << "second " << second;
+                }
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CliTrimSpan, ::testing::ValuesIn(SpanSources),
+                         [](const auto& Info) { return std::string(Info.param.Label); });
+
+// An end at or past the end of the pictures keeps the last one (the window marks the
+// file's end in its last moments); an end inside the last picture leaves it out, as any
+// end inside a picture does.
+TEST_F(CliTrim, AnEndAtTheEndOfTheFileKeepsTheLastPicture)
+{
+    const std::string& clip = MadeMedia("three-seconds.mp4", ClipRecipe(3, 160, 120));
+    const struct {
+        const char* End;
+        int Last;
+    } cases[] = {{"3", 74}, {"5", 74}, {"2.99", 73}, {"2.96", 73},
+                 // A whole millisecond before the last picture: inside the one before it.
+                 {"2.959", 72}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.End);
+        const std::string out = Dir.Path(std::string("end-") + c.End + ".mp4");
+        const TCommandResult r =
+            RunCommand(Cli() + " trim --start 2 --end " + c.End + " -o " + ShellQuote(out) + " " + ShellQuote(clip));
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        const TPlayedMedia played = PlayMedia(out);
+        const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        ASSERT_FALSE(video->FrameNumbers.empty());
+        EXPECT_EQ(video->FrameNumbers.front(), 50);
+        EXPECT_EQ(video->FrameNumbers.back(), c.Last);
+        EXPECT_EQ(video->FrameNumbers.size(), static_cast<size_t>(c.Last - 49));
     }
 }
 
@@ -803,6 +948,19 @@ TEST_F(CliTrim, TheSaveFillsTheRecordsAsTheWindowDoes)
     EXPECT_EQ(output.Metadata.Genre, "");
     EXPECT_EQ(output.Metadata.Copyright, "");
     EXPECT_EQ(TrimExpectedMs(request, tags), 15000);
+
+    // With the picture span of the marks in the source, its times to the microsecond:
+    // from the picture on show at the start up to the one on show at the end.
+    const TSpanTimes exact{10577233, 25759067};
+    FillTrimOptions(request, tags, input, output, &exact);
+    EXPECT_EQ(input.StartTime, 0);
+    EXPECT_EQ(input.StartTimeUs, 10577233);
+    EXPECT_EQ(output.Duration, 0);
+    EXPECT_EQ(output.DurationUs, 25759067 - 10577233);
+    const TSpanTimes open{10577233, -1};
+    FillTrimOptions(request, tags, input, output, &open);
+    EXPECT_EQ(input.StartTimeUs, 10577233);
+    EXPECT_EQ(output.DurationUs, -1);
 
     request.Whole = true;
     request.Mp3 = true;

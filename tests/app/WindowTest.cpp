@@ -128,7 +128,8 @@ double Rate(const TMediaRecipe& Recipe)
 // The picture shown at a time, counted from 0.
 int PictureAt(const TMediaRecipe& Recipe, int64_t Us)
 {
-    return static_cast<int>(std::floor(Us * Rate(Recipe) / 1e6 + 1e-6));
+    // Times come rounded to the microsecond, a little before the picture they stand for.
+    return static_cast<int>(std::floor(Us * Rate(Recipe) / 1e6 + 1e-4));
 }
 
 // The frame previewer on show, or null.
@@ -210,6 +211,8 @@ private slots:
 
     void panelKeepsThePicturesAspect();
     void marksRefuseAnEmptySpanAndTheLastMoments();
+    void aNewMarkKeepsTheOtherWhereTheUserPutIt();
+    void theBarAndTheStatusDrawTheOneSpan();
     void keysStepBackAndForthWhilePaused();
 
     void savesTheMarkedSpan_data();
@@ -657,17 +660,25 @@ void WindowTest::marksRefuseAnEmptySpanAndTheLastMoments()
     QTest::keyClick(&w, Qt::Key_I);
     QCOMPARE(w.Entry(0)->TrimStart, static_cast<int32_t>(at3 / 1000));
     QVERIFY(w.bbSetEnd->isEnabled());
-    QCOMPARE(w.tbPreview->SelStart(), w.tbPreview->value());
+    const int startValue = w.BarValueOf(int64_t(w.Entry(0)->TrimStart) * 1000);
+    QVERIFY(std::abs(startValue - w.tbPreview->value()) <= 1);
+    QCOMPARE(w.tbPreview->SelStart(), startValue);
     QVERIFY(w.labSpan->text().contains(QString(".%1").arg(at3 / 1000 % 1000, 3, 10, QChar('0'))));
 
-    // An end before the start: refused, the start mark goes back to 0, Save stays off.
+    // An end before the start: refused and said so; the start stays where it was, on the
+    // bar as in the status line, and Save stays off.
     SeekWithBar(1000000);
     QTest::keyClick(&w, Qt::Key_O);
+    QCOMPARE(w.Entry(0)->TrimStart, static_cast<int32_t>(at3 / 1000));
     QCOMPARE(w.Entry(0)->TrimLength, 0);
-    QCOMPARE(w.tbPreview->SelStart(), 0);
+    QCOMPARE(w.tbPreview->SelStart(), startValue);
+    QVERIFY(w.labSpan->text().contains("End not set: it must come after the start"));
+    QCOMPARE(w.labSpan->toolTip(), QString("Span 00:00:%1.%2 - ?")
+                                       .arg(at3 / 1000000, 2, 10, QChar('0'))
+                                       .arg(at3 / 1000 % 1000, 3, 10, QChar('0')));
     QVERIFY(!w.bbVideoSave->isEnabled());
 
-    // A start in the last 200 ms keeps the stored start while the bar's mark moves.
+    // A start in the last 200 ms is refused and said so; the bar keeps the stored start.
     const int32_t kept = w.Entry(0)->TrimStart;
     SeekWithBar(w.Duration() - 150000);
     QVERIFY(w.Position() > w.Duration() - 200000);
@@ -677,21 +688,120 @@ void WindowTest::marksRefuseAnEmptySpanAndTheLastMoments()
     QCOMPARE(w.PlayTag(), 2);
     QTest::keyClick(&w, Qt::Key_I);
     QCOMPARE(w.Entry(0)->TrimStart, kept);
-    QCOMPARE(w.tbPreview->SelStart(), w.tbPreview->value());
+    QCOMPARE(w.tbPreview->SelStart(), startValue);
+    QVERIFY(w.labSpan->text().contains("Start not set: within the last 0.2 s of the file"));
 
-    // A good span enables Save.
+    // A good span enables Save, and the reason is gone.
     SeekWithBar(1000000);
     QTest::keyClick(&w, Qt::Key_I);
     SeekWithBar(2000000);
     QTest::keyClick(&w, Qt::Key_O);
     QVERIFY(w.Entry(0)->TrimLength > 0);
     QVERIFY(w.bbVideoSave->isEnabled());
+    QVERIFY(!w.labSpan->text().contains("not set"));
 
     // Set End in the last moments of the file: the span runs to the end.
     SeekWithBar(w.Duration() - 150000);
     QTest::keyClick(&w, Qt::Key_O);
     QCOMPARE(int64_t(w.Entry(0)->TrimStart) + w.Entry(0)->TrimLength, w.Duration() / 1000);
-    QCOMPARE(w.tbPreview->SelEnd(), w.tbPreview->value());
+    QVERIFY(w.tbPreview->SelEnd() >= w.tbPreview->maximum() - 1);
+}
+
+void WindowTest::aNewMarkKeepsTheOtherWhereTheUserPutIt()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip5s)});
+    Play();
+    PauseWithSpace();
+    const auto markAt = [&](int64_t Us, Qt::Key Key) {
+        SeekWithBar(Us);
+        const int32_t mark = static_cast<int32_t>(w.Position() / 1000);
+        QTest::keyClick(&w, Key);
+        return mark;
+    };
+    const auto end = [&] { return int64_t(w.Entry(0)->TrimStart) + w.Entry(0)->TrimLength; };
+    const int32_t start1 = markAt(2000000, Qt::Key_I);
+    const int32_t end1 = markAt(3000000, Qt::Key_O);
+    QCOMPARE(w.Entry(0)->TrimStart, start1);
+    QCOMPARE(end(), int64_t(end1));
+    QVERIFY(w.bbVideoSave->isEnabled());
+
+    // An earlier start: the end stays where it was marked, not the length.
+    const int32_t start2 = markAt(1000000, Qt::Key_I);
+    QCOMPARE(w.Entry(0)->TrimStart, start2);
+    QCOMPARE(end(), int64_t(end1));
+    QVERIFY(w.bbVideoSave->isEnabled());
+    QCOMPARE(w.tbPreview->SelEnd(), w.BarValueOf(int64_t(end1) * 1000));
+    QCOMPARE(w.labSpan->text(), QString("Span 00:00:01.%1 - 00:00:03.%2")
+                                    .arg(start2 % 1000, 3, 10, QChar('0'))
+                                    .arg(end1 % 1000, 3, 10, QChar('0')));
+    // A start inside the span: the same.
+    const int32_t start3 = markAt(2500000, Qt::Key_I);
+    QCOMPARE(w.Entry(0)->TrimStart, start3);
+    QCOMPARE(end(), int64_t(end1));
+    QVERIFY(w.bbVideoSave->isEnabled());
+
+    // A start after the end: the end is gone, Save waits for a new one.
+    const int32_t start4 = markAt(4000000, Qt::Key_I);
+    QCOMPARE(w.Entry(0)->TrimStart, start4);
+    QCOMPARE(w.Entry(0)->TrimLength, 0);
+    QVERIFY(!w.bbVideoSave->isEnabled());
+    QVERIFY(w.labSpan->text().endsWith(" - ?"));
+    QCOMPARE(w.tbPreview->SelEnd(), w.tbPreview->SelStart());
+    const int32_t end2 = markAt(4500000, Qt::Key_O);
+    QCOMPARE(end(), int64_t(end2));
+    QVERIFY(w.bbVideoSave->isEnabled());
+}
+
+void WindowTest::theBarAndTheStatusDrawTheOneSpan()
+{
+    TfrmMain& w = Window();
+    // Two copies of a clip, the second to go missing.
+    const std::string first = FScratch->Path("span-first.mp4");
+    const std::string second = FScratch->Path("span-second.mp4");
+    std::filesystem::copy_file(FClip3s, first, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(FClip3s, second, std::filesystem::copy_options::overwrite_existing);
+    Add({Q(first), Q(FClip4s), Q(second)});
+    Play();
+    PauseWithSpace();
+    SeekWithBar(1000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    SeekWithBar(2000000);
+    QTest::keyClick(&w, Qt::Key_O);
+    const QString span = w.labSpan->text();
+    QVERIFY(span.startsWith("Span 00:00:01."));
+    const int selStart = w.tbPreview->SelStart();
+    const int selEnd = w.tbPreview->SelEnd();
+    QVERIFY(selStart > 0 && selEnd > selStart);
+
+    // Another file: its own (empty) span on both.
+    QTest::mouseClick(w.bbNext, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.FFPlayer.Playing() && w.SelectedRow() == 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.labSpan->text(), QString(), 3000);
+    QCOMPARE(w.tbPreview->SelStart(), 0);
+    QCOMPARE(w.tbPreview->SelEnd(), 0);
+
+    // Back to the first: the stored span on the bar as in the status line.
+    QTest::mouseClick(w.bbPrevious, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.FFPlayer.Playing() && w.SelectedRow() == 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.tbPreview->SelStart(), selStart, 3000);
+    QCOMPARE(w.tbPreview->SelEnd(), selEnd);
+    QCOMPARE(w.labSpan->text(), span);
+
+    // A file that no longer opens: no span of a file before stays drawn, in the status
+    // line or on the bar, also when it is the marked file itself.
+    std::filesystem::remove(second);
+    std::filesystem::remove(first);
+    for (const int row : {2, 0}) {
+        QTest::mouseClick(w.bbStop, Qt::LeftButton);
+        w.SelectRow(row);
+        QTest::mouseClick(w.bbPlay, Qt::LeftButton);
+        QVERIFY(!w.FFPlayer.Playing());
+        QCOMPARE(w.labSpan->text(), QString());
+        QCOMPARE(w.tbPreview->SelStart(), 0);
+        QCOMPARE(w.tbPreview->SelEnd(), 0);
+    }
+    QCOMPARE(FDialogs->Messages.size(), 2);
 }
 
 void WindowTest::keysStepBackAndForthWhilePaused()
@@ -745,14 +855,21 @@ void WindowTest::savesTheMarkedSpan_data()
 {
     QTest::addColumn<int>("fps");
     QTest::addColumn<int>("fpsDen");
-    QTest::newRow("25 fps") << 25 << 1;
-    QTest::newRow("29.97 fps") << 30000 << 1001;
+    QTest::addColumn<int64_t>("startUs");   // the marks go on the first picture from here
+    QTest::addColumn<int64_t>("endUs");
+    QTest::newRow("25 fps") << 25 << 1 << int64_t(10000000) << int64_t(25000000);
+    QTest::newRow("29.97 fps") << 30000 << 1001 << int64_t(10000000) << int64_t(25000000);
+    // Pictures 317 and 772: the start picture's time lies further into its millisecond
+    // than the end picture's.
+    QTest::newRow("29.97 fps, 317 to 772") << 30000 << 1001 << int64_t(10577000) << int64_t(25759000);
 }
 
 void WindowTest::savesTheMarkedSpan()
 {
     QFETCH(int, fps);
     QFETCH(int, fpsDen);
+    QFETCH(int64_t, startUs);
+    QFETCH(int64_t, endUs);
     TMediaRecipe recipe = ClipRecipe(30, 320, 240, 25);
     recipe.Fps = fps;
     recipe.FpsDenominator = fpsDen;
@@ -765,15 +882,15 @@ void WindowTest::savesTheMarkedSpan()
     QTRY_VERIFY_WITH_TIMEOUT(w.Position() > 300000, 5000);
     PauseWithSpace();
 
-    SeekWithBar(9800000);
-    StepTo(10000000);
+    SeekWithBar(startUs - 200000);
+    StepTo(startUs);
     const int64_t startPos = w.Position();
     const int startPicture = PictureOnShow();
     QCOMPARE(startPicture, PictureAt(recipe, startPos));
     QTest::keyClick(&w, Qt::Key_I);
 
-    SeekWithBar(24800000);
-    StepTo(25000000);
+    SeekWithBar(endUs - 200000);
+    StepTo(endUs);
     const int endPicture = PictureOnShow();
     QCOMPARE(endPicture, PictureAt(recipe, w.Position()));
     QTest::keyClick(&w, Qt::Key_O);
@@ -782,7 +899,7 @@ void WindowTest::savesTheMarkedSpan()
 
     int progressMax = 0;
     connect(w.pbConvert, &QProgressBar::valueChanged, this, [&](int v) { progressMax = std::max(progressMax, v); });
-    const std::string out = FScratch->Path(QString("span-%1.mp4").arg(fps).toStdString());
+    const std::string out = FScratch->Path(QString("span-%1-%2.mp4").arg(fps).arg(startUs).toStdString());
     FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
     QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
     QCOMPARE(FDialogs->LastSaveFilter, QString("*.MP4|*.MP4|*.MP3|*.MP3"));

@@ -17,6 +17,7 @@
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
 #include "media/probe/AVProbe.h"
+#include "media/span/Span.h"
 #include "platform/FileSystem.h"
 
 std::string TCustomFFmpeg::MediaTypeName(int Type)
@@ -101,10 +102,10 @@ void SeekToStart(AVFormatContext* Context, int64_t Target)
                 break;
             }
         }
-        // Read from here when the key picture shows by the start (a millisecond of
-        // rounding allowed), when its time is unknown or no key picture came, or when
+        // Read from here when the key picture shows by the start (within the start mark's
+        // reach), when its time is unknown or no key picture came, or when
         // there is nowhere further back to go.
-        if (key <= Target + 1000 || key == INT64_MAX || at <= first)
+        if (key <= Target + MarkReachUs || key == INT64_MAX || at <= first)
             break;
         margin += std::max<int64_t>(margin, AV_TIME_BASE);
         at = std::max(Target - margin, first);

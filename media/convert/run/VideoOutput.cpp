@@ -20,6 +20,7 @@
 #include "media/convert/FFmpeg.h"
 #include "media/convert/Previewer.h"
 #include "media/convert/run/RunRecords.h"
+#include "media/span/Span.h"
 
 namespace {
 
@@ -79,9 +80,13 @@ int64_t FrameLimit(int64_t RecordingTime, AVRational TimeBase)
 {
     if (RecordingTime == NoRecordingLimit || TimeBase.num <= 0 || TimeBase.den <= 0)
         return INT64_MAX;
-    // Ticks that start before the end; a tick that starts exactly at it is not one.
-    const double ticks = static_cast<double>(RecordingTime) / 1000000.0 / av_q2d(TimeBase);
-    return static_cast<int64_t>(std::ceil(ticks - 1e-6));
+    // Ticks that start before the end (TSpan::StartsBeforeEnd): one that starts at it, or
+    // within an end mark's reach before it, shows the end's own picture. A span cut at
+    // exact picture times has its end on a tick give or take the rounding of a
+    // microsecond, which must not let that picture in.
+    const double ticks =
+        static_cast<double>(RecordingTime - MarkReachUs) / 1000000.0 / av_q2d(TimeBase);
+    return std::max<int64_t>(static_cast<int64_t>(std::ceil(ticks)), 0);
 }
 
 // Makes the crop, scale and pad steps of OutStream fit the decoded picture's size and
@@ -618,7 +623,8 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     // from before it (the input was sought to the key frame ahead of it) that are gone
     // by then are not part of the output.
     const double duration = PictureDuration(InStream, Picture, tick);
-    if (static_cast<double>(InStream.Pts - OutputOf(OutStream).StartTime) + duration * 1000000.0 <= 1000.0)
+    const int64_t sinceStart = InStream.Pts - OutputOf(OutStream).StartTime;
+    if (TSpan::EndsByStart(sinceStart + std::llround(duration * 1000000.0), 0))
         return;
 
     int64_t frames = PictureRepeats(OutputFile, OutStream, duration);
