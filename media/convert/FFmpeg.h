@@ -612,7 +612,7 @@ private:
     int64_t PictureRepeats(const AVFormatContext* OutputFile, TOutputStream& OutStream, double Duration);
     bool FormatPicture(TOutputStream& OutStream, AVFrame* Picture, TFormattedPicture& Out);
     void EncodePicture(TOutputStream& OutStream, const TInputStream& InStream, AVFrame* Picture,
-                       const TFormattedPicture& Formatted, int64_t Frames, int& EncodedSize);
+                       const TFormattedPicture& Formatted, int64_t Frames, int& EncodedSize, bool OwnTickReached = true);
 
     // Settings back to their defaults and the job's tables emptied, releasing nothing
     // (right after Cleanup).

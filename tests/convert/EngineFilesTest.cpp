@@ -427,8 +427,12 @@ TEST_F(EngineFiles, OutputGetsStreamsWithTheInputsSettings)
     EXPECT_EQ(video->codec_id, AV_CODEC_ID_MPEG4);
     EXPECT_EQ(video->width, 160);
     EXPECT_EQ(video->height, 120);
+    // MP4 takes each picture at its own time: the encoder ticks in milliseconds and
+    // knows the input's rate.
     EXPECT_EQ(video->time_base.num, 1);
-    EXPECT_EQ(video->time_base.den, 25);
+    EXPECT_EQ(video->time_base.den, 1000);
+    EXPECT_EQ(video->framerate.num, 25);
+    EXPECT_EQ(video->framerate.den, 1);
     EXPECT_EQ(video->pix_fmt, AV_PIX_FMT_YUV420P);
     // MP4 keeps codec headers out of the packets.
     EXPECT_TRUE(video->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
@@ -514,9 +518,11 @@ TEST_F(EngineFiles, WideAspectAtPalSizeGivesItsSampleAspectAndDefaultRate)
     EXPECT_EQ(video->height, 576);
     EXPECT_EQ(video->sample_aspect_ratio.num, 64);
     EXPECT_EQ(video->sample_aspect_ratio.den, 45);
-    // No frame rate known: 25 pictures a second.
+    // No frame rate known: 25 pictures a second, each at its own time in MP4.
+    EXPECT_EQ(video->framerate.num, 25);
+    EXPECT_EQ(video->framerate.den, 1);
     EXPECT_EQ(video->time_base.num, 1);
-    EXPECT_EQ(video->time_base.den, 25);
+    EXPECT_EQ(video->time_base.den, 1000);
 }
 
 TEST_F(EngineFiles, RateControlOverridesAreParsedIntoTheEncoder)

@@ -455,10 +455,11 @@ protected:
 TEST_F(VideoPath, ConstantRateDuplicatesAndDrops)
 {
     // The muxer takes no variable rate, so "vsync" -1 keeps the rate constant. Three
-    // frames behind the input's time: the second picture goes out three times. Pictures
-    // coming faster than the rate fall behind until one is 1.5 frames ahead: dropped.
+    // frames behind the input's time: the ticks until the second picture's own are filled
+    // with the first, still on show, and the second follows. Pictures coming faster than
+    // the rate fall behind until one is 1.5 frames ahead: dropped.
     MakeAndRun(PicturesAt({0, 4, 4.2, 4.4, 4.6}), {}, "rawvideo");
-    EXPECT_EQ(WrittenPictures(), (std::vector<int>{0, 1, 1, 1, 2, 3}));
+    EXPECT_EQ(WrittenPictures(), (std::vector<int>{0, 0, 0, 1, 2, 3}));
     EXPECT_EQ(Written(), 6);
     EXPECT_EQ(Engine.LastRun().FramesDuplicated, 2);
     EXPECT_EQ(Engine.LastRun().FramesDropped, 1);
@@ -525,20 +526,22 @@ TEST_F(VideoPath, FineEncoderTicksTurnAutomaticSyncOff)
 
 TEST_F(VideoPath, FrameLimitsCapDuplicates)
 {
-    // Five of the second picture wanted (four copies), two left under the limit of three.
+    // Five frames wanted up to the second picture (four copies of the first, on show
+    // until then), two left under the limit of three: the second picture's own tick is
+    // never reached, so it is not written ahead of its time.
     MakeAndRun(PicturesAt({0, 6, 7}), {}, "rawvideo", {{"vframes", "3"}});
-    EXPECT_EQ(WrittenPictures(), (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(WrittenPictures(), (std::vector<int>{0, 0, 0}));
     EXPECT_TRUE(Logged("*** 4 dup!"));
 }
 
 TEST_F(VideoPath, PicturesBeforeTheStartAndAfterTheEndStayOut)
 {
     // Moved a frame back: the first picture is gone before the start, the second still
-    // on show at it; the third is repeated up to the end (5 frames), no further, and the
-    // fourth stays out. (The input's rate is taken from its closest pictures: 30 ms
-    // each.)
+    // on show at it and up to the end (5 frames), no further; the third's own tick lies
+    // past the end, so neither it nor the fourth is written. (The input's rate is taken
+    // from its closest pictures: 30 ms each.)
     MakeAndRun(PicturesAt({0, 0.75, 7, 8}), {{"itsoffset", "-0.04"}}, "rawvideo", {{"t", "0.2"}});
-    EXPECT_EQ(WrittenPictures(), (std::vector<int>{1, 2, 2, 2, 2}));
+    EXPECT_EQ(WrittenPictures(), (std::vector<int>{1, 1, 1, 1, 1}));
 }
 
 TEST_F(VideoPath, AStopEndsARunOfDuplicates)

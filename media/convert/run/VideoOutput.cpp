@@ -528,7 +528,8 @@ bool TCustomFFmpeg::FormatPicture(TOutputStream& OutStream, AVFrame* Picture, TF
 }
 
 void TCustomFFmpeg::EncodePicture(TOutputStream& OutStream, const TInputStream& InStream, AVFrame* Picture,
-                                  const TFormattedPicture& Formatted, int64_t Frames, int& EncodedSize)
+                                  const TFormattedPicture& Formatted, int64_t Frames, int& EncodedSize,
+                                  bool OwnTickReached)
 {
     AVCodecContext* enc = OutStream.Encoder;
     uint8_t* const* final = Formatted.Data;
@@ -543,8 +544,9 @@ void TCustomFFmpeg::EncodePicture(TOutputStream& OutStream, const TInputStream& 
     AVFrame* onShow = OutStream.OnShow.get();
     for (int64_t i = 0; i < frames && !FStopRequested; ++i) {
         // Ticks before this picture's own are filled with the picture on show until it
-        // comes, not with this one ahead of its time.
-        const bool repeat = i + 1 < frames && onShow;
+        // comes, not with this one ahead of its time; cut short by a limit before its own
+        // tick, the run holds nothing of it.
+        const bool repeat = (i + 1 < frames || !OwnTickReached) && onShow;
         // The encoder takes a reference to the picture where one can be had (the decoded
         // picture, its cropped view, the scaled or padded one); other memory it copies.
         av::av_frame_unref(frame);
@@ -631,6 +633,7 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     if (frames <= 0)
         return;
     // Limits: the frame count and the recording time.
+    const int64_t wanted = frames;
     frames = std::min<int64_t>(frames, static_cast<int64_t>(Settings.MaxFrames[AVMEDIA_TYPE_VIDEO]) - OutStream.FrameNumber);
     frames = std::min<int64_t>(frames, FrameLimit(OutputOf(OutStream).RecordingTime, enc->time_base) - OutStream.SyncOpts);
     if (frames <= 0)
@@ -643,7 +646,7 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     TFormattedPicture formatted;
     if (!FormatPicture(OutStream, Picture, formatted))
         return;
-    EncodePicture(OutStream, InStream, Picture, formatted, frames, EncodedSize);
+    EncodePicture(OutStream, InStream, Picture, formatted, frames, EncodedSize, frames == wanted);
 }
 
 // ---- Preview -------------------------------------------------------------------------------
