@@ -273,6 +273,12 @@ TEST_F(CliTrimSources, InterlacedPicturesAreSavedWithoutCombs)
     // stripes below scroll each picture: a progressive clip deinterlaced by mistake loses them.
     const std::string interlaced = MakeMedia(BarClipRecipe(true, 1.2), Dir.Path("interlaced.ts"));
     const std::string progressive = MakeMedia(BarClipRecipe(false, 1.2), Dir.Path("progressive.ts"));
+    // Pictures coded as progressive ones, called interlaced by the stream's field order alone.
+    TMediaRecipe declared = BarClipRecipe(true, 1.2);
+    declared.Format = "matroska";
+    declared.VideoCodec = "mpeg4";
+    declared.FieldOrderOnly = true;
+    const std::string fieldOrder = MakeMedia(declared, Dir.Path("field-order.mkv"));
     const struct {
         const char* Name;
         const std::string& Source;
@@ -286,10 +292,11 @@ TEST_F(CliTrimSources, InterlacedPicturesAreSavedWithoutCombs)
         {"interlaced, coded interlaced", interlaced, "fields.ts", "-vcodec mpeg2video -flags +ildct+ilme -b 3000k -an",
          true},
         {"progressive, trimmed", progressive, "progressive.mp4", "", false},
+        {"interlaced by its field order, trimmed", fieldOrder, "field-order.mp4", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const bool sourceInterlaced = &c.Source == &interlaced;
+        const bool sourceInterlaced = &c.Source != &progressive;
         const TCombs source = ReadCombs(c.Source);
         ASSERT_EQ(source.Bar.size(), 30u);
         for (size_t i = 0; i < source.Bar.size(); ++i)

@@ -459,7 +459,8 @@ private:
         if (c->pix_fmt == AV_PIX_FMT_NONE)
             Fail(FPath, Format("no planar YUV picture format for \"%s\"", {codec->name}));
         if (FSpec.Interlaced) {
-            c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+            if (!FSpec.FieldOrderOnly)
+                c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
             c->field_order = AV_FIELD_TT;
         }
         OpenStream(s, codec);
@@ -587,8 +588,8 @@ private:
         } else {
             DrawPicture(FPicture.get(), FPictureIndex, FSpec.FrameNumbered);
         }
-        FPicture->interlaced_frame = FSpec.Interlaced ? 1 : 0;
-        FPicture->top_field_first = FSpec.Interlaced ? 1 : 0;
+        FPicture->interlaced_frame = FSpec.Interlaced && !FSpec.FieldOrderOnly ? 1 : 0;
+        FPicture->top_field_first = FPicture->interlaced_frame;
         if (FSpec.FrameMs.empty()) {
             FPicture->pts = S.Next++;
         } else {

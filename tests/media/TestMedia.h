@@ -45,6 +45,10 @@ struct TMediaRecipe {
     // fields half a picture apart in time, as a TV camera takes them: the even rows show
     // the bar where it is at the picture's time, the odd rows where it is half a picture on.
     bool Interlaced = false;
+    // With Interlaced: the woven pictures are coded as progressive ones, and only the
+    // stream's field order says they are interlaced (as a container may say it of a codec
+    // that cannot).
+    bool FieldOrderOnly = false;
 
     // One audio stream per codec name, in this order; stream k sounds ToneHz + 220 * k.
     std::vector<std::string> AudioCodecs = {"aac"};
