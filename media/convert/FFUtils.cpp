@@ -360,3 +360,28 @@ TFramePtr TurnedPicture(const AVFrame* Source, int Rotation, bool Mirrored, TSws
         out->sample_aspect_ratio = AVRational{Source->sample_aspect_ratio.den, Source->sample_aspect_ratio.num};
     return out;
 }
+
+bool PictureInterlaced(const AVFrame* Picture, int FieldOrder)
+{
+    if (Picture->interlaced_frame)
+        return true;
+    return FieldOrder == AV_FIELD_TT || FieldOrder == AV_FIELD_BB || FieldOrder == AV_FIELD_TB ||
+           FieldOrder == AV_FIELD_BT;
+}
+
+TFramePtr DeinterlacedPicture(const AVFrame* Source)
+{
+    TFramePtr out = MakeFrame();
+    if (!out)
+        return nullptr;
+    out->format = Source->format;
+    out->width = Source->width;
+    out->height = Source->height;
+    if (av::av_frame_get_buffer(out.get(), 0) < 0 || av::av_frame_copy_props(out.get(), Source) < 0)
+        return nullptr;
+    if (PictureDeinterlace(out->data, out->linesize, Source->data, Source->linesize, Source->format, Source->width,
+                           Source->height) < 0)
+        return nullptr;
+    out->interlaced_frame = 0;
+    return out;
+}

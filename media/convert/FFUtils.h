@@ -80,6 +80,15 @@ int PicturePad(uint8_t* const DstData[4], const int DstLineSize[4], const uint8_
 int PictureDeinterlace(uint8_t* const DstData[4], const int DstLineSize[4], const uint8_t* const SrcData[4],
                        const int SrcLineSize[4], int PixelFormat, int Width, int Height);
 
+// Whether a decoded picture's rows hold two fields taken at different times: the decoder
+// marks it interlaced, or the stream's field order (an AVFieldOrder) says its pictures are.
+bool PictureInterlaced(const AVFrame* Picture, int FieldOrder);
+
+// A decoded picture deinterlaced as PictureDeinterlace does it, as a new picture of its own
+// with the source's times and properties, no longer marked interlaced. Null for a format
+// PictureDeinterlace does not take, or when memory runs out.
+TFramePtr DeinterlacedPicture(const AVFrame* Source);
+
 // Turns a picture of Width x Height Rotation degrees clockwise (0, 90, 180 or 270), then
 // mirrors it left to right when Mirrored, into Dst, which has the turned size (Height x
 // Width for a quarter turn); Dst must not overlap Src. Planar 8-bit YUV and grey formats

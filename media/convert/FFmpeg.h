@@ -562,6 +562,10 @@ private:
     // frame as interleaved 16-bit samples in SampleBuffer (bytes; 0 none, -1 failure); a
     // decoded picture through its preparation (false: refused by the filter graph).
     bool OutputAllowed(const TInputStream& InStream, int InputIndex) const;
+    // Whether interlaced pictures of the input stream are made progressive on their own:
+    // it feeds a video encoder, none of whose outputs is coded interlaced, and the job did
+    // not ask for the "deinterlace" option's filter.
+    bool DeinterlaceWanted(int InputIndex) const;
     bool StartReached(const TOutputStream& OutStream, int64_t Pts) const;
     void CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet);
     static void AdvanceVideoClock(TInputStream& InStream);

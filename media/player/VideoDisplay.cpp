@@ -34,6 +34,7 @@ int TVideoDisplay::Open(AVFormatContext* Format, int StreamIndex)
         return -1;
     FTimeBase = st->time_base;
     FTurn = StreamPictureTurn(st);
+    FFieldOrder = st->codecpar->field_order;
     FStreamAspect = st->sample_aspect_ratio;
     if (FTurn.SwapsSides() && FStreamAspect.num > 0 && FStreamAspect.den > 0)
         FStreamAspect = av_inv_q(FStreamAspect);
@@ -71,6 +72,7 @@ void TVideoDisplay::Close()
     FTurnScaler.reset();
     FTurnSource.reset();
     FTurn = TPictureTurn();
+    FFieldOrder = AV_FIELD_UNKNOWN;
     FStreamIndex = -1;
 }
 
@@ -186,6 +188,14 @@ int TVideoDisplay::OutputFrame(AVFrame* Frame, double Pts, int Serial)
 
 int TVideoDisplay::QueuePicture(AVFrame* Frame, double Pts, int Serial)
 {
+    // The two fields of an interlaced picture were taken at different times: woven, they
+    // comb wherever something moves. The player has no filter library, and a filter that
+    // looks a picture ahead would hold back the picture a step or a seek shows; the
+    // low-pass works on the picture alone. The fields are rows of the stored picture, so
+    // this comes before the turn. A format it does not take is shown as it is.
+    TFramePtr progressive;
+    if (PictureInterlaced(Frame, FFieldOrder) && (progressive = DeinterlacedPicture(Frame)))
+        Frame = progressive.get();
     // Everything from here on (the overlay, the hook, the aspect) sees the picture
     // upright; one that cannot be turned is shown as it is.
     TFramePtr turned;

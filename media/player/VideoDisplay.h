@@ -94,6 +94,9 @@ private:
     TPictureTurn FTurn;
     TSwsPtr FTurnScaler;
     TFramePtr FTurnSource;
+    // The stream's field order (AVFieldOrder): with the decoder's own marks, it tells the
+    // interlaced pictures, shown deinterlaced.
+    int FFieldOrder = AV_FIELD_UNKNOWN;
     // The picture hook's converter, made on first use.
     std::unique_ptr<TRGBConverter> FHookConverter;
     std::thread FThread;

@@ -2,7 +2,8 @@
 // turns their pictures (portrait clips stored on their side): the save stands them
 // upright, at the upright size, with no turn left in the file; a copy keeps the stored
 // pictures and their matrix. Clips of a variable rate: the save holds exactly the span's
-// pictures, each at its own time.
+// pictures, each at its own time. Interlaced clips (TV recordings): the save is
+// progressive without combs, picture for picture; progressive clips are left alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,6 +52,35 @@ TSavedVideo ReadSavedVideo(const std::string& Path)
                 },
                 [](unsigned) {});
     return saved;
+}
+
+// How much each picture of a bar clip (see TMediaRecipe::Bar) combs, in the bar's part
+// and in the band of stripes below it, and when it is shown.
+struct TCombs {
+    std::vector<double> Bar;
+    std::vector<double> Stripes;
+    std::vector<double> Times;    // seconds
+};
+
+TCombs ReadCombs(const std::string& Path)
+{
+    TCombs combs;
+    TFileDecoder decoder;
+    if (!decoder.Open(Path, false))
+        return combs;
+    decoder.Run(nullptr,
+                [&](unsigned Index, const AVFrame& Frame) {
+                    const AVStream* st = decoder.Context().streams[Index];
+                    if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+                        return;
+                    const int stripes = Frame.height - Frame.height / 4;
+                    combs.Bar.push_back(CombRatio(&Frame, 0, stripes));
+                    // Two rows off the band's edge, where the coder blurs it into the ramp.
+                    combs.Stripes.push_back(CombRatio(&Frame, stripes + 2, Frame.height));
+                    combs.Times.push_back(static_cast<double>(Frame.best_effort_timestamp) * av_q2d(st->time_base));
+                },
+                [](unsigned) {});
+    return combs;
 }
 
 class CliTrimSources : public ::testing::Test {
@@ -234,4 +264,63 @@ TEST_F(CliTrimSources, TheChosenSoundTrackIsSaved)
     const TCommandResult zero =
         RunCommand(Cli() + " trim --audio-track 0 -o " + ShellQuote(Dir.Path("zero.mp4")) + " " + ShellQuote(source));
     EXPECT_EQ(zero.Status, 2);
+}
+
+TEST_F(CliTrimSources, InterlacedPicturesAreSavedWithoutCombs)
+{
+    // The bar moves an eighth of the width between the fields: woven, it combs (neighbouring
+    // rows differ tens of times more than rows of one field); deinterlaced it does not. The
+    // stripes below scroll each picture: a progressive clip deinterlaced by mistake loses them.
+    const std::string interlaced = MakeMedia(BarClipRecipe(true, 1.2), Dir.Path("interlaced.ts"));
+    const std::string progressive = MakeMedia(BarClipRecipe(false, 1.2), Dir.Path("progressive.ts"));
+    // Pictures coded as progressive ones, called interlaced by the stream's field order alone.
+    TMediaRecipe declared = BarClipRecipe(true, 1.2);
+    declared.Format = "matroska";
+    declared.VideoCodec = "mpeg4";
+    declared.FieldOrderOnly = true;
+    const std::string fieldOrder = MakeMedia(declared, Dir.Path("field-order.mkv"));
+    const struct {
+        const char* Name;
+        const std::string& Source;
+        const char* Output;
+        std::string Options;  // "trim" when empty, else "convert" with these
+        bool Combed;          // the saved pictures still comb
+    } cases[] = {
+        {"interlaced, trimmed", interlaced, "interlaced.mp4", "", false},
+        {"interlaced, through a filter chain", interlaced, "filtered.mp4", "-vfilters null -vcodec mpeg4 -qscale 2 -an",
+         false},
+        {"interlaced, coded interlaced", interlaced, "fields.ts", "-vcodec mpeg2video -flags +ildct+ilme -b 3000k -an",
+         true},
+        {"progressive, trimmed", progressive, "progressive.mp4", "", false},
+        {"interlaced by its field order, trimmed", fieldOrder, "field-order.mp4", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const bool sourceInterlaced = &c.Source != &progressive;
+        const TCombs source = ReadCombs(c.Source);
+        ASSERT_EQ(source.Bar.size(), 30u);
+        for (size_t i = 0; i < source.Bar.size(); ++i)
+            ASSERT_EQ(source.Bar[i] > 5, sourceInterlaced) << "source picture " << i << ": " << source.Bar[i];
+
+        const std::string out = Dir.Path(c.Output);
+        const TCommandResult r =
+            RunCommand(c.Options.empty() ? Cli() + " trim --whole -o " + ShellQuote(out) + " " + ShellQuote(c.Source)
+                                         : Cli() + " convert -i " + ShellQuote(c.Source) + " " + c.Options + " " +
+                                               ShellQuote(out));
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        const TCombs saved = ReadCombs(out);
+        // Picture for picture: none held back, none made up, each at its own time.
+        ASSERT_EQ(saved.Bar.size(), source.Bar.size());
+        for (size_t i = 0; i < saved.Bar.size(); ++i) {
+            EXPECT_NEAR(saved.Times[i] - saved.Times[0], source.Times[i] - source.Times[0], 0.0011) << "picture " << i;
+            if (c.Combed) {
+                EXPECT_GT(saved.Bar[i], 5) << "picture " << i;
+            } else {
+                EXPECT_LT(saved.Bar[i], 1.5) << "picture " << i << " (source " << source.Bar[i] << ")";
+            }
+            if (!sourceInterlaced) {
+                EXPECT_GT(saved.Stripes[i], 5) << "picture " << i << " (source " << source.Stripes[i] << ")";
+            }
+        }
+    }
 }

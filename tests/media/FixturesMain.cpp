@@ -43,7 +43,9 @@ int main(int argc, char** argv)
         portrait.Tags = {{"title", "Portrait"}};
         std::cout << MakeMedia(video, folder + "/sample.mp4") << "\n"
                   << MakeMedia(song, folder + "/sample.mp3") << "\n"
-                  << MakeMedia(portrait, folder + "/portrait.mp4") << "\n";
+                  << MakeMedia(portrait, folder + "/portrait.mp4") << "\n"
+                  // A TV recording whose two fields of each picture differ (a fast bar).
+                  << MakeMedia(BarClipRecipe(true, 10), folder + "/interlaced.ts") << "\n";
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -120,6 +120,47 @@ void DrawPicture(AVFrame* F, int64_t Index, bool Numbered)
         }
 }
 
+// The bar pictures at the time of field Field (two fields a picture) into every RowStep-th
+// luma row of F from FirstRow. The bar moves an eighth of the width each field.
+void DrawBarRows(AVFrame* F, int64_t Field, int FirstRow, int RowStep)
+{
+    const int w = F->width, h = F->height;
+    const int barWidth = std::max(2, w / 8);
+    const int barX = static_cast<int>((Field * std::max(1, w / 8)) % std::max(1, w - barWidth));
+    const int stripes = h - h / 4;
+    for (int y = FirstRow; y < h; y += RowStep) {
+        uint8_t* row = F->data[0] + static_cast<ptrdiff_t>(y) * F->linesize[0];
+        if (y >= stripes) {
+            // They scroll a row each picture: a deinterlacer that looked at them would take
+            // them for fields of different times and wash them out.
+            std::memset(row, (y + Field / 2) % 2 ? 200 : 40, static_cast<size_t>(w));
+            continue;
+        }
+        const auto ramp = static_cast<uint8_t>(Black + y * 160 / h);
+        for (int x = 0; x < w; ++x)
+            row[x] = x >= barX && x < barX + barWidth ? White : ramp;
+    }
+    const AVPixFmtDescriptor* d = av::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(F->format));
+    if (d->nb_components == 1 || FirstRow != 0)
+        return;
+    for (int plane = 1; plane <= 2; ++plane)
+        for (int y = 0; y < AV_CEIL_RSHIFT(h, d->log2_chroma_h); ++y)
+            std::memset(F->data[plane] + static_cast<ptrdiff_t>(y) * F->linesize[plane], 128,
+                        static_cast<size_t>(AV_CEIL_RSHIFT(w, d->log2_chroma_w)));
+}
+
+// Picture Index of the bar clip: one time for all rows, or, interlaced, the top field at
+// the picture's time and the bottom field half a picture later.
+void DrawBarPicture(AVFrame* F, int64_t Index, bool Interlaced)
+{
+    if (!Interlaced) {
+        DrawBarRows(F, 2 * Index, 0, 1);
+        return;
+    }
+    DrawBarRows(F, 2 * Index, 0, 2);
+    DrawBarRows(F, 2 * Index + 1, 1, 2);
+}
+
 // Copies the upright picture into the stored one, which the display matrix turns
 // Rotation degrees clockwise and then mirrors to show it. Planar 8-bit formats.
 void StorePictureTurned(const AVFrame* Upright, AVFrame* Stored, int Rotation, bool Mirrored)
@@ -417,6 +458,11 @@ private:
                 }
         if (c->pix_fmt == AV_PIX_FMT_NONE)
             Fail(FPath, Format("no planar YUV picture format for \"%s\"", {codec->name}));
+        if (FSpec.Interlaced) {
+            if (!FSpec.FieldOrderOnly)
+                c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+            c->field_order = AV_FIELD_TT;
+        }
         OpenStream(s, codec);
         s.End = FSpec.FrameMs.empty() ? std::llround(FSpec.Duration * FSpec.Fps / FSpec.FpsDenominator)
                                       : std::llround(FSpec.Duration * 1000);
@@ -537,9 +583,13 @@ private:
             }
             DrawPicture(FUpright.get(), FPictureIndex, FSpec.FrameNumbered);
             StorePictureTurned(FUpright.get(), FPicture.get(), FSpec.Rotation, FSpec.Mirrored);
+        } else if (FSpec.Bar) {
+            DrawBarPicture(FPicture.get(), FPictureIndex, FSpec.Interlaced);
         } else {
             DrawPicture(FPicture.get(), FPictureIndex, FSpec.FrameNumbered);
         }
+        FPicture->interlaced_frame = FSpec.Interlaced && !FSpec.FieldOrderOnly ? 1 : 0;
+        FPicture->top_field_first = FPicture->interlaced_frame;
         if (FSpec.FrameMs.empty()) {
             FPicture->pts = S.Next++;
         } else {
@@ -907,6 +957,43 @@ TMediaRecipe TurnedClipRecipe(int Rotation, bool Mirrored, double Duration)
     s.Rotation = Rotation;
     s.Mirrored = Mirrored;
     return s;
+}
+
+TMediaRecipe BarClipRecipe(bool Interlaced, double Duration)
+{
+    TMediaRecipe s;
+    s.Format = "mpegts";
+    s.VideoCodec = "mpeg2video";
+    s.Width = 320;
+    s.Height = 240;
+    s.VideoBitRate = 3000000;
+    s.Bar = true;
+    s.Interlaced = Interlaced;
+    s.AudioCodecs = {"mp2"};
+    s.SampleRate = 48000;
+    s.Duration = Duration;
+    return s;
+}
+
+double CombRatio(const uint8_t* Data, int Stride, int Width, int First, int Last)
+{
+    int64_t next = 0, twoApart = 0;
+    for (int y = First; y + 2 < Last; ++y) {
+        const uint8_t* r0 = Data + static_cast<ptrdiff_t>(y) * Stride;
+        const uint8_t* r1 = r0 + Stride;
+        const uint8_t* r2 = r1 + Stride;
+        for (int x = 0; x < Width; ++x) {
+            next += std::abs(r0[x] - r1[x]);
+            twoApart += std::abs(r0[x] - r2[x]);
+        }
+    }
+    return static_cast<double>(next) / static_cast<double>(std::max<int64_t>(twoApart, 1));
+}
+
+double CombRatio(const AVFrame* Frame, int First, int Last)
+{
+    return CombRatio(Frame->data[0], Frame->linesize[0], Frame->width, std::max(First, 0),
+                     std::min(Last, Frame->height));
 }
 
 int64_t VariableFrameTime(const TMediaRecipe& Media, int Index)

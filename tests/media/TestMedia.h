@@ -36,6 +36,19 @@ struct TMediaRecipe {
     // A variable rate: the pictures last these many milliseconds in turn (on a 1 ms time
     // base; Fps stays the nominal rate); empty: 1 / Fps each.
     std::vector<int> FrameMs;
+    // Instead of the usual pictures: a white bar that crosses the picture fast over a
+    // vertical ramp, above a band of one-row stripes at the bottom quarter that scroll a
+    // row each picture (detail a deinterlacer washes out). Frame numbers are not drawn.
+    bool Bar = false;
+    // The pictures are coded interlaced, top field first (interlaced DCT and motion
+    // estimation, the stream's field order set); the bar pictures are then woven from two
+    // fields half a picture apart in time, as a TV camera takes them: the even rows show
+    // the bar where it is at the picture's time, the odd rows where it is half a picture on.
+    bool Interlaced = false;
+    // With Interlaced: the woven pictures are coded as progressive ones, and only the
+    // stream's field order says they are interlaced (as a container may say it of a codec
+    // that cannot).
+    bool FieldOrderOnly = false;
 
     // One audio stream per codec name, in this order; stream k sounds ToneHz + 220 * k.
     std::vector<std::string> AudioCodecs = {"aac"};
@@ -86,6 +99,18 @@ TMediaRecipe ClipRecipe(double Duration, int Width = 320, int Height = 240, int 
 // ClipRecipe(Duration, 320, 180) stored on its side: a portrait phone clip whose display
 // matrix turns it Rotation degrees clockwise (then mirrors it) to stand upright.
 TMediaRecipe TurnedClipRecipe(int Rotation, bool Mirrored = false, double Duration = 2);
+
+// A TV recording: MPEG-2 and MP2 in MPEG-TS, 320 x 240 at 25 pictures a second, the bar
+// pictures (see TMediaRecipe::Bar), interlaced or progressive.
+TMediaRecipe BarClipRecipe(bool Interlaced, double Duration = 2);
+
+// How much the rows of a picture's luma comb: the mean absolute difference between
+// neighbouring rows over that between rows two apart, from row First to row Last
+// (excluded). Two fields of different times make neighbours differ far more than rows of
+// one field (well above 1); a progressive picture of smooth content stays near or below 1.
+double CombRatio(const AVFrame* Frame, int First, int Last);
+// The same on raw luma rows.
+double CombRatio(const uint8_t* Data, int Stride, int Width, int First, int Last);
 
 // The time in milliseconds of picture Index of a recipe with FrameMs.
 int64_t VariableFrameTime(const TMediaRecipe& Media, int Index);

@@ -1166,3 +1166,37 @@ TEST_F(PlayerTest, TurnedPicturesAreShownUpright)
         }
     }
 }
+
+// An interlaced clip is shown deinterlaced: the bar, which moves between the two fields of
+// each picture, shows no comb. A progressive clip is shown as it is: its one-row stripes,
+// which a deinterlacer would wash out, stay.
+TEST_F(PlayerTest, InterlacedPicturesAreShownWithoutCombs)
+{
+    for (const bool interlaced : {true, false}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+        const std::string path =
+            MakeMedia(BarClipRecipe(interlaced, 1), Dir.Path(interlaced ? "interlaced.ts" : "progressive.ts"));
+        std::vector<std::array<double, 2>> shown;   // the bar's comb, the stripes'
+        Player.OnPictureShown = [&](TCustomPlayer*, const TShownPicture& P) {
+            if (!P.Luma)
+                return;
+            const int stripes = P.Height - P.Height / 4;
+            const std::array<double, 2> combs = {CombRatio(P.Luma, P.LumaPitch, P.Width, 0, stripes),
+                                                 CombRatio(P.Luma, P.LumaPitch, P.Width, stripes + 2, P.Height)};
+            std::lock_guard<std::mutex> lock(Lock);
+            shown.push_back(combs);
+        };
+        States.clear();
+        ASSERT_TRUE(Open(path)) << Player.LastErrMsg();
+        ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 15));
+        Player.Stop(true);
+        std::lock_guard<std::mutex> lock(Lock);
+        ASSERT_GE(shown.size(), 20u);
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_LT(shown[i][0], 1.5) << "picture " << i;
+            if (!interlaced) {
+                EXPECT_GT(shown[i][1], 5) << "picture " << i;
+            }
+        }
+    }
+}

@@ -69,6 +69,25 @@ bool TurnUpright(TInputStream& Ist, AVFrame* Frame)
 
 // ---- DecodePacket --------------------------------------------------------------------
 
+bool TCustomFFmpeg::DeinterlaceWanted(int InputIndex) const
+{
+    // The explicit option deinterlaces on its own; an output coded interlaced keeps the fields.
+    if (Settings.Deinterlace)
+        return false;
+    const AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_VIDEO);
+    constexpr int fields = AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    if (defaults && (defaults->flags & fields))
+        return false;
+    bool wanted = false;
+    for (const auto& ost : FRun->OutputStreams)
+        if (ost->SourceIndex == InputIndex && ost->EncodingNeeded && ost->Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (ost->Encoder->flags & fields)
+                return false;
+            wanted = true;
+        }
+    return wanted;
+}
+
 bool TCustomFFmpeg::StartReached(const TOutputStream& OutStream, int64_t Pts) const
 {
     const int64_t start = OutputOf(OutStream).StartTime;
@@ -359,6 +378,46 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
         throw FFmpegException("av_mallocz fail");
     AVFrame* frame = InStream.Frame.get();
 
+    // A decoded picture on its way to the outputs: stood upright, then to the filters,
+    // the hooks and the encoders.
+    const auto usePicture = [&](AVFrame* Picture) {
+        if (InStream.Turn.Turns() && !TurnUpright(InStream, Picture))
+            return false;
+        // Pictures of another size than the graph was built for get a graph of their own.
+        if (Settings.UseFilters && InStream.InputFilter && !FollowFilterSource(InStream, InputIndex, Picture))
+            return false;
+        if (!TakeDecodedPicture(InStream, Picture))
+            return false;
+        EmulateRate(InStream);
+        EncodeDecoded(InStream, InputIndex, Picture, nullptr, 0, nullptr, Packet);
+        return true;
+    };
+    // What the deinterlacer gives, each picture at its own time. The clock goes on by the
+    // pictures decoded, not by those that came out.
+    const auto useDeinterlaced = [&](bool Decoded) {
+        bool any = false;
+        while (InStream.Deinterlacer.Receive(frame)) {
+            any = true;
+            InStream.Pts = frame->pts;
+            const int64_t next = InStream.NextPts;
+            const bool used = usePicture(frame);
+            if (!Decoded)
+                InStream.NextPts = next;
+            av::av_frame_unref(frame);
+            if (!used)
+                return false;
+        }
+        if (Decoded && !any)
+            AdvanceVideoClock(InStream);
+        return true;
+    };
+    const auto drainDeinterlacer = [&] {
+        const bool drained = !InStream.Deinterlacer.Active() ||
+                             (InStream.Deinterlacer.Finish() && useDeinterlaced(false));
+        InStream.Deinterlacer.Reset();
+        return drained;
+    };
+
     // One packet may give several frames (or none); draining gives whatever the decoder
     // still holds.
     for (int frames = 0;; ++frames) {
@@ -390,29 +449,49 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
                 continue;
             }
         } else {
-            if (InStream.Turn.Turns() && !TurnUpright(InStream, frame)) {
+            const int fieldOrder = InStream.Stream->codecpar->field_order;
+            if (InStream.Deinterlacer.Active() || (DeinterlaceWanted(InputIndex) && PictureInterlaced(frame, fieldOrder))) {
+                // A picture of another size or format ends what the filter was made for.
+                if (InStream.Deinterlacer.Active() && !InStream.Deinterlacer.Fits(frame)) {
+                    TFramePtr held = MakeFrame();
+                    if (!held || av::av_frame_ref(held.get(), frame) < 0) {
+                        av::av_frame_unref(frame);
+                        return -1;
+                    }
+                    av::av_frame_unref(frame);
+                    if (!drainDeinterlacer() || av::av_frame_ref(frame, held.get()) < 0)
+                        return -1;
+                    InStream.Pts = InStream.NextPts;
+                }
+                frame->pts = InStream.Pts;
+                const bool sent = InStream.Deinterlacer.Send(frame, fieldOrder);
                 av::av_frame_unref(frame);
-                return -1;
+                if (!sent) {
+                    Log(0, "Deinterlacing failed.");
+                    return -1;
+                }
+                if (!useDeinterlaced(true))
+                    return -1;
+                continue;
             }
-            // Pictures of another size than the graph was built for get a graph of their own.
-            if (Settings.UseFilters && InStream.InputFilter && !FollowFilterSource(InStream, InputIndex, frame)) {
-                av::av_frame_unref(frame);
+            const bool used = usePicture(frame);
+            av::av_frame_unref(frame);
+            if (!used)
                 return -1;
-            }
-            if (!TakeDecodedPicture(InStream, frame)) {
-                av::av_frame_unref(frame);
-                return -1;
-            }
+            continue;
         }
         EmulateRate(InStream);
-        EncodeDecoded(InStream, InputIndex, type == AVMEDIA_TYPE_VIDEO ? frame : nullptr,
-                      dataSize > 0 ? FRun->SampleBuffer.get() : nullptr, dataSize, nullptr, Packet);
+        EncodeDecoded(InStream, InputIndex, nullptr, dataSize > 0 ? FRun->SampleBuffer.get() : nullptr, dataSize,
+                      nullptr, Packet);
         av::av_frame_unref(frame);
     }
-    // The end of the input: filters that hold pictures (reverse, tpad, deflicker) give
-    // them now.
-    if (!Packet && type == AVMEDIA_TYPE_VIDEO)
+    // The end of the input: the deinterlacer and filters that hold pictures (reverse,
+    // tpad, deflicker) give them now.
+    if (!Packet && type == AVMEDIA_TYPE_VIDEO) {
+        if (!drainDeinterlacer())
+            return -1;
         DrainFilters(InStream, InputIndex);
+    }
     if (!Packet && DrainEncoders)
         FlushEncoders(InputIndex);
     return 0;

@@ -12,6 +12,7 @@
 #include "media/binding/LibAV.h"
 #include "media/binding/LibAVPtr.h"
 #include "media/convert/FFmpeg.h"
+#include "media/convert/run/Deinterlacer.h"
 #include "media/convert/run/EncodeWorkers.h"
 #include "media/probe/AVProbe.h"
 
@@ -61,6 +62,9 @@ struct TInputStream {
     TPictureTurn Turn;
     TSwsPtr TurnScaler;                  // to 4:2:0 for a format the turn cannot take
     TFramePtr TurnSource;
+    // Interlaced pictures made progressive before they are turned (the fields are rows of
+    // the stored picture); made at the first interlaced picture of a re-encoded stream.
+    TDeinterlacer Deinterlacer;
     // µs the input offset lost when it was rounded to the stream's time base (coarse in
     // some containers: AVI sound counts whole frames); the clock puts them back.
     int64_t OffsetRemainder = 0;
