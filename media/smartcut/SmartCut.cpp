@@ -344,16 +344,20 @@ private:
         TFormatInputPtr input = OpenSource(FRequest.Source);
         FVideo = -1;
         FAudio = -1;
+        const int wantedTrack = std::max(1, FRequest.AudioTrack);
+        int tracks = 0;
         for (unsigned i = 0; i < input->nb_streams; ++i) {
             const AVCodecParameters* par = input->streams[i]->codecpar;
             if (par->codec_type == AVMEDIA_TYPE_VIDEO && FVideo < 0 &&
                 !(input->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
                 FVideo = static_cast<int>(i);
-            if (par->codec_type == AVMEDIA_TYPE_AUDIO && FAudio < 0)
+            if (par->codec_type == AVMEDIA_TYPE_AUDIO && ++tracks == wantedTrack)
                 FAudio = static_cast<int>(i);
         }
         if (FVideo < 0)
             Fail("The file has no video to cut");
+        if (FRequest.AudioTrack > 1 && FAudio < 0)
+            Fail(Format("No sound track %d (the file has %d)", {FRequest.AudioTrack, tracks}));
         FTb = input->streams[FVideo]->time_base;
         FOrigin = input->start_time == AV_NOPTS_VALUE ? 0 : static_cast<long double>(input->start_time) / AV_TIME_BASE;
         TPacketPtr packet = MakePacket();

@@ -19,6 +19,7 @@ struct TSmartCutRequest {
     TPathFileName Output;          // its extension chooses the container (.mp4, .mkv, .mov)
     int64_t StartMs = 0;           // from the file's start time as the demuxer reports it
     int64_t EndMs = -1;            // exclusive; negative: to the end of the file
+    int AudioTrack = 0;            // the sound track kept, counting from 1; 0 or 1: the first
 };
 
 struct TSmartCutResult {
