@@ -3,7 +3,7 @@
 // sound copied from the span's first picture on.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +35,20 @@ const std::string& H264Clip()
     return path;
 }
 
+// The same pictures in MPEG-TS: start codes instead of length fields, the stream headers
+// in the packets, and a timeline that does not start at zero.
+const std::string& H264TransportClip()
+{
+    static const std::string& path = [] () -> const std::string& {
+        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
+        r.Format = "mpegts";
+        r.VideoCodec = "libx264";
+        r.BFrames = 2;
+        return MadeMedia("h264-gop25.ts", r);
+    }();
+    return path;
+}
+
 // MPEG-4 Part 2, a key picture every 12.
 const std::string& Mpeg4Clip()
 {
@@ -45,6 +59,61 @@ struct TVideoPacket {
     std::string Data;
     bool Key = false;
 };
+
+// The coded slices of an H.264 packet in start-code or 4-byte length form, joined: what
+// stays the same when a container changes the form or adds delimiters and headers.
+// Other codecs: the packet as it is.
+std::string Slices(const std::string& Data, bool H264)
+{
+    if (!H264)
+        return Data;
+    std::string out;
+    auto add = [&](size_t Begin, size_t End) {
+        if (End > Begin) {
+            const int type = static_cast<unsigned char>(Data[Begin]) & 31;
+            if (type == 1 || type == 5)
+                out += Data.substr(Begin, End - Begin);
+        }
+    };
+    const bool startCodes = Data.compare(0, 3, std::string("\0\0\1", 3)) == 0 ||
+                            Data.compare(0, 4, std::string("\0\0\0\1", 4)) == 0;
+    if (startCodes) {
+        size_t begin = std::string::npos;
+        for (size_t i = 0; i + 3 <= Data.size();) {
+            if (Data[i] == 0 && Data[i + 1] == 0 && Data[i + 2] == 1) {
+                if (begin != std::string::npos) {
+                    size_t end = i;
+                    while (end > begin && Data[end - 1] == 0)
+                        --end;
+                    add(begin, end);
+                }
+                i += 3;
+                begin = i;
+            } else {
+                ++i;
+            }
+        }
+        if (begin != std::string::npos)
+            add(begin, Data.size());
+        return out;
+    }
+    for (size_t at = 0; at + 4 <= Data.size();) {
+        const size_t len = (size_t{static_cast<unsigned char>(Data[at])} << 24) |
+                           (size_t{static_cast<unsigned char>(Data[at + 1])} << 16) |
+                           (size_t{static_cast<unsigned char>(Data[at + 2])} << 8) | static_cast<unsigned char>(Data[at + 3]);
+        at += 4;
+        if (at + len > Data.size())
+            break;
+        add(at, at + len);
+        at += len;
+    }
+    return out;
+}
+
+bool EndsWith(const std::string& Text, const std::string& Tail)
+{
+    return Text.size() >= Tail.size() && Text.compare(Text.size() - Tail.size(), Tail.size(), Tail) == 0;
+}
 
 std::vector<TVideoPacket> VideoPackets(const std::string& Path)
 {
@@ -69,14 +138,21 @@ std::vector<TVideoPacket> VideoPackets(const std::string& Path)
     return out;
 }
 
+enum class TSource { H264, H264Transport, Mpeg4 };
+
 struct TCase {
     const char* Name;
-    bool H264;
+    TSource Source;
     int64_t StartMs, EndMs;    // EndMs < 0: to the end
     int FirstFrame, EndFrame;  // the span's pictures: [FirstFrame, EndFrame)
     int Copied;                // pictures copied; the rest are coded again
     const char* Extension = ".mp4";
 };
+
+void PrintTo(const TCase& C, std::ostream* Out)
+{
+    *Out << C.Name;
+}
 
 class SmartCut : public ::testing::TestWithParam<TCase> {
 protected:
@@ -87,7 +163,9 @@ protected:
 TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
 {
     const TCase& c = GetParam();
-    const std::string source = c.H264 ? H264Clip() : Mpeg4Clip();
+    const std::string source = c.Source == TSource::H264            ? H264Clip()
+                               : c.Source == TSource::H264Transport ? H264TransportClip()
+                                                                    : Mpeg4Clip();
     const std::string out = Dir.Path(std::string("cut") + c.Extension);
     TSmartCutRequest request;
     request.Source = Utf8ToWide(source);
@@ -108,14 +186,31 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
     EXPECT_EQ(total, span);
     EXPECT_EQ(lastDone, span);
 
-    // Every picture decodes, and they are the span's, in order.
+    // Every picture decodes, and they are the span's, in order: from the source's picture on
+    // show at the start (a mark a millisecond before a picture's time is at it) to the one
+    // before the picture on show at the end.
+    const TPlayedMedia srcPlayed = PlayMedia(source);
+    const TPlayedStream* srcVideo = srcPlayed.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(srcVideo);
+    auto onShow = [&](int64_t Ms) {
+        int number = -1;
+        for (size_t i = 0; i < srcVideo->PictureTimes.size(); ++i)
+            if (srcVideo->PictureTimes[i] - srcPlayed.StartTime <= Ms / 1000.0 + 0.001 + 1e-9)
+                number = srcVideo->FrameNumbers[i];
+        return number;
+    };
+    EXPECT_EQ(onShow(c.StartMs), c.FirstFrame);
+    if (c.EndMs >= 0) {
+        EXPECT_EQ(onShow(c.EndMs), c.EndFrame);
+    }
     const TPlayedMedia played = PlayMedia(out);
     ASSERT_TRUE(played.Opened);
     EXPECT_EQ(played.Errors(), 0);
     const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
     const TPlayedStream* audio = played.Find(AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(video && audio);
-    EXPECT_EQ(video->CodecId, c.H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+    const bool h264 = c.Source != TSource::Mpeg4;
+    EXPECT_EQ(video->CodecId, h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
     std::vector<int> expected;
     for (int f = c.FirstFrame; f < c.EndFrame; ++f)
         expected.push_back(f);
@@ -123,54 +218,69 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
     for (size_t i = 1; i < video->PictureTimes.size(); ++i)
         EXPECT_NEAR(video->PictureTimes[i] - video->PictureTimes[i - 1], 1.0 / Fps, 1e-3) << "picture " << i;
 
-    // The copied packets are the source's, bytes and order; the first may carry the
-    // source's stream headers before it, when coded pictures came first.
-    const std::vector<TVideoPacket> src = VideoPackets(source);
-    const std::vector<TVideoPacket> got = VideoPackets(out);
-    std::map<std::string, size_t> where;
-    for (size_t i = 0; i < src.size(); ++i)
-        where.emplace(src[i].Data, i);
-    std::vector<size_t> matched;
-    for (const TVideoPacket& p : got) {
-        auto it = where.find(p.Data);
-        if (it == where.end() && matched.empty())
-            for (size_t i = 0; i < src.size(); ++i)
-                if (src[i].Key && p.Data.size() > src[i].Data.size() &&
-                    p.Data.compare(p.Data.size() - src[i].Data.size(), src[i].Data.size(), src[i].Data) == 0 &&
-                    static_cast<int>(i) >= c.FirstFrame) {
-                    it = where.find(src[i].Data);
-                    break;
-                }
-        if (it != where.end())
-            matched.push_back(it->second);
-    }
-    ASSERT_EQ(matched.size(), static_cast<size_t>(c.Copied));
-    for (size_t k = 1; k < matched.size(); ++k)
-        EXPECT_EQ(matched[k], matched[k - 1] + 1) << "copied packet " << k;
-    if (!matched.empty()) {
-        EXPECT_TRUE(src[matched.front()].Key);
-    }
-
     // The sound is there, from the first picture on within one of its frames.
     const double oneAudioFrame = 1152.0 / audio->SampleRate;
     ASSERT_FALSE(video->PictureTimes.empty());
     EXPECT_GE(audio->FirstSampleTime, video->PictureTimes.front() - 1e-3);
     EXPECT_LE(audio->FirstSampleTime, video->PictureTimes.front() + oneAudioFrame);
     EXPECT_NEAR(audio->SoundSeconds(), span / static_cast<double>(Fps), 2 * oneAudioFrame);
+
+    // The copied packets are the source's coded pictures, all of them and in order. Where
+    // source and output store them alike (H.264 in MP4 and Matroska, MPEG-4) they are the
+    // same bytes, but for the source's stream headers before the first when coded
+    // pictures came before it.
+    const std::vector<TVideoPacket> src = VideoPackets(source);
+    const std::vector<TVideoPacket> got = VideoPackets(out);
+    // Key pictures carry their frame number, so their slices are unique: the copied run
+    // is found by its first one and followed packet by packet.
+    size_t k0 = got.size(), s0 = src.size();
+    for (size_t k = 0; k < got.size() && k0 == got.size(); ++k)
+        for (size_t i = 0; i < src.size(); ++i)
+            if (src[i].Key && (Slices(got[k].Data, h264) == Slices(src[i].Data, h264) || EndsWith(got[k].Data, src[i].Data))) {
+                k0 = k;
+                s0 = i;
+                break;
+            }
+    if (c.Copied == 0) {
+        EXPECT_EQ(k0, got.size()) << "a source key picture was copied";
+        return;
+    }
+    ASSERT_LT(k0, got.size()) << "no source key picture copied";
+    ASSERT_LE(k0 + static_cast<size_t>(c.Copied), got.size());
+    ASSERT_LE(s0 + static_cast<size_t>(c.Copied), src.size());
+    for (size_t j = 0; j < static_cast<size_t>(c.Copied); ++j) {
+        const std::string& copy = got[k0 + j].Data;
+        const std::string& original = src[s0 + j].Data;
+        if (c.Source == TSource::H264Transport)
+            ASSERT_EQ(Slices(copy, h264), Slices(original, h264)) << "copied packet " << j;
+        else if (j == 0 && k0 > 0)
+            ASSERT_TRUE(EndsWith(copy, original));
+        else
+            ASSERT_EQ(copy, original) << "copied packet " << j;
+    }
+    const size_t after = k0 + static_cast<size_t>(c.Copied);
+    if (after < got.size() && s0 + static_cast<size_t>(c.Copied) < src.size()) {
+        EXPECT_NE(Slices(got[after].Data, h264), Slices(src[s0 + static_cast<size_t>(c.Copied)].Data, h264))
+            << "more copied than reported";
+    }
+
 }
 
 // 25 pictures a second: picture n shows from 40 n ms; H.264 keys at 0, 25, 50 ...,
 // MPEG-4 keys at 0, 12, 24 ...
 INSTANTIATE_TEST_SUITE_P(Spans, SmartCut, ::testing::Values(
-    TCase{"OnKeyPictures", true, 1000, 3000, 25, 75, 50},
-    TCase{"StartAfterAKey", true, 1100, 3000, 27, 75, 25},
-    TCase{"BothOffKeys", true, 1100, 4420, 27, 110, 50},
-    TCase{"WithinOneGroup", true, 1100, 1500, 27, 37, 0},
-    TCase{"MarksOneMillisecondEarly", true, 1079, 2999, 27, 75, 25},
-    TCase{"ToTheEnd", true, 4970, -1, 124, 150, 25},
-    TCase{"WholeFile", true, 0, -1, 0, 150, 150},
-    TCase{"IntoMatroska", true, 1100, 4420, 27, 110, 50, ".mkv"},
-    TCase{"Mpeg4BothOffKeys", false, 1100, 3000, 27, 75, 36}),
+    TCase{"OnKeyPictures", TSource::H264, 1000, 3000, 25, 75, 50},
+    TCase{"StartAfterAKey", TSource::H264, 1100, 3000, 27, 75, 25},
+    TCase{"BothOffKeys", TSource::H264, 1100, 4420, 27, 110, 50},
+    TCase{"WithinOneGroup", TSource::H264, 1100, 1500, 27, 37, 0},
+    TCase{"MarksOneMillisecondEarly", TSource::H264, 1079, 2999, 27, 75, 25},
+    TCase{"ToTheEnd", TSource::H264, 4970, -1, 124, 150, 25},
+    TCase{"WholeFile", TSource::H264, 0, -1, 0, 150, 150},
+    TCase{"IntoMatroska", TSource::H264, 1100, 4420, 27, 110, 50, ".mkv"},
+    // Its timeline starts a little before the first picture (the sound's lead).
+    TCase{"FromTransportStream", TSource::H264Transport, 1100, 4420, 26, 109, 50},
+    TCase{"FromTransportStreamIntoMatroska", TSource::H264Transport, 1100, 4420, 26, 109, 50, ".mkv"},
+    TCase{"Mpeg4BothOffKeys", TSource::Mpeg4, 1100, 3000, 27, 75, 36}),
     [](const ::testing::TestParamInfo<TCase>& I) { return std::string(I.param.Name); });
 
 TEST(SmartCutRefusals, BadInputFailsWithAMessageAndLeavesNothing)
