@@ -63,6 +63,10 @@ struct TPacketInfo {
     int64_t Dts = 0;
     int64_t Duration = 0;
     bool Key = false;
+    // A key picture the copy may begin with after coded pictures: for H.264 an IDR
+    // picture, which starts the decoder's picture order afresh. A copy that began at any
+    // other key picture would have its pictures shown in among the coded ones.
+    bool Fresh = false;
 };
 
 // Seconds of a time of the stream, counted from the file's start.
@@ -152,13 +156,13 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
     };
     const size_t decodeHead = keyAtOrBefore(plan.FirstPts, Packets.size());
 
-    // The copied run: from the first key picture at or after the start up to the last key
+    // The copied run: from the first IDR picture at or after the start up to the last key
     // picture at or before the end (or the stream's end). Every group in it must be
     // closed: no picture decoded after its key picture is shown before it, or the copied
     // and coded parts would need each other's pictures.
     size_t from = Packets.size();
     for (size_t i = decodeHead; i < Packets.size(); ++i)
-        if (Packets[i].Key && Packets[i].Pts >= plan.FirstPts && Packets[i].Pts < plan.EndPts) {
+        if (Packets[i].Fresh && Packets[i].Pts >= plan.FirstPts && Packets[i].Pts < plan.EndPts) {
             from = i;
             break;
         }
@@ -290,6 +294,30 @@ std::vector<uint8_t> ToLengthPrefixed(const uint8_t* Data, size_t Size, int Leng
     return out;
 }
 
+// Whether an H.264 packet holds a slice of an IDR picture.
+bool HoldsIdr(const uint8_t* Data, size_t Size, const TNalForm& Form)
+{
+    auto idr = [](uint8_t Header) { return (Header & 31) == 5; };
+    if (Form.LengthPrefixed) {
+        for (size_t at = 0; at + static_cast<size_t>(Form.LengthSize) <= Size;) {
+            size_t len = 0;
+            for (int b = 0; b < Form.LengthSize; ++b)
+                len = (len << 8) | Data[at + static_cast<size_t>(b)];
+            at += static_cast<size_t>(Form.LengthSize);
+            if (len == 0 || at + len > Size)
+                return false;
+            if (idr(Data[at]))
+                return true;
+            at += len;
+        }
+        return false;
+    }
+    for (size_t i = 0; i + 3 < Size; ++i)
+        if (Data[i] == 0 && Data[i + 1] == 0 && Data[i + 2] == 1 && idr(Data[i + 3]))
+            return true;
+    return false;
+}
+
 TPacketPtr PacketWith(const std::vector<uint8_t>& Bytes, const AVPacket* Props)
 {
     TPacketPtr p = MakePacket();
@@ -360,6 +388,8 @@ private:
             Fail(Format("No sound track %d (the file has %d)", {FRequest.AudioTrack, tracks}));
         FTb = input->streams[FVideo]->time_base;
         FOrigin = input->start_time == AV_NOPTS_VALUE ? 0 : static_cast<long double>(input->start_time) / AV_TIME_BASE;
+        const AVCodecParameters* par = input->streams[FVideo]->codecpar;
+        FForm = ReadNalForm(par);
         TPacketPtr packet = MakePacket();
         for (;;) {
             CheckStop();
@@ -371,8 +401,12 @@ private:
             if (packet->stream_index == FVideo) {
                 if (packet->pts == AV_NOPTS_VALUE)
                     Fail("The source's pictures carry no times");
+                const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                const bool fresh =
+                    key && (par->codec_id != AV_CODEC_ID_H264 ||
+                            HoldsIdr(packet->data, static_cast<size_t>(packet->size), FForm));
                 FPackets.push_back({packet->pts, packet->dts == AV_NOPTS_VALUE ? packet->pts : packet->dts,
-                                    packet->duration, (packet->flags & AV_PKT_FLAG_KEY) != 0});
+                                    packet->duration, key, fresh});
             }
             av::av_packet_unref(packet.get());
         }
@@ -499,7 +533,6 @@ private:
         TFormatInputPtr input = OpenSource(FRequest.Source);
         OpenOutput(input.get());
         const AVStream* vin = input->streams[FVideo];
-        FForm = ReadNalForm(vin->codecpar);
         FAudioTb = FAudio >= 0 ? input->streams[FAudio]->time_base : AVRational{1, 1};
         const long double firstSeconds = Seconds(FPlan.FirstPts, FTb, 0);
         const long double endSeconds = FPlan.EndPts == NoLimit ? 0 : Seconds(FPlan.EndPts, FTb, 0);

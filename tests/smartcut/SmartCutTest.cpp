@@ -49,6 +49,20 @@ const std::string& H264TransportClip()
     return path;
 }
 
+// Open groups: pictures decoded after a key picture but shown before it lean on the group
+// before, so no group can be copied without its neighbour.
+const std::string& H264OpenGopClip()
+{
+    static const std::string& path = [] () -> const std::string& {
+        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
+        r.VideoCodec = "libx264";
+        r.BFrames = 2;
+        r.VideoOptions = {{"x264-params", "open-gop=1"}};
+        return MadeMedia("h264-open-gop.mp4", r);
+    }();
+    return path;
+}
+
 // MPEG-4 Part 2, a key picture every 12.
 const std::string& Mpeg4Clip()
 {
@@ -138,7 +152,7 @@ std::vector<TVideoPacket> VideoPackets(const std::string& Path)
     return out;
 }
 
-enum class TSource { H264, H264Transport, Mpeg4 };
+enum class TSource { H264, H264Transport, H264OpenGop, Mpeg4 };
 
 struct TCase {
     const char* Name;
@@ -165,6 +179,7 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
     const TCase& c = GetParam();
     const std::string source = c.Source == TSource::H264            ? H264Clip()
                                : c.Source == TSource::H264Transport ? H264TransportClip()
+                               : c.Source == TSource::H264OpenGop   ? H264OpenGopClip()
                                                                     : Mpeg4Clip();
     const std::string out = Dir.Path(std::string("cut") + c.Extension);
     TSmartCutRequest request;
@@ -280,8 +295,35 @@ INSTANTIATE_TEST_SUITE_P(Spans, SmartCut, ::testing::Values(
     // Its timeline starts a little before the first picture (the sound's lead).
     TCase{"FromTransportStream", TSource::H264Transport, 1100, 4420, 26, 109, 50},
     TCase{"FromTransportStreamIntoMatroska", TSource::H264Transport, 1100, 4420, 26, 109, 50, ".mkv"},
+    TCase{"OpenGroupsAreCodedAgain", TSource::H264OpenGop, 1100, 4420, 27, 110, 0},
     TCase{"Mpeg4BothOffKeys", TSource::Mpeg4, 1100, 3000, 27, 75, 36}),
     [](const ::testing::TestParamInfo<TCase>& I) { return std::string(I.param.Name); });
+
+TEST(SmartCutCommandLine, TrimKeepCodecsCutsTheSpanAndRefusesMp3)
+{
+    LoadTestLibraries();
+    TScratchDir dir{"ondrix-smartcut"};
+    const std::string cli = ShellQuote(BinPath("ondrix-cli"));
+    const std::string out = dir.Path("cut.mp4");
+    const TCommandResult r = RunCommand(cli + " trim --keep-codecs --start 1.1 --end 4.42 -o " + ShellQuote(out) + " " +
+                                        ShellQuote(H264Clip()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Err.find("50 pictures copied, 33 coded again"), std::string::npos) << r.Err;
+    const TPlayedMedia played = PlayMedia(out);
+    EXPECT_EQ(played.Errors(), 0);
+    const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->CodecId, AV_CODEC_ID_H264);
+    ASSERT_EQ(video->FrameNumbers.size(), 83u);
+    EXPECT_EQ(video->FrameNumbers.front(), 27);
+    EXPECT_EQ(video->FrameNumbers.back(), 109);
+
+    const TCommandResult mp3 = RunCommand(cli + " trim --smart --mp3 --start 1 -o " + ShellQuote(dir.Path("a.mp3")) +
+                                          " " + ShellQuote(H264Clip()));
+    EXPECT_EQ(mp3.Status, 2);
+    EXPECT_NE(mp3.Err.find("not with --mp3"), std::string::npos) << mp3.Err;
+    EXPECT_FALSE(FileExists(Utf8ToWide(dir.Path("a.mp3"))));
+}
 
 TEST(SmartCutRefusals, BadInputFailsWithAMessageAndLeavesNothing)
 {
