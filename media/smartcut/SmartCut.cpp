@@ -390,10 +390,47 @@ private:
         FOrigin = input->start_time == AV_NOPTS_VALUE ? 0 : static_cast<long double>(input->start_time) / AV_TIME_BASE;
         const AVCodecParameters* par = input->streams[FVideo]->codecpar;
         FForm = ReadNalForm(par);
+        // Reading begins at the key picture before the start when the demuxer can seek
+        // there; when it landed elsewhere the file is read again from its beginning.
+        FSeek = FRequest.StartMs > 0 && SeekToStart(input.get());
+        if (FSeek) {
+            try {
+                ReadIndex(input.get(), par);
+                FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs);
+                const long double startAt = static_cast<long double>(FRequest.StartMs + 1) / 1000 + 1e-9L;
+                for (const TPacketInfo& p : FPackets)
+                    if (p.Key) {
+                        if (Seconds(p.Pts, FTb, FOrigin) <= startAt)
+                            return;
+                        break;
+                    }
+            } catch (const ECut&) {
+            }
+            FSeek = false;
+            FPackets.clear();
+            input = OpenSource(FRequest.Source);
+        }
+        ReadIndex(input.get(), par);
+        FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs);
+    }
+
+    bool SeekToStart(AVFormatContext* In)
+    {
+        const int64_t origin = In->start_time == AV_NOPTS_VALUE ? 0 : In->start_time;
+        const int64_t target = av::av_rescale_q(origin + FRequest.StartMs * 1000, AVRational{1, AV_TIME_BASE}, FTb);
+        return av::av_seek_frame(In, FVideo, target, AVSEEK_FLAG_BACKWARD) >= 0;
+    }
+
+    // Every video packet's times and kind, up to the second key picture after the end
+    // (the group the end falls in, and the one after to tell whether it is closed).
+    void ReadIndex(AVFormatContext* In, const AVCodecParameters* Par)
+    {
+        const long double endAt = static_cast<long double>(FRequest.EndMs + 1) / 1000 + 1e-9L;
+        int keysAfterEnd = 0;
         TPacketPtr packet = MakePacket();
         for (;;) {
             CheckStop();
-            const int r = av::av_read_frame(input.get(), packet.get());
+            const int r = av::av_read_frame(In, packet.get());
             if (r == AVERROR_EOF)
                 break;
             if (r < 0)
@@ -403,14 +440,17 @@ private:
                     Fail("The source's pictures carry no times");
                 const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
                 const bool fresh =
-                    key && (par->codec_id != AV_CODEC_ID_H264 ||
+                    key && (Par->codec_id != AV_CODEC_ID_H264 ||
                             HoldsIdr(packet->data, static_cast<size_t>(packet->size), FForm));
                 FPackets.push_back({packet->pts, packet->dts == AV_NOPTS_VALUE ? packet->pts : packet->dts,
                                     packet->duration, key, fresh});
+                if (key && FRequest.EndMs >= 0 && Seconds(packet->pts, FTb, FOrigin) > endAt && ++keysAfterEnd == 2) {
+                    av::av_packet_unref(packet.get());
+                    break;
+                }
             }
             av::av_packet_unref(packet.get());
         }
-        FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs);
     }
 
     void CheckStop()
@@ -531,6 +571,8 @@ private:
     void Write()
     {
         TFormatInputPtr input = OpenSource(FRequest.Source);
+        if (FSeek && !SeekToStart(input.get()))
+            Fail("The source did not seek as before");
         OpenOutput(input.get());
         const AVStream* vin = input->streams[FVideo];
         FAudioTb = FAudio >= 0 ? input->streams[FAudio]->time_base : AVRational{1, 1};
@@ -568,6 +610,8 @@ private:
                 }
             } else if (packet->stream_index == FVideo && !videoDone) {
                 const size_t i = index++;
+                if (i < FPackets.size() && packet->pts != FPackets[i].Pts)
+                    Fail("The source did not read the same twice");
                 if (part < FPlan.Parts.size() && i >= FPlan.Parts[part].DecodeFrom &&
                     !(FPlan.Copy && i >= FPlan.CopyFrom && i < FPlan.CopyTo)) {
                     Decode(packet.get(), FPlan.Parts[part], vin);
@@ -736,6 +780,7 @@ private:
     std::vector<TPacketInfo> FPackets;
     TPlan FPlan;
     TNalForm FForm;
+    bool FSeek = false;
     int64_t FCopyDts = NoLimit;
     TCodecContextPtr FDecoder, FEncoder;
     std::vector<TPacketPtr> FHead;
