@@ -558,6 +558,9 @@ private:
             if (const char* profile = H264ProfileName(par->profile))
                 av::av_opt_set(c->priv_data, "profile", profile, 0);
             av::av_opt_set(c->priv_data, "crf", "14", 0);
+            // The parts are short: x264's look-ahead would hold most of a part before the
+            // first picture came out, and the slower presets gain little at this quality.
+            av::av_opt_set(c->priv_data, "preset", "veryfast", 0);
         } else {
             c->flags |= AV_CODEC_FLAG_QSCALE;
             c->global_quality = FF_QP2LAMBDA * 2;
