@@ -584,7 +584,7 @@ private:
         // The first copied picture's decoding time, which the head's must stay below.
         FCopyDts = FPlan.Copy ? FPackets[FPlan.CopyFrom].Dts - FPlan.FirstPts : NoLimit;
 
-        size_t part = 0;
+        size_t& part = FPart;
         size_t index = 0;   // the video packet's place in decoding order
         TPacketPtr packet = MakePacket();
         bool videoDone = false;
@@ -637,6 +637,8 @@ private:
             if (int r = FOut->pb->error; r < 0)
                 Fail("Cannot write the output", r);
     }
+
+    bool CodingHead() const { return FPlan.HeadBeforeCopy && FPart == 0; }
 
     bool PartDone(const TReencodePart& Part) const { return FPartPictures >= Part.Expected; }
 
@@ -694,12 +696,10 @@ private:
         // A head with as many decoding times as pictures (nothing out of order) may still
         // reach past the copied part's first decoding time when the source reorders: the
         // last ones are pulled below it, one tick apart, never past their showing times.
-        const bool head = FPlan.HeadBeforeCopy && &Part == &FPlan.Parts.front();
         const size_t n = FHead.size();
         for (size_t k = 0; k < n; ++k) {
             AVPacket* p = FHead[k].get();
-            if (head)
-                p->dts = std::min(p->dts, FCopyDts - static_cast<int64_t>(n - k));
+            p->dts = std::min(p->dts, FCopyDts - static_cast<int64_t>(n - k));
             Mux(p, FTb);
         }
         FHead.clear();
@@ -729,8 +729,12 @@ private:
                     Fail("Out of memory");
             }
             av::av_packet_unref(out.get());
-            // Held until the part ends: the head's decoding times are set once all are known.
-            FHead.push_back(std::move(held));
+            // The head's packets wait for the part's end, when their decoding times can be
+            // set; a head is less than a group. The others go out at once.
+            if (CodingHead())
+                FHead.push_back(std::move(held));
+            else
+                Mux(held.get(), FTb);
         }
     }
 
@@ -787,6 +791,7 @@ private:
     int64_t FCopyDts = NoLimit;
     TCodecContextPtr FDecoder, FEncoder;
     std::vector<TPacketPtr> FHead;
+    size_t FPart = 0;   // the part being coded
     int64_t FPartPictures = 0;
     int64_t FCopied = 0, FReencoded = 0;
 };
