@@ -94,7 +94,6 @@ struct TPlan {
     int64_t Total = 0;
     bool Copy = false;
     size_t CopyFrom = 0, CopyTo = 0;
-    int64_t CopiedPictures = 0;
     std::vector<TReencodePart> Parts;   // in order; the head (if any) before the copy
     bool HeadBeforeCopy = false;
 };
@@ -175,12 +174,8 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
         // A key picture at the end itself closes the last whole group.
     }
     bool closed = from < Packets.size() && to > from;
-    for (size_t i = 0; closed && i < Packets.size(); ++i) {
-        if (!Packets[i].Key)
-            continue;
-        if (i != from && i != to)
-            continue;
-        for (size_t j = i + 1; j < Packets.size() && !Packets[j].Key; ++j)
+    for (size_t i : {from, to}) {
+        for (size_t j = i + 1; closed && j < Packets.size() && !Packets[j].Key; ++j)
             if (Packets[j].Pts < Packets[i].Pts)
                 closed = false;
     }
@@ -190,8 +185,6 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
     for (size_t i = from; closed && i < to; ++i)
         if (to < Packets.size() && Packets[i].Pts >= Packets[to].Pts)
             closed = false;
-    // The groups in between only need to be whole (they are copied with all their
-    // pictures); a group ending at a key picture that is not copied must not lend it any.
 
     if (!closed) {
         plan.Parts.push_back({decodeHead, Packets.size(), plan.FirstPts, plan.EndPts, plan.Total});
@@ -202,7 +195,6 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
     plan.CopyTo = to;
     const int64_t copyFirst = Packets[from].Pts;
     const int64_t copyLimit = to < Packets.size() ? Packets[to].Pts : NoLimit;
-    plan.CopiedPictures = PicturesIn(shown, copyFirst, copyLimit);
     if (copyFirst > plan.FirstPts) {
         plan.HeadBeforeCopy = true;
         plan.Parts.push_back({decodeHead, from, plan.FirstPts, copyFirst, PicturesIn(shown, plan.FirstPts, copyFirst)});
