@@ -127,6 +127,9 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
         return found;
     };
     TPlan plan;
+    // After the last picture has gone, none is on show.
+    if (static_cast<long double>(StartMs) / 1000 >= Seconds(lastEnd, Tb, Origin))
+        Fail("The span starts after the last picture");
     const int64_t start = onShow(StartMs);
     plan.FirstPts = start == std::numeric_limits<int64_t>::min() ? shown.front() : start;
     plan.EndPts = NoLimit;
@@ -348,6 +351,10 @@ public:
 
     TSmartCutResult Run()
     {
+        // Opening the output would empty the source before it was read.
+        if (SameFile(FRequest.Output, FRequest.Source) ||
+            ExpandFileName(FRequest.Output) == ExpandFileName(FRequest.Source))
+            Fail(Format("Output '%s' is its own input", {WideToUtf8(FRequest.Output)}));
         Index();
         Write();
         TSmartCutResult r;

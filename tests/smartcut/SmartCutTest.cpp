@@ -3,6 +3,7 @@
 // sound copied from the span's first picture on.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -332,24 +333,33 @@ TEST(SmartCutRefusals, BadInputFailsWithAMessageAndLeavesNothing)
     struct TRefusal {
         std::string Source;
         int64_t StartMs, EndMs;
+        std::string Output;   // empty: a new file
     };
+    const std::string own = dir.Path("own.mp4");
+    std::filesystem::copy_file(H264Clip(), own);
+    const auto ownSize = std::filesystem::file_size(own);
     const std::vector<TRefusal> cases = {
-        {Fixture(TFixtureId::TextAsMp4), 0, 1000},
-        {Fixture(TFixtureId::AudioOnly), 0, 1000},
-        {dir.Path("missing.mp4"), 0, 1000},
+        {Fixture(TFixtureId::TextAsMp4), 0, 1000, {}},
+        {Fixture(TFixtureId::AudioOnly), 0, 1000, {}},
+        {dir.Path("missing.mp4"), 0, 1000, {}},
+        {H264Clip(), 7000, 8000, {}},    // after the last picture
+        {own, 1000, 2000, own},
     };
     for (const TRefusal& c : cases) {
         TSmartCutRequest request;
         request.Source = Utf8ToWide(c.Source);
-        request.Output = Utf8ToWide(dir.Path("out.mp4"));
+        request.Output = Utf8ToWide(c.Output.empty() ? dir.Path("out.mp4") : c.Output);
         request.StartMs = c.StartMs;
         request.EndMs = c.EndMs;
         TSmartCut cut;
         const TSmartCutResult r = cut.Run(request);
         EXPECT_FALSE(r.Ok) << c.Source;
         EXPECT_FALSE(r.Error.empty()) << c.Source;
-        EXPECT_FALSE(FileExists(request.Output)) << c.Source;
+        if (c.Output.empty()) {
+            EXPECT_FALSE(FileExists(request.Output)) << c.Source;
+        }
     }
+    EXPECT_EQ(std::filesystem::file_size(own), ownSize);
 }
 
 TEST(SmartCutStop, AStoppedRunLeavesNoOutput)
