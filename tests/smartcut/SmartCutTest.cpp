@@ -50,6 +50,19 @@ const std::string& H264TransportClip()
     return path;
 }
 
+// The same pictures in Matroska: millisecond times, and no decoding times stored.
+const std::string& H264MatroskaClip()
+{
+    static const std::string& path = [] () -> const std::string& {
+        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
+        r.Format = "matroska";
+        r.VideoCodec = "libx264";
+        r.BFrames = 2;
+        return MadeMedia("h264-gop25.mkv", r);
+    }();
+    return path;
+}
+
 // Open groups: pictures decoded after a key picture but shown before it lean on the group
 // before, so no group can be copied without its neighbour.
 const std::string& H264OpenGopClip()
@@ -153,7 +166,7 @@ std::vector<TVideoPacket> VideoPackets(const std::string& Path)
     return out;
 }
 
-enum class TSource { H264, H264Transport, H264OpenGop, Mpeg4 };
+enum class TSource { H264, H264Transport, H264Matroska, H264OpenGop, Mpeg4 };
 
 struct TCase {
     const char* Name;
@@ -181,6 +194,7 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
     const std::string source = c.Source == TSource::H264            ? H264Clip()
                                : c.Source == TSource::H264Transport ? H264TransportClip()
                                : c.Source == TSource::H264OpenGop   ? H264OpenGopClip()
+                               : c.Source == TSource::H264Matroska  ? H264MatroskaClip()
                                                                     : Mpeg4Clip();
     const std::string out = Dir.Path(std::string("cut") + c.Extension);
     TSmartCutRequest request;
@@ -293,9 +307,10 @@ INSTANTIATE_TEST_SUITE_P(Spans, SmartCut, ::testing::Values(
     TCase{"ToTheEnd", TSource::H264, 4970, -1, 124, 150, 25},
     TCase{"WholeFile", TSource::H264, 0, -1, 0, 150, 150},
     TCase{"IntoMatroska", TSource::H264, 1100, 4420, 27, 110, 50, ".mkv"},
-    // Its timeline starts a little before the first picture (the sound's lead).
+    // These timelines start a little before the first picture.
     TCase{"FromTransportStream", TSource::H264Transport, 1100, 4420, 26, 109, 50},
     TCase{"FromTransportStreamIntoMatroska", TSource::H264Transport, 1100, 4420, 26, 109, 50, ".mkv"},
+    TCase{"FromMatroska", TSource::H264Matroska, 1100, 4420, 26, 109, 50},
     TCase{"OpenGroupsAreCodedAgain", TSource::H264OpenGop, 1100, 4420, 27, 110, 0},
     TCase{"Mpeg4BothOffKeys", TSource::Mpeg4, 1100, 3000, 27, 75, 36}),
     [](const ::testing::TestParamInfo<TCase>& I) { return std::string(I.param.Name); });
