@@ -645,8 +645,13 @@ private:
     {
         if (!FDecoder)
             OpenDecoder(In->codecpar);
-        if (int r = av::avcodec_send_packet(FDecoder.get(), Packet); r < 0 && r != AVERROR(EAGAIN))
-            Fail("The source's video does not decode", r);
+        // A damaged packet is passed over: the count of pictures at the part's end tells
+        // whether the span lost one.
+        for (int tries = 0; av::avcodec_send_packet(FDecoder.get(), Packet) == AVERROR(EAGAIN); ++tries) {
+            if (tries == 16)
+                Fail("The video decoder takes no more packets");
+            Receive(Part, In);
+        }
         Receive(Part, In);
     }
 
