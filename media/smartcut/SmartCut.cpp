@@ -408,6 +408,7 @@ private:
             FSeek = false;
             FPackets.clear();
             input = OpenSource(FRequest.Source);
+            par = input->streams[FVideo]->codecpar;
         }
         ReadIndex(input.get(), par);
         FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs);
