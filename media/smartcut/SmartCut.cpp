@@ -115,14 +115,14 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
     std::sort(shown.begin(), shown.end());
     if (shown.empty())
         Fail("The file holds no pictures");
-    // The picture on show at a mark: the last that starts by the mark, where a mark a
-    // millisecond or less before a picture's time is at that picture (marks are whole
-    // milliseconds, cut off).
+    // The picture on show at a mark: the last that starts by the mark's reach. Marks are
+    // positions cut to whole milliseconds, so a mark reaches to just under the next
+    // millisecond: a picture at 1101.1 ms is selected by 1101, one at 1080.0 ms not by 1079.
     auto onShow = [&](int64_t Ms) -> int64_t {
         const long double at = static_cast<long double>(Ms + 1) / 1000;
         int64_t found = std::numeric_limits<int64_t>::min();
         for (int64_t t : shown)
-            if (Seconds(t, Tb, Origin) <= at + 1e-9L)
+            if (Seconds(t, Tb, Origin) < at - 1e-9L)
                 found = t;
         return found;
     };

@@ -5,8 +5,8 @@
 // group, are decoded and coded again with the source's own codec (H.264 through libx264,
 // others with the library's encoder for the codec). The sound packets of the span are
 // copied. The span [start, end) begins with the picture on show at the start and ends
-// before the picture on show at the end; a mark within one millisecond before a
-// picture's time stands for that picture.
+// before the picture on show at the end; marks are whole milliseconds cut from a
+// picture's time, so a mark stands for a picture that starts before its next millisecond.
 #include <atomic>
 #include <cstdint>
 #include <functional>

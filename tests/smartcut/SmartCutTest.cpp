@@ -50,6 +50,19 @@ const std::string& H264TransportClip()
     return path;
 }
 
+// At NTSC's rate, where pictures start inside milliseconds.
+const std::string& H264NtscClip()
+{
+    static const std::string& path = [] () -> const std::string& {
+        TMediaRecipe r = ClipRecipe(6, 160, 120, 30000, 25);
+        r.FpsDenominator = 1001;
+        r.VideoCodec = "libx264";
+        r.BFrames = 2;
+        return MadeMedia("h264-ntsc.mp4", r);
+    }();
+    return path;
+}
+
 // The same pictures in Matroska: millisecond times, and no decoding times stored.
 const std::string& H264MatroskaClip()
 {
@@ -166,7 +179,7 @@ std::vector<TVideoPacket> VideoPackets(const std::string& Path)
     return out;
 }
 
-enum class TSource { H264, H264Transport, H264Matroska, H264OpenGop, Mpeg4 };
+enum class TSource { H264, H264Ntsc, H264Transport, H264Matroska, H264OpenGop, Mpeg4 };
 
 struct TCase {
     const char* Name;
@@ -195,6 +208,7 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
                                : c.Source == TSource::H264Transport ? H264TransportClip()
                                : c.Source == TSource::H264OpenGop   ? H264OpenGopClip()
                                : c.Source == TSource::H264Matroska  ? H264MatroskaClip()
+                               : c.Source == TSource::H264Ntsc      ? H264NtscClip()
                                                                     : Mpeg4Clip();
     const std::string out = Dir.Path(std::string("cut") + c.Extension);
     TSmartCutRequest request;
@@ -211,13 +225,14 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
     });
     ASSERT_TRUE(r.Ok) << r.Error;
     const int span = c.EndFrame - c.FirstFrame;
+    const double frame = c.Source == TSource::H264Ntsc ? 1001.0 / 30000 : 1.0 / Fps;
     EXPECT_EQ(r.PicturesCopied, c.Copied);
     EXPECT_EQ(r.PicturesReencoded, span - c.Copied);
     EXPECT_EQ(total, span);
     EXPECT_EQ(lastDone, span);
 
     // Every picture decodes, and they are the span's, in order: from the source's picture on
-    // show at the start (a mark a millisecond before a picture's time is at it) to the one
+    // show at the start (a mark reaches to just under its next millisecond) to the one
     // before the picture on show at the end.
     const TPlayedMedia srcPlayed = PlayMedia(source);
     const TPlayedStream* srcVideo = srcPlayed.Find(AVMEDIA_TYPE_VIDEO);
@@ -225,7 +240,7 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
     auto onShow = [&](int64_t Ms) {
         int number = -1;
         for (size_t i = 0; i < srcVideo->PictureTimes.size(); ++i)
-            if (srcVideo->PictureTimes[i] - srcPlayed.StartTime <= Ms / 1000.0 + 0.001 + 1e-9)
+            if (srcVideo->PictureTimes[i] - srcPlayed.StartTime < (Ms + 1) / 1000.0 - 1e-9)
                 number = srcVideo->FrameNumbers[i];
         return number;
     };
@@ -246,14 +261,14 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
         expected.push_back(f);
     EXPECT_EQ(video->FrameNumbers, expected);
     for (size_t i = 1; i < video->PictureTimes.size(); ++i)
-        EXPECT_NEAR(video->PictureTimes[i] - video->PictureTimes[i - 1], 1.0 / Fps, 1e-3) << "picture " << i;
+        EXPECT_NEAR(video->PictureTimes[i] - video->PictureTimes[i - 1], frame, 1e-3) << "picture " << i;
 
     // The sound is there, from the first picture on within one of its frames.
     const double oneAudioFrame = 1152.0 / audio->SampleRate;
     ASSERT_FALSE(video->PictureTimes.empty());
     EXPECT_GE(audio->FirstSampleTime, video->PictureTimes.front() - 1e-3);
     EXPECT_LE(audio->FirstSampleTime, video->PictureTimes.front() + oneAudioFrame);
-    EXPECT_NEAR(audio->SoundSeconds(), span / static_cast<double>(Fps), 2 * oneAudioFrame);
+    EXPECT_NEAR(audio->SoundSeconds(), span * frame, 2 * oneAudioFrame);
 
     // The copied packets are the source's coded pictures, all of them and in order. Where
     // source and output store them alike (H.264 in MP4 and Matroska, MPEG-4) they are the
@@ -303,7 +318,9 @@ INSTANTIATE_TEST_SUITE_P(Spans, SmartCut, ::testing::Values(
     TCase{"StartAfterAKey", TSource::H264, 1100, 3000, 27, 75, 25},
     TCase{"BothOffKeys", TSource::H264, 1100, 4420, 27, 110, 50},
     TCase{"WithinOneGroup", TSource::H264, 1100, 1500, 27, 37, 0},
-    TCase{"MarksOneMillisecondEarly", TSource::H264, 1079, 2999, 27, 75, 25},
+    TCase{"AMarkAWholeMillisecondEarlyIsBefore", TSource::H264, 1079, 3000, 26, 75, 25},
+    // 30000 / 1001 pictures a second: picture 33 starts at 1101.1 ms, picture 90 at 3003.
+    TCase{"AMarkReachesIntoItsMillisecond", TSource::H264Ntsc, 1101, 3003, 33, 90, 25},
     TCase{"ToTheEnd", TSource::H264, 4970, -1, 124, 150, 25},
     TCase{"WholeFile", TSource::H264, 0, -1, 0, 150, 150},
     TCase{"IntoMatroska", TSource::H264, 1100, 4420, 27, 110, 50, ".mkv"},
