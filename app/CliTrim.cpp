@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "app/CliSmartTrim.h"
 #include "app/TrimJob.h"
 #include "app/UnitFunction.h"
 #include "media/binding/FormatText.h"
@@ -184,7 +185,7 @@ private:
 };
 
 struct TTrimArgs {
-    bool HasStart = false, HasEnd = false, Whole = false, Mp3 = false, Overwrite = false;
+    bool HasStart = false, HasEnd = false, Whole = false, Mp3 = false, Overwrite = false, KeepCodecs = false;
     int32_t StartMs = 0, EndMs = 0;
     std::string Output, Dir;
     int Jobs = 1;
@@ -245,6 +246,8 @@ std::string TrimUsage()
            "  --whole     the whole file (not with --start or --end)\n"
            "  --mp3       sound only, as an MP3 file\n"
            "  --audio-track N  the sound track saved, counting from 1 (default: the first)\n"
+           "  --keep-codecs  keep the source's codecs: whole groups of pictures are copied, only\n"
+           "              the pictures at the span's ends coded again (also --smart; MP4 only)\n"
            "  -y          overwrite existing outputs\n"
            "  -o OUT      the output of a single FILE; its extension becomes .mp4 or .mp3\n"
            "              (a folder: as -d)\n"
@@ -317,6 +320,8 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
             a.Whole = true;
         } else if (arg == "--mp3") {
             a.Mp3 = true;
+        } else if (arg == "--keep-codecs" || arg == "--smart") {
+            a.KeepCodecs = true;
         } else if (arg == "-y") {
             a.Overwrite = true;
         } else if (arg == "-o" || arg == "-d") {
@@ -346,6 +351,8 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     }
     if (a.Files.empty())
         return UsageError(Err, "no input file");
+    if (a.KeepCodecs && a.Mp3)
+        return UsageError(Err, "--keep-codecs keeps the video: not with --mp3");
     if (a.Whole && (a.HasStart || a.HasEnd))
         return UsageError(Err, "--whole takes no --start or --end");
     if (a.HasStart && a.HasEnd && !TSpan{a.StartMs, a.EndMs}.HasEnd())
@@ -409,6 +416,10 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     converter.SetProgressInterval(250);
     // As the window's Stop: what a stopped run leaves unfinished is dropped.
     converter.SetKeepStoppedOutputs(false);
+    if (a.KeepCodecs) {
+        TTrimInterruptHandler interrupt;
+        return RunSmartTrim(requests, a.Files, g_trimInterrupted, Err);
+    }
 
     std::vector<TTaskView> views(requests.size());
     std::mutex viewLock;   // the events arrive on the workers; the main thread draws

@@ -41,11 +41,17 @@ int main(int argc, char** argv)
         // A portrait phone clip: stored on its side, with a display matrix that turns it upright.
         TMediaRecipe portrait = TurnedClipRecipe(90, false, 20);
         portrait.Tags = {{"title", "Portrait"}};
+        // H.264 with a key picture each second and pictures out of order: for trim --keep-codecs.
+        TMediaRecipe h264 = ClipRecipe(20, 320, 240, 25, 25);
+        h264.VideoCodec = "libx264";
+        h264.BFrames = 2;
         std::cout << MakeMedia(video, folder + "/sample.mp4") << "\n"
                   << MakeMedia(song, folder + "/sample.mp3") << "\n"
                   << MakeMedia(portrait, folder + "/portrait.mp4") << "\n"
                   // A TV recording whose two fields of each picture differ (a fast bar).
-                  << MakeMedia(BarClipRecipe(true, 10), folder + "/interlaced.ts") << "\n";
+                  << MakeMedia(BarClipRecipe(true, 10), folder + "/interlaced.ts") << "\n"
+
+                  << MakeMedia(h264, folder + "/h264.mp4") << "\n";
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -463,6 +463,9 @@ private:
                 c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
             c->field_order = AV_FIELD_TT;
         }
+        for (const auto& [name, value] : FSpec.VideoOptions)
+            if (int r = av::av_opt_set(c, name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN); r < 0)
+                Fail(FPath, Format("\"%s\" takes no option %s=%s", {codec->name, name, value}), r);
         OpenStream(s, codec);
         s.End = FSpec.FrameMs.empty() ? std::llround(FSpec.Duration * FSpec.Fps / FSpec.FpsDenominator)
                                       : std::llround(FSpec.Duration * 1000);

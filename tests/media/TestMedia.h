@@ -27,6 +27,9 @@ struct TMediaRecipe {
     int BFrames = 0;              // pictures coded out of order between references
     int64_t VideoBitRate = 0;     // 0: enough for the picture size
     bool FrameNumbered = false;   // each picture shows its frame number (see ReadFrameNumber)
+    // Options of the video encoder by the encoder's own names (libx264: {"x264-params",
+    // "open-gop=1"}), set before it opens.
+    std::vector<std::pair<std::string, std::string>> VideoOptions;
     // A display matrix on the video stream: the pictures are to be turned Rotation degrees
     // clockwise (0, 90, 180, 270), then mirrored left to right when Mirrored, to stand
     // upright. Width x Height is the stored size; the pictures are drawn so that turned as

@@ -1,0 +1,824 @@
+#include "media/smartcut/SmartCut.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLoader.h"
+#include "media/binding/FormatText.h"
+#include "media/binding/LibAVPtr.h"
+#include "media/binding/MyUtils.h"
+#include "media/binding/UnicodeProtocol.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+constexpr int64_t NoLimit = std::numeric_limits<int64_t>::max();
+
+class ECut : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class EStopped : public std::runtime_error {
+public:
+    EStopped() : std::runtime_error("stopped") {}
+};
+
+std::string LibraryText(int Code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av::av_strerror(Code, text, sizeof text);
+    return text;
+}
+
+[[noreturn]] void Fail(const std::string& What, int Code = 0)
+{
+    throw ECut(Code < 0 ? What + ": " + LibraryText(Code) : What);
+}
+
+TFormatInputPtr OpenSource(const TPathFileName& Source)
+{
+    const std::string name = MediaFileName(Source);
+    if (name.empty())
+        Fail(MediaNameTooLongText(Source));
+    AVFormatContext* raw = nullptr;
+    if (int r = OpenMediaInput(&raw, name.c_str(), nullptr, nullptr); r < 0)
+        Fail(Format("Cannot open '%s'", {WideToUtf8(Source)}), r);
+    TFormatInputPtr input(raw);
+    if (int r = av::avformat_find_stream_info(input.get(), nullptr); r < 0)
+        Fail(Format("Cannot read the streams of '%s'", {WideToUtf8(Source)}), r);
+    return input;
+}
+
+// A video packet as the first pass saw it, in decoding order.
+struct TPacketInfo {
+    int64_t Pts = 0;
+    int64_t Dts = 0;
+    int64_t Duration = 0;
+    bool Key = false;
+    // A key picture the copy may begin with after coded pictures: for H.264 an IDR
+    // picture, which starts the decoder's picture order afresh. A copy that began at any
+    // other key picture would have its pictures shown in among the coded ones.
+    bool Fresh = false;
+};
+
+// Seconds of a time of the stream, counted from the file's start.
+long double Seconds(int64_t T, AVRational Tb, long double Origin)
+{
+    return static_cast<long double>(T) * Tb.num / Tb.den - Origin;
+}
+
+// A part coded again: the pictures First <= pts < Limit, decoded from the packet (in
+// decoding order) DecodeFrom; the decoder is flushed after DecodeTo (exclusive) when the
+// part ends at a packet that is copied, else at the end of the stream.
+struct TReencodePart {
+    size_t DecodeFrom = 0;
+    size_t DecodeTo = 0;
+    int64_t First = 0;
+    int64_t Limit = NoLimit;
+    int64_t Expected = 0;   // pictures in [First, Limit)
+};
+
+// How the span splits: an optional head coded again, the copied packets
+// [CopyFrom, CopyTo), an optional tail coded again; or one part coded again.
+struct TPlan {
+    int64_t FirstPts = 0;   // the span's first picture: time zero of the output
+    int64_t EndPts = NoLimit;
+    int64_t Total = 0;
+    bool Copy = false;
+    size_t CopyFrom = 0, CopyTo = 0;
+    std::vector<TReencodePart> Parts;   // in order; the head (if any) before the copy
+    bool HeadBeforeCopy = false;
+};
+
+int64_t PicturesIn(const std::vector<int64_t>& SortedPts, int64_t First, int64_t Limit)
+{
+    return std::lower_bound(SortedPts.begin(), SortedPts.end(), Limit) -
+           std::lower_bound(SortedPts.begin(), SortedPts.end(), First);
+}
+
+TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long double Origin, int64_t StartMs, int64_t EndMs)
+{
+    std::vector<int64_t> shown;
+    int64_t lastEnd = std::numeric_limits<int64_t>::min();
+    for (const TPacketInfo& p : Packets) {
+        shown.push_back(p.Pts);
+        lastEnd = std::max(lastEnd, p.Pts + std::max<int64_t>(p.Duration, 1));
+    }
+    std::sort(shown.begin(), shown.end());
+    if (shown.empty())
+        Fail("The file holds no pictures");
+    // The picture on show at a mark: the last that starts by the mark's reach. Marks are
+    // positions cut to whole milliseconds, so a mark reaches to just under the next
+    // millisecond: a picture at 1101.1 ms is selected by 1101, one at 1080.0 ms not by 1079.
+    auto onShow = [&](int64_t Ms) -> int64_t {
+        const long double at = static_cast<long double>(Ms + 1) / 1000;
+        int64_t found = std::numeric_limits<int64_t>::min();
+        for (int64_t t : shown)
+            if (Seconds(t, Tb, Origin) < at - 1e-9L)
+                found = t;
+        return found;
+    };
+    TPlan plan;
+    // After the last picture has gone, none is on show.
+    if (static_cast<long double>(StartMs) / 1000 >= Seconds(lastEnd, Tb, Origin))
+        Fail("The span starts after the last picture");
+    const int64_t start = onShow(StartMs);
+    plan.FirstPts = start == std::numeric_limits<int64_t>::min() ? shown.front() : start;
+    plan.EndPts = NoLimit;
+    if (EndMs >= 0 && static_cast<long double>(EndMs) / 1000 < Seconds(lastEnd, Tb, Origin)) {
+        const int64_t end = onShow(EndMs);
+        if (end == std::numeric_limits<int64_t>::min())
+            Fail("The span ends before the first picture");
+        plan.EndPts = end;
+    }
+    plan.Total = PicturesIn(shown, plan.FirstPts, plan.EndPts);
+    if (plan.Total <= 0)
+        Fail("The span holds no picture");
+
+    // The key picture at or before the span's start from which its first pictures decode.
+    auto keyAtOrBefore = [&](int64_t Pts, size_t Before) -> size_t {
+        size_t found = 0;
+        bool any = false;
+        for (size_t i = 0; i < Before; ++i)
+            if (Packets[i].Key && Packets[i].Pts <= Pts) {
+                found = i;
+                any = true;
+            }
+        if (!any)
+            Fail("No key picture before the span's start");
+        return found;
+    };
+    const size_t decodeHead = keyAtOrBefore(plan.FirstPts, Packets.size());
+
+    // The copied run: from the first IDR picture at or after the start up to the last key
+    // picture at or before the end (or the stream's end). Every group in it must be
+    // closed: no picture decoded after its key picture is shown before it, or the copied
+    // and coded parts would need each other's pictures.
+    size_t from = Packets.size();
+    for (size_t i = decodeHead; i < Packets.size(); ++i)
+        if (Packets[i].Fresh && Packets[i].Pts >= plan.FirstPts && Packets[i].Pts < plan.EndPts) {
+            from = i;
+            break;
+        }
+    size_t to = Packets.size();
+    if (plan.EndPts != NoLimit) {
+        to = from;
+        for (size_t i = from; i < Packets.size(); ++i)
+            if (Packets[i].Key && Packets[i].Pts <= plan.EndPts)
+                to = i;
+        // A key picture at the end itself closes the last whole group.
+    }
+    bool closed = from < Packets.size() && to > from;
+    for (size_t i : {from, to}) {
+        for (size_t j = i + 1; closed && j < Packets.size() && !Packets[j].Key; ++j)
+            if (Packets[j].Pts < Packets[i].Pts)
+                closed = false;
+    }
+    for (size_t i = 0; closed && i < from; ++i)
+        if (Packets[i].Pts >= Packets[from].Pts)
+            closed = false;
+    for (size_t i = from; closed && i < to; ++i)
+        if (to < Packets.size() && Packets[i].Pts >= Packets[to].Pts)
+            closed = false;
+
+    if (!closed) {
+        plan.Parts.push_back({decodeHead, Packets.size(), plan.FirstPts, plan.EndPts, plan.Total});
+        return plan;
+    }
+    plan.Copy = true;
+    plan.CopyFrom = from;
+    plan.CopyTo = to;
+    const int64_t copyFirst = Packets[from].Pts;
+    const int64_t copyLimit = to < Packets.size() ? Packets[to].Pts : NoLimit;
+    if (copyFirst > plan.FirstPts) {
+        plan.HeadBeforeCopy = true;
+        plan.Parts.push_back({decodeHead, from, plan.FirstPts, copyFirst, PicturesIn(shown, plan.FirstPts, copyFirst)});
+    }
+    if (copyLimit != NoLimit && copyLimit < plan.EndPts)
+        plan.Parts.push_back({to, Packets.size(), copyLimit, plan.EndPts, PicturesIn(shown, copyLimit, plan.EndPts)});
+    return plan;
+}
+
+// H.264 stored with length fields (MP4, Matroska): the field's size and the parameter
+// sets of the stream's configuration record, each behind a length field of that size.
+struct TNalForm {
+    bool LengthPrefixed = false;
+    int LengthSize = 4;
+    std::vector<uint8_t> SourceHeaders;   // what goes before the first copied key picture
+};
+
+void AppendLength(std::vector<uint8_t>& Out, size_t Length, int Size)
+{
+    if (Size < 4 && Length >= (size_t{1} << (8 * Size)))
+        Fail("A coded picture is too large for the source's length fields");
+    for (int b = Size - 1; b >= 0; --b)
+        Out.push_back(static_cast<uint8_t>(Length >> (8 * b)));
+}
+
+TNalForm ReadNalForm(const AVCodecParameters* Par)
+{
+    TNalForm form;
+    const uint8_t* x = Par->extradata;
+    const int n = Par->extradata_size;
+    if (Par->codec_id == AV_CODEC_ID_H264 && n >= 7 && x[0] == 1) {
+        form.LengthPrefixed = true;
+        form.LengthSize = (x[4] & 3) + 1;
+        int at = 5;
+        // The sequence sets, then the picture sets, each a count and length-led units.
+        for (int kind = 0; kind < 2; ++kind) {
+            if (at >= n)
+                Fail("The source's H.264 configuration is cut short");
+            const int count = kind == 0 ? (x[at] & 31) : x[at];
+            ++at;
+            for (int k = 0; k < count; ++k) {
+                if (at + 2 > n)
+                    Fail("The source's H.264 configuration is cut short");
+                const int len = (x[at] << 8) | x[at + 1];
+                at += 2;
+                if (at + len > n)
+                    Fail("The source's H.264 configuration is cut short");
+                AppendLength(form.SourceHeaders, static_cast<size_t>(len), form.LengthSize);
+                form.SourceHeaders.insert(form.SourceHeaders.end(), x + at, x + at + len);
+                at += len;
+            }
+        }
+    } else if (n > 0) {
+        // Start-code streams and the other codecs: the stream headers as stored.
+        form.SourceHeaders.assign(x, x + n);
+    }
+    return form;
+}
+
+// Start-code units from an encoder, as length-led units.
+std::vector<uint8_t> ToLengthPrefixed(const uint8_t* Data, size_t Size, int LengthSize)
+{
+    std::vector<uint8_t> out;
+    std::vector<std::pair<size_t, size_t>> units;   // payload begin, end
+    size_t i = 0;
+    size_t begin = std::string::npos;
+    while (i + 3 <= Size) {
+        if (Data[i] == 0 && Data[i + 1] == 0 && Data[i + 2] == 1) {
+            if (begin != std::string::npos) {
+                size_t end = i;
+                while (end > begin && Data[end - 1] == 0)
+                    --end;
+                units.push_back({begin, end});
+            }
+            i += 3;
+            begin = i;
+        } else {
+            ++i;
+        }
+    }
+    if (begin != std::string::npos)
+        units.push_back({begin, Size});
+    for (const auto& [b, e] : units) {
+        if (e <= b)
+            continue;
+        AppendLength(out, e - b, LengthSize);
+        out.insert(out.end(), Data + b, Data + e);
+    }
+    return out;
+}
+
+// Whether an H.264 packet holds a slice of an IDR picture.
+bool HoldsIdr(const uint8_t* Data, size_t Size, const TNalForm& Form)
+{
+    auto idr = [](uint8_t Header) { return (Header & 31) == 5; };
+    if (Form.LengthPrefixed) {
+        for (size_t at = 0; at + static_cast<size_t>(Form.LengthSize) <= Size;) {
+            size_t len = 0;
+            for (int b = 0; b < Form.LengthSize; ++b)
+                len = (len << 8) | Data[at + static_cast<size_t>(b)];
+            at += static_cast<size_t>(Form.LengthSize);
+            if (len == 0 || at + len > Size)
+                return false;
+            if (idr(Data[at]))
+                return true;
+            at += len;
+        }
+        return false;
+    }
+    for (size_t i = 0; i + 3 < Size; ++i)
+        if (Data[i] == 0 && Data[i + 1] == 0 && Data[i + 2] == 1 && idr(Data[i + 3]))
+            return true;
+    return false;
+}
+
+TPacketPtr PacketWith(const std::vector<uint8_t>& Bytes, const AVPacket* Props)
+{
+    TPacketPtr p = MakePacket();
+    if (!p || av::av_new_packet(p.get(), static_cast<int>(Bytes.size())) < 0)
+        Fail("Out of memory");
+    if (!Bytes.empty())
+        std::memcpy(p->data, Bytes.data(), Bytes.size());
+    p->pts = Props->pts;
+    p->dts = Props->dts;
+    p->duration = Props->duration;
+    p->flags = Props->flags;
+    p->stream_index = Props->stream_index;
+    return p;
+}
+
+const char* H264ProfileName(int Profile)
+{
+    switch (Profile) {
+    case FF_PROFILE_H264_BASELINE:
+    case FF_PROFILE_H264_CONSTRAINED_BASELINE: return "baseline";
+    case FF_PROFILE_H264_MAIN: return "main";
+    case FF_PROFILE_H264_HIGH: return "high";
+    case FF_PROFILE_H264_HIGH_10: return "high10";
+    case FF_PROFILE_H264_HIGH_422: return "high422";
+    case FF_PROFILE_H264_HIGH_444_PREDICTIVE: return "high444";
+    default: return nullptr;
+    }
+}
+
+class TCutRun {
+public:
+    TCutRun(const TSmartCutRequest& Request, const TSmartCut::TProgress& Progress, std::atomic<bool>& Stop)
+        : FRequest(Request), FProgress(Progress), FStop(Stop)
+    {
+    }
+
+    TSmartCutResult Run()
+    {
+        // Opening the output would empty the source before it was read.
+        if (SameFile(FRequest.Output, FRequest.Source) ||
+            ExpandFileName(FRequest.Output) == ExpandFileName(FRequest.Source))
+            Fail(Format("Output '%s' is its own input", {WideToUtf8(FRequest.Output)}));
+        Index();
+        Write();
+        TSmartCutResult r;
+        r.Ok = true;
+        r.PicturesCopied = FCopied;
+        r.PicturesReencoded = FReencoded;
+        return r;
+    }
+
+private:
+    // The first pass: every video packet's times and key flag, nothing decoded.
+    void Index()
+    {
+        TFormatInputPtr input = OpenSource(FRequest.Source);
+        FVideo = -1;
+        FAudio = -1;
+        const int wantedTrack = std::max(1, FRequest.AudioTrack);
+        int tracks = 0;
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            const AVCodecParameters* par = input->streams[i]->codecpar;
+            if (par->codec_type == AVMEDIA_TYPE_VIDEO && FVideo < 0 &&
+                !(input->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                FVideo = static_cast<int>(i);
+            if (par->codec_type == AVMEDIA_TYPE_AUDIO && ++tracks == wantedTrack)
+                FAudio = static_cast<int>(i);
+        }
+        if (FVideo < 0)
+            Fail("The file has no video to cut");
+        if (FRequest.AudioTrack > 1 && FAudio < 0)
+            Fail(Format("No sound track %d (the file has %d)", {FRequest.AudioTrack, tracks}));
+        FTb = input->streams[FVideo]->time_base;
+        FOrigin = input->start_time == AV_NOPTS_VALUE ? 0 : static_cast<long double>(input->start_time) / AV_TIME_BASE;
+        const AVCodecParameters* par = input->streams[FVideo]->codecpar;
+        FForm = ReadNalForm(par);
+        // Reading begins at the key picture before the start when the demuxer can seek
+        // there; when it landed elsewhere the file is read again from its beginning.
+        FSeek = FRequest.StartMs > 0 && SeekToStart(input.get());
+        if (FSeek) {
+            try {
+                ReadIndex(input.get(), par);
+                FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs);
+                const long double startAt = static_cast<long double>(FRequest.StartMs + 1) / 1000 + 1e-9L;
+                for (const TPacketInfo& p : FPackets)
+                    if (p.Key) {
+                        if (Seconds(p.Pts, FTb, FOrigin) <= startAt)
+                            return;
+                        break;
+                    }
+            } catch (const ECut&) {
+            }
+            FSeek = false;
+            FPackets.clear();
+            input = OpenSource(FRequest.Source);
+            par = input->streams[FVideo]->codecpar;
+        }
+        ReadIndex(input.get(), par);
+        FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs);
+    }
+
+    bool SeekToStart(AVFormatContext* In)
+    {
+        const int64_t origin = In->start_time == AV_NOPTS_VALUE ? 0 : In->start_time;
+        const int64_t target = av::av_rescale_q(origin + FRequest.StartMs * 1000, AVRational{1, AV_TIME_BASE}, FTb);
+        return av::av_seek_frame(In, FVideo, target, AVSEEK_FLAG_BACKWARD) >= 0;
+    }
+
+    // Every video packet's times and kind, up to the second key picture after the end
+    // (the group the end falls in, and the one after to tell whether it is closed).
+    void ReadIndex(AVFormatContext* In, const AVCodecParameters* Par)
+    {
+        const long double endAt = static_cast<long double>(FRequest.EndMs + 1) / 1000 + 1e-9L;
+        int keysAfterEnd = 0;
+        TPacketPtr packet = MakePacket();
+        for (;;) {
+            CheckStop();
+            const int r = av::av_read_frame(In, packet.get());
+            if (r == AVERROR_EOF)
+                break;
+            if (r < 0)
+                Fail("Cannot read the source", r);
+            if (packet->stream_index == FVideo) {
+                if (packet->pts == AV_NOPTS_VALUE)
+                    Fail("The source's pictures carry no times");
+                const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                const bool fresh =
+                    key && (Par->codec_id != AV_CODEC_ID_H264 ||
+                            HoldsIdr(packet->data, static_cast<size_t>(packet->size), FForm));
+                FPackets.push_back({packet->pts, packet->dts == AV_NOPTS_VALUE ? packet->pts : packet->dts,
+                                    packet->duration, key, fresh});
+                if (key && FRequest.EndMs >= 0 && Seconds(packet->pts, FTb, FOrigin) > endAt && ++keysAfterEnd == 2) {
+                    av::av_packet_unref(packet.get());
+                    break;
+                }
+            }
+            av::av_packet_unref(packet.get());
+        }
+    }
+
+    void CheckStop()
+    {
+        if (FStop.load())
+            throw EStopped();
+    }
+
+    void OpenOutput(const AVFormatContext* In)
+    {
+        const std::string utf8 = WideToUtf8(FRequest.Output);
+        AVFormatContext* raw = nullptr;
+        if (av::avformat_alloc_output_context2(&raw, nullptr, nullptr, utf8.c_str()) < 0 || !raw) {
+            if (av::avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr) < 0 || !raw)
+                Fail("Cannot make the output");
+        }
+        FOut.reset(raw);
+        const AVStream* vin = In->streams[FVideo];
+        AVStream* v = av::avformat_new_stream(FOut.get(), nullptr);
+        if (!v || av::avcodec_parameters_copy(v->codecpar, vin->codecpar) < 0)
+            Fail("Out of memory");
+        v->codecpar->codec_tag = 0;
+        v->time_base = FTb;
+        v->avg_frame_rate = vin->avg_frame_rate;
+        v->r_frame_rate = vin->r_frame_rate;
+        v->sample_aspect_ratio = vin->sample_aspect_ratio;
+        size_t matrixSize = 0;
+        if (const uint8_t* m = av::av_stream_get_side_data(vin, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize)) {
+            uint8_t* copy = av::av_stream_new_side_data(v, AV_PKT_DATA_DISPLAYMATRIX, matrixSize);
+            if (!copy)
+                Fail("Out of memory");
+            std::memcpy(copy, m, matrixSize);
+        }
+        if (FAudio >= 0) {
+            const AVStream* ain = In->streams[FAudio];
+            AVStream* a = av::avformat_new_stream(FOut.get(), nullptr);
+            if (!a || av::avcodec_parameters_copy(a->codecpar, ain->codecpar) < 0)
+                Fail("Out of memory");
+            a->codecpar->codec_tag = 0;
+            a->time_base = ain->time_base;
+            FOutAudio = 1;
+        }
+        const std::string name = MediaFileName(FRequest.Output);
+        if (name.empty())
+            Fail(MediaNameTooLongText(FRequest.Output));
+        if (!(FOut->oformat->flags & AVFMT_NOFILE))
+            if (int r = OpenMediaOutput(&FOut->pb, name.c_str(), AVIO_FLAG_WRITE); r < 0)
+                Fail(Format("Cannot create '%s'", {utf8}), r);
+        FCreated = true;
+        if (int r = av::avformat_write_header(FOut.get(), nullptr); r < 0)
+            Fail("The output does not take the source's streams", r);
+    }
+
+    void OpenDecoder(const AVCodecParameters* Par)
+    {
+        const AVCodec* codec = av::avcodec_find_decoder(Par->codec_id);
+        if (!codec)
+            Fail("No decoder for the source's video");
+        FDecoder.reset(av::avcodec_alloc_context3(codec));
+        if (!FDecoder || av::avcodec_parameters_to_context(FDecoder.get(), Par) < 0)
+            Fail("Out of memory");
+        FDecoder->pkt_timebase = FTb;
+        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+        if (int r = av::avcodec_open2(FDecoder.get(), codec, nullptr); r < 0)
+            Fail("Cannot open the video decoder", r);
+    }
+
+    // The source's codec with settings as close to the source as the encoder allows. The
+    // quality is set by a constant rate factor well under x264's usual "looks the same"
+    // point (18): these pictures are a second generation next to copied first-generation
+    // ones, and only a part of a group is coded, so the extra size is small. No pictures
+    // out of order: the coded part's decoding times then never pass its showing times,
+    // which leaves room for them before the copied part's first decoding time.
+    void OpenEncoder(const AVFrame* First, const AVStream* In)
+    {
+        const AVCodecParameters* par = In->codecpar;
+        const AVCodec* codec = nullptr;
+        if (par->codec_id == AV_CODEC_ID_H264)
+            codec = av::avcodec_find_encoder_by_name("libx264");
+        if (!codec)
+            codec = av::avcodec_find_encoder(par->codec_id);
+        if (!codec)
+            Fail(Format("No encoder for the source's video (%s)", {av::avcodec_get_name(par->codec_id)}));
+        FEncoder.reset(av::avcodec_alloc_context3(codec));
+        if (!FEncoder)
+            Fail("Out of memory");
+        AVCodecContext* c = FEncoder.get();
+        c->width = First->width;
+        c->height = First->height;
+        c->pix_fmt = static_cast<AVPixelFormat>(First->format);
+        c->time_base = FTb;
+        c->framerate = In->avg_frame_rate.num > 0 ? In->avg_frame_rate : In->r_frame_rate;
+        c->sample_aspect_ratio = par->sample_aspect_ratio;
+        c->color_range = par->color_range;
+        c->color_primaries = par->color_primaries;
+        c->color_trc = par->color_trc;
+        c->colorspace = par->color_space;
+        c->chroma_sample_location = par->chroma_location;
+        c->field_order = par->field_order;
+        c->max_b_frames = 0;
+        c->gop_size = 1 << 20;
+        if (par->codec_id == AV_CODEC_ID_H264 && std::strcmp(codec->name, "libx264") == 0) {
+            if (par->level > 0)
+                c->level = par->level;
+            if (const char* profile = H264ProfileName(par->profile))
+                av::av_opt_set(c->priv_data, "profile", profile, 0);
+            av::av_opt_set(c->priv_data, "crf", "14", 0);
+            // The parts are short: x264's look-ahead would hold most of a part before the
+            // first picture came out, and the slower presets gain little at this quality.
+            av::av_opt_set(c->priv_data, "preset", "veryfast", 0);
+        } else {
+            c->flags |= AV_CODEC_FLAG_QSCALE;
+            c->global_quality = FF_QP2LAMBDA * 2;
+            c->bit_rate = par->bit_rate;
+        }
+        std::lock_guard<std::recursive_mutex> lock(LibraryLock());
+        if (int r = av::avcodec_open2(c, codec, nullptr); r < 0)
+            Fail(Format("Cannot open the encoder \"%s\"", {codec->name}), r);
+    }
+
+    void Write()
+    {
+        TFormatInputPtr input = OpenSource(FRequest.Source);
+        if (FSeek && !SeekToStart(input.get()))
+            Fail("The source did not seek as before");
+        OpenOutput(input.get());
+        const AVStream* vin = input->streams[FVideo];
+        FAudioTb = FAudio >= 0 ? input->streams[FAudio]->time_base : AVRational{1, 1};
+        const long double firstSeconds = Seconds(FPlan.FirstPts, FTb, 0);
+        const long double endSeconds = FPlan.EndPts == NoLimit ? 0 : Seconds(FPlan.EndPts, FTb, 0);
+        // The first copied picture's decoding time, which the head's must stay below.
+        FCopyDts = FPlan.Copy ? FPackets[FPlan.CopyFrom].Dts - FPlan.FirstPts : NoLimit;
+
+        size_t& part = FPart;
+        size_t index = 0;   // the video packet's place in decoding order
+        TPacketPtr packet = MakePacket();
+        bool videoDone = false;
+        bool audioDone = FAudio < 0;
+        while (!(videoDone && audioDone)) {
+            CheckStop();
+            const int r = av::av_read_frame(input.get(), packet.get());
+            if (r == AVERROR_EOF)
+                break;
+            if (r < 0)
+                Fail("Cannot read the source", r);
+            if (packet->stream_index == FAudio && !audioDone) {
+                const int64_t t = packet->pts == AV_NOPTS_VALUE ? packet->dts : packet->pts;
+                const long double s = Seconds(t, FAudioTb, 0);
+                if (t != AV_NOPTS_VALUE && s >= firstSeconds - 1e-9L) {
+                    if (FPlan.EndPts != NoLimit && s >= endSeconds) {
+                        audioDone = true;
+                    } else {
+                        const int64_t shift = av::av_rescale_q(FPlan.FirstPts, FTb, FAudioTb);
+                        packet->pts = packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : packet->pts - shift;
+                        packet->dts = packet->dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : packet->dts - shift;
+                        packet->stream_index = FOutAudio;
+                        packet->pos = -1;
+                        Mux(packet.get(), FAudioTb);
+                    }
+                }
+            } else if (packet->stream_index == FVideo && !videoDone) {
+                const size_t i = index++;
+                if (i < FPackets.size() && packet->pts != FPackets[i].Pts)
+                    Fail("The source did not read the same twice");
+                if (part < FPlan.Parts.size() && i >= FPlan.Parts[part].DecodeFrom &&
+                    !(FPlan.Copy && i >= FPlan.CopyFrom && i < FPlan.CopyTo)) {
+                    Decode(packet.get(), FPlan.Parts[part], vin);
+                    if (FPlan.Parts[part].DecodeTo == i + 1 || PartDone(FPlan.Parts[part])) {
+                        FinishPart(FPlan.Parts[part], vin);
+                        ++part;
+                    }
+                }
+                if (FPlan.Copy && i >= FPlan.CopyFrom && i < FPlan.CopyTo)
+                    CopyVideo(packet.get(), i);
+                videoDone = part >= FPlan.Parts.size() && (!FPlan.Copy || i + 1 >= FPlan.CopyTo);
+            }
+            av::av_packet_unref(packet.get());
+        }
+        if (part < FPlan.Parts.size())
+            FinishPart(FPlan.Parts[part], vin);
+        if (int r = av::av_write_trailer(FOut.get()); r < 0)
+            Fail("Cannot finish the output", r);
+        if (FOut->pb)
+            if (int r = FOut->pb->error; r < 0)
+                Fail("Cannot write the output", r);
+    }
+
+    bool CodingHead() const { return FPlan.HeadBeforeCopy && FPart == 0; }
+
+    bool PartDone(const TReencodePart& Part) const { return FPartPictures >= Part.Expected; }
+
+    void Decode(const AVPacket* Packet, const TReencodePart& Part, const AVStream* In)
+    {
+        if (!FDecoder)
+            OpenDecoder(In->codecpar);
+        // A damaged packet is passed over: the count of pictures at the part's end tells
+        // whether the span lost one.
+        for (int tries = 0; av::avcodec_send_packet(FDecoder.get(), Packet) == AVERROR(EAGAIN); ++tries) {
+            if (tries == 16)
+                Fail("The video decoder takes no more packets");
+            Receive(Part, In);
+        }
+        Receive(Part, In);
+    }
+
+    void Receive(const TReencodePart& Part, const AVStream* In)
+    {
+        TFramePtr frame = MakeFrame();
+        for (;;) {
+            const int r = av::avcodec_receive_frame(FDecoder.get(), frame.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return;
+            if (r < 0)
+                Fail("The source's video does not decode", r);
+            int64_t t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+            if (t != AV_NOPTS_VALUE && t >= Part.First && t < Part.Limit && FPartPictures < Part.Expected) {
+                if (!FEncoder)
+                    OpenEncoder(frame.get(), In);
+                frame->pts = t - FPlan.FirstPts;
+                // The decoder's picture types would force the encoder's hand.
+                frame->pict_type = AV_PICTURE_TYPE_NONE;
+                frame->key_frame = 0;
+                if (int e = av::avcodec_send_frame(FEncoder.get(), frame.get()); e < 0)
+                    Fail("The encoder refused a picture", e);
+                ++FPartPictures;
+                ++FReencoded;
+                Report();
+                Drain();
+            }
+            av::av_frame_unref(frame.get());
+        }
+    }
+
+    // Flushes the decoder and the encoder of the part and writes what is left.
+    void FinishPart(const TReencodePart& Part, const AVStream* In)
+    {
+        if (FDecoder) {
+            av::avcodec_send_packet(FDecoder.get(), nullptr);
+            Receive(Part, In);
+        }
+        if (FPartPictures != Part.Expected)
+            Fail(Format("%d of the span's pictures did not decode", {Part.Expected - FPartPictures}));
+        if (FEncoder) {
+            if (int e = av::avcodec_send_frame(FEncoder.get(), nullptr); e < 0)
+                Fail("The encoder does not finish", e);
+            Drain();
+        }
+        // A head with as many decoding times as pictures (nothing out of order) may still
+        // reach past the copied part's first decoding time when the source reorders: the
+        // last ones are pulled below it, one tick apart, never past their showing times.
+        const size_t n = FHead.size();
+        for (size_t k = 0; k < n; ++k) {
+            AVPacket* p = FHead[k].get();
+            p->dts = std::min(p->dts, FCopyDts - static_cast<int64_t>(n - k));
+            Mux(p, FTb);
+        }
+        FHead.clear();
+        FEncoder.reset();
+        FDecoder.reset();
+        FPartPictures = 0;
+    }
+
+    void Drain()
+    {
+        TPacketPtr out = MakePacket();
+        for (;;) {
+            const int r = av::avcodec_receive_packet(FEncoder.get(), out.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return;
+            if (r < 0)
+                Fail("The encoder failed", r);
+            out->stream_index = 0;
+            if (out->dts == AV_NOPTS_VALUE)
+                out->dts = out->pts;
+            TPacketPtr held;
+            if (FForm.LengthPrefixed) {
+                held = PacketWith(ToLengthPrefixed(out->data, static_cast<size_t>(out->size), FForm.LengthSize), out.get());
+            } else {
+                held = MakePacket();
+                if (!held || av::av_packet_ref(held.get(), out.get()) < 0)
+                    Fail("Out of memory");
+            }
+            av::av_packet_unref(out.get());
+            // The head's packets wait for the part's end, when their decoding times can be
+            // set; a head is less than a group. The others go out at once.
+            if (CodingHead())
+                FHead.push_back(std::move(held));
+            else
+                Mux(held.get(), FTb);
+        }
+    }
+
+    void CopyVideo(AVPacket* Packet, size_t Index)
+    {
+        // Pictures of the copied run that show before its key picture belong to the head.
+        Packet->pts -= FPlan.FirstPts;
+        Packet->dts = (Packet->dts == AV_NOPTS_VALUE ? Packet->pts + FPlan.FirstPts : Packet->dts) - FPlan.FirstPts;
+        Packet->stream_index = 0;
+        Packet->pos = -1;
+        ++FCopied;
+        Report();
+        // The coded head brought parameter sets of its own; the source's go before its
+        // first copied key picture so that the copied part decodes with its own.
+        if (Index == FPlan.CopyFrom && FPlan.HeadBeforeCopy && !FForm.SourceHeaders.empty()) {
+            std::vector<uint8_t> bytes = FForm.SourceHeaders;
+            bytes.insert(bytes.end(), Packet->data, Packet->data + Packet->size);
+            TPacketPtr joined = PacketWith(bytes, Packet);
+            Mux(joined.get(), FTb);
+            return;
+        }
+        Mux(Packet, FTb);
+    }
+
+    void Mux(AVPacket* Packet, AVRational From)
+    {
+        const AVStream* st = FOut->streams[Packet->stream_index];
+        av::av_packet_rescale_ts(Packet, From, st->time_base);
+        if (int r = av::av_interleaved_write_frame(FOut.get(), Packet); r < 0)
+            Fail("Cannot write the output", r);
+    }
+
+    void Report()
+    {
+        if (FProgress)
+            FProgress(FCopied + FReencoded, FPlan.Total);
+    }
+
+public:
+    TFormatOutputPtr FOut;
+    bool FCreated = false;
+
+private:
+    const TSmartCutRequest& FRequest;
+    const TSmartCut::TProgress& FProgress;
+    std::atomic<bool>& FStop;
+    int FVideo = -1, FAudio = -1, FOutAudio = -1;
+    AVRational FTb{1, 1}, FAudioTb{1, 1};
+    long double FOrigin = 0;
+    std::vector<TPacketInfo> FPackets;
+    TPlan FPlan;
+    TNalForm FForm;
+    bool FSeek = false;
+    int64_t FCopyDts = NoLimit;
+    TCodecContextPtr FDecoder, FEncoder;
+    std::vector<TPacketPtr> FHead;
+    size_t FPart = 0;   // the part being coded
+    int64_t FPartPictures = 0;
+    int64_t FCopied = 0, FReencoded = 0;
+};
+
+} // namespace
+
+TSmartCutResult TSmartCut::Run(const TSmartCutRequest& Request, const TProgress& Progress)
+{
+    TSmartCutResult result;
+    TCutRun run(Request, Progress, FStop);
+    try {
+        result = run.Run();
+        run.FOut.reset();
+        return result;
+    } catch (const EStopped&) {
+        result.Stopped = true;
+        result.Error = "Conversion stopped";
+    } catch (const std::exception& e) {
+        result.Error = e.what();
+    }
+    run.FOut.reset();
+    if (run.FCreated)
+        DeleteFile(Request.Output);
+    return result;
+}

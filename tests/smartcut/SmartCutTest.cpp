@@ -1,0 +1,415 @@
+// The smart cut: exactly the span's pictures, in order and all decodable, the whole groups
+// inside it copied byte for byte, only the pictures around them coded again, and the
+// sound copied from the span's first picture on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "media/binding/AVCodecStubs.h"
+#include "media/binding/AVFormatStubs.h"
+#include "media/binding/LibAVPtr.h"
+#include "media/binding/MyUtils.h"
+#include "media/binding/UnicodeProtocol.h"
+#include "media/smartcut/SmartCut.h"
+#include "platform/FileSystem.h"
+#include "tests/convert/EngineTestSupport.h"
+#include "tests/convert/PlayedMedia.h"
+#include "tests/media/TestMedia.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+constexpr int Fps = 25;
+
+// H.264 with a key picture every 25 pictures and pictures out of order between them.
+const std::string& H264Clip()
+{
+    static const std::string& path = [] () -> const std::string& {
+        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
+        r.VideoCodec = "libx264";
+        r.BFrames = 2;
+        return MadeMedia("h264-gop25.mp4", r);
+    }();
+    return path;
+}
+
+// The same pictures in MPEG-TS: start codes instead of length fields, the stream headers
+// in the packets, and a timeline that does not start at zero.
+const std::string& H264TransportClip()
+{
+    static const std::string& path = [] () -> const std::string& {
+        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
+        r.Format = "mpegts";
+        r.VideoCodec = "libx264";
+        r.BFrames = 2;
+        return MadeMedia("h264-gop25.ts", r);
+    }();
+    return path;
+}
+
+// At NTSC's rate, where pictures start inside milliseconds.
+const std::string& H264NtscClip()
+{
+    static const std::string& path = [] () -> const std::string& {
+        TMediaRecipe r = ClipRecipe(6, 160, 120, 30000, 25);
+        r.FpsDenominator = 1001;
+        r.VideoCodec = "libx264";
+        r.BFrames = 2;
+        return MadeMedia("h264-ntsc.mp4", r);
+    }();
+    return path;
+}
+
+// The same pictures in Matroska: millisecond times, and no decoding times stored.
+const std::string& H264MatroskaClip()
+{
+    static const std::string& path = [] () -> const std::string& {
+        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
+        r.Format = "matroska";
+        r.VideoCodec = "libx264";
+        r.BFrames = 2;
+        return MadeMedia("h264-gop25.mkv", r);
+    }();
+    return path;
+}
+
+// Open groups: pictures decoded after a key picture but shown before it lean on the group
+// before, so no group can be copied without its neighbour.
+const std::string& H264OpenGopClip()
+{
+    static const std::string& path = [] () -> const std::string& {
+        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
+        r.VideoCodec = "libx264";
+        r.BFrames = 2;
+        r.VideoOptions = {{"x264-params", "open-gop=1"}};
+        return MadeMedia("h264-open-gop.mp4", r);
+    }();
+    return path;
+}
+
+// MPEG-4 Part 2, a key picture every 12.
+const std::string& Mpeg4Clip()
+{
+    return MadeMedia("mpeg4-gop12.mp4", ClipRecipe(6, 160, 120, Fps, 12));
+}
+
+struct TVideoPacket {
+    std::string Data;
+    bool Key = false;
+};
+
+// The coded slices of an H.264 packet in start-code or 4-byte length form, joined: what
+// stays the same when a container changes the form or adds delimiters and headers.
+// Other codecs: the packet as it is.
+std::string Slices(const std::string& Data, bool H264)
+{
+    if (!H264)
+        return Data;
+    std::string out;
+    auto add = [&](size_t Begin, size_t End) {
+        if (End > Begin) {
+            const int type = static_cast<unsigned char>(Data[Begin]) & 31;
+            if (type == 1 || type == 5)
+                out += Data.substr(Begin, End - Begin);
+        }
+    };
+    const bool startCodes = Data.compare(0, 3, std::string("\0\0\1", 3)) == 0 ||
+                            Data.compare(0, 4, std::string("\0\0\0\1", 4)) == 0;
+    if (startCodes) {
+        size_t begin = std::string::npos;
+        for (size_t i = 0; i + 3 <= Data.size();) {
+            if (Data[i] == 0 && Data[i + 1] == 0 && Data[i + 2] == 1) {
+                if (begin != std::string::npos) {
+                    size_t end = i;
+                    while (end > begin && Data[end - 1] == 0)
+                        --end;
+                    add(begin, end);
+                }
+                i += 3;
+                begin = i;
+            } else {
+                ++i;
+            }
+        }
+        if (begin != std::string::npos)
+            add(begin, Data.size());
+        return out;
+    }
+    for (size_t at = 0; at + 4 <= Data.size();) {
+        const size_t len = (size_t{static_cast<unsigned char>(Data[at])} << 24) |
+                           (size_t{static_cast<unsigned char>(Data[at + 1])} << 16) |
+                           (size_t{static_cast<unsigned char>(Data[at + 2])} << 8) | static_cast<unsigned char>(Data[at + 3]);
+        at += 4;
+        if (at + len > Data.size())
+            break;
+        add(at, at + len);
+        at += len;
+    }
+    return out;
+}
+
+bool EndsWith(const std::string& Text, const std::string& Tail)
+{
+    return Text.size() >= Tail.size() && Text.compare(Text.size() - Tail.size(), Tail.size(), Tail) == 0;
+}
+
+std::vector<TVideoPacket> VideoPackets(const std::string& Path)
+{
+    std::vector<TVideoPacket> out;
+    AVFormatContext* raw = nullptr;
+    if (OpenMediaInput(&raw, MediaFileName(Utf8ToWide(Path)).c_str(), nullptr, nullptr) < 0)
+        return out;
+    TFormatInputPtr input(raw);
+    if (av::avformat_find_stream_info(input.get(), nullptr) < 0)
+        return out;
+    int video = -1;
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && video < 0)
+            video = static_cast<int>(i);
+    TPacketPtr p = MakePacket();
+    while (av::av_read_frame(input.get(), p.get()) >= 0) {
+        if (p->stream_index == video)
+            out.push_back({std::string(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size)),
+                           (p->flags & AV_PKT_FLAG_KEY) != 0});
+        av::av_packet_unref(p.get());
+    }
+    return out;
+}
+
+enum class TSource { H264, H264Ntsc, H264Transport, H264Matroska, H264OpenGop, Mpeg4 };
+
+struct TCase {
+    const char* Name;
+    TSource Source;
+    int64_t StartMs, EndMs;    // EndMs < 0: to the end
+    int FirstFrame, EndFrame;  // the span's pictures: [FirstFrame, EndFrame)
+    int Copied;                // pictures copied; the rest are coded again
+    const char* Extension = ".mp4";
+};
+
+void PrintTo(const TCase& C, std::ostream* Out)
+{
+    *Out << C.Name;
+}
+
+class SmartCut : public ::testing::TestWithParam<TCase> {
+protected:
+    void SetUp() override { LoadTestLibraries(); }
+    TScratchDir Dir{"ondrix-smartcut"};
+};
+
+TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
+{
+    const TCase& c = GetParam();
+    const std::string source = c.Source == TSource::H264            ? H264Clip()
+                               : c.Source == TSource::H264Transport ? H264TransportClip()
+                               : c.Source == TSource::H264OpenGop   ? H264OpenGopClip()
+                               : c.Source == TSource::H264Matroska  ? H264MatroskaClip()
+                               : c.Source == TSource::H264Ntsc      ? H264NtscClip()
+                                                                    : Mpeg4Clip();
+    const std::string out = Dir.Path(std::string("cut") + c.Extension);
+    TSmartCutRequest request;
+    request.Source = Utf8ToWide(source);
+    request.Output = Utf8ToWide(out);
+    request.StartMs = c.StartMs;
+    request.EndMs = c.EndMs;
+    int64_t lastDone = -1, total = -1;
+    TSmartCut cut;
+    const TSmartCutResult r = cut.Run(request, [&](int64_t Done, int64_t Total) {
+        EXPECT_GT(Done, lastDone);
+        lastDone = Done;
+        total = Total;
+    });
+    ASSERT_TRUE(r.Ok) << r.Error;
+    const int span = c.EndFrame - c.FirstFrame;
+    const double frame = c.Source == TSource::H264Ntsc ? 1001.0 / 30000 : 1.0 / Fps;
+    EXPECT_EQ(r.PicturesCopied, c.Copied);
+    EXPECT_EQ(r.PicturesReencoded, span - c.Copied);
+    EXPECT_EQ(total, span);
+    EXPECT_EQ(lastDone, span);
+
+    // Every picture decodes, and they are the span's, in order: from the source's picture on
+    // show at the start (a mark reaches to just under its next millisecond) to the one
+    // before the picture on show at the end.
+    const TPlayedMedia srcPlayed = PlayMedia(source);
+    const TPlayedStream* srcVideo = srcPlayed.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(srcVideo);
+    auto onShow = [&](int64_t Ms) {
+        int number = -1;
+        for (size_t i = 0; i < srcVideo->PictureTimes.size(); ++i)
+            if (srcVideo->PictureTimes[i] - srcPlayed.StartTime < (Ms + 1) / 1000.0 - 1e-9)
+                number = srcVideo->FrameNumbers[i];
+        return number;
+    };
+    EXPECT_EQ(onShow(c.StartMs), c.FirstFrame);
+    if (c.EndMs >= 0) {
+        EXPECT_EQ(onShow(c.EndMs), c.EndFrame);
+    }
+    const TPlayedMedia played = PlayMedia(out);
+    ASSERT_TRUE(played.Opened);
+    EXPECT_EQ(played.Errors(), 0);
+    const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+    const TPlayedStream* audio = played.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    const bool h264 = c.Source != TSource::Mpeg4;
+    EXPECT_EQ(video->CodecId, h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+    std::vector<int> expected;
+    for (int f = c.FirstFrame; f < c.EndFrame; ++f)
+        expected.push_back(f);
+    EXPECT_EQ(video->FrameNumbers, expected);
+    for (size_t i = 1; i < video->PictureTimes.size(); ++i)
+        EXPECT_NEAR(video->PictureTimes[i] - video->PictureTimes[i - 1], frame, 1e-3) << "picture " << i;
+
+    // The sound is there, from the first picture on within one of its frames.
+    const double oneAudioFrame = 1152.0 / audio->SampleRate;
+    ASSERT_FALSE(video->PictureTimes.empty());
+    EXPECT_GE(audio->FirstSampleTime, video->PictureTimes.front() - 1e-3);
+    EXPECT_LE(audio->FirstSampleTime, video->PictureTimes.front() + oneAudioFrame);
+    EXPECT_NEAR(audio->SoundSeconds(), span * frame, 2 * oneAudioFrame);
+
+    // The copied packets are the source's coded pictures, all of them and in order. Where
+    // source and output store them alike (H.264 in MP4 and Matroska, MPEG-4) they are the
+    // same bytes, but for the source's stream headers before the first when coded
+    // pictures came before it.
+    const std::vector<TVideoPacket> src = VideoPackets(source);
+    const std::vector<TVideoPacket> got = VideoPackets(out);
+    // Key pictures carry their frame number, so their slices are unique: the copied run
+    // is found by its first one and followed packet by packet.
+    size_t k0 = got.size(), s0 = src.size();
+    for (size_t k = 0; k < got.size() && k0 == got.size(); ++k)
+        for (size_t i = 0; i < src.size(); ++i)
+            if (src[i].Key && (Slices(got[k].Data, h264) == Slices(src[i].Data, h264) || EndsWith(got[k].Data, src[i].Data))) {
+                k0 = k;
+                s0 = i;
+                break;
+            }
+    if (c.Copied == 0) {
+        EXPECT_EQ(k0, got.size()) << "a source key picture was copied";
+        return;
+    }
+    ASSERT_LT(k0, got.size()) << "no source key picture copied";
+    ASSERT_LE(k0 + static_cast<size_t>(c.Copied), got.size());
+    ASSERT_LE(s0 + static_cast<size_t>(c.Copied), src.size());
+    for (size_t j = 0; j < static_cast<size_t>(c.Copied); ++j) {
+        const std::string& copy = got[k0 + j].Data;
+        const std::string& original = src[s0 + j].Data;
+        if (c.Source == TSource::H264Transport)
+            ASSERT_EQ(Slices(copy, h264), Slices(original, h264)) << "copied packet " << j;
+        else if (j == 0 && k0 > 0)
+            ASSERT_TRUE(EndsWith(copy, original));
+        else
+            ASSERT_EQ(copy, original) << "copied packet " << j;
+    }
+    const size_t after = k0 + static_cast<size_t>(c.Copied);
+    if (after < got.size() && s0 + static_cast<size_t>(c.Copied) < src.size()) {
+        EXPECT_NE(Slices(got[after].Data, h264), Slices(src[s0 + static_cast<size_t>(c.Copied)].Data, h264))
+            << "more copied than reported";
+    }
+
+}
+
+// 25 pictures a second: picture n shows from 40 n ms; H.264 keys at 0, 25, 50 ...,
+// MPEG-4 keys at 0, 12, 24 ...
+INSTANTIATE_TEST_SUITE_P(Spans, SmartCut, ::testing::Values(
+    TCase{"OnKeyPictures", TSource::H264, 1000, 3000, 25, 75, 50},
+    TCase{"StartAfterAKey", TSource::H264, 1100, 3000, 27, 75, 25},
+    TCase{"BothOffKeys", TSource::H264, 1100, 4420, 27, 110, 50},
+    TCase{"WithinOneGroup", TSource::H264, 1100, 1500, 27, 37, 0},
+    TCase{"AMarkAWholeMillisecondEarlyIsBefore", TSource::H264, 1079, 3000, 26, 75, 25},
+    // 30000 / 1001 pictures a second: picture 33 starts at 1101.1 ms, picture 90 at 3003.
+    TCase{"AMarkReachesIntoItsMillisecond", TSource::H264Ntsc, 1101, 3003, 33, 90, 25},
+    TCase{"ToTheEnd", TSource::H264, 4970, -1, 124, 150, 25},
+    TCase{"WholeFile", TSource::H264, 0, -1, 0, 150, 150},
+    TCase{"IntoMatroska", TSource::H264, 1100, 4420, 27, 110, 50, ".mkv"},
+    // These timelines start a little before the first picture.
+    TCase{"FromTransportStream", TSource::H264Transport, 1100, 4420, 26, 109, 50},
+    TCase{"FromTransportStreamIntoMatroska", TSource::H264Transport, 1100, 4420, 26, 109, 50, ".mkv"},
+    TCase{"FromMatroska", TSource::H264Matroska, 1100, 4420, 26, 109, 50},
+    TCase{"OpenGroupsAreCodedAgain", TSource::H264OpenGop, 1100, 4420, 27, 110, 0},
+    TCase{"Mpeg4BothOffKeys", TSource::Mpeg4, 1100, 3000, 27, 75, 36}),
+    [](const ::testing::TestParamInfo<TCase>& I) { return std::string(I.param.Name); });
+
+TEST(SmartCutCommandLine, TrimKeepCodecsCutsTheSpanAndRefusesMp3)
+{
+    LoadTestLibraries();
+    TScratchDir dir{"ondrix-smartcut"};
+    const std::string cli = ShellQuote(BinPath("ondrix-cli"));
+    const std::string out = dir.Path("cut.mp4");
+    const TCommandResult r = RunCommand(cli + " trim --keep-codecs --start 1.1 --end 4.42 -o " + ShellQuote(out) + " " +
+                                        ShellQuote(H264Clip()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Err.find("50 pictures copied, 33 coded again"), std::string::npos) << r.Err;
+    const TPlayedMedia played = PlayMedia(out);
+    EXPECT_EQ(played.Errors(), 0);
+    const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->CodecId, AV_CODEC_ID_H264);
+    ASSERT_EQ(video->FrameNumbers.size(), 83u);
+    EXPECT_EQ(video->FrameNumbers.front(), 27);
+    EXPECT_EQ(video->FrameNumbers.back(), 109);
+
+    const TCommandResult mp3 = RunCommand(cli + " trim --smart --mp3 --start 1 -o " + ShellQuote(dir.Path("a.mp3")) +
+                                          " " + ShellQuote(H264Clip()));
+    EXPECT_EQ(mp3.Status, 2);
+    EXPECT_NE(mp3.Err.find("not with --mp3"), std::string::npos) << mp3.Err;
+    EXPECT_FALSE(FileExists(Utf8ToWide(dir.Path("a.mp3"))));
+}
+
+TEST(SmartCutRefusals, BadInputFailsWithAMessageAndLeavesNothing)
+{
+    LoadTestLibraries();
+    TScratchDir dir{"ondrix-smartcut"};
+    struct TRefusal {
+        std::string Source;
+        int64_t StartMs, EndMs;
+        std::string Output;   // empty: a new file
+    };
+    const std::string own = dir.Path("own.mp4");
+    std::filesystem::copy_file(H264Clip(), own);
+    const auto ownSize = std::filesystem::file_size(own);
+    const std::vector<TRefusal> cases = {
+        {Fixture(TFixtureId::TextAsMp4), 0, 1000, {}},
+        {Fixture(TFixtureId::AudioOnly), 0, 1000, {}},
+        {dir.Path("missing.mp4"), 0, 1000, {}},
+        {H264Clip(), 7000, 8000, {}},    // after the last picture
+        {own, 1000, 2000, own},
+    };
+    for (const TRefusal& c : cases) {
+        TSmartCutRequest request;
+        request.Source = Utf8ToWide(c.Source);
+        request.Output = Utf8ToWide(c.Output.empty() ? dir.Path("out.mp4") : c.Output);
+        request.StartMs = c.StartMs;
+        request.EndMs = c.EndMs;
+        TSmartCut cut;
+        const TSmartCutResult r = cut.Run(request);
+        EXPECT_FALSE(r.Ok) << c.Source;
+        EXPECT_FALSE(r.Error.empty()) << c.Source;
+        if (c.Output.empty()) {
+            EXPECT_FALSE(FileExists(request.Output)) << c.Source;
+        }
+    }
+    EXPECT_EQ(std::filesystem::file_size(own), ownSize);
+}
+
+TEST(SmartCutStop, AStoppedRunLeavesNoOutput)
+{
+    LoadTestLibraries();
+    TScratchDir dir{"ondrix-smartcut"};
+    TSmartCutRequest request;
+    request.Source = Utf8ToWide(H264Clip());
+    request.Output = Utf8ToWide(dir.Path("stopped.mp4"));
+    request.StartMs = 1100;
+    TSmartCut cut;
+    const TSmartCutResult r = cut.Run(request, [&](int64_t Done, int64_t) {
+        if (Done == 30)
+            cut.Stop();
+    });
+    EXPECT_FALSE(r.Ok);
+    EXPECT_TRUE(r.Stopped);
+    EXPECT_FALSE(FileExists(request.Output));
+}
+
+} // namespace
