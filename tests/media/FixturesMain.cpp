@@ -50,7 +50,6 @@ int main(int argc, char** argv)
                   << MakeMedia(portrait, folder + "/portrait.mp4") << "\n"
                   // A TV recording whose two fields of each picture differ (a fast bar).
                   << MakeMedia(BarClipRecipe(true, 10), folder + "/interlaced.ts") << "\n"
-
                   << MakeMedia(h264, folder + "/h264.mp4") << "\n";
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
