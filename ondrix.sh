@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build, run and test in one place.
 #   ./ondrix.sh run    installs what is missing, builds, starts the program
+#   ./ondrix.sh test quick  the normal build's tests without the slow ones (tests/slow-tests.txt)
 #   ./ondrix.sh test   installs what is missing, builds and runs every test twice:
 #                      a normal build and an AddressSanitizer + UBSan build
 #                      and a short smoke run of every fuzz target (clang build)
@@ -116,6 +117,13 @@ run)
     ;;
 test)
     install_packages
+    if [ "${2:-}" = quick ]; then
+        # The team's quick loop: the normal build without the tests that take real time.
+        build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDRIX_TESTS=ON
+        slow=$(grep -v '^#' "$ROOT/tests/slow-tests.txt" | grep . | paste -sd'|')
+        (cd "$ROOT/build" && with_display ctest --output-on-failure --no-tests=error -j"$JOBS" --timeout 600 -E "$slow")
+        exit
+    fi
     echo "== normal build"
     build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDRIX_TESTS=ON
     run_tests "$ROOT/build"
