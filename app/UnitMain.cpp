@@ -305,6 +305,11 @@ void TfrmMain::LayOut(QWidget* Parent)
             r.moveTop(a->Design.top() + dh);
         a->Control->setGeometry(r);
     }
+    if (Parent == this && cbSoundTrack && !cbSoundTrack->isHidden()) {
+        QRect list = lvInputFiles->geometry();
+        list.setBottom(cbSoundTrack->geometry().top() - Scaled(3));
+        lvInputFiles->setGeometry(list);
+    }
 }
 
 void TfrmMain::FormCreate()
@@ -347,18 +352,6 @@ void TfrmMain::FormCreate()
     labState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     labState->setMinimumWidth(labState->minimumSizeHint().width());
     statusLine->addWidget(labState, 1);
-    // The track list sits in the status line, where the note gives way to it: at the
-    // least width the row of buttons below has no room left. The popup shows the whole
-    // names.
-    cbSoundTrack = new QComboBox(panStatus);
-    cbSoundTrack->setFont(statusFont);
-    cbSoundTrack->setFocusPolicy(Qt::NoFocus);
-    cbSoundTrack->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    cbSoundTrack->setMinimumContentsLength(9);
-    cbSoundTrack->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    cbSoundTrack->setToolTip("Sound track played and saved");
-    cbSoundTrack->hide();
-    statusLine->addWidget(cbSoundTrack);
     labSpan = statusLabel("", statusFont);
     statusLine->addSpacing(Scaled(6));
     labPtsCaption = statusLabel("Time", boldFont);
@@ -421,6 +414,16 @@ void TfrmMain::FormCreate()
     bbClear = button("Clear", 711, 403, 48, 20, akRight | akBottom);
     bbRemove->setEnabled(false);
     bbClear->setEnabled(false);
+    // The track list takes the foot of the play list while it shows: the status line and
+    // the row of buttons below have no room left at the least width, and there it keeps
+    // the list's own width at any size. The popup shows the whole names.
+    cbSoundTrack = new QComboBox(this);
+    cbSoundTrack->setFocusPolicy(Qt::NoFocus);
+    cbSoundTrack->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cbSoundTrack->setMinimumContentsLength(6);
+    cbSoundTrack->setToolTip("Sound track played and saved");
+    cbSoundTrack->hide();
+    Place(cbSoundTrack, 609, 378, 150, 22, akRight | akBottom);
 
     tbPreview = new TPositionBar(this);
     tbPreview->setRange(0, 0);
@@ -1003,7 +1006,7 @@ void TfrmMain::bbPlayClick()
         panPreview->SetShowingPicture(true);
         FFPlayer.SetAudioTrack(entry->AudioTrack);
         if (!FFPlayer.Open(entry->FileName, static_cast<unsigned long>(panPreview->winId()))) {
-            cbSoundTrack->hide();
+            ShowSoundTracks(false);
             panPreview->SetShowingPicture(false);
             panPreview->RepaintNow();
             // Nothing is on show: no earlier file's span stays drawn.
@@ -1052,13 +1055,21 @@ void TfrmMain::ListSoundTracks(const rInputStreamInfo& Entry)
     for (const std::string& track : tracks)
         cbSoundTrack->addItem(QString::fromStdString(track));
     // One track is no choice: the list shows only when there is one to make.
-    if (tracks.size() < 2) {
-        cbSoundTrack->hide();
-        return;
+    const bool choice = tracks.size() >= 2;
+    if (choice) {
+        const int chosen =
+            Entry.AudioTrack >= 1 && Entry.AudioTrack <= static_cast<int>(tracks.size()) ? Entry.AudioTrack : 1;
+        cbSoundTrack->setCurrentIndex(chosen - 1);
     }
-    const int chosen = Entry.AudioTrack >= 1 && Entry.AudioTrack <= static_cast<int>(tracks.size()) ? Entry.AudioTrack : 1;
-    cbSoundTrack->setCurrentIndex(chosen - 1);
-    cbSoundTrack->show();
+    ShowSoundTracks(choice);
+}
+
+void TfrmMain::ShowSoundTracks(bool Value)
+{
+    if (Value == !cbSoundTrack->isHidden())
+        return;
+    cbSoundTrack->setVisible(Value);
+    LayOut(this);
 }
 
 void TfrmMain::cbSoundTrackChange(int AIndex)
@@ -1094,7 +1105,7 @@ void TfrmMain::cbSoundTrackChange(int AIndex)
 void TfrmMain::bbStopClick()
 {
     FFPlayer.Stop(true);
-    cbSoundTrack->hide();
+    ShowSoundTracks(false);
     {
         const bool was = FUpdatingPosition;
         FUpdatingPosition = true;

@@ -69,7 +69,7 @@ public:
     QLabel* labState;
     QLabel* labSpan;
     // The sound tracks of the file on show; hidden unless it has more than one.
-    QComboBox* cbSoundTrack;
+    QComboBox* cbSoundTrack = nullptr;
     QLabel* labPtsCaption;
     QLabel* labPts;
     QLabel* labDurationCaption;
@@ -218,6 +218,8 @@ private:
     void ShowNote(const QString& Text);
     // Fills the track list from the entry's file and shows it when there is a choice.
     void ListSoundTracks(const rInputStreamInfo& Entry);
+    // Shows or hides the track list, the play list giving it room.
+    void ShowSoundTracks(bool Value);
     // Asks for the output until a name is settled; false when cancelled.
     bool ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, bool& Mp3, QString& Note);
     // Draws the stored span on the bar and in the status line, with why a mark was not

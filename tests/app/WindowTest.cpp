@@ -1303,6 +1303,11 @@ void WindowTest::theChosenSoundTrackIsPlayedAndSaved()
     QCOMPARE(w.cbSoundTrack->itemText(0), QString::fromUtf8("1: eng \u2014 Mix"));
     QCOMPARE(w.cbSoundTrack->itemText(1), QString("2: Microphone"));
     QCOMPARE(w.cbSoundTrack->currentIndex(), 0);
+    // It takes the foot of the play list, over its buttons.
+    const QRect listBefore = w.lvInputFiles->geometry();
+    QVERIFY(listBefore.bottom() < w.cbSoundTrack->geometry().top());
+    QVERIFY(w.cbSoundTrack->geometry().bottom() < w.bbAdd->geometry().top());
+    QCOMPARE(w.cbSoundTrack->geometry().width(), listBefore.width());
 
     // The second, chosen where the first has played for a while: the play goes on with it.
     PauseWithSpace();
@@ -1352,6 +1357,12 @@ void WindowTest::theChosenSoundTrackIsPlayedAndSaved()
     const double hz =
         EstimatePitch(audio.Samples.data() + audio.SampleRate / 4, static_cast<size_t>(audio.SampleRate / 2), audio.SampleRate);
     QVERIFY2(std::abs(hz - 660) < 5, qPrintable(QString::number(hz)));
+
+    // Stopped: no list, and the play list has its room back.
+    QTest::mouseClick(w.bbStop, Qt::LeftButton);
+    QVERIFY(!w.cbSoundTrack->isVisible());
+    QVERIFY(w.lvInputFiles->geometry().bottom() > w.cbSoundTrack->geometry().top());
+    QVERIFY(w.lvInputFiles->geometry().bottom() < w.bbAdd->geometry().top());
 }
 
 std::string WindowTest::LongClip()
@@ -1913,6 +1924,10 @@ void WindowTest::screenshots()
     w.lvInputFilesDblClick();
     QTRY_VERIFY_WITH_TIMEOUT(w.cbSoundTrack->isVisible() && w.Position() > 1000000, 10000);
     PauseWithSpace();
+    SeekWithBar(1000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    SeekWithBar(8000000);
+    QTest::keyClick(&w, Qt::Key_O);
     shoot("window-tracks-narrow.png");
     w.resize(765, 482);
     QTest::qWait(300);
