@@ -1,6 +1,10 @@
 #include "app/SaveComponent.h"
 
+#include <locale>
+#include <sstream>
+
 #include "app/TrimJob.h"
+#include "media/binding/AVUtilStubs.h"
 #include "media/convert/component/ConvertComponent.h"
 
 TSaveComponent::TSaveComponent() : FComponent(std::make_unique<TMediaConverter>())
@@ -13,8 +17,15 @@ TSaveComponent::TSaveComponent() : FComponent(std::make_unique<TMediaConverter>(
             OnProgress(AIndex, ACurrentDuration, ATotalOutputDuration);
     };
     FComponent->OnTerminate = [this](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
-        if (OnTerminate)
-            OnTerminate(AIndex, AFinished, AException, AMessage);
+        if (!OnTerminate)
+            return;
+        // The task's run has ended and its summary is kept before the event: read here,
+        // on the worker, while the task is sure to exist.
+        std::string endedEarly;
+        if (AIndex >= 0)
+            if (TFFmpeg* task = FComponent->Tasks().Items(AIndex))
+                endedEarly = task->LastRun().EndedEarly;
+        OnTerminate(AIndex, AFinished, AException, AMessage, endedEarly);
     };
 }
 
@@ -45,6 +56,39 @@ bool TSaveComponent::CheckSource(const TPathFileName& Source, std::string& Error
     return true;
 }
 
+std::vector<std::string> TSaveComponent::SoundTracks(const TPathFileName& Source)
+{
+    std::vector<std::string> tracks;
+    TAVProbe& probe = FComponent->Probe();
+    if (!probe.LoadFile(Source))
+        return tracks;
+    const AVFormatContext* context = probe.FormatContext();
+    for (unsigned i = 0; context && i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        auto tag = [&](const char* Key) {
+            const AVDictionaryEntry* entry = av::av_dict_get(stream->metadata, Key, nullptr, 0);
+            return entry && entry->value ? std::string(entry->value) : std::string();
+        };
+        std::string language = tag("language");
+        // "und" is the muxers' word for a language nobody set.
+        if (language == "und")
+            language.clear();
+        const std::string title = tag("title");
+        std::string text = std::to_string(tracks.size() + 1);
+        if (!language.empty() || !title.empty())
+            text += ": ";
+        text += language;
+        if (!language.empty() && !title.empty())
+            text += " \u2014 ";
+        text += title;
+        tracks.push_back(text);
+    }
+    probe.Close();
+    return tracks;
+}
+
 int TSaveComponent::AddSaveTask(const TSaveRequest& Request, std::string& Error)
 {
     TTrimRequest trim;
@@ -53,6 +97,7 @@ int TSaveComponent::AddSaveTask(const TSaveRequest& Request, std::string& Error)
     trim.EndMs = Request.EndMs;
     trim.Whole = Request.Whole;
     trim.Mp3 = Request.Mp3;
+    trim.AudioTrack = Request.AudioTrack;
     trim.Output = Request.Output;
     return AddTrimTask(*FComponent, trim, Error);
 }
@@ -90,6 +135,25 @@ void TSaveComponent::RequestStop()
 void TSaveComponent::ClearTasks()
 {
     FComponent->ClearTasks();
+}
+
+bool TSaveComponent::EarlyEndFigures(const std::string& Warning, double& EndsAtS, double& ExpectedS)
+{
+    // The engine writes its figures with the classic locale's point, whatever the host's.
+    const std::string lead = "The input ended early: output file #";
+    if (Warning.rfind(lead, 0) != 0)
+        return false;
+    std::istringstream in(Warning.substr(lead.size()));
+    in.imbue(std::locale::classic());
+    int file = 0;
+    double at = 0, expected = 0;
+    std::string ends, atWord, s1, instead, of, s2;
+    in >> file >> ends >> atWord >> at >> s1 >> instead >> of >> expected >> s2;
+    if (!in || ends != "ends" || atWord != "at" || instead != "instead" || of != "of")
+        return false;
+    EndsAtS = at;
+    ExpectedS = expected;
+    return true;
 }
 
 TPathFileName TSaveComponent::OutputName(const TPathFileName& Chosen, bool Mp3)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/WideText.h"
 
@@ -18,6 +19,8 @@ struct TSaveRequest {
     int32_t EndMs = 0;
     bool Whole = false;
     bool Mp3 = false;
+    // The source's sound track saved, counting from 1; 0 or 1: the first.
+    int AudioTrack = 0;
 };
 
 class TSaveComponent {
@@ -33,6 +36,10 @@ public:
     std::string LastErrMsg() const;
     // Opens the source with the component's probe; false with the probe's reason.
     bool CheckSource(const TPathFileName& Source, std::string& Error);
+    // The source's sound tracks in the file's order, each "N: language — title" with
+    // what the file tells of the two ("N" alone when it tells neither); empty when the
+    // file does not open.
+    std::vector<std::string> SoundTracks(const TPathFileName& Source);
     // The records of the save and its task, as "ondrix-cli trim" makes them: the task
     // index, or -1 with the reason.
     int AddSaveTask(const TSaveRequest& Request, std::string& Error);
@@ -52,9 +59,16 @@ public:
     // The comment tag of a saved file whose source has none: the maker's address.
     static std::string CommentText();
 
-    // Raised on the worker thread, as the component raises them.
+    // The figures of the engine's warning "The input ended early: output file #0 ends at
+    // X s instead of Y s": X and Y in seconds; false for any other text.
+    static bool EarlyEndFigures(const std::string& Warning, double& EndsAtS, double& ExpectedS);
+
+    // Raised on the worker thread, as the component raises them. AEndedEarly is the task's
+    // warning when its source ended before the span did, else empty.
     std::function<void(int AIndex, int ACurrentDuration, int ATotalOutputDuration)> OnProgress;
-    std::function<void(int AIndex, bool AFinished, bool AException, const std::string& AMessage)> OnTerminate;
+    std::function<void(int AIndex, bool AFinished, bool AException, const std::string& AMessage,
+                       const std::string& AEndedEarly)>
+        OnTerminate;
 
 private:
     std::unique_ptr<TMediaConverter> FComponent;

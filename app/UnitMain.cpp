@@ -9,6 +9,7 @@
 #include <QBitmap>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -304,6 +305,11 @@ void TfrmMain::LayOut(QWidget* Parent)
             r.moveTop(a->Design.top() + dh);
         a->Control->setGeometry(r);
     }
+    if (Parent == this && cbSoundTrack && !cbSoundTrack->isHidden()) {
+        QRect list = lvInputFiles->geometry();
+        list.setBottom(cbSoundTrack->geometry().top() - Scaled(3));
+        lvInputFiles->setGeometry(list);
+    }
 }
 
 void TfrmMain::FormCreate()
@@ -408,6 +414,16 @@ void TfrmMain::FormCreate()
     bbClear = button("Clear", 711, 403, 48, 20, akRight | akBottom);
     bbRemove->setEnabled(false);
     bbClear->setEnabled(false);
+    // The track list takes the foot of the play list while it shows: the status line and
+    // the row of buttons below have no room left at the least width, and there it keeps
+    // the list's own width at any size. The popup shows the whole names.
+    cbSoundTrack = new QComboBox(this);
+    cbSoundTrack->setFocusPolicy(Qt::NoFocus);
+    cbSoundTrack->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cbSoundTrack->setMinimumContentsLength(6);
+    cbSoundTrack->setToolTip("Sound track played and saved");
+    cbSoundTrack->hide();
+    Place(cbSoundTrack, 609, 378, 150, 22, akRight | akBottom);
 
     tbPreview = new TPositionBar(this);
     tbPreview->setRange(0, 0);
@@ -519,6 +535,7 @@ void TfrmMain::FormCreate()
     connect(tbPreview, &TPositionBar::MouseDown, this, &TfrmMain::tbPreviewMouseDown);
     connect(tbPreview, &TPositionBar::MouseUp, this, &TfrmMain::tbPreviewMouseUp);
     connect(tbAudioVolume, &QSlider::valueChanged, this, &TfrmMain::tbAudioVolumeChange);
+    connect(cbSoundTrack, &QComboBox::activated, this, &TfrmMain::cbSoundTrackChange);
     connect(cbMute, &QCheckBox::clicked, this, &TfrmMain::cbMuteClick);
     connect(bbSetStart, &QPushButton::clicked, this, &TfrmMain::MarkStart);
     connect(bbSetEnd, &QPushButton::clicked, this, &TfrmMain::MarkEnd);
@@ -569,10 +586,14 @@ void TfrmMain::FormCreate()
                                 : -1;
         QMetaObject::invokeMethod(this, [this, percent] { SaverProgress(percent); }, Qt::QueuedConnection);
     };
-    Saver.OnTerminate = [this](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
+    Saver.OnTerminate = [this](int AIndex, bool AFinished, bool AException, const std::string& AMessage,
+                               const std::string& AEndedEarly) {
         if (AIndex >= 0) {
             QMetaObject::invokeMethod(
-                this, [this, AFinished, AException, AMessage] { SaverTaskEnded(AFinished, AException, AMessage); },
+                this,
+                [this, AFinished, AException, AMessage, AEndedEarly] {
+                    SaverTaskEnded(AFinished, AException, AMessage, AEndedEarly);
+                },
                 Qt::QueuedConnection);
         } else {
             QMetaObject::invokeMethod(this, [this] { SaverRunEnded(); }, Qt::QueuedConnection);
@@ -983,7 +1004,9 @@ void TfrmMain::bbPlayClick()
         FPreviewPanelSet = panBackground->findChild<QWidget*>("panPreview", Qt::FindDirectChildrenOnly) != nullptr;
         ++FPlayGeneration;
         panPreview->SetShowingPicture(true);
+        FFPlayer.SetAudioTrack(entry->AudioTrack);
         if (!FFPlayer.Open(entry->FileName, static_cast<unsigned long>(panPreview->winId()))) {
+            ShowSoundTracks(false);
             panPreview->SetShowingPicture(false);
             panPreview->RepaintNow();
             // Nothing is on show: no earlier file's span stays drawn.
@@ -995,6 +1018,7 @@ void TfrmMain::bbPlayClick()
         FEndReached = false;
         FOpened = true;
         FShownEntry = entry;
+        ListSoundTracks(*entry);
         FAwaitingEnd = false;
         FEndHeld = false;
         tbPreview->setEnabled(true);
@@ -1022,9 +1046,66 @@ void TfrmMain::bbPlayClick()
     shaPreview->hide();
 }
 
+void TfrmMain::ListSoundTracks(const rInputStreamInfo& Entry)
+{
+    cbSoundTrack->clear();
+    std::vector<std::string> tracks;
+    if (Saver.LoadAVLib(ExeFolder() + u"LibAV"))
+        tracks = Saver.SoundTracks(Entry.FileName);
+    for (const std::string& track : tracks)
+        cbSoundTrack->addItem(QString::fromStdString(track));
+    // One track is no choice: the list shows only when there is one to make.
+    const bool choice = tracks.size() >= 2;
+    if (choice) {
+        const int chosen =
+            Entry.AudioTrack >= 1 && Entry.AudioTrack <= static_cast<int>(tracks.size()) ? Entry.AudioTrack : 1;
+        cbSoundTrack->setCurrentIndex(chosen - 1);
+    }
+    ShowSoundTracks(choice);
+}
+
+void TfrmMain::ShowSoundTracks(bool Value)
+{
+    if (Value == !cbSoundTrack->isHidden())
+        return;
+    cbSoundTrack->setVisible(Value);
+    LayOut(this);
+}
+
+void TfrmMain::cbSoundTrackChange(int AIndex)
+{
+    rInputStreamInfo* entry = CurrentEntry();
+    if (!entry || AIndex < 0 || entry->AudioTrack == AIndex + 1 || (entry->AudioTrack == 0 && AIndex == 0))
+        return;
+    entry->AudioTrack = AIndex + 1;
+    if (!FFPlayer.Playing())
+        return;
+    // The player takes its sound stream when it opens the file: it opens it again with
+    // the new one and goes back to the picture on show, paused as it was.
+    const int64_t at = std::max<int64_t>(FPosition, 0);
+    const bool paused = FFPlayer.Paused();
+    FFPlayer.Stop(true);
+    // The stop's reports are of the play this one replaces.
+    ++FPlayGeneration;
+    FFPlayer.SetAudioTrack(entry->AudioTrack);
+    panPreview->SetShowingPicture(true);
+    if (!FFPlayer.Open(entry->FileName, static_cast<unsigned long>(panPreview->winId()))) {
+        FDialogs->Message(this, QString::fromStdString(FFPlayer.LastErrMsg()));
+        bbStopClick();
+        return;
+    }
+    if (paused)
+        FFPlayer.Pause();
+    if (at > 0)
+        FFPlayer.Seek(at);
+    shaPreview->setGeometry(0, 0, 0, 0);
+    shaPreview->hide();
+}
+
 void TfrmMain::bbStopClick()
 {
     FFPlayer.Stop(true);
+    ShowSoundTracks(false);
     {
         const bool was = FUpdatingPosition;
         FUpdatingPosition = true;
@@ -1449,6 +1530,7 @@ void TfrmMain::bbVideoSaveClick()
     request.StartMs = span.StartMs;
     request.EndMs = span.EndMs;
     request.Mp3 = mp3;
+    request.AudioTrack = entry->AudioTrack;
     request.Output = output;
     FOutputName = request.Output;
     ShowNote(note.isEmpty() ? QStringLiteral("Saving to %1").arg(ToQString(output)) : note);
@@ -1461,6 +1543,7 @@ void TfrmMain::bbVideoSaveClick()
     Saver.ClearTasks();
     FTaskFailed = false;
     FTaskMessage.clear();
+    FTaskEndedEarly.clear();
     std::string error;
     if (Saver.AddSaveTask(request, error) < 0) {
         Saver.ClearTasks();
@@ -1501,8 +1584,11 @@ void TfrmMain::SaverProgress(int APercent)
     pbConvert->setValue(std::clamp(APercent, 0, 100));
 }
 
-void TfrmMain::SaverTaskEnded(bool AFinished, bool AException, const std::string& AMessage)
+void TfrmMain::SaverTaskEnded(bool AFinished, bool AException, const std::string& AMessage,
+                              const std::string& AEndedEarly)
 {
+    if (!AEndedEarly.empty())
+        FTaskEndedEarly = AEndedEarly;
     if (AFinished && !AException) {
         pbConvert->setRange(0, 100);
         pbConvert->setValue(100);
@@ -1522,9 +1608,20 @@ void TfrmMain::SaverRunEnded()
     Saver.ClearTasks();
     if (FSaveStopped)
         ShowNote(QStringLiteral("Save stopped"));
-    else if (!FTaskFailed)
-        ShowNote(QStringLiteral("Saved as %1 to %2")
-                     .arg(QFileInfo(ToQString(FOutputName)).suffix().toUpper(), ToQString(FOutputName)));
+    else if (!FTaskFailed) {
+        QString note = QStringLiteral("Saved as %1 to %2")
+                           .arg(QFileInfo(ToQString(FOutputName)).suffix().toUpper(), ToQString(FOutputName));
+        // A file cut short is saved as far as it goes: the note says where the saved
+        // file really ends, with the engine's figures.
+        double endsAt = 0, expected = 0;
+        if (TSaveComponent::EarlyEndFigures(FTaskEndedEarly, endsAt, expected))
+            note += QStringLiteral("; the source ended early: the file ends at %1 s instead of %2 s")
+                        .arg(endsAt, 0, 'f', 2)
+                        .arg(expected, 0, 'f', 2);
+        else if (!FTaskEndedEarly.empty())
+            note += QStringLiteral("; ") + QString::fromStdString(FTaskEndedEarly);
+        ShowNote(note);
+    }
     // A stopped save leaves nothing behind, and neither does one that failed: the
     // converter drops their files, and a file the name held before stays as it was.
     if (FTaskFailed && !FSaveStopped)

@@ -23,6 +23,7 @@ class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QComboBox;
 class QSlider;
 class QTimer;
 class QToolButton;
@@ -43,6 +44,8 @@ struct rInputStreamInfo {
     std::string Album;
     int32_t Year = -1;
     int32_t Track = -1;
+    // The sound track played and saved, counting from 1; 0: the first.
+    int AudioTrack = 0;
 };
 
 // The maker's addresses behind the three web buttons.
@@ -65,6 +68,8 @@ public:
     QLabel* labStatus;
     QLabel* labState;
     QLabel* labSpan;
+    // The sound tracks of the file on show; hidden unless it has more than one.
+    QComboBox* cbSoundTrack = nullptr;
     QLabel* labPtsCaption;
     QLabel* labPts;
     QLabel* labDurationCaption;
@@ -162,6 +167,8 @@ public slots:
     void tbPreviewMouseUp();
     void tbAudioVolumeChange();
     void cbMuteClick();
+    // Plays the chosen sound track from where the picture is, and saves it.
+    void cbSoundTrackChange(int AIndex);
     void bbSetStartClick();
     void bbSetEndClick();
     // Keys beyond the buttons.
@@ -209,6 +216,10 @@ private:
     void UpdateTimeCaptions();
     // A line in the status in place of the player's state, until the state changes.
     void ShowNote(const QString& Text);
+    // Fills the track list from the entry's file and shows it when there is a choice.
+    void ListSoundTracks(const rInputStreamInfo& Entry);
+    // Shows or hides the track list, the play list giving it room.
+    void ShowSoundTracks(bool Value);
     // Asks for the output until a name is settled; false when cancelled.
     bool ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, bool& Mp3, QString& Note);
     // Draws the stored span on the bar and in the status line, with why a mark was not
@@ -225,7 +236,7 @@ private:
 
     // Converter events, moved onto this thread.
     void SaverProgress(int APercent);
-    void SaverTaskEnded(bool AFinished, bool AException, const std::string& AMessage);
+    void SaverTaskEnded(bool AFinished, bool AException, const std::string& AMessage, const std::string& AEndedEarly);
     void SaverRunEnded();
     void ReturnToIdle();
 
@@ -270,4 +281,6 @@ private:
     TPathFileName FOutputName;
     bool FTaskFailed = false;
     std::string FTaskMessage;
+    // The engine's warning of the save's task when its source ended before the span.
+    std::string FTaskEndedEarly;
 };

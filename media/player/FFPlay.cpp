@@ -301,6 +301,7 @@ bool TCustomPlayer::Open(const TPathFileName& AFileName, unsigned long AWindowHa
     TPlaybackSettings settings;
     settings.FileName = AFileName;
     settings.DisableAudio = FDisableAudio;
+    settings.AudioTrack = FAudioTrack;
     settings.DisableVideo = FDisableVideo;
     settings.DisableDisplay = FDisableDisplay;
     settings.FrameWidth = FFrameWidth;

@@ -126,6 +126,10 @@ public:
     void SetAudioVolume(TAudioVolume Value);
     bool DisableAudio() const { return FDisableAudio; }
     void SetDisableAudio(bool Value) { FDisableAudio = Value; }
+    // The sound track played, counting from 1 in the file's order (0 or 1, or one the
+    // file does not have: the first); taken by the next Open.
+    int AudioTrack() const { return FAudioTrack; }
+    void SetAudioTrack(int Value) { FAudioTrack = Value; }
     bool DisableVideo() const { return FDisableVideo; }
     void SetDisableVideo(bool Value) { FDisableVideo = Value; }
     bool DisableDisplay() const { return FDisableDisplay; }
@@ -183,6 +187,7 @@ private:
     std::atomic<float> FAspectRatio{0.0f};
     std::atomic<int> FAudioVolume{MaxAudioVolume};
     bool FDisableAudio = false;
+    int FAudioTrack = 0;
     bool FDisableVideo = false;
     bool FDisableDisplay = false;
     std::atomic<bool> FMute{false};

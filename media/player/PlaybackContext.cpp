@@ -183,16 +183,20 @@ bool TPlayback::OpenFile()
     StartTime = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time;
     Duration = ImageSequence ? 0 : (ic->duration == AV_NOPTS_VALUE ? -1 : ic->duration);
 
-    // The first audio and the first video stream; subtitles and data are never chosen.
+    // The chosen audio stream (else the first) and the first video stream; subtitles and
+    // data are never chosen.
     int audio = -1;
     int video = -1;
+    int audioSeen = 0;
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         AVStream* st = ic->streams[i];
         st->discard = AVDISCARD_ALL;
         const AVMediaType type = st->codecpar->codec_type;
-        if (type == AVMEDIA_TYPE_AUDIO && audio < 0 && !Settings.DisableAudio)
-            audio = static_cast<int>(i);
-        else if (type == AVMEDIA_TYPE_VIDEO && video < 0 && !Settings.DisableVideo &&
+        if (type == AVMEDIA_TYPE_AUDIO) {
+            ++audioSeen;
+            if (!Settings.DisableAudio && (audio < 0 || audioSeen == Settings.AudioTrack))
+                audio = static_cast<int>(i);
+        } else if (type == AVMEDIA_TYPE_VIDEO && video < 0 && !Settings.DisableVideo &&
                  !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
             video = static_cast<int>(i);
     }

@@ -35,6 +35,7 @@ void NextPlayerEvent(SDL_Event& Event);
 struct TPlaybackSettings {
     TPathFileName FileName;
     bool DisableAudio = false;
+    int AudioTrack = 0;
     bool DisableVideo = false;
     bool DisableDisplay = false;
     int FrameWidth = 0;

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QApplication>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -191,6 +193,17 @@ private:
     qint64 FLast = 0, FLongest = 0;
 };
 
+// Two sound tracks, 440 Hz and 660 Hz, the first with a language and a title.
+TMediaRecipe TwoTrackRecipe(double Duration, int Width, int Height)
+{
+    TMediaRecipe recipe = ClipRecipe(Duration, Width, Height);
+    recipe.Format.clear();
+    recipe.PitchSteps = false;
+    recipe.AudioCodecs = {"aac", "libmp3lame"};
+    recipe.AudioTags = {{{"language", "eng"}, {"title", "Mix"}}, {{"title", "Microphone"}}};
+    return recipe;
+}
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -222,6 +235,8 @@ private slots:
     void previewerShowsTheSavedPicturesAndTogglingNeverBlocks();
     void saveFailuresSayWhyAndReturnToIdle();
     void aConversionThatFailsSaysSoAndLeavesNoFile();
+    void aSourceCutShortIsSavedWithANoteOfWhereItEnds();
+    void theChosenSoundTrackIsPlayedAndSaved();
 
     void thePlayingEntryOwnsItsMarksAndItsRemovalStopsIt();
     void saveDialogNamesTypesAndExistingFiles_data();
@@ -1215,6 +1230,141 @@ void WindowTest::aConversionThatFailsSaysSoAndLeavesNoFile()
     QCOMPARE(w.CurrentEntry(), w.Entry(0));
 }
 
+void WindowTest::aSourceCutShortIsSavedWithANoteOfWhereItEnds()
+{
+    // An MP3 file whose header still tells its three seconds; the data stops at 40 %.
+    TMediaRecipe recipe = ClipRecipe(3);
+    recipe.VideoCodec.clear();
+    recipe.Format.clear();
+    const std::string whole = MakeMedia(recipe, FScratch->Path("whole-sound.mp3"));
+    const std::string cut = FScratch->Path("cut-short.mp3");
+    std::filesystem::copy_file(whole, cut, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(whole) * 4 / 10);
+    const QRegularExpression early("; the source ended early: the file ends at (\\d+\\.\\d\\d) s instead of "
+                                   "(\\d+\\.\\d\\d) s$");
+    struct TCase {
+        std::string Source;
+        bool Early;
+    } cases[] = {{cut, true}, {whole, false}};
+    int n = 0;
+    for (const TCase& c : cases) {
+        if (n > 0)
+            NewWindow();
+        TfrmMain& w = Window();
+        Add({Q(c.Source)});
+        Play();
+        QTest::mouseClick(w.cbAll, Qt::LeftButton);
+        QVERIFY(w.cbAll->isChecked());
+        const std::string out = FScratch->Path("noted" + std::to_string(++n) + ".mp3");
+        FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 2};
+        QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+        WaitIdle(60000);
+        QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+        QVERIFY(FileThere(out));
+        const QString text = w.labState->text();
+        QVERIFY2(text.startsWith(QStringLiteral("Saved as MP3 to %1").arg(Q(out))), qPrintable(text));
+        const QRegularExpressionMatch m = early.match(text);
+        QCOMPARE(m.hasMatch(), c.Early);
+        if (c.Early) {
+            // The engine's figures: about 40 % of the three seconds, and the three.
+            const double endsAt = m.captured(1).toDouble(), expected = m.captured(2).toDouble();
+            QVERIFY2(endsAt > 0.5 && endsAt < 2.0 && std::abs(expected - 3.0) < 0.1, qPrintable(text));
+            TDecodedMedia saved = DecodeMedia(out);
+            QVERIFY(saved.Opened);
+            QVERIFY(std::abs(saved.Streams[0].Samples.size() / 48000.0 - endsAt) < 0.1);
+        }
+    }
+}
+
+void WindowTest::theChosenSoundTrackIsPlayedAndSaved()
+{
+    const std::string source = MakeMedia(TwoTrackRecipe(3, 160, 120), FScratch->Path("two-tracks.mkv"));
+    const std::string played = FScratch->Path("played.raw");
+    // What the player sends to the sound device lands in this file, at about real time.
+    qputenv("SDL_DISKAUDIOFILE", QByteArray::fromStdString(played));
+    qputenv("SDL_DISKAUDIODELAY", "23");
+    struct TRestore {
+        ~TRestore()
+        {
+            qunsetenv("SDL_DISKAUDIOFILE");
+            qunsetenv("SDL_DISKAUDIODELAY");
+        }
+    } restore;
+
+    TfrmMain& w = Window();
+    // A file of one sound track shows no list.
+    Add({Q(FClip3s), Q(source)});
+    Play();
+    QVERIFY(!w.cbSoundTrack->isVisible());
+    QTest::mouseClick(w.bbNext, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.CurrentEntry(), w.Entry(1), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.cbSoundTrack->isVisible(), 5000);
+    QCOMPARE(w.cbSoundTrack->count(), 2);
+    QCOMPARE(w.cbSoundTrack->itemText(0), QString::fromUtf8("1: eng \u2014 Mix"));
+    QCOMPARE(w.cbSoundTrack->itemText(1), QString("2: Microphone"));
+    QCOMPARE(w.cbSoundTrack->currentIndex(), 0);
+    // It takes the foot of the play list, over its buttons.
+    const QRect listBefore = w.lvInputFiles->geometry();
+    QVERIFY(listBefore.bottom() < w.cbSoundTrack->geometry().top());
+    QVERIFY(w.cbSoundTrack->geometry().bottom() < w.bbAdd->geometry().top());
+    QCOMPARE(w.cbSoundTrack->geometry().width(), listBefore.width());
+
+    // The second, chosen where the first has played for a while: the play goes on with it.
+    PauseWithSpace();
+    SeekWithBar(1000000);
+    const int64_t before = w.Position();
+    w.cbSoundTrack->setCurrentIndex(1);
+    emit w.cbSoundTrack->activated(1);
+    QCOMPARE(w.Entry(1)->AudioTrack, 2);
+    QVERIFY(w.FFPlayer.Playing());
+    QTRY_VERIFY_WITH_TIMEOUT(w.FFPlayer.Paused(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(w.Position() - before) < 200000, 5000);
+    QCOMPARE(w.PlayTag(), 2);
+    QVERIFY(w.cbSoundTrack->isVisible());
+    // What the device gets once the play goes on (16-bit stereo at the source's rate;
+    // silence while paused): the new tone.
+    QVERIFY(FileThere(played));
+    const auto from = static_cast<std::streamoff>(std::filesystem::file_size(played));
+    constexpr std::streamoff second = 44100 * 4;
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(w.labState->text(), QString("Play"), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(static_cast<std::streamoff>(std::filesystem::file_size(played)) > from + second, 10000);
+    {
+        std::ifstream in(played, std::ios::binary);
+        in.seekg(from + second / 4);
+        std::vector<int16_t> raw(44100);   // half a second, both channels
+        in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size() * 2));
+        QVERIFY(in);
+        std::vector<float> left;
+        for (size_t i = 0; i + 1 < raw.size(); i += 2)
+            left.push_back(raw[i] / 32768.0f);
+        const double hz = EstimatePitch(left.data(), left.size(), 44100);
+        QVERIFY2(std::abs(hz - 660) < 20, qPrintable(QString::number(hz)));
+    }
+
+    // Saved: the chosen track alone.
+    QTest::mouseClick(w.cbAll, Qt::LeftButton);
+    const std::string out = FScratch->Path("second-track.mp3");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 2};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    WaitIdle(60000);
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+    const TDecodedMedia saved = DecodeMedia(out);
+    QVERIFY(saved.Opened);
+    QCOMPARE(static_cast<int>(saved.Streams.size()), 1);
+    const TDecodedStream& audio = saved.Streams[0];
+    QVERIFY(audio.Samples.size() > static_cast<size_t>(audio.SampleRate));
+    const double hz =
+        EstimatePitch(audio.Samples.data() + audio.SampleRate / 4, static_cast<size_t>(audio.SampleRate / 2), audio.SampleRate);
+    QVERIFY2(std::abs(hz - 660) < 5, qPrintable(QString::number(hz)));
+
+    // Stopped: no list, and the play list has its room back.
+    QTest::mouseClick(w.bbStop, Qt::LeftButton);
+    QVERIFY(!w.cbSoundTrack->isVisible());
+    QVERIFY(w.lvInputFiles->geometry().bottom() > w.cbSoundTrack->geometry().top());
+    QVERIFY(w.lvInputFiles->geometry().bottom() < w.bbAdd->geometry().top());
+}
+
 std::string WindowTest::LongClip()
 {
     const std::string path = FScratch->Path("long.mp4");
@@ -1767,6 +1917,21 @@ void WindowTest::screenshots()
     w.resize(w.minimumSize());
     QTest::qWait(300);
     shoot("window-narrow.png");
+    // A file of two sound tracks: their list in the status line, at both widths.
+    const std::string tracks = MakeMedia(TwoTrackRecipe(10, 640, 480), FScratch->Path("shot-tracks.mkv"));
+    w.AddFiles({Q(tracks)});
+    w.SelectRow(w.lvInputFiles->topLevelItemCount() - 1);
+    w.lvInputFilesDblClick();
+    QTRY_VERIFY_WITH_TIMEOUT(w.cbSoundTrack->isVisible() && w.Position() > 1000000, 10000);
+    PauseWithSpace();
+    SeekWithBar(1000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    SeekWithBar(8000000);
+    QTest::keyClick(&w, Qt::Key_O);
+    shoot("window-tracks-narrow.png");
+    w.resize(765, 482);
+    QTest::qWait(300);
+    shoot("window-tracks.png");
 }
 
 // QTEST_MAIN's own body, after the media code's process set-up.

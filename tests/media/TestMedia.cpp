@@ -323,6 +323,10 @@ public:
         OpenOutput();
         for (const auto& [key, value] : FSpec.Tags)
             av::av_dict_set(&FContext->metadata, key.c_str(), value.c_str(), 0);
+        for (auto& s : FStreams)
+            if (s->Kind == TKind::Audio && s->AudioIndex < static_cast<int>(FSpec.AudioTags.size()))
+                for (const auto& [key, value] : FSpec.AudioTags[s->AudioIndex])
+                    av::av_dict_set(&s->St->metadata, key.c_str(), value.c_str(), 0);
         if (int r = av::avformat_write_header(FContext.get(), nullptr); r < 0)
             Fail(FPath, "cannot write the header", r);
         // Sources advance in time order so the muxer interleaves without long queues.

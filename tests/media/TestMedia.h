@@ -75,6 +75,9 @@ struct TMediaRecipe {
     // Container tags in the libraries' names: title, artist, album, genre, comment,
     // copyright, date, track.
     std::vector<std::pair<std::string, std::string>> Tags;
+    // Tags of the audio streams (language, title), one list per stream in order; a stream
+    // past the end has none.
+    std::vector<std::vector<std::pair<std::string, std::string>>> AudioTags;
     // Written as a stream that cannot seek, so the muxer records no duration (for
     // "matroska" the file then opens with an unknown duration).
     bool NoDuration = false;

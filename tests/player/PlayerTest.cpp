@@ -777,22 +777,27 @@ TEST_F(PlayerTest, StreamChoice)
 {
     struct TCase {
         TFixtureId Id;
+        int Track;   // the player's AudioTrack
         int Pitch;
     } cases[] = {
-        {TFixtureId::TwoAudioStreams, 440},   // the first of two audio streams
-        {TFixtureId::SubtitleFirst, 440},     // a subtitle stream first
-        {TFixtureId::Surround51, 440},        // 5.1 mixed down to the device's two channels
+        {TFixtureId::TwoAudioStreams, 0, 440},   // the first of two audio streams
+        {TFixtureId::TwoAudioStreams, 2, 660},   // the second, chosen
+        {TFixtureId::TwoAudioStreams, 3, 440},   // one the file does not have: the first
+        {TFixtureId::SubtitleFirst, 0, 440},     // a subtitle stream first
+        {TFixtureId::Surround51, 0, 440},        // 5.1 mixed down to the device's two channels
     };
     for (const TCase& c : cases) {
         Shown.clear();
+        Player.SetAudioTrack(c.Track);
         ASSERT_TRUE(Open(Fixture(c.Id))) << Player.LastErrMsg();
         WaitForSound();
         ASSERT_TRUE(PumpUntil([&] { return !Shown.empty(); }));
         Player.Stop(true);
         auto played = PlayedChannel(2);
         EXPECT_NEAR(Pitch(played, 0.3, 0.8, c.Id == TFixtureId::Surround51 ? 48000 : 44100), c.Pitch, c.Pitch * 0.03)
-            << static_cast<int>(c.Id);
+            << static_cast<int>(c.Id) << " track " << c.Track;
     }
+    Player.SetAudioTrack(0);
 }
 
 // A sound-only file draws its waveform: the screen is not all black.
