@@ -924,6 +924,8 @@ struct TStepClip {
     int GopSize;
     int BFrames;
     std::string AudioCodec;
+    // Pictures of uneven duration (milliseconds in turn); empty: 1 / Fps each.
+    std::vector<int> FrameMs = {};
 };
 
 std::string PrintStepClip(const ::testing::TestParamInfo<TStepClip>& Info) { return Info.param.Name; }
@@ -938,6 +940,7 @@ TMediaRecipe StepClipRecipe(const TStepClip& Clip, double Duration)
     media.BFrames = Clip.BFrames;
     media.AudioCodecs = {Clip.AudioCodec};
     media.AudioBitRate = 320000;
+    media.FrameMs = Clip.FrameMs;
     return media;
 }
 
@@ -961,14 +964,15 @@ protected:
     int64_t PictureTime(int Picture) const
     {
         const TStepClip& c = GetParam();
+        if (!c.FrameMs.empty())
+            return First + 1000 * VariableFrameTime(StepClipRecipe(c, 1), Picture);
         return First + std::llround(Picture * 1e6 * c.FpsDenominator / c.Fps);
     }
     // A seek into the middle of the picture: that one is on show afterwards.
     void SeekTo(int Picture)
     {
-        const TStepClip& c = GetParam();
         const size_t before = ShownCount();
-        Player.Seek(PictureTime(Picture) + std::llround(0.5e6 * c.FpsDenominator / c.Fps));
+        Player.Seek((PictureTime(Picture) + PictureTime(Picture + 1)) / 2);
         ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before && !Positions.empty() && Positions.back() == Shown.back().PTS; }))
             << "seek to picture " << Picture;
         ExpectOnShow(Picture);
@@ -1127,6 +1131,35 @@ TEST_P(PlayerTsSeekTest, ExactSeek)
 INSTANTIATE_TEST_SUITE_P(Containers, PlayerTsSeekTest,
                          ::testing::Values(TStepClip{"H264Gop60", "mpegts", "libx264", 30000, 1001, 60, 2, "libmp3lame"},
                                            TStepClip{"Mpeg2Gop12", "mpegts", "mpeg2video", 25, 1, 12, 2, "mp2"}),
+                         PrintStepClip);
+
+// Pictures of uneven duration, as phones and screen recorders write them: each step shows
+// the next picture whatever its duration, and back again, each at its own time.
+class PlayerUnevenStepTest : public PlayerStepTest {};
+
+TEST_P(PlayerUnevenStepTest, StepsThroughPicturesOfUnevenDuration)
+{
+    const std::string path = Dir.Path(std::string("uneven-") + GetParam().Name + ".mp4");
+    MakeMedia(StepClipRecipe(GetParam(), 8), path);
+    OpenPausedAt(path, 40);
+    if (HasFatalFailure())
+        return;
+    for (int i = 41; i <= 70; ++i) {
+        StepAndWait(true, i);
+        if (HasFatalFailure())
+            return;
+    }
+    for (int i = 69; i >= 35; --i) {
+        StepAndWait(false, i);
+        if (HasFatalFailure())
+            return;
+    }
+    QuickPresses(true, 6, 41);
+}
+
+INSTANTIATE_TEST_SUITE_P(UnevenDuration, PlayerUnevenStepTest,
+                         ::testing::Values(TStepClip{"Mp4Vfr", "mp4", "libx264", 25, 1, 25, 0, "aac",
+                                                     {20, 60, 40, 100, 30}}),
                          PrintStepClip);
 } // namespace
 
