@@ -19,6 +19,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
+#include "media/binding/AVUtilStubs.h"
 #include "media/binding/libsdl.h"
 #include "media/player/FFPlay.h"
 #include "media/player/PlaybackContext.h"
@@ -58,9 +59,11 @@ void Play(const std::string& File, bool AudioOnly)
     auto pb = std::make_shared<TPlayback>(*ThePlayer, settings);
     if (!pb->Start())
         return;
+    const auto started = std::chrono::steady_clock::now();
     while (pb->OpenState == 0)
         SleepMs(1);
-    const auto deadline = std::chrono::steady_clock::now() + RunLimit;
+    const auto opened = std::chrono::steady_clock::now();
+    const auto deadline = opened + RunLimit;
     if (pb->OpenState == 1) {
         const bool stepping = !pb->Audio.IsOpen();
         if (stepping)
@@ -68,6 +71,9 @@ void Play(const std::string& File, bool AudioOnly)
         RequestRefreshAt(0);
         int allocs = 0;
         while (!Ended(*pb) && std::chrono::steady_clock::now() < deadline) {
+            // The loop looks at the end every few milliseconds rather than at the
+            // display's own pace (the waveform's 40 ms): an extra refresh is harmless.
+            RequestRefreshAt(static_cast<double>(av::av_gettime()) / 1e6 + 0.002);
             SDL_Event event;
             NextPlayerEvent(event);
             switch (event.type) {
@@ -94,9 +100,18 @@ void Play(const std::string& File, bool AudioOnly)
     } else {
         FuzzNote("open: " + ThePlayer->LastErrMsg());
     }
+    const auto played = std::chrono::steady_clock::now();
     pb->Close();
     pb->Video.ReleaseOverlay();
     ServeMainThread();
+    if (FuzzVerbose()) {
+        using std::chrono::duration_cast;
+        using ms = std::chrono::milliseconds;
+        const auto closed = std::chrono::steady_clock::now();
+        FuzzNote("open " + std::to_string(duration_cast<ms>(opened - started).count()) + " ms, play " +
+                 std::to_string(duration_cast<ms>(played - opened).count()) + " ms, close " +
+                 std::to_string(duration_cast<ms>(closed - played).count()) + " ms");
+    }
 }
 
 } // namespace
