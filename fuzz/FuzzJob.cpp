@@ -8,7 +8,7 @@
 #include "media/convert/FFmpeg.h"
 #include "platform/WideText.h"
 
-void RunFuzzJob(const std::string& Input, int StopAfterMs, const TFuzzOutputs& Outputs,
+TFuzzJobEnd RunFuzzJob(const std::string& Input, int StopAfterMs, const TFuzzOutputs& Outputs,
                 const TFuzzInputOptions& InputOptions)
 {
     TCustomFFmpeg engine;
@@ -38,8 +38,10 @@ void RunFuzzJob(const std::string& Input, int StopAfterMs, const TFuzzOutputs& O
         // A refused option or output ends the set-up as it ends the tool's.
         FuzzNote(std::string("set-up: ") + e.what());
     }
+    TFuzzJobEnd end;
     if (outputs <= 0)
-        return;
+        return end;
+    end.Ran = true;
     if (TConvertThread* worker = engine.Start(true)) {
         worker->Resume();
         std::unique_lock<std::mutex> guard(lock);
@@ -47,6 +49,7 @@ void RunFuzzJob(const std::string& Input, int StopAfterMs, const TFuzzOutputs& O
         guard.unlock();
         if (!done) {
             FuzzNote("stopped");
+            end.Stopped = true;
             engine.Stop();
         }
     }
@@ -56,4 +59,7 @@ void RunFuzzJob(const std::string& Input, int StopAfterMs, const TFuzzOutputs& O
         __builtin_trap();
     FuzzNote(std::string("finished ") + (engine.Finished() ? "yes" : "no") + ", failed " +
              (engine.Failed() ? "yes: " + engine.FailMessage() : std::string("no")));
+    end.Finished = engine.Finished();
+    end.Failed = engine.Failed();
+    return end;
 }

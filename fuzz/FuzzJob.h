@@ -14,7 +14,15 @@ using TFuzzOutputs = std::function<int(TCustomFFmpeg& Engine)>;
 // Called before the input is opened, for the input's options.
 using TFuzzInputOptions = std::function<void(TCustomFFmpeg& Engine)>;
 
+// How a job ended: Ran when it was started; then what the engine said at its end.
+struct TFuzzJobEnd {
+    bool Ran = false;
+    bool Stopped = false;   // the stop was asked after StopAfterMs
+    bool Finished = false;
+    bool Failed = false;
+};
+
 // Opens Input, lets Outputs set up the job and runs it, asking a stop when it still runs
 // after StopAfterMs. Traps when the job never told its end.
-void RunFuzzJob(const std::string& Input, int StopAfterMs, const TFuzzOutputs& Outputs,
+TFuzzJobEnd RunFuzzJob(const std::string& Input, int StopAfterMs, const TFuzzOutputs& Outputs,
                 const TFuzzInputOptions& InputOptions = {});

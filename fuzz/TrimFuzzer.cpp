@@ -4,6 +4,8 @@
 // hands them, and the job runs to its end. Empty spans, spans past the end and short
 // spans of damaged sources are what it is after.
 //
+// A job that ends as done without failing must leave a file that is not empty.
+//
 // Input: 1 byte of flags (bit 0: MP3, bit 1: the whole file), the start and the end in
 // milliseconds (2 bytes each, little-endian), then the source's bytes.
 #include <cstddef>
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     TOutputOptions out;
     FillTrimOptions(request, tags, in, out);
     // The order of the component's set-up: input records, input, output records, output.
-    RunFuzzJob(
+    const TFuzzJobEnd end = RunFuzzJob(
         input, StopAfterMs,
         [&](TCustomFFmpeg& engine) {
             ApplyOutputOptions(engine, out);
@@ -76,7 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
             engine.Settings.ThreadCount = 1;
             ApplyInputOptions(engine, in);
         });
-    FuzzNote("output " + std::to_string(FileSize(request.Output)) + " bytes");
+    const int64_t written = FileSize(request.Output);
+    FuzzNote("output " + std::to_string(written) + " bytes");
+    // A save that ends as done has written something: an empty or missing file told as
+    // done is the false "done" the window would show.
+    if (end.Ran && end.Finished && !end.Failed && written <= 0)
+        __builtin_trap();
     RemoveScratchFile(input);
     RemoveScratchFile(WideToUtf8(request.Output));
     return 0;
