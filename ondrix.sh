@@ -144,13 +144,16 @@ fuzz)
     dir="$ROOT/build-fuzz/fuzz"
     mkdir -p "$dir/logs" "$dir/artifacts"
     status=0
-    for target in probe convert options joboptions; do
+    for target in probe convert trim player options joboptions; do
         mkdir -p "$dir/corpus/$target"
         # The target's own flags (input size, dictionary), as its smoke test takes them.
         mapfile -t extra < <(grep . "$dir/$target.args" || true)
         echo "== $target: ${seconds} s"
         # Low priority: the machine is shared, and one job keeps the other core free.
-        if ! nice -n 19 "$ROOT/build-fuzz/bin/ondrix-fuzz-$target" -max_total_time="$seconds" -timeout=60 \
+        # The player shows its pictures on an X display (Xvfb when there is none).
+        runner=()
+        [ "$target" = player ] && runner=(with_display)
+        if ! "${runner[@]}" nice -n 19 "$ROOT/build-fuzz/bin/ondrix-fuzz-$target" -max_total_time="$seconds" -timeout=60 \
                 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "${extra[@]}" \
                 "$dir/corpus/$target" "$dir/seeds/$target" "$dir/regressions/$target" >"$dir/logs/$target.log" 2>&1; then
             status=1

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,41 @@ std::vector<TSeedMedia> ConvertMedia()
     return m;
 }
 
+// The span target's seeds: a span header before a source (see TrimFuzzer.cpp). Empty
+// spans, spans past the end, an open end and the whole file, to MP4 and to MP3.
+struct TSpanSeed {
+    const char* Name;
+    size_t Source;   // index into ConvertMedia()
+    uint8_t Flags;   // bit 0: MP3, bit 1: whole
+    uint16_t StartMs;
+    uint16_t EndMs;
+};
+
+const std::vector<TSpanSeed> SpanSeeds = {
+    {"mp4-span", 0, 0, 100, 300},      {"mp4-empty", 0, 0, 200, 200},   {"mkv-open-end", 1, 0, 250, 0},
+    {"avi-past-end", 2, 0, 400, 2000}, {"ts-whole", 3, 2, 0, 0},         {"mp3-span", 4, 1, 50, 150},
+    {"wav-to-mp3-empty", 5, 1, 0, 0},  {"mp4-to-mp3-late", 0, 1, 450, 460},
+};
+
+// What the player is mostly given: pictures with sound, pictures alone (stepped), sound
+// alone (the waveform), a stream on its side, and a file that states no duration.
+std::vector<TSeedMedia> PlayerMedia()
+{
+    std::vector<TSeedMedia> m = {
+        {"video.mp4", Small("mp4", "mpeg4", {"aac"})},
+        {"silent.mkv", Small("matroska", "mpeg4", {})},
+        {"video.avi", Small("avi", "mjpeg", {"pcm_s16le"})},
+        {"video.ts", Small("mpegts", "mpeg2video", {"mp2"})},
+        {"tone.mp3", Small("mp3", "", {"libmp3lame"})},
+        {"no-duration.mkv", Small("matroska", "mpeg4", {"libmp3lame"})},
+        {"turned.mp4", Small("mp4", "mpeg4", {"aac"})},
+    };
+    m[0].Recipe.BFrames = 2;
+    m[6].Recipe.Rotation = 90;
+    m[5].Recipe.NoDuration = true;
+    return m;
+}
+
 const std::vector<std::string> OptionTexts = {
     "t=1\nfs=100000\ni\nvcodec=mpeg4\nb=200k\no=mp4\n",
     "i=a\nar=22050\nac=1\nab=64k\no=mp3\n",
@@ -137,6 +173,40 @@ bool WriteAll(const std::string& Folder, const char* Target, const std::vector<s
     return true;
 }
 
+bool MakeSpanSeeds(const std::string& Folder)
+{
+    const std::filesystem::path dir = std::filesystem::path(Folder) / "trim";
+    std::filesystem::create_directories(dir);
+    const std::vector<TSeedMedia> media = ConvertMedia();
+    std::vector<std::string> sources(media.size());
+    for (size_t i = 0; i < media.size(); ++i) {
+        const std::filesystem::path path = dir / ("source-" + std::string(media[i].Name));
+        try {
+            MakeMedia(media[i].Recipe, path.string());
+            std::ifstream in(path, std::ios::binary);
+            sources[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception& e) {
+            std::cerr << "seed left out: " << e.what() << "\n";
+        }
+        std::filesystem::remove(path);
+    }
+    int made = 0;
+    for (const TSpanSeed& s : SpanSeeds) {
+        if (sources[s.Source].empty())
+            continue;
+        std::string bytes;
+        bytes += static_cast<char>(s.Flags);
+        bytes += static_cast<char>(s.StartMs & 0xFF);
+        bytes += static_cast<char>(s.StartMs >> 8);
+        bytes += static_cast<char>(s.EndMs & 0xFF);
+        bytes += static_cast<char>(s.EndMs >> 8);
+        if (!WriteText(dir / s.Name, bytes + sources[s.Source]))
+            return false;
+        ++made;
+    }
+    return made > 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -150,7 +220,8 @@ int main(int argc, char** argv)
     LoadFuzzLibraries();
     try {
         // A target without a single medium would fuzz from nothing; that is an error.
-        if (MakeAll(folder, "probe", ProbeMedia()) == 0 || MakeAll(folder, "convert", ConvertMedia()) == 0)
+        if (MakeAll(folder, "probe", ProbeMedia()) == 0 || MakeAll(folder, "convert", ConvertMedia()) == 0 ||
+            MakeAll(folder, "player", PlayerMedia()) == 0 || !MakeSpanSeeds(folder))
             return 1;
         if (!WriteAll(folder, "options", OptionTexts) || !WriteAll(folder, "joboptions", JobOptionTexts)) {
             std::cerr << "cannot write the option seeds into " << folder << "\n";

@@ -404,11 +404,19 @@ void TVideoDisplay::PictureDisplay()
         aspect *= static_cast<float>(FSlot.Width) / static_cast<float>(std::max(FSlot.Height, 1));
     }
     int height = dh;
-    int width = static_cast<int>(std::nearbyint(static_cast<float>(height) * aspect)) & ~1;
+    // A damaged stream's sample aspect can be anything: the width is bounded before it
+    // becomes an int, and neither side may round to nothing, as SDL's stretch divides
+    // by both.
+    const float fullWidth = std::min(static_cast<float>(height) * aspect, static_cast<float>(dw) + 2.0f);
+    int width = static_cast<int>(std::nearbyint(fullWidth)) & ~1;
     if (width > dw) {
         width = dw;
         height = static_cast<int>(std::nearbyint(static_cast<float>(width) / aspect)) & ~1;
     }
+    width = std::max(width, std::min(dw, 2));
+    height = std::max(height, std::min(dh, 2));
+    if (width <= 0 || height <= 0)
+        return;
     SDL_Rect rect;
     rect.x = static_cast<Sint16>(FPlayback.DisplayX + (dw - width) / 2);
     rect.y = static_cast<Sint16>(FPlayback.DisplayY + (dh - height) / 2);

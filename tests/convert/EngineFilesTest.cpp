@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,41 @@ TEST_F(EngineFiles, AudioOnlyInputLeavesTheVideoSettings)
     EXPECT_EQ(Engine.Settings.AudioChannels, 2);
     ASSERT_EQ(Engine.NamedDecoders().size(), 1u);
     EXPECT_EQ(Engine.NamedDecoders()[0], nullptr);   // no decoder named
+}
+
+// A damaged AVI header can state any picture size; the product of its sides must not be
+// what decides whether there is a size (64 x 2^26 wraps to 0 in an int, which took the
+// sizeless branch and its 4:3 default).
+TEST_F(EngineFiles, PictureSizeWhoseAreaOverflowsStillGivesItsAspect)
+{
+    TMediaRecipe media;
+    media.Format = "avi";
+    media.VideoCodec = "mpeg4";
+    media.AudioCodecs = {};
+    media.Width = 64;
+    media.Height = 48;
+    media.Duration = 0.3;
+    std::ifstream in(MadeMedia("size.avi", media), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The stream format chunk: "strf", its size, then BITMAPINFOHEADER (size, width,
+    // height, planes and bits, compression). A codec no decoder knows keeps the header's
+    // size: nothing decodes a picture that would tell the real one.
+    const size_t strh = bytes.find("strh");
+    const size_t strf = bytes.find("strf");
+    ASSERT_NE(strh, std::string::npos);
+    ASSERT_NE(strf, std::string::npos);
+    const uint32_t height = 1u << 26;
+    std::memcpy(&bytes[strf + 16], &height, 4);
+    bytes.replace(strf + 24, 4, "Q9Z7");
+    bytes.replace(strh + 12, 4, "Q9Z7");
+    const std::string damaged = Dir.Path("damaged.avi");
+    std::ofstream(damaged, std::ios::binary) << bytes;
+
+    if (!Open(damaged))
+        GTEST_SKIP() << "the libraries refuse the size here: " << Engine.LastErrorText();
+    ASSERT_EQ(Engine.Settings.FrameWidth, 64);
+    ASSERT_EQ(Engine.Settings.FrameHeight, 1 << 26);
+    EXPECT_FLOAT_EQ(Engine.Settings.FrameAspectRatio, 64.0f / static_cast<float>(1 << 26));
 }
 
 TEST_F(EngineFiles, MissingInputFailsWithTheFileTextAndStillConsumesTheNames)

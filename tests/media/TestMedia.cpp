@@ -421,8 +421,10 @@ private:
             Fail(FPath, "out of memory");
         S.St->time_base = S.Ctx->time_base;
         // Muxers that keep a frame rate (Matroska's default duration) take it from here.
-        if (S.Kind == TKind::Video)
+        if (S.Kind == TKind::Video) {
             S.St->avg_frame_rate = S.Ctx->framerate;
+            S.St->sample_aspect_ratio = S.Ctx->sample_aspect_ratio;
+        }
         if (S.Kind == TKind::Video && (FSpec.Rotation != 0 || FSpec.Mirrored)) {
             auto* matrix = reinterpret_cast<int32_t*>(
                 av::av_stream_new_side_data(S.St, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
@@ -444,6 +446,8 @@ private:
         AVCodecContext* c = s.Ctx.get();
         c->width = FSpec.Width;
         c->height = FSpec.Height;
+        if (FSpec.SampleAspectNum > 0 && FSpec.SampleAspectDen > 0)
+            c->sample_aspect_ratio = AVRational{FSpec.SampleAspectNum, FSpec.SampleAspectDen};
         c->time_base = FSpec.FrameMs.empty() ? AVRational{FSpec.FpsDenominator, FSpec.Fps} : AVRational{1, 1000};
         c->framerate = AVRational{FSpec.Fps, FSpec.FpsDenominator};
         c->gop_size = FSpec.GopSize;

@@ -36,6 +36,10 @@ struct TMediaRecipe {
     // the matrix says they read as unturned ones do (the frame number upright at the top).
     int Rotation = 0;
     bool Mirrored = false;
+    // The pictures' sample aspect (width of a sample over its height) stated by the encoder
+    // and the stream; 0: none stated.
+    int SampleAspectNum = 0;
+    int SampleAspectDen = 1;
     // A variable rate: the pictures last these many milliseconds in turn (on a 1 ms time
     // base; Fps stays the nominal rate); empty: 1 / Fps each.
     std::vector<int> FrameMs;

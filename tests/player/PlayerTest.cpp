@@ -1238,3 +1238,40 @@ TEST_F(PlayerTest, InterlacedPicturesAreShownWithoutCombs)
         }
     }
 }
+
+// A stream may state any sample aspect; at the far ends the picture's drawn size rounded
+// to nothing on one side, which SDL's stretch divided by (the process died).
+TEST_F(PlayerTest, ExtremeSampleAspectStillShowsThePictures)
+{
+    const struct {
+        int Num, Den;
+    } cases[] = {{1, 64}, {64, 1}};   // the farthest the encoder takes at 64 x 48
+    // A screen as small as the pictures, so the far aspects round a side below a pixel.
+    Player.SetScreenWidth(64);
+    Player.SetScreenHeight(48);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Num << ":" << c.Den);
+        TMediaRecipe media;
+        media.Format = "mp4";
+        media.Width = 64;
+        media.Height = 48;
+        media.Fps = 10;
+        media.Duration = 0.5;
+        media.AudioCodecs = {};
+        media.SampleAspectNum = c.Num;
+        media.SampleAspectDen = c.Den;
+        const std::string path =
+            MakeMedia(media, Dir.Path("aspect-" + std::to_string(c.Num) + "-" + std::to_string(c.Den) + ".mp4"));
+        int shown = 0;
+        Player.OnPictureShown = [&](TCustomPlayer*, const TShownPicture&) {
+            std::lock_guard<std::mutex> lock(Lock);
+            ++shown;
+        };
+        States.clear();
+        ASSERT_TRUE(Open(path)) << Player.LastErrMsg();
+        ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 15));
+        Player.Stop(true);
+        std::lock_guard<std::mutex> lock(Lock);
+        EXPECT_GE(shown, 4);
+    }
+}

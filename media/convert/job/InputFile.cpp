@@ -206,7 +206,8 @@ void TCustomFFmpeg::TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec
     Settings.FrameWidth = Codec->width;
     const double sampleAspect = Stream->sample_aspect_ratio.num != 0 ? RatioOrZero(Stream->sample_aspect_ratio)
                                                                     : RatioOrZero(Codec->sample_aspect_ratio);
-    if (Codec->width * Codec->height != 0) {
+    // Each side on its own: a damaged header's sizes overflow when multiplied.
+    if (Codec->width != 0 && Codec->height != 0) {
         if (sampleAspect != 0)
             Settings.FrameAspectRatio = static_cast<float>(sampleAspect * Codec->width / Codec->height);
         else
