@@ -1544,7 +1544,18 @@ void WindowTest::closingDuringASaveAsks()
     QVERIFY(w.isVisible());
     QVERIFY(w.Saving());
     const int before = w.pbConvert->value();
-    QTRY_VERIFY_WITH_TIMEOUT(w.pbConvert->value() > before, 60000);
+    // It goes on: it moves, or on a quick machine it was already at its end and its file
+    // is there.
+    QTRY_VERIFY_WITH_TIMEOUT(w.pbConvert->value() > before || !w.Saving(), 60000);
+    std::string stopped = out;
+    if (!w.Saving()) {
+        QVERIFY(FileThere(out));
+        // Another save, for the window to be closed on.
+        stopped = FScratch->Path("closed-again.mp4");
+        FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(stopped), 1};
+        QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(w.Saving() && w.pbConvert->value() > 0, 60000);
+    }
 
     // Yes: the save stops, its file goes, the window closes.
     FDialogs->ConfirmAnswers << true;
@@ -1552,7 +1563,7 @@ void WindowTest::closingDuringASaveAsks()
     QCOMPARE(FDialogs->Questions.size(), 2);
     QVERIFY(!w.isVisible());
     QVERIFY(!w.Saving());
-    QVERIFY(!AnyFileFor(out));
+    QVERIFY(!AnyFileFor(stopped));
     QVERIFY(!w.FFPlayer.Playing());
 
     // Closing when no save runs asks nothing.
