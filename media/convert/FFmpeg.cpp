@@ -153,17 +153,6 @@ void TCustomFFmpeg::Reset()
 
 namespace {
 
-// The folder of a work file, held while the file is written: the file is still found
-// there when the folder is renamed or removed meanwhile.
-struct TWorkFolder {
-    explicit TWorkFolder(const TPathFileName& APath) : Path(APath), Handle(OpenFolder(APath)) {}
-    ~TWorkFolder() { CloseFolder(Handle); }
-    TWorkFolder(const TWorkFolder&) = delete;
-    TWorkFolder& operator=(const TWorkFolder&) = delete;
-    TPathFileName Path;
-    intptr_t Handle;
-};
-
 // Closes an output file and decides under which name, if any, it stays.
 struct TOutputCloser {
     TPathFileName WorkName;
@@ -226,11 +215,20 @@ struct TOutputCloser {
 
 } // namespace
 
-TOutputFileRef OwnOutputFile(AVFormatContext* Context, const TPathFileName& WorkName)
+TWorkFolder::TWorkFolder(const TPathFileName& APath) : Path(APath), Handle(OpenFolder(APath)) {}
+
+TWorkFolder::~TWorkFolder()
+{
+    CloseFolder(Handle);
+}
+
+TOutputFileRef OwnOutputFile(AVFormatContext* Context, const TPathFileName& WorkName,
+                             std::shared_ptr<TWorkFolder> Folder)
 {
     TOutputCloser closer;
     closer.WorkName = WorkName;
-    if (!WorkName.empty())
+    closer.Folder = std::move(Folder);
+    if (!WorkName.empty() && !closer.Folder)
         closer.Folder = std::make_shared<TWorkFolder>(ExtractFilePath(WorkName));
     return TOutputFileRef(Context, closer);
 }
@@ -399,11 +397,13 @@ void TCustomFFmpeg::Run()
         throw;
     }
     // A whole output takes its final name when the run went to its end, or was stopped
-    // by an owner that keeps what a stop leaves.
+    // by an owner that keeps what a stop leaves. A stop that came before anything reached
+    // a file leaves only a header and a trailer: that would pass for a saved file holding
+    // nothing, and must not replace what the name held.
     if (!FFailed && (FFinished || FKeepStoppedOutput))
-        for (const TOutputFile& output : Outputs)
-            if (output.Context)
-                KeepOutputFile(output.Context);
+        for (int i = 0; i < OutputCount(); ++i)
+            if (Outputs[i].Context && (FFinished || OutputReceivedPackets(i)))
+                KeepOutputFile(Outputs[i].Context);
     EndRun();
     // The final names are taken here, where a failure can still be told, once the run's
     // workers have ended.

@@ -551,6 +551,8 @@ private:
     // received nothing at all; notes an output whose input ended before the output had
     // its length.
     void CheckSomethingWritten() const;
+    // Whether the muxer of output file FileIndex (of the one joined file) was handed a packet.
+    bool OutputReceivedPackets(int FileIndex) const;
     void CheckOutputLengths();
     // Where the inputs end on the run's clock, µs; AV_NOPTS_VALUE when one does not tell.
     int64_t InputsEnd() const;

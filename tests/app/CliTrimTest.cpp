@@ -509,10 +509,22 @@ TEST_F(CliTrim, TermAndHangUpStopTheRunAndLeaveNoWorkFile)
             const std::string err = Dir.Path("err.txt");
             const pid_t pid = Spawn(args, err);
             ASSERT_GT(pid, 0);
+            // convert keeps what it wrote, so its stop comes once pictures were written;
+            // a stop before that leaves nothing (the engine's own tests hold that).
+            const std::uintmax_t written = kind == "convert" ? 64 * 1024 : 0;
+            const auto working = [&] {
+                for (const std::string& name : WorkFiles(out)) {
+                    std::error_code ec;
+                    const std::uintmax_t size = fs::file_size(out + "/" + name, ec);
+                    if (!ec && size >= written)
+                        return true;
+                }
+                return false;
+            };
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (WorkFiles(out).empty() && std::chrono::steady_clock::now() < until)
+            while (!working() && std::chrono::steady_clock::now() < until)
                 SleepMs(2);
-            ASSERT_FALSE(WorkFiles(out).empty());
+            ASSERT_TRUE(working());
             ASSERT_EQ(kill(pid, signal), 0);
             int status = 0;
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -521,8 +533,9 @@ TEST_F(CliTrim, TermAndHangUpStopTheRunAndLeaveNoWorkFile)
             EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << text;
             EXPECT_NE(text.find("Conversion stopped"), std::string::npos) << text;
             EXPECT_TRUE(WorkFiles(out).empty()) << text;
-            if (kind == "convert")
+            if (kind == "convert") {
                 EXPECT_TRUE(PlayMedia(out + "/a.mp4").Opened);
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -362,6 +363,29 @@ TEST_F(EngineRun, TerminateStopsARunningJobAndKeepsAPlayableFile)
     ASSERT_NE(video, nullptr);
     EXPECT_GE(video->Frames, 50);
     EXPECT_LT(video->Frames, 30 * 25);
+}
+
+// A stop that comes before any packet reached the file leaves no file, even for an owner
+// that keeps what a stop leaves: a header and a trailer would pass for a saved file, and
+// would take the place of what the name held before.
+TEST_F(EngineRun, AStopBeforeAnyPacketLeavesTheNameAsItWas)
+{
+    Open(Clip30());
+    Set("vcodec", "copy");
+    Set("acodec", "copy");
+    const std::string output = Create("early.mp4");
+    std::ofstream(output) << "earlier";
+    TConvertThread* worker = Engine.Start(true);
+    ASSERT_NE(worker, nullptr);
+    // The worker has not begun: it sees the stop before its first packet.
+    Engine.Stop();
+    EXPECT_FALSE(Engine.Failed()) << Engine.FailMessage();
+    EXPECT_FALSE(Engine.Finished());
+    EXPECT_TRUE(Engine.KeepStoppedOutput());
+    ASSERT_TRUE(fs::exists(output));
+    EXPECT_EQ(fs::file_size(output), 7u);
+    for (const auto& entry : fs::directory_iterator(fs::path(output).parent_path()))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
 
 // ---- Preparing encoders -------------------------------------------------------------------------

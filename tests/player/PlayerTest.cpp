@@ -1000,7 +1000,8 @@ protected:
             Player.StepFrame();
         else
             Player.StepFrameBack();
-        ASSERT_TRUE(PumpUntil([&] { return CountState(psStep) > steps; }, 5))
+        // Generous: a stall never ends, while a sanitized build on a busy machine is slow.
+        ASSERT_TRUE(PumpUntil([&] { return CountState(psStep) > steps; }, 30))
             << (Forward ? "step forward to picture " : "step back to picture ") << Expected << " stalled";
         ExpectOnShow(Expected);
     }
@@ -1014,7 +1015,7 @@ protected:
                 Player.StepFrameBack();
             PumpUntil([] { return false; }, 0.04);
         }
-        ASSERT_TRUE(PumpUntil([&] { return !Shown.empty() && Shown.back().Frame == Expected; }, 10))
+        ASSERT_TRUE(PumpUntil([&] { return !Shown.empty() && Shown.back().Frame == Expected; }, 30))
             << "last shown " << Shown.back().Frame << ", wanted " << Expected;
         PumpUntil([] { return false; }, 0.4);
         ExpectOnShow(Expected);

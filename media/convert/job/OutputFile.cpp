@@ -867,12 +867,15 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     if (NeedsNumber(context.get()) && av::av_filename_number_test(context->url) == 0)
         return fail(FileOpenErrorText(WideToUtf8(ContextFileName(context.get())), AVERROR(EDOM)));
     TPathFileName workName;
+    std::shared_ptr<TWorkFolder> workFolder;
     if (!(format->flags & AVFMT_NOFILE)) {
         // A folder cannot take a file's place, and would only say so at the very end.
         if (DirectoryExists(FileName))
             return fail(Format("Could not open '%s': %s", {textName, SystemErrorText(EISDIR)}));
-        if (!WrittenInPlace(FileName, libraryName))
+        if (!WrittenInPlace(FileName, libraryName)) {
             workName = FreeWorkName(FileName);
+            workFolder = std::make_shared<TWorkFolder>(ExtractFilePath(workName));
+        }
         const std::string openedName = workName.empty() ? libraryName : MediaFileName(workName);
         if (openedName.empty())
             return fail(MediaNameTooLongText(FileName));
@@ -886,7 +889,7 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     SetMuxerNumber(context.get(), "loop", Settings.LoopOutput);
     ApplyOptions(context.get(), FormatDefaults(), AV_OPT_FLAG_ENCODING_PARAM);
 
-    Outputs[fileIndex].Context = OwnOutputFile(context.release(), workName);
+    Outputs[fileIndex].Context = OwnOutputFile(context.release(), workName, std::move(workFolder));
     if (AJoin && InputCount() > 1)
         JoinInputsInto(fileIndex);
     Settings.ForcedOutputFormat = nullptr;

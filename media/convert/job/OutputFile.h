@@ -17,7 +17,21 @@
 // in place (no WorkName: devices, pipes, network) is deleted when it is a plain file
 // that never received a byte.
 using TOutputFileRef = std::shared_ptr<AVFormatContext>;
-TOutputFileRef OwnOutputFile(AVFormatContext* Context, const TPathFileName& WorkName = {});
+
+// The folder of a work file, held while the file is written: the file is still found
+// there when the folder is renamed or removed meanwhile. Held from before the file is
+// created, or a rename in between would lose the file to a folder nobody holds.
+struct TWorkFolder {
+    explicit TWorkFolder(const TPathFileName& APath);
+    ~TWorkFolder();
+    TWorkFolder(const TWorkFolder&) = delete;
+    TWorkFolder& operator=(const TWorkFolder&) = delete;
+    TPathFileName Path;
+    intptr_t Handle;
+};
+
+TOutputFileRef OwnOutputFile(AVFormatContext* Context, const TPathFileName& WorkName = {},
+                             std::shared_ptr<TWorkFolder> Folder = {});
 // The file's trailer is written: it reads to its end.
 void MarkOutputComplete(const TOutputFileRef& File);
 // The job ended so that a whole file takes its final name.

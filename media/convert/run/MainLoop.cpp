@@ -265,14 +265,19 @@ void TCustomFFmpeg::CheckSomethingWritten() const
         return;
     const int files = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
     for (int i = 0; i < files; ++i) {
-        int64_t packets = 0;
-        for (const auto& ost : FRun->OutputStreams)
-            if (Settings.Join || ost->FileIndex == i)
-                packets += ost->MuxedPackets;
-        if (packets == 0)
+        if (!OutputReceivedPackets(i))
             throw FFmpegException(
                 Format("Nothing to write to output file #%d: the input gave no picture and no sound for it", {i}));
     }
+}
+
+bool TCustomFFmpeg::OutputReceivedPackets(int FileIndex) const
+{
+    if (!FRun)
+        return false;
+    return std::any_of(FRun->OutputStreams.begin(), FRun->OutputStreams.end(), [&](const auto& Ost) {
+        return (Settings.Join || Ost->FileIndex == FileIndex) && Ost->MuxedPackets > 0;
+    });
 }
 
 void TCustomFFmpeg::CheckOutputLengths()
