@@ -16,6 +16,7 @@
 #include "media/binding/MyUtils.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "platform/FileSystem.h"
+#include "platform/WorkFile.h"
 
 namespace {
 
@@ -493,7 +494,16 @@ private:
             a->time_base = ain->time_base;
             FOutAudio = 1;
         }
-        const std::string name = MediaFileName(FRequest.Output);
+        // The source's tags (title, dates, the streams' languages) go with the span, as a
+        // save of the span in any other format keeps them.
+        av::av_dict_copy(&FOut->metadata, In->metadata, 0);
+        av::av_dict_copy(&v->metadata, vin->metadata, 0);
+        if (FAudio >= 0)
+            av::av_dict_copy(&FOut->streams[FOutAudio]->metadata, In->streams[FAudio]->metadata, 0);
+        // Written under a work name: a run that fails or is stopped leaves whatever the
+        // final name held as it was.
+        FWorkName = FreeWorkName(FRequest.Output);
+        const std::string name = MediaFileName(FWorkName);
         if (name.empty())
             Fail(MediaNameTooLongText(FRequest.Output));
         if (!(FOut->oformat->flags & AVFMT_NOFILE))
@@ -781,6 +791,7 @@ private:
 public:
     TFormatOutputPtr FOut;
     bool FCreated = false;
+    TPathFileName FWorkName;
 
 private:
     const TSmartCutRequest& FRequest;
@@ -810,6 +821,12 @@ TSmartCutResult TSmartCut::Run(const TSmartCutRequest& Request, const TProgress&
     try {
         result = run.Run();
         run.FOut.reset();
+        if (const int error = ReplaceFile(run.FWorkName, Request.Output); error != 0) {
+            DeleteFile(run.FWorkName);
+            TSmartCutResult failed;
+            failed.Error = Format("Could not save '%s': %s", {WideToUtf8(Request.Output), SystemErrorText(error)});
+            return failed;
+        }
         return result;
     } catch (const EStopped&) {
         result.Stopped = true;
@@ -819,6 +836,6 @@ TSmartCutResult TSmartCut::Run(const TSmartCutRequest& Request, const TProgress&
     }
     run.FOut.reset();
     if (run.FCreated)
-        DeleteFile(Request.Output);
+        DeleteFile(run.FWorkName);
     return result;
 }

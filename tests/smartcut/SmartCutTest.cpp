@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVFormatStubs.h"
+#include "media/binding/AVUtilStubs.h"
 #include "media/binding/LibAVPtr.h"
 #include "media/binding/MyUtils.h"
 #include "media/binding/UnicodeProtocol.h"
@@ -394,22 +396,71 @@ TEST(SmartCutRefusals, BadInputFailsWithAMessageAndLeavesNothing)
     EXPECT_EQ(std::filesystem::file_size(own), ownSize);
 }
 
-TEST(SmartCutStop, AStoppedRunLeavesNoOutput)
+// A stop or a failure leaves what the output's name held before as it was, and no work
+// file beside it.
+TEST(SmartCutStop, AStoppedRunLeavesNoOutputAndKeepsAnEarlierFile)
 {
     LoadTestLibraries();
     TScratchDir dir{"ondrix-smartcut"};
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier file" : "no earlier file");
+        TSmartCutRequest request;
+        request.Source = Utf8ToWide(H264Clip());
+        request.Output = Utf8ToWide(dir.Path(earlier ? "earlier.mp4" : "stopped.mp4"));
+        request.StartMs = 1100;
+        if (earlier)
+            std::ofstream(WideToUtf8(request.Output)) << "earlier";
+        TSmartCut cut;
+        const TSmartCutResult r = cut.Run(request, [&](int64_t Done, int64_t) {
+            if (Done == 30)
+                cut.Stop();
+        });
+        EXPECT_FALSE(r.Ok);
+        EXPECT_TRUE(r.Stopped);
+        EXPECT_EQ(FileExists(request.Output), earlier);
+        if (earlier) {
+            EXPECT_EQ(std::filesystem::file_size(WideToUtf8(request.Output)), 7u);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path("")))
+            EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
+}
+
+// The span keeps the source's tags and its streams' languages, as a save in any other
+// format does.
+TEST(SmartCutTags, TheSourcesTagsAndLanguagesGoWithTheSpan)
+{
+    LoadTestLibraries();
+    TScratchDir dir{"ondrix-smartcut"};
+    TMediaRecipe recipe = ClipRecipe(3, 160, 120, Fps, 25);
+    recipe.VideoCodec = "libx264";
+    recipe.Tags = {{"title", "The second take"}, {"artist", "Ondrix"}};
+    recipe.AudioTags = {{{"language", "fra"}}};
+    const std::string& source = MadeMedia("h264-tagged.mp4", recipe);
     TSmartCutRequest request;
-    request.Source = Utf8ToWide(H264Clip());
-    request.Output = Utf8ToWide(dir.Path("stopped.mp4"));
-    request.StartMs = 1100;
+    request.Source = Utf8ToWide(source);
+    request.Output = Utf8ToWide(dir.Path("tagged.mp4"));
+    request.StartMs = 500;
+    request.EndMs = 2500;
     TSmartCut cut;
-    const TSmartCutResult r = cut.Run(request, [&](int64_t Done, int64_t) {
-        if (Done == 30)
-            cut.Stop();
-    });
-    EXPECT_FALSE(r.Ok);
-    EXPECT_TRUE(r.Stopped);
-    EXPECT_FALSE(FileExists(request.Output));
+    const TSmartCutResult r = cut.Run(request);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    AVFormatContext* raw = nullptr;
+    ASSERT_EQ(av::avformat_open_input(&raw, dir.Path("tagged.mp4").c_str(), nullptr, nullptr), 0);
+    TFormatInputPtr out(raw);
+    const auto tag = [](const AVDictionary* Dict, const char* Key) -> std::string {
+        const AVDictionaryEntry* e = av::av_dict_get(Dict, Key, nullptr, AV_DICT_MATCH_CASE);
+        return e ? e->value : "<none>";
+    };
+    EXPECT_EQ(tag(out->metadata, "title"), "The second take");
+    EXPECT_EQ(tag(out->metadata, "artist"), "Ondrix");
+    bool sound = false;
+    for (unsigned i = 0; i < out->nb_streams; ++i)
+        if (out->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            sound = true;
+            EXPECT_EQ(tag(out->streams[i]->metadata, "language"), "fra");
+        }
+    EXPECT_TRUE(sound);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "media/convert/run/EngineAccess.h"
 #include "media/probe/AVProbe.h"
 #include "platform/FileSystem.h"
+#include "platform/WorkFile.h"
 
 namespace {
 
@@ -200,60 +201,6 @@ bool WrittenInPlace(const TPathFileName& FileName, const std::string& LibraryNam
             return true;
     }
     return FileExists(FileName) && !IsRegularFile(FileName);
-}
-
-// The process number in a work name ".NAME.PID-K.part"; 0 for any other name.
-int WorkFileProcess(const TPathFileName& Name)
-{
-    const std::u16string suffix = u".part";
-    if (Name.size() < 3 + suffix.size() || Name[0] != u'.' ||
-        Name.compare(Name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return 0;
-    const TPathFileName stem = Name.substr(0, Name.size() - suffix.size());
-    const size_t dot = stem.rfind(u'.');
-    if (dot == TPathFileName::npos || dot == 0)
-        return 0;
-    const TPathFileName tag = stem.substr(dot + 1);
-    const size_t dash = tag.find(u'-');
-    const auto digits = [](const TPathFileName& Text) {
-        return !Text.empty() && Text.size() <= 9 &&
-               std::all_of(Text.begin(), Text.end(), [](char16_t C) { return C >= u'0' && C <= u'9'; });
-    };
-    if (dash == TPathFileName::npos || !digits(tag.substr(0, dash)) || !digits(tag.substr(dash + 1)))
-        return 0;
-    return std::stoi(WideToUtf8(tag.substr(0, dash)));
-}
-
-// Work files that a process left in Folder when it ended without its own cleanup (a kill
-// it could not catch, a crash, a power cut): their process no longer runs.
-void RemoveAbandonedWorkFiles(const TPathFileName& Folder)
-{
-    TSearchRec found;
-    if (FindFirst(Folder + u".*.part", faAnyFile & ~faDirectory, found) != 0)
-        return;
-    do {
-        const int pid = WorkFileProcess(found.Name);
-        if (pid > 0 && pid != CurrentProcessId() && !ProcessIsRunning(pid))
-            DeleteFile(Folder + found.Name);
-    } while (FindNext(found) == 0);
-    FindClose(found);
-}
-
-// A name beside FileName, in its folder (so that taking the final name is a rename),
-// that no file has yet: ".NAME.PID-K.part", the process's number first, so that a later
-// run can tell the files of a process that is gone.
-TPathFileName FreeWorkName(const TPathFileName& FileName)
-{
-    static std::atomic<unsigned> counter{0};
-    const TPathFileName folder = ExtractFilePath(FileName);
-    const TPathFileName name = ExtractFileName(FileName);
-    RemoveAbandonedWorkFiles(folder);
-    for (;;) {
-        const std::string tag = Format(".%d-%d.part", {CurrentProcessId(), static_cast<int>(++counter)});
-        TPathFileName work = folder + u"." + name + Utf8ToWide(tag);
-        if (!FileExists(work) && !DirectoryExists(work))
-            return work;
-    }
 }
 
 // The libraries' words for an error code.
