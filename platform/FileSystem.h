@@ -105,3 +105,6 @@ int FileClose(intptr_t Handle);
 // Whether the process's standard error goes to a terminal (where a line can be rewritten
 // in place).
 bool StdErrIsTerminal();
+// The size of that terminal in character cells; false when it is not a terminal or does
+// not tell (a pseudo-terminal nobody sized reports 0 x 0).
+bool StdErrTerminalSize(int& Columns, int& Rows);

@@ -11,6 +11,7 @@
 #include <fnmatch.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -424,4 +425,14 @@ int FileClose(intptr_t Handle)
 bool StdErrIsTerminal()
 {
     return isatty(STDERR_FILENO) == 1;
+}
+
+bool StdErrTerminalSize(int& Columns, int& Rows)
+{
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
+        return false;
+    Columns = size.ws_col;
+    Rows = size.ws_row;
+    return true;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,7 @@
 
 #include "app/CliTrim.h"
 #include "app/TrimJob.h"
+#include "media/binding/FormatText.h"
 #include "media/probe/AVProbe.h"
 #include "platform/FileSystem.h"
 #include "platform/Thread.h"
@@ -761,11 +763,12 @@ TEST_F(CliTrim, TheComponentReportsAnEmptySpanAndAnEarlyEnd)
     }
 }
 
-// Runs "ondrix-cli trim ARGS" with stderr on a pseudo-terminal; what the terminal got.
-std::string TrimOnTerminal(const std::vector<std::string>& Args, int& Status)
+// Runs "ondrix-cli trim ARGS" with stderr on a pseudo-terminal (of the given size; none
+// tells none); what the terminal got.
+std::string TrimOnTerminal(const std::vector<std::string>& Args, int& Status, const winsize* Size = nullptr)
 {
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    const pid_t pid = forkpty(&master, nullptr, nullptr, Size);
     if (pid < 0)
         return "forkpty failed";
     if (pid == 0) {
@@ -816,6 +819,278 @@ TEST_F(CliTrim, ProgressIsARedrawnBarOnATerminalAndPlainLinesInAPipe)
     EXPECT_EQ(piped.Err.find('\x1b'), std::string::npos);
     EXPECT_EQ(piped.Err.find('['), std::string::npos);
     EXPECT_NE(piped.Err.find("clip60.mp4  done"), std::string::npos) << piped.Err;
+}
+
+// The rows a terminal shows of what was written to it: each written row, without the
+// control sequences, and how far each "cursor up" moved.
+struct TScreenWrites {
+    std::vector<std::string> Rows;
+    std::vector<int> Ups;
+};
+
+TScreenWrites ScreenWrites(const std::string& Text)
+{
+    TScreenWrites w;
+    std::string row;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const char c = Text[i];
+        if (c == '\x1b' && i + 1 < Text.size() && Text[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < Text.size() && (std::isdigit(static_cast<unsigned char>(Text[j])) || Text[j] == ';'))
+                ++j;
+            if (j < Text.size() && (Text[j] == 'F' || Text[j] == 'A'))
+                w.Ups.push_back(j == i + 2 ? 1 : std::stoi(Text.substr(i + 2, j - i - 2)));
+            i = j;
+        } else if (c == '\r' || c == '\n') {
+            if (!row.empty())
+                w.Rows.push_back(row);
+            row.clear();
+        } else {
+            row += c;
+        }
+    }
+    if (!row.empty())
+        w.Rows.push_back(row);
+    return w;
+}
+
+// Code points: the names used here hold no wide characters.
+size_t CodePoints(const std::string& Text)
+{
+    return static_cast<size_t>(
+        std::count_if(Text.begin(), Text.end(), [](char C) { return (static_cast<unsigned char>(C) & 0xC0) != 0x80; }));
+}
+
+TEST_F(CliTrim, ProgressFitsASmallTerminalWithLongNamesAndMoreFilesThanRows)
+{
+    const std::string in = Dir.Path("in");
+    const std::string out = Dir.Path("out");
+    fs::create_directories(in);
+    fs::create_directories(out);
+    std::vector<std::string> args = {"--start", "1", "--end", "3", "--jobs", "2", "-d", out};
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = Format("%.2d ", {i}) +
+                                 (i % 2 ? "Žluťoučký kůň úpěl ďábelské ódy na břehu řeky.mp4"
+                                        : "a holiday by the sea, filmed from the boat all afternoon.mkv");
+        fs::copy_file(Fixture(TFixtureId::NumberedClip), in + "/" + name);
+        args.push_back(in + "/" + name);
+    }
+    winsize size{};
+    size.ws_col = 40;
+    size.ws_row = 8;
+    int status = -1;
+    const std::string text = TrimOnTerminal(args, status, &size);
+    ASSERT_EQ(status, 0) << text;
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 12);
+
+    const TScreenWrites w = ScreenWrites(text);
+    ASSERT_FALSE(w.Rows.empty()) << text;
+    for (const std::string& row : w.Rows)
+        EXPECT_LT(CodePoints(row), 40u) << row;
+    ASSERT_FALSE(w.Ups.empty()) << text;
+    for (int up : w.Ups)
+        EXPECT_LE(up, 7);
+    // Names cut in the middle with their extension; the tasks that do not fit counted.
+    EXPECT_NE(text.find("\u2026"), std::string::npos) << text;
+    EXPECT_NE(text.find(".mp4  "), std::string::npos) << text;
+    EXPECT_NE(text.find(".mkv  "), std::string::npos) << text;
+    const bool counted = std::any_of(w.Rows.begin(), w.Rows.end(), [](const std::string& Row) {
+        const size_t n = Row.find(" waiting");
+        return Row.size() > 1 && Row[0] == '+' && n != std::string::npos && n + 8 == Row.size() &&
+               std::all_of(Row.begin() + 1, Row.begin() + static_cast<std::ptrdiff_t>(n),
+                           [](char C) { return std::isdigit(static_cast<unsigned char>(C)); });
+    });
+    EXPECT_TRUE(counted) << text;
+    // The last drawing names every file, done.
+    for (int i = 0; i < 12; ++i) {
+        const std::string prefix = Format("%.2d ", {i});
+        EXPECT_TRUE(std::any_of(w.Rows.begin(), w.Rows.end(), [&](const std::string& Row) {
+            return Row.rfind(prefix, 0) == 0 && Row.find("  done, ") != std::string::npos;
+        })) << prefix;
+    }
+}
+
+TEST(CliTrimProgress, LongNamesAreCutInTheMiddleKeepingTheExtension)
+{
+    const struct {
+        const char* Name;
+        int Width;
+        const char* Shown;
+    } cases[] = {
+        {"clip60.mp4", 80, "clip60.mp4"},
+        {"clip60.mp4", 10, "clip60.mp4"},
+        {"a_very_long_file_name_of_a_holiday.mp4", 20, "a_very_l\u2026holiday.mp4"},
+        {"abcdefghijklmnopqrstuvwxyz", 10, "abcde\u2026wxyz"},
+        // A dot that begins the name starts no extension; an "extension" longer than half
+        // the room is part of the name.
+        {".hidden_configuration_file", 10, ".hidd\u2026file"},
+        {"x.this_is_not_really_an_extension", 12, "x.this\u2026nsion"},
+        // Two-byte characters are cut whole, each one cell.
+        {"\u017dlu\u0165ou\u010dk\u00fd k\u016f\u0148 \u00fap\u011bl \u010f\u00e1belsk\u00e9 \u00f3dy.mp4", 16,
+         "\u017dlu\u0165ou\u2026\u00e9 \u00f3dy.mp4"},
+        // A combining accent stays with its letter.
+        {"cafe\u0301_terrasse_au_soir.mp4", 12, "cafe\u0301\u2026oir.mp4"},
+        {"cafe\u0301_terrasse_au_soir.mp4", 11, "caf\u2026oir.mp4"},
+        // Wide characters take two cells.
+        {"\u6771\u4eac\u306e\u591c\u666f\u3068\u82b1\u706b\u5927\u4f1a.mp4", 13, "\u6771\u4eac\u2026\u5927\u4f1a.mp4"},
+        {"\u6771\u4eac\u306e\u591c\u666f\u3068\u82b1\u706b\u5927\u4f1a.mp4", 12, "\u6771\u4eac\u2026\u4f1a.mp4"},
+        // A name that would move the cursor, or is not UTF-8.
+        {"a\x1b[2Jb.mp4", 80, "a?[2Jb.mp4"},
+        {"new\nline.mp4", 80, "new?line.mp4"},
+        {"bad\xff.mp4", 80, "bad\ufffd.mp4"},
+        {"cut\xe2\x80.mp4", 80, "cut\ufffd\ufffd.mp4"},
+        {"clip60.mp4", 1, "\u2026"},
+        {"clip60.mp4", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrimShortName(c.Name, c.Width), c.Shown) << c.Name << " in " << c.Width;
+}
+
+TTrimTaskLine Task(const std::string& Name, TTrimTaskState State)
+{
+    TTrimTaskLine t;
+    t.Name = Name;
+    t.State = State;
+    if (State == TTrimTaskState::Running) {
+        t.CurrentMs = 5000;
+        t.TotalMs = 20000;
+        t.ElapsedMs = 2500;
+    }
+    t.Size = 1 << 20;
+    return t;
+}
+
+// Tasks named "fNN.mp4": the first Done finished, the next Running running, the rest waiting.
+std::vector<TTrimTaskLine> Batch(int Count, int Done, int Running)
+{
+    std::vector<TTrimTaskLine> tasks;
+    for (int i = 0; i < Count; ++i)
+        tasks.push_back(Task(Format("f%.2d.mp4", {i}), i < Done             ? TTrimTaskState::Finished
+                                                       : i < Done + Running ? TTrimTaskState::Running
+                                                                            : TTrimTaskState::Waiting));
+    return tasks;
+}
+
+// What the block shows of "fNN.mp4" tasks on a wide terminal: each row's number, or -N
+// for "+N waiting".
+std::vector<int> Shown(const std::vector<std::string>& Rows)
+{
+    std::vector<int> shown;
+    for (const std::string& row : Rows) {
+        if (row[0] == '+') {
+            EXPECT_EQ(row.substr(row.find(' ')), " waiting") << row;
+            shown.push_back(-std::stoi(row.substr(1)));
+        } else {
+            shown.push_back(std::stoi(row.substr(1, 2)));
+        }
+    }
+    return shown;
+}
+
+std::vector<int> Range(int From, int To)
+{
+    std::vector<int> r;
+    for (int i = From; i < To; ++i)
+        r.push_back(i);
+    return r;
+}
+
+std::vector<int> operator+(std::vector<int> A, const std::vector<int>& B)
+{
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+TEST(CliTrimProgress, TheBlockHoldsTheRunningTasksFirstAndCountsTheWaitingOnesLeftOut)
+{
+    const struct {
+        const char* What;
+        int Count, Done, Running, Rows;
+        std::vector<int> Shown;
+    } cases[] = {
+        {"all fit, in their order", 5, 2, 1, 24, Range(0, 5)},
+        {"all fit exactly", 23, 5, 2, 24, Range(0, 23)},
+        {"one too many", 24, 0, 2, 24, Range(0, 22) + std::vector<int>{-2}},
+        {"40 files two at a time, at the start", 40, 0, 2, 24, Range(0, 22) + std::vector<int>{-18}},
+        {"40 files, 10 done", 40, 10, 2, 24, Range(0, 22) + std::vector<int>{-18}},
+        {"40 files, 30 done: the latest ended ones", 40, 30, 2, 12, Range(22, 32) + std::vector<int>{-8}},
+        {"40 files, 38 done", 40, 38, 2, 12, Range(29, 40)},
+        {"all done", 40, 40, 0, 24, Range(17, 40)},
+        {"more running than rows", 12, 0, 10, 5, Range(0, 3) + std::vector<int>{-2}},
+        {"a single row", 12, 3, 2, 2, std::vector<int>{-7}},
+        {"no row at all", 3, 0, 1, 1, std::vector<int>{-2}},
+        {"rows unknown: 24", 40, 0, 2, 0, Range(0, 22) + std::vector<int>{-18}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::vector<std::string> rows = TrimProgressBlock(Batch(c.Count, c.Done, c.Running), 80, c.Rows);
+        EXPECT_EQ(Shown(rows), c.Shown);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const int n = c.Shown[i];
+            if (n < 0)
+                continue;
+            EXPECT_EQ(rows[i], n < c.Done             ? Format("f%.2d.mp4  done, 1.0 MiB", {n})
+                               : n < c.Done + c.Running ? TrimProgressText(Format("f%.2d.mp4", {n}), 5000, 20000,
+                                                                           1 << 20, 2500, true)
+                                                        : Format("f%.2d.mp4  waiting", {n}));
+        }
+    }
+}
+
+TEST(CliTrimProgress, EachRowFitsTheTerminalsWidth)
+{
+    const std::string holiday = "a_very_long_file_name_of_our_summer_holiday_by_the_sea.mp4";
+    const std::string czech =
+        "\u017dlu\u0165ou\u010dk\u00fd k\u016f\u0148 \u00fap\u011bl \u010f\u00e1belsk\u00e9 \u00f3dy.mkv";
+    const std::string bar = "  [######------------------]   25%  2.0x  0:07 left";
+    const struct {
+        std::string Name;
+        int Columns;
+        std::string Row;
+    } cases[] = {
+        // The full bar, and the name whole while it fits.
+        {"clip60.mp4", 80, "clip60.mp4  [######------------------]   25%  2.0x  0:07 left"},
+        {"clip60.mp4", 0, "clip60.mp4  [######------------------]   25%  2.0x  0:07 left"},
+        {"clip60.mp4", -1, "clip60.mp4  [######------------------]   25%  2.0x  0:07 left"},
+        // The name takes the room the figures leave.
+        {holiday, 80, "a_very_long_\u2026_by_the_sea.mp4  [######------------------]   25%  2.0x  0:07 left"},
+        {czech, 100, czech + bar},
+        {czech, 80, "\u017dlu\u0165ou\u010dk\u00fd k\u016f\u2026\u00e1belsk\u00e9 \u00f3dy.mkv" + bar},
+        {czech, 70, "\u017dlu\u0165ou\u010d\u2026k\u00e9 \u00f3dy.mkv" + bar},
+        // The bar narrows for a name that would keep too little, and goes on a narrow terminal.
+        {"clip60.mp4", 60, "clip60.mp4  [#####-----------------]   25%  2.0x  0:07 left"},
+        {holiday, 60, "a_very\u2026e_sea.mp4  [####------------]   25%  2.0x  0:07 left"},
+        {"clip60.mp4", 40, "clip60.mp4   25%  2.0x  0:07 left"},
+        {holiday, 40, "a_very\u2026e_sea.mp4   25%  2.0x  0:07 left"},
+        // Too narrow even for the figures: cut at the edge.
+        {holiday, 20, "a_\u2026a.mp4   25%  2.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name + " in " + std::to_string(c.Columns));
+        const std::vector<std::string> rows =
+            TrimProgressBlock({Task(c.Name, TTrimTaskState::Running)}, c.Columns, 24);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0], c.Row);
+    }
+
+    // Whatever the width, the state, and the name, a row leaves the last column free.
+    for (int columns : {1, 2, 3, 5, 8, 13, 21, 34, 40, 55, 79, 80, 81, 132}) {
+        for (const std::string& name : {std::string("a.mp4"), holiday, czech}) {
+            std::vector<TTrimTaskLine> tasks;
+            for (TTrimTaskState state : {TTrimTaskState::Waiting, TTrimTaskState::Running, TTrimTaskState::Finished,
+                                         TTrimTaskState::Stopped, TTrimTaskState::Failed})
+                tasks.push_back(Task(name, state));
+            TTrimTaskLine unknownLength = Task(name, TTrimTaskState::Running);
+            unknownLength.TotalMs = -1;
+            unknownLength.ElapsedMs = 3723000;
+            tasks.push_back(unknownLength);
+            tasks.push_back(Task(name, TTrimTaskState::Waiting));
+            for (const std::string& row : TrimProgressBlock(tasks, columns, 6)) {
+                EXPECT_LE(CodePoints(row), static_cast<size_t>(std::max(1, columns - 1))) << columns << ": " << row;
+                EXPECT_EQ(TrimShortName(row, 1000), row) << "cut inside a character: " << row;
+            }
+        }
+    }
 }
 
 TEST_F(CliTrim, ProgressLinesWithAndWithoutAKnownLength)
