@@ -214,6 +214,108 @@ std::string LibraryErrorText(int Code)
 
 } // namespace
 
+// ---- The file of an output ----------------------------------------------------------------
+
+namespace {
+
+// Closes an output file and decides under which name, if any, it stays.
+struct TOutputCloser {
+    TPathFileName WorkName;
+    std::shared_ptr<TWorkFolder> Folder;
+    bool Complete = false;
+    bool Keep = false;
+    // The work file took its final name or went (once per file, joined outputs share it).
+    mutable bool Settled = false;
+
+    void DropWorkFile() const
+    {
+        // Through the held folder first: the name may no longer lead to it.
+        if (!(Folder && DeleteFileIn(Folder->Handle, ExtractFileName(WorkName))))
+            DeleteFile(WorkName);
+    }
+
+    std::string Settle(AVFormatContext* Ctx) const
+    {
+        if (Ctx->oformat && !(Ctx->oformat->flags & AVFMT_NOFILE) && Ctx->pb)
+            CloseMediaOutput(&Ctx->pb);
+        if (Settled || WorkName.empty())
+            return {};
+        Settled = true;
+        const TPathFileName finalName = ContextFileName(Ctx);
+        // A file that is not whole, or that its job dropped, must not take the place of
+        // what the final name holds.
+        if (!(Complete && Keep) || finalName.empty()) {
+            DropWorkFile();
+            return {};
+        }
+        const std::string shown = WideToUtf8(finalName);
+        if (Folder && Folder->Handle >= 0 && !FolderIsAt(Folder->Handle, Folder->Path)) {
+            DropWorkFile();
+            return Format("Could not save '%s': its folder was moved or removed while it was written", {shown});
+        }
+        if (const int error = ReplaceFile(WorkName, finalName); error != 0) {
+            DropWorkFile();
+            return Format("Could not save '%s': %s", {shown, SystemErrorText(error)});
+        }
+        return {};
+    }
+
+    void operator()(AVFormatContext* Ctx) const
+    {
+        if (!WorkName.empty()) {
+            Settle(Ctx);
+        } else {
+            if (Ctx->oformat && !(Ctx->oformat->flags & AVFMT_NOFILE) && Ctx->pb)
+                CloseMediaOutput(&Ctx->pb);
+            // A file that never received a byte is of no use to anybody. Only a plain
+            // file: an output sent to a device (/dev/null) or a pipe also reads as empty,
+            // and must not be unlinked.
+            const TPathFileName finalName = ContextFileName(Ctx);
+            if (!finalName.empty() && IsRegularFile(finalName) && FileSize(finalName) == 0)
+                DeleteFile(finalName);
+        }
+        av::avformat_free_context(Ctx);
+    }
+};
+
+} // namespace
+
+TWorkFolder::TWorkFolder(const TPathFileName& APath) : Path(APath), Handle(OpenFolder(APath)) {}
+
+TWorkFolder::~TWorkFolder()
+{
+    CloseFolder(Handle);
+}
+
+TOutputFileRef OwnOutputFile(AVFormatContext* Context, const TPathFileName& WorkName,
+                             std::shared_ptr<TWorkFolder> Folder)
+{
+    TOutputCloser closer;
+    closer.WorkName = WorkName;
+    closer.Folder = std::move(Folder);
+    if (!WorkName.empty() && !closer.Folder)
+        closer.Folder = std::make_shared<TWorkFolder>(ExtractFilePath(WorkName));
+    return TOutputFileRef(Context, closer);
+}
+
+void MarkOutputComplete(const TOutputFileRef& File)
+{
+    if (auto* closer = std::get_deleter<TOutputCloser>(File))
+        closer->Complete = true;
+}
+
+void KeepOutputFile(const TOutputFileRef& File)
+{
+    if (auto* closer = std::get_deleter<TOutputCloser>(File))
+        closer->Keep = true;
+}
+
+std::string SettleOutputFile(const TOutputFileRef& File)
+{
+    auto* closer = std::get_deleter<TOutputCloser>(File);
+    return closer && File ? closer->Settle(File.get()) : std::string();
+}
+
 // ---- Streams -----------------------------------------------------------------------------
 
 namespace {
