@@ -20,15 +20,15 @@ struct TJson {
     enum TKind { Null, Bool, Number, String, Array, Object } Kind = Null;
     bool Flag = false;
     std::string Text;   // a string's value, a number's digits as written
-    std::vector<TJson> Items;
-    std::vector<std::pair<std::string, TJson>> Members;
+    std::vector<TJson> Items;      // an array's values, an object's member values
+    std::vector<std::string> Keys; // an object's keys, one for each of Items
     size_t Offset = 0;  // where the value begins in the text
 
     const TJson* Member(const std::string& Key) const
     {
-        for (const auto& m : Members)
-            if (m.first == Key)
-                return &m.second;
+        for (size_t i = 0; i < Keys.size() && i < Items.size(); ++i)
+            if (Keys[i] == Key)
+                return &Items[i];
         return nullptr;
     }
 };
@@ -98,7 +98,8 @@ private:
                     Fail("expected ':' after the key \"" + key + "\"");
                 ++FPos;
                 SkipSpace();
-                value.Members.emplace_back(std::move(key), ReadValue(Depth + 1));
+                value.Items.push_back(ReadValue(Depth + 1));
+                value.Keys.push_back(std::move(key));
                 SkipSpace();
                 if (FPos < FText.size() && FText[FPos] == ',') {
                     ++FPos;
