@@ -3,7 +3,11 @@
 // span; --cut keeps the rest; --cuts reads a cut list. Plus the span options' own rules.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,8 @@
 
 #include "app/CliSpans.h"
 #include "media/span/CutList.h"
+#include "platform/FileSystem.h"
+#include "platform/Thread.h"
 #include "tests/convert/EngineTestSupport.h"
 #include "tests/convert/PlayedMedia.h"
 #include "tests/media/TestMedia.h"
@@ -260,6 +266,45 @@ TEST_F(CliSpans, SpanUsageErrors)
     EXPECT_EQ(r.Status, 2);
     EXPECT_NE(r.Err.find("21 spans to join; one output joins at most 20"), std::string::npos) << r.Err;
     EXPECT_TRUE(fs::is_empty(Dir.Path()));
+}
+
+TEST_F(CliSpans, CtrlCDuringAJoinLeavesNoWorkFileAndNoOutput)
+{
+    const std::string clip = MadeMedia("clip60.mp4", ClipRecipe(60, 160, 120));
+    const std::string out = Dir.Path("out");
+    fs::create_directories(out);
+    const std::string err = Dir.Path("err.txt");
+    const pid_t pid = SpawnProgram({BinPath("ondrix-cli"), "trim", "--span", "0-25", "--span", "30-55", "--join", "-o",
+                                    out + "/joined.mp4", clip},
+                                   err);
+    ASSERT_GT(pid, 0);
+    // Once a piece has a good part of a second written.
+    const auto written = [&out] {
+        int64_t most = 0;
+        for (const auto& entry : fs::directory_iterator(out))
+            most = std::max<int64_t>(most, FileSize(Utf8ToWide(entry.path().string())));
+        return most;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (written() < 20000 && std::chrono::steady_clock::now() < until)
+        SleepMs(2);
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string text = ReadFileText(err);
+    if (WEXITSTATUS(status) == 0) {
+        // A machine quick enough to finish first: then the output is whole.
+        const TPlayedMedia played = PlayMedia(out + "/joined.mp4");
+        ASSERT_NE(played.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+        EXPECT_EQ(played.Find(AVMEDIA_TYPE_VIDEO)->FrameNumbers.size(), 50u * Fps);
+    } else {
+        EXPECT_EQ(WEXITSTATUS(status), 130) << text;
+        EXPECT_NE(text.find("Conversion stopped"), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(out + "/joined.mp4"));
+    }
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_EQ(entry.path().filename(), "joined.mp4") << text;
 }
 
 // A span that starts on a key picture (12.48 s: picture 312 of groups of 12) used to
