@@ -156,6 +156,94 @@ TEST_F(CliSpans, JoinedSoundAloneAsMp3)
                 StepPrecision);
 }
 
+// Sources of other rates and codecs: pictures out of order, sound that starts before the
+// pictures, Opus. Each joined span holds its pictures, and the sound keeps to them as in
+// the source across every join.
+struct TJoinSource {
+    const char* Label;
+    int Fps;
+    int FpsDenominator;
+    const char* Format;
+    const char* Name;
+    const char* VideoCodec;
+    int BFrames;
+    const char* AudioCodec;
+};
+
+const TJoinSource JoinSources[] = {
+    {"Mpeg4Fps2997", 30000, 1001, "mp4", "join-2997.mp4", "mpeg4", 0, "libmp3lame"},
+    {"H264BFrames2997", 30000, 1001, "mp4", "join-h264-2997.mp4", "libx264", 2, "aac"},
+    {"WebmOpus25", 25, 1, "webm", "join-opus25.webm", "libvpx", 0, "libopus"},
+};
+
+class CliSpansJoin : public CliSpans, public ::testing::WithParamInterface<TJoinSource> {};
+
+std::string MarkOf(double Seconds)
+{
+    // The mark the window keeps for a picture: its time cut to the millisecond.
+    const auto ms = static_cast<int64_t>(std::floor(Seconds * 1000 + 1e-6));
+    return std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
+}
+
+TEST_P(CliSpansJoin, EachSpansPicturesAndTheSoundWithThem)
+{
+    const TJoinSource& source = GetParam();
+    TMediaRecipe recipe = ClipRecipe(12, 160, 120, source.Fps);
+    recipe.FpsDenominator = source.FpsDenominator;
+    recipe.Format = source.Format;
+    recipe.VideoCodec = source.VideoCodec;
+    recipe.BFrames = source.BFrames;
+    recipe.AudioCodecs = {source.AudioCodec};
+    if (std::string(source.AudioCodec) == "libopus")
+        recipe.SampleRate = 48000;
+    const std::string& clip = MadeMedia(source.Name, recipe);
+    const TPlayedMedia src = PlayMedia(clip);
+    const TPlayedStream* srcVideo = src.Find(AVMEDIA_TYPE_VIDEO);
+    const TPlayedStream* srcAudio = src.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(srcVideo && srcAudio);
+    const double frame = static_cast<double>(source.FpsDenominator) / source.Fps;
+    // Spans in pictures [first, end), the later one first.
+    const std::vector<std::pair<int, int>> spans = {{static_cast<int>(6.3 / frame), static_cast<int>(8.6 / frame)},
+                                                    {static_cast<int>(1.7 / frame), static_cast<int>(3.4 / frame)}};
+    std::string args;
+    for (const auto& [first, end] : spans)
+        args += " --span " + MarkOf(PictureTime(*srcVideo, first) - src.StartTime) + "-" +
+                MarkOf(PictureTime(*srcVideo, end) - src.StartTime);
+    const std::string out = Dir.Path("joined.mp4");
+    const TCommandResult r = RunCommand(Cli() + " trim --join" + args + " -o " + ShellQuote(out) + " " + ShellQuote(clip));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const TPlayedMedia played = PlayMedia(out);
+    const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+    const TPlayedStream* audio = played.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    std::vector<int> want;
+    for (const auto& [first, end] : spans)
+        for (int n = first; n < end; ++n)
+            want.push_back(n);
+    ASSERT_EQ(video->FrameNumbers, want) << args;
+    for (size_t i = 0; i < video->PictureTimes.size(); ++i)
+        ASSERT_NEAR(video->PictureTimes[i] - video->PictureTimes[0], static_cast<double>(i) * frame, 1e-3) << i;
+    EXPECT_NEAR(played.Duration, static_cast<double>(want.size()) * frame, 0.002);
+    // Each step of the tone inside a span lies against its pictures as in the source.
+    int steps = 0;
+    for (const auto& [first, end] : spans)
+        for (int second = static_cast<int>(std::ceil(first * frame)); second * 1.0 < (end - 1) * frame; ++second) {
+            const int picture = static_cast<int>(std::ceil(second / frame - 1e-9));
+            if (picture <= first || picture >= end)
+                continue;
+            const double inSource =
+                StepInto(*srcAudio, second, src.StartTime + second) - PictureTime(*srcVideo, picture);
+            const double at = StepInto(*audio, second, PictureTime(*video, picture));
+            ASSERT_GE(at, 0.0) << "no step into second " << second;
+            EXPECT_NEAR(at - PictureTime(*video, picture), inSource, StepPrecision) << "second " << second;
+            ++steps;
+        }
+    EXPECT_GE(steps, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CliSpansJoin, ::testing::ValuesIn(JoinSources),
+                         [](const ::testing::TestParamInfo<TJoinSource>& Info) { return std::string(Info.param.Label); });
+
 TEST_F(CliSpans, EachSpanApartInAFileOfItsOwn)
 {
     const TCommandResult r = RunCommand(Cli() + " trim --span 2-3 --span 5-end --span 0.5-1 -o " +
