@@ -198,11 +198,14 @@ bool PlanSpans(const std::vector<TTrimRequest>& Base, const std::vector<std::str
                 if (refuse(r.Output, Base[f], Names[f]))
                     return false;
             } else {
-                // Hidden beside the output, on the disk the output goes to.
+                // Hidden beside the output, on the disk the output goes to, and named as
+                // the engine names its work files (".NAME.PID-K.part"), so that a later
+                // job in the folder deletes them when this process was killed outright.
                 const TPathFileName folder = ExtractFilePath(Base[f].Output);
                 r.Piece = true;
-                r.Output = folder + Utf8ToWide("." + WideToUtf8(ExtractFileName(Base[f].Output)) + "." +
-                                               std::to_string(pid) + ".span-" + std::to_string(k + 1) + ".nut");
+                r.Output = folder + Utf8ToWide("." + WideToUtf8(ExtractFileName(Base[f].Output)) + ".span-" +
+                                               std::to_string(k + 1) + "." + std::to_string(pid) + "-" +
+                                               std::to_string(k + 1) + ".part");
                 joined.Pieces.push_back(r.Output);
                 Plan.Work.push_back(r.Output);
             }

@@ -395,6 +395,32 @@ TEST_F(CliSpans, CtrlCDuringAJoinLeavesNoWorkFileAndNoOutput)
         EXPECT_EQ(entry.path().filename(), "joined.mp4") << text;
 }
 
+TEST_F(CliSpans, PiecesOfAProcessKilledOutrightGoWithTheNextJobInTheFolder)
+{
+    const std::string clip = MadeMedia("clip60.mp4", ClipRecipe(60, 160, 120));
+    const std::string out = Dir.Path("out");
+    fs::create_directories(out);
+    const pid_t pid = SpawnProgram({BinPath("ondrix-cli"), "trim", "--span", "0-1", "--span", "2-60", "--join", "-o",
+                                    out + "/joined.mp4", clip},
+                                   Dir.Path("err.txt"));
+    ASSERT_GT(pid, 0);
+    // Once the first piece is whole (it has its own name) and before the run ends.
+    const std::string first = out + "/.joined.mp4.span-1." + std::to_string(pid) + "-1.part";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(first) && std::chrono::steady_clock::now() < until)
+        SleepMs(2);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (!fs::exists(first))
+        GTEST_SKIP() << "the run ended before the first piece was seen";
+    const TCommandResult r = RunCommand(Cli() + " trim --start 1 --end 2 -o " + ShellQuote(out + "/next.mp4") + " " +
+                                        ShellQuote(clip));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_EQ(entry.path().filename().string().find(".span-"), std::string::npos) << entry.path();
+}
+
 // A span that starts on a key picture (12.48 s: picture 312 of groups of 12) used to
 // take its sound from there on with the sound decoder cold: 20 ms of silence and a
 // ramp, which in a joined output is a gap at the join.
