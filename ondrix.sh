@@ -144,7 +144,7 @@ fuzz)
     dir="$ROOT/build-fuzz/fuzz"
     mkdir -p "$dir/logs" "$dir/artifacts"
     status=0
-    for target in probe convert trim player options joboptions; do
+    for target in probe convert trim player options joboptions cutlist; do
         mkdir -p "$dir/corpus/$target"
         # The target's own flags (input size, dictionary), as its smoke test takes them.
         mapfile -t extra < <(grep . "$dir/$target.args" || true)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/CliSmartTrim.h"
+#include "app/CliSpans.h"
 #include "app/TrimJob.h"
 #include "app/UnitFunction.h"
 #include "media/binding/FormatText.h"
@@ -374,12 +375,13 @@ struct TTrimArgs {
     int Jobs = 1;
     int AudioTrack = 0;
     std::vector<std::string> Files;
+    TSpanArgs Spans;
 };
 
 int UsageError(std::ostream& Err, const std::string& Message)
 {
     Err << "ondrix-cli trim: " << Message << "\n"
-        << "usage: ondrix-cli trim [--start T] [--end T | --whole] [--mp3] [--audio-track N] [-y] [-o OUT | -d DIR] [--jobs N] FILE...\n"
+        << "usage: ondrix-cli trim [--start T] [--end T | --whole | --span S-E... [--join] | --cut S-E... | --cuts LIST] [--mp3] [--audio-track N] [-y] [-o OUT | -d DIR] [--jobs N] FILE...\n"
         << "(ondrix-cli help trim tells more)\n";
     return 2;
 }
@@ -500,11 +502,16 @@ std::vector<std::string> TrimProgressBlock(const std::vector<TTrimTaskLine>& Tas
 
 std::string TrimUsage()
 {
-    return "usage: ondrix-cli trim [--start T] [--end T | --whole] [--mp3] [--audio-track N] [-y] [-o OUT | -d DIR] [--jobs N] FILE...\n"
+    return "usage: ondrix-cli trim [--start T] [--end T | --whole | --span S-E... [--join] | --cut S-E... | --cuts LIST] [--mp3] [--audio-track N] [-y] [-o OUT | -d DIR] [--jobs N] FILE...\n"
            "Saves a span of each FILE as MP4 (MPEG-4 video, MP3 sound) or as MP3, with the source's tags.\n"
            "  --start T   start of the span (default: the start of the file)\n"
            "  --end T     end of the span, exclusive (default: the end of the file)\n"
            "  --whole     the whole file (not with --start or --end)\n"
+           "  --span S-E  a span from S to E (E may be 'end'); repeatable: one file per span,\n"
+           "              OUT-1, OUT-2, ... (spans may not overlap)\n"
+           "  --join      the spans joined, in the order given, into one output\n"
+           "  --cut S-E   a span taken out; repeatable: the rest is kept, joined\n"
+           "  --cuts LIST the files and spans of a cut list (its files replace FILE...)\n"
            "  --mp3       sound only, as an MP3 file\n"
            "  --audio-track N  the sound track saved, counting from 1 (default: the first)\n"
            "  --keep-codecs  keep the source's codecs: whole groups of pictures are copied, only\n"
@@ -557,6 +564,98 @@ bool ParseTrimTime(const std::string& Text, int32_t& Ms)
     return true;
 }
 
+namespace {
+
+// Saves the requests (one task each) with the progress display; the exit status. Args
+// name the source of each request in Files.
+int RunTrimRequests(const TTrimArgs& a, const std::vector<TTrimRequest>& requests, std::ostream& Err);
+
+// The span options checked against the others; a cut list read into List, its files
+// becoming the inputs. 0, or the exit status of a usage error.
+int CheckSpanArgs(TTrimArgs& A, TCutList& List, std::ostream& Err)
+{
+    TSpanArgs& s = A.Spans;
+    if (!s.Any()) {
+        if (s.Join)
+            return UsageError(Err, "--join joins spans: give --span, --cut or --cuts");
+        return 0;
+    }
+    if (A.Whole || A.HasStart || A.HasEnd)
+        return UsageError(Err, "--span, --cut and --cuts take no --start, --end or --whole");
+    if (A.KeepCodecs)
+        return UsageError(Err, "--keep-codecs saves one span: not with --span, --cut or --cuts");
+    if (!s.Spans.empty() + !s.Cuts.empty() + !s.CutsFile.empty() > 1)
+        return UsageError(Err, "give --span, --cut or --cuts, not two of them");
+    std::string message;
+    if (!s.CutsFile.empty()) {
+        if (!A.Files.empty())
+            return UsageError(Err, "--cuts takes its files from the cut list: give no FILE");
+        if (!LoadCutList(s.CutsFile, List, message)) {
+            Err << "ondrix-cli trim: " << message << "\n";
+            return 2;
+        }
+        if (List.Files.empty())
+            return UsageError(Err, s.CutsFile + ": the cut list names no file");
+        for (const TCutListFile& file : List.Files) {
+            if (!CheckSpans(SpansOf(file), message))
+                return UsageError(Err, s.CutsFile + ": " + file.Path + ": " + message);
+            A.Files.push_back(file.Path);
+        }
+        if (List.Format == "mp3")
+            A.Mp3 = true;
+        if (List.Joined && *List.Joined)
+            s.Join = true;
+        return 0;
+    }
+    std::vector<TSpanRange> spans;
+    if (!s.Cuts.empty() && !SpansAroundCuts(s.Cuts, spans, message))
+        return UsageError(Err, message);
+    if (!s.Spans.empty() && !CheckSpans(s.Spans, message))
+        return UsageError(Err, message);
+    // What is left of cuts is always joined.
+    if (!s.Cuts.empty()) {
+        s.Join = true;
+        s.Spans = spans;
+    }
+    return 0;
+}
+
+// Spans apart and the pieces of joined outputs first, then the joins; the work files
+// of the pieces go whatever the end.
+int RunSpans(const TTrimArgs& A, const TCutList& List, const std::vector<TTrimRequest>& Requests, std::ostream& Err)
+{
+    std::vector<std::vector<TSpanRange>> perFile;
+    for (size_t i = 0; i < Requests.size(); ++i) {
+        std::vector<TSpanRange> spans = A.Spans.CutsFile.empty() ? A.Spans.Spans : SpansOf(List.Files[i]);
+        if (spans.empty())
+            spans.push_back({0, -1});   // nothing marked: the whole file
+        perFile.push_back(spans);
+    }
+    TSpanPlan plan;
+    std::string message;
+    int status = 0;
+    if (!PlanSpans(Requests, A.Files, perFile, A.Spans.Join, A.Overwrite, plan, message, status)) {
+        if (status == 2)
+            return UsageError(Err, message);
+        Err << message << "\n";
+        return status;
+    }
+    TTrimArgs pieces = A;
+    pieces.Files = plan.PieceNames;
+    status = RunTrimRequests(pieces, plan.Pieces, Err);
+    if (status == 0 && !plan.Joins.empty()) {
+        TTrimArgs joins = A;
+        joins.Files = plan.JoinNames;
+        status = RunTrimRequests(joins, plan.Joins, Err);
+    }
+    for (const TPathFileName& work : plan.Work)
+        if (FileExists(work))
+            DeleteFile(work);
+    return status;
+}
+
+} // namespace
+
 int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
 {
     TTrimArgs a;
@@ -604,12 +703,18 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         } else if (arg == "--") {
             a.Files.insert(a.Files.end(), Args.begin() + static_cast<std::ptrdiff_t>(i) + 1, Args.end());
             break;
+        } else if (const int taken = ParseSpanOption(Args, i, a.Spans, v); taken != 0) {
+            if (taken < 0)
+                return UsageError(Err, v);
         } else if (arg.size() > 1 && arg[0] == '-') {
             return UsageError(Err, "unknown option " + arg);
         } else {
             a.Files.push_back(arg);
         }
     }
+    TCutList cutList;
+    if (const int status = CheckSpanArgs(a, cutList, Err); status != 0)
+        return status;
     if (a.Files.empty())
         return UsageError(Err, "no input file");
     if (a.KeepCodecs && a.Mp3)
@@ -659,13 +764,22 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
                 Err << "Two inputs would both be saved as '" << out << "'\n";
                 return 1;
             }
-        if (!a.Overwrite && FileExists(r.Output)) {
+        // With spans the outputs are named after this one, and checked when planned.
+        if (!a.Overwrite && !a.Spans.Any() && FileExists(r.Output)) {
             Err << "File '" << out << "' already exists; give -y to overwrite it\n";
             return 1;
         }
         requests.push_back(r);
     }
+    if (a.Spans.Any())
+        return RunSpans(a, cutList, requests, Err);
+    return RunTrimRequests(a, requests, Err);
+}
 
+namespace {
+
+int RunTrimRequests(const TTrimArgs& a, const std::vector<TTrimRequest>& requests, std::ostream& Err)
+{
     TMediaConverter converter;
     if (!converter.LoadAVLib(ExeFolder() + u"LibAV")) {
         Err << converter.LastErrMsg() << "\n";
@@ -822,3 +936,5 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
     }
     return allFinished && !openFailed ? 0 : 1;
 }
+
+} // namespace

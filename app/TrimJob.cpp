@@ -91,6 +91,15 @@ void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceT
     Output.AudioChannels = TrimAudioChannels;
     Output.AudioSampleRate = TrimAudioSampleRate;
     Output.AudioBitRate = TrimAudioBitRate;
+    if (Request.Piece) {
+        Output.FileFormat = "nut";
+        Output.VideoCodec = "ffv1";
+        Output.VideoBitRate = -1;
+        Output.AudioCodec = "pcm_s16le";
+        Output.AudioBitRate = -1;
+    }
+    // The pieces follow one another on the joined output's clock, from 0.
+    Output.Join = !Request.Pieces.empty();
 }
 
 int TrimExpectedMs(const TTrimRequest& Request, const TFileStreamInfo& SourceTags)
@@ -104,8 +113,61 @@ int TrimExpectedMs(const TTrimRequest& Request, const TFileStreamInfo& SourceTag
     return left > 0 ? static_cast<int>(left) : -1;
 }
 
+namespace {
+
+// The joined save: the first piece opens the task, the others follow as further inputs.
+int AddJoinTask(TCustomConverter& Converter, const TTrimRequest& Request, std::string& Error, int* ExpectedMs)
+{
+    TAVProbe& probe = Converter.Probe();
+    if (!probe.LoadFile(Request.Source)) {
+        Error = probe.LastError();
+        return -1;
+    }
+    TFileStreamInfo tags;
+    probe.GetFileStreamInfo(tags);
+    probe.Close();
+    TTrimRequest whole = Request;
+    whole.Whole = true;
+    TInputOptions input;
+    TOutputOptions output;
+    FillTrimOptions(whole, tags, input, output);
+    input.FileName = Request.Pieces.front();
+    const int index = Converter.AddTask(Request.Pieces.front(), &input);
+    if (index < 0) {
+        Error = Converter.LastErrMsg();
+        return -1;
+    }
+    TFFmpeg* task = Converter.Tasks().Items(index);
+    int64_t totalUs = 0;
+    for (size_t i = 0; i < Request.Pieces.size(); ++i) {
+        try {
+            if (i > 0 && !task->OpenInputFile(Request.Pieces[i])) {
+                Error = task->LastErrorText();
+                return -1;
+            }
+        } catch (const std::exception& e) {
+            Error = e.what();
+            return -1;
+        }
+        const AVFormatContext* context = task->InputFiles().back().Context.get();
+        if (context && context->duration != AV_NOPTS_VALUE && context->duration > 0)
+            totalUs += context->duration;
+    }
+    if (ExpectedMs)
+        *ExpectedMs = totalUs > 0 ? static_cast<int>(totalUs / 1000) : -1;
+    if (!Converter.AddOutput(index, Request.Output, &output)) {
+        Error = Converter.LastErrMsg();
+        return -1;
+    }
+    return index;
+}
+
+} // namespace
+
 int AddTrimTask(TCustomConverter& Converter, const TTrimRequest& Request, std::string& Error, int* ExpectedMs)
 {
+    if (!Request.Pieces.empty())
+        return AddJoinTask(Converter, Request, Error, ExpectedMs);
     TAVProbe& probe = Converter.Probe();
     if (!probe.LoadFile(Request.Source)) {
         Error = probe.LastError();

@@ -4,6 +4,7 @@
 // with fixed rates and the source's tags.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "media/convert/component/ConvertComponent.h"
 #include "media/probe/AVProbe.h"
@@ -31,6 +32,13 @@ struct TTrimRequest {
     int AudioTrack = 0;
     // The output as written (see TrimOutputName).
     TPathFileName Output;
+    // A piece of a joined save: the span's pictures without loss (FFV1) and its sound as
+    // PCM at the fixed rate, in a NUT file, so that the join codes each picture and each
+    // sample once.
+    bool Piece = false;
+    // A joined save: these pieces coded one after the other into Output, which takes
+    // Source's tags (the span fields are not used).
+    std::vector<TPathFileName> Pieces;
 };
 
 // The chosen name with its extension (from the last "." of the file's own name on)

@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path folder = argv[1];
     // Every target gets its folder, empty or not, so a run can always name it.
-    for (const char* target : {"probe", "convert", "trim", "player", "options", "joboptions"})
+    for (const char* target : {"probe", "convert", "trim", "player", "options", "joboptions", "cutlist"})
         std::filesystem::create_directories(folder / target);
     for (const TRegression& r : Regressions()) {
         std::ofstream out(folder / r.Target / r.Name, std::ios::binary | std::ios::trunc);

@@ -140,6 +140,16 @@ const std::vector<std::string> JobOptionTexts = {
     "\x01\x02 s=160x120\r\rr=25\n",
 };
 
+const std::vector<std::string> CutListTexts = {
+    "{\n  \"ondrix-cuts\": 1,\n  \"format\": \"mp4\",\n  \"joined\": true,\n  \"files\": [\n    {\n"
+    "      \"path\": \"clip.mp4\",\n      \"spans\": [\n        { \"start\": 1000, \"end\": 2500, \"name\": \"intro\" },\n"
+    "        { \"start\": 40000 }\n      ]\n    }\n  ]\n}\n",
+    "{\"ondrix-cuts\":1,\"format\":\"mp3\",\"joined\":false,\"files\":[{\"path\":\"/abs/a\\u00e9.mkv\",\"spans\":[]},"
+    "{\"path\":\"../up.avi\",\"spans\":[{\"start\":0,\"end\":null,\"name\":null,\"x\":[1e3,-2.5,{}]}]}]}",
+    "{\"ondrix-cuts\":1,\"files\":[{\"path\":\"a\\\"b\\\\c\\ud83d\\ude00\",\"spans\":[{\"start\":5,\"end\":6}]}]}",
+    "{\"ondrix-cuts\": 1, \"files\": [{\"path\": \"a\", \"spans\": [{\"start\": 9, \"end\": 9}]}]}",
+};
+
 bool WriteText(const std::filesystem::path& Path, const std::string& Text)
 {
     std::ofstream out(Path, std::ios::binary | std::ios::trunc);
@@ -223,7 +233,8 @@ int main(int argc, char** argv)
         if (MakeAll(folder, "probe", ProbeMedia()) == 0 || MakeAll(folder, "convert", ConvertMedia()) == 0 ||
             MakeAll(folder, "player", PlayerMedia()) == 0 || !MakeSpanSeeds(folder))
             return 1;
-        if (!WriteAll(folder, "options", OptionTexts) || !WriteAll(folder, "joboptions", JobOptionTexts)) {
+        if (!WriteAll(folder, "options", OptionTexts) || !WriteAll(folder, "joboptions", JobOptionTexts) ||
+            !WriteAll(folder, "cutlist", CutListTexts)) {
             std::cerr << "cannot write the option seeds into " << folder << "\n";
             return 1;
         }

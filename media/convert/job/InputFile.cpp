@@ -53,10 +53,11 @@ double RatioOrZero(AVRational R)
 // sound a little ahead of it.
 //
 // Sound decoders need a few frames ahead of the start to be in step again (the bit
-// reservoir of MP3, the overlap of transform codecs): a file of sound only goes back a
-// margin, and the pipeline cuts what lies before the start. A file with pictures gets
-// that from the key frame the seek goes back to, if it does go back to one shown by the
-// start. Two cases do not: pictures coded out of order (the seek goes by decoding time,
+// reservoir of MP3, the overlap of transform codecs): the seek goes back a margin, and the
+// pipeline cuts what lies before the start. The key frame the seek goes back to gives
+// no such margin when it is the picture at the start itself (its sound would begin
+// with a decoder's silence), so a file with sound keeps the margin also with pictures.
+// The key frame must also be one shown by the start. Two cases are not: pictures coded out of order (the seek goes by decoding time,
 // and a key frame decoded before the start may show after it, the pictures on show at the
 // start needing pictures before it), and demuxers that seek by time alone (MPEG-TS),
 // which land anywhere. So the seek goes back past the reordering depth, and then looks at
@@ -64,16 +65,16 @@ double RatioOrZero(AVRational R)
 void SeekToStart(AVFormatContext* Context, int64_t Target)
 {
     int video = -1;
-    int64_t margin = 100000;
+    bool sound = false;
+    int64_t margin = 0;
     for (unsigned i = 0; i < Context->nb_streams; ++i) {
         const AVStream* stream = Context->streams[i];
+        sound = sound || stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
         // A cover picture is no video: the sound still wants its margin.
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
             continue;
-        if (video < 0) {
+        if (video < 0)
             video = static_cast<int>(i);
-            margin = 0;
-        }
         if (stream->codecpar->video_delay > 0) {
             AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
             if (rate.num <= 0 || rate.den <= 0)
@@ -82,6 +83,8 @@ void SeekToStart(AVFormatContext* Context, int64_t Target)
             margin = std::max<int64_t>(margin, (stream->codecpar->video_delay + 3) * frame);
         }
     }
+    if (sound || video < 0)
+        margin = std::max<int64_t>(margin, 100000);
     const int64_t first = Context->start_time != AV_NOPTS_VALUE ? Context->start_time : INT64_MIN;
     const auto seekTo = [Context](int64_t To) { return av::av_seek_frame(Context, -1, To, AVSEEK_FLAG_BACKWARD) >= 0; };
     int64_t at = std::max(Target - margin, first);
