@@ -24,7 +24,8 @@ target_link_libraries(ondrix_window_parts PUBLIC ondrix_platform_qt ondrix_conve
 add_library(ondrix_window STATIC
   PreviewHost.h PreviewHost.cpp
   SaveComponent.h SaveComponent.cpp
-  UnitMain.h UnitMain.cpp)
+  UnitMain.h UnitMain_Shared.h UnitMain.cpp UnitMain_Form.cpp UnitMain_PlayList.cpp
+  UnitMain_Transport.cpp UnitMain_Marks.cpp UnitMain_Save.cpp)
 target_link_libraries(ondrix_window PUBLIC ondrix_window_parts ondrix_app_common ondrix_player)
 add_executable(Ondrix Ondrix.cpp)
 target_link_libraries(Ondrix PRIVATE ondrix_window ondrix_startup)
