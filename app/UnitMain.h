@@ -20,6 +20,7 @@
 #include "platform/WideText.h"
 
 class QCheckBox;
+class QFont;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -196,6 +197,18 @@ private:
     struct TAnchored;
 
     void FormCreate();
+    // The parts of the form, made in this order: it is the order they stack in.
+    void BuildStatusLine(const QFont& Base);
+    void BuildWebButtons();
+    void BuildPreview();
+    void BuildPlayList();
+    void BuildTransport();
+    void BuildMarksAndSave();
+    void SetHints();
+    void ConnectControls();
+    void BindKeys();
+    void BindPlayerAndSaver();
+    QPushButton* NewButton(const QString& Text, int Left, int Top, int Width, int Height, int Anchors);
     void FormShow();
     void ApplySizeLimits();
     void MarkEndIfThere();

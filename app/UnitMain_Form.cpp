@@ -149,7 +149,38 @@ void TfrmMain::FormCreate()
     resize(Scaled(DesignWidth), Scaled(DesignHeight));
     setAcceptDrops(true);
 
-    QFont statusFont = font;
+    // The controls are made in the order they stack and take the focus in.
+    BuildStatusLine(font);
+    BuildWebButtons();
+    BuildPreview();
+    BuildPlayList();
+    BuildTransport();
+    BuildMarksAndSave();
+    SetHints();
+
+    Timer = new QTimer(this);
+    Timer->setInterval(1000);
+    ConnectControls();
+    BindKeys();
+    BindPlayerAndSaver();
+
+    bbPlay->setFocus();
+    FOpened = false;
+    FEndReached = false;
+    Timer->start();
+}
+
+QPushButton* TfrmMain::NewButton(const QString& Text, int Left, int Top, int Width, int Height, int Anchors)
+{
+    auto* b = new QPushButton(Text, this);
+    b->setFocusPolicy(Qt::NoFocus);
+    Place(b, Left, Top, Width, Height, Anchors);
+    return b;
+}
+
+void TfrmMain::BuildStatusLine(const QFont& Base)
+{
+    QFont statusFont = Base;
     statusFont.setPointSize(9);
     QFont boldFont = statusFont;
     boldFont.setBold(true);
@@ -182,7 +213,10 @@ void TfrmMain::FormCreate()
     labDurationCaption = statusLabel("/", statusFont);
     labDuration = statusLabel("", statusFont);
     UpdateTimeCaptions();
+}
 
+void TfrmMain::BuildWebButtons()
+{
     auto webButton = [this](const QString& icon, int left) {
         auto* b = new QToolButton(this);
         b->setAutoRaise(true);
@@ -195,7 +229,10 @@ void TfrmMain::FormCreate()
     sbEmail = webButton("mail", 700);
     sbNews = webButton("news", 731);
     sbNews->setToolTip("News");
+}
 
+void TfrmMain::BuildPreview()
+{
     panBackground = new QWidget(this);
     panBackground->setAutoFillBackground(true);
     {
@@ -214,7 +251,10 @@ void TfrmMain::FormCreate()
     shaPreview->setAutoFillBackground(true);
     shaPreview->setPalette(panBackground->palette());
     shaPreview->setGeometry(Scaled(128), Scaled(176), Scaled(65), Scaled(65));
+}
 
+void TfrmMain::BuildPlayList()
+{
     lvInputFiles = new QTreeWidget(this);
     lvInputFiles->setColumnCount(1);
     lvInputFiles->setHeaderLabels({"Play List"});
@@ -226,15 +266,9 @@ void TfrmMain::FormCreate()
     lvInputFiles->setFocusPolicy(Qt::NoFocus);
     Place(lvInputFiles, 609, 26, 150, 375, akTop | akRight | akBottom);
 
-    auto button = [this](const QString& text, int l, int t, int w, int h, int anchors) {
-        auto* b = new QPushButton(text, this);
-        b->setFocusPolicy(Qt::NoFocus);
-        Place(b, l, t, w, h, anchors);
-        return b;
-    };
-    bbAdd = button("Add...", 608, 403, 48, 20, akRight | akBottom);
-    bbRemove = button("Remove", 659, 403, 48, 20, akRight | akBottom);
-    bbClear = button("Clear", 711, 403, 48, 20, akRight | akBottom);
+    bbAdd = NewButton("Add...", 608, 403, 48, 20, akRight | akBottom);
+    bbRemove = NewButton("Remove", 659, 403, 48, 20, akRight | akBottom);
+    bbClear = NewButton("Clear", 711, 403, 48, 20, akRight | akBottom);
     bbRemove->setEnabled(false);
     bbClear->setEnabled(false);
     // The track list takes the foot of the play list while it shows: the status line and
@@ -247,7 +281,10 @@ void TfrmMain::FormCreate()
     cbSoundTrack->setToolTip("Sound track played and saved");
     cbSoundTrack->hide();
     Place(cbSoundTrack, 609, 378, 150, 22, akRight | akBottom);
+}
 
+void TfrmMain::BuildTransport()
+{
     tbPreview = new TPositionBar(this);
     tbPreview->setRange(0, 0);
     tbPreview->SetThumbLength(Scaled(20));
@@ -255,10 +292,10 @@ void TfrmMain::FormCreate()
     tbPreview->setEnabled(false);
     Place(tbPreview, 5, 426, 750, 28, akLeft | akRight | akBottom);
 
-    bbPlay = button("", 6, 457, 30, 20, akLeft | akBottom);
-    bbStop = button("", 38, 457, 30, 20, akLeft | akBottom);
-    bbPrevious = button("", 70, 457, 30, 20, akLeft | akBottom);
-    bbNext = button("", 103, 457, 30, 20, akLeft | akBottom);
+    bbPlay = NewButton("", 6, 457, 30, 20, akLeft | akBottom);
+    bbStop = NewButton("", 38, 457, 30, 20, akLeft | akBottom);
+    bbPrevious = NewButton("", 70, 457, 30, 20, akLeft | akBottom);
+    bbNext = NewButton("", 103, 457, 30, 20, akLeft | akBottom);
     bbStop->setIcon(DrawnIcon("stop"));
     bbPrevious->setIcon(DrawnIcon("previous"));
     bbNext->setIcon(DrawnIcon("next"));
@@ -279,10 +316,13 @@ void TfrmMain::FormCreate()
     tbAudioVolume->setFocusPolicy(Qt::NoFocus);
     tbAudioVolume->setToolTip("Volume");
     Place(tbAudioVolume, 136, 469, 100, 12, akLeft | akBottom);
+}
 
-    bbSetStart = button("Set Start", 419, 457, 50, 20, akRight | akBottom);
-    bbSetEnd = button("Set End", 471, 457, 50, 20, akRight | akBottom);
-    bbVideoSave = button("Save Video", 523, 457, 80, 20, akRight | akBottom);
+void TfrmMain::BuildMarksAndSave()
+{
+    bbSetStart = NewButton("Set Start", 419, 457, 50, 20, akRight | akBottom);
+    bbSetEnd = NewButton("Set End", 471, 457, 50, 20, akRight | akBottom);
+    bbVideoSave = NewButton("Save Video", 523, 457, 80, 20, akRight | akBottom);
     bbSetStart->setEnabled(false);
     bbSetEnd->setEnabled(false);
     bbVideoSave->setEnabled(false);
@@ -296,10 +336,13 @@ void TfrmMain::FormCreate()
     pbConvert->setTextVisible(false);
     pbConvert->hide();
     Place(pbConvert, 606, 465, 100, 12, akRight | akBottom);
-    bbConvertStop = button("Stop", 709, 457, 50, 20, akRight | akBottom);
+    bbConvertStop = NewButton("Stop", 709, 457, 50, 20, akRight | akBottom);
     bbConvertStop->hide();
     bbConvertStop->setEnabled(false);
+}
 
+void TfrmMain::SetHints()
+{
     // Hints name the keys as well.
     sbHome->setToolTip(QString::fromLatin1(OndrixHomePage));
     sbEmail->setToolTip(QStringLiteral("Mailto:%1").arg(OndrixSupportMail));
@@ -320,10 +363,10 @@ void TfrmMain::FormCreate()
 
     // The play button's picture comes from the ondrix folder beside the program.
     SetPlayPicture("play.bmp", "Play (Space)");
+}
 
-    Timer = new QTimer(this);
-    Timer->setInterval(1000);
-
+void TfrmMain::ConnectControls()
+{
     connect(bbAdd, &QPushButton::clicked, this, &TfrmMain::bbAddClick);
     connect(bbRemove, &QPushButton::clicked, this, &TfrmMain::bbRemoveClick);
     connect(bbClear, &QPushButton::clicked, this, &TfrmMain::bbClearClick);
@@ -365,7 +408,10 @@ void TfrmMain::FormCreate()
     connect(bbVideoSave, &QPushButton::clicked, this, &TfrmMain::bbVideoSaveClick);
     connect(bbConvertStop, &QPushButton::clicked, this, &TfrmMain::bbConvertStopClick);
     connect(cbAll, &QCheckBox::toggled, this, &TfrmMain::cbAllClick);
+}
 
+void TfrmMain::BindKeys()
+{
     // Keys of a trimmer; they act wherever the focus is inside the window.
     auto key = [this](QKeySequence seq, void (TfrmMain::*slot)()) {
         auto* s = new QShortcut(seq, this);
@@ -381,7 +427,10 @@ void TfrmMain::FormCreate()
     key(QKeySequence(Qt::Key_End), &TfrmMain::JumpToEnd);
     key(QKeySequence(Qt::Key_Delete), &TfrmMain::DeleteKey);
     key(QKeySequence(Qt::Key_Escape), &TfrmMain::bbConvertStopClick);
+}
 
+void TfrmMain::BindPlayerAndSaver()
+{
     // The player: file open and positions arrive on this thread already; the state
     // report comes from the play thread and is queued here without waiting.
     FFPlayer.OnFileOpen = [this](TCustomPlayer*, int64_t ADuration, int AFrameWidth, int AFrameHeight,
@@ -422,9 +471,4 @@ void TfrmMain::FormCreate()
             QMetaObject::invokeMethod(this, [this] { SaverRunEnded(); }, Qt::QueuedConnection);
         }
     };
-
-    bbPlay->setFocus();
-    FOpened = false;
-    FEndReached = false;
-    Timer->start();
 }
