@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/PlayList.h"
 #include "app/SaveComponent.h"
 #include "media/player/FFPlay.h"
 #include "media/probe/AVProbe.h"
@@ -33,21 +34,6 @@ class QTreeWidgetItem;
 class TDialogs;
 class TPositionBar;
 class TPreviewHost;
-
-// One play-list entry; its list item owns it.
-struct rInputStreamInfo {
-    TPathFileName FileName;   // full path
-    int32_t TrimStart = 0;    // milliseconds
-    int32_t TrimLength = 0;   // milliseconds
-    std::string Title;
-    std::string Author;
-    std::string Comment;
-    std::string Album;
-    int32_t Year = -1;
-    int32_t Track = -1;
-    // The sound track played and saved, counting from 1; 0: the first.
-    int AudioTrack = 0;
-};
 
 // The maker's addresses behind the three web buttons.
 extern const char* const OndrixHomePage;
@@ -274,8 +260,9 @@ private:
     int64_t FPosition = 0;
     bool FSaveStopped = false;
     bool FDurationKnown = false;
-    // The entry open in the player; marks and saves belong to it while it is on show.
-    rInputStreamInfo* FShownEntry = nullptr;
+    // The entries, row for row as lvInputFiles shows them, and the one open in the
+    // player: marks and saves belong to it while it is on show.
+    TPlayList FPlayList;
     // A start is marked on the file on show and no end yet: its end holds the last picture.
     bool FAwaitingEnd = false;
     // Paused on the last picture for the end mark.

@@ -35,12 +35,11 @@ void TfrmMain::bbSetStartClick()
         return;
     // The end the user marked stays while it still lies after the new start; else it is
     // gone and Save waits for a new one, rather than saving an end nobody marked.
-    TSpan span = SpanOf(*entry);
+    TMarks marks(entry, FDuration);
     std::string reason;
-    const TMarkResult result = span.SetStart(FPosition, FDuration > 0 ? FDuration / 1000 : -1, EndMargin / 1000, reason);
-    StoreSpan(*entry, span);
+    const TMarkResult result = marks.SetStart(FPosition, reason);
     bbSetEnd->setEnabled(true);
-    if (result == TMarkResult::EndCleared || (result == TMarkResult::Kept && !span.HasEnd()))
+    if (result == TMarkResult::EndCleared || (result == TMarkResult::Kept && !marks.HasSpan()))
         bbVideoSave->setEnabled(cbAll->isChecked() && !FSaving);
     UpdateSpanText(QString::fromStdString(reason));
 }
@@ -53,10 +52,8 @@ void TfrmMain::bbSetEndClick()
     if (!entry)
         return;
     // A refused end changes nothing: the start stays where the user put it.
-    TSpan span = SpanOf(*entry);
     std::string reason;
-    if (span.SetEnd(FPosition, FDuration > 0 ? FDuration / 1000 : -1, EndMargin / 1000, reason) != TMarkResult::Refused) {
-        StoreSpan(*entry, span);
+    if (TMarks(entry, FDuration).SetEnd(FPosition, reason) != TMarkResult::Refused) {
         if (!FSaving)
             bbVideoSave->setEnabled(true);
     }
@@ -68,15 +65,16 @@ void TfrmMain::JumpToStart()
     rInputStreamInfo* entry = CurrentEntry();
     if (!entry || !FFPlayer.Playing())
         return;
-    FFPlayer.Seek(TSpan::ShowTimeOf(SpanOf(*entry).StartMs));
+    FFPlayer.Seek(TMarks(entry, FDuration).StartShowTime());
 }
 
 void TfrmMain::JumpToEnd()
 {
     rInputStreamInfo* entry = CurrentEntry();
-    if (!entry || !FFPlayer.Playing() || !SpanOf(*entry).HasEnd())
+    const int64_t at = TMarks(entry, FDuration).EndShowTime();
+    if (!entry || !FFPlayer.Playing() || at < 0)
         return;
-    FFPlayer.Seek(TSpan::ShowTimeOf(SpanOf(*entry).EndMs));
+    FFPlayer.Seek(at);
 }
 
 void TfrmMain::MarkStart()
@@ -110,8 +108,7 @@ void TfrmMain::UpdateSpanText(const QString& Refusal)
     // show (a duration of 0: the last open failed). A mark that was not taken says why
     // in the span's place until the next mark: the two do not fit side by side, and the
     // bar still shows the span (so does the hint).
-    const rInputStreamInfo* entry = FDuration != 0 ? CurrentEntry() : nullptr;
-    const TSpan span = entry ? SpanOf(*entry) : TSpan();
+    const TSpan span = TMarks(FDuration != 0 ? CurrentEntry() : nullptr, FDuration).Span();
     if (span.Empty() || FDuration <= 0) {
         tbPreview->SetSelStart(0);
         tbPreview->SetSelEnd(0);

@@ -13,21 +13,9 @@
 
 using namespace UnitMainParts;
 
-namespace {
-
-class TPlayListItem : public QTreeWidgetItem {
-public:
-    explicit TPlayListItem(std::unique_ptr<rInputStreamInfo> AEntry) : Entry(std::move(AEntry)) {}
-    // Deleting the item frees its entry.
-    std::unique_ptr<rInputStreamInfo> Entry;
-};
-
-} // namespace
-
 rInputStreamInfo* TfrmMain::Entry(int Row) const
 {
-    auto* item = static_cast<TPlayListItem*>(lvInputFiles->topLevelItem(Row));
-    return item ? item->Entry.get() : nullptr;
+    return FPlayList.Entry(Row);
 }
 
 int TfrmMain::SelectedRow() const
@@ -55,15 +43,13 @@ void TfrmMain::SelectRow(int Row)
 
 rInputStreamInfo* TfrmMain::CurrentEntry() const
 {
-    if (FShownEntry && FFPlayer.Playing())
-        return FShownEntry;
-    return SelectedEntry();
+    return FPlayList.Current(FFPlayer.Playing(), SelectedRow());
 }
 
 void TfrmMain::SelectionChanged()
 {
     // Picking another entry while a file is on show changes nothing that belongs to it.
-    if (FShownEntry && FFPlayer.Playing())
+    if (FPlayList.Shown() && FFPlayer.Playing())
         return;
     UpdateSpanText();
     UpdateSaveButton();
@@ -92,12 +78,7 @@ void TfrmMain::AddFiles(const QStringList& Files)
         const QString full = QFileInfo(chosen).absoluteFilePath();
         const TPathFileName path = ToPath(full);
         // The same file twice is one entry: compared by full path, links resolved.
-        bool known = false;
-        for (int i = 0; i < lvInputFiles->topLevelItemCount() && !known; ++i) {
-            const TPathFileName& other = Entry(i)->FileName;
-            known = other == path || SameFile(other, path);
-        }
-        if (known)
+        if (FPlayList.Find(path) >= 0)
             continue;
         bool loaded = false;
         try {
@@ -128,7 +109,8 @@ void TfrmMain::AddFiles(const QStringList& Files)
         entry->Album = info.Album;
         entry->Year = info.Year;
         entry->Track = info.Track;
-        auto* item = new TPlayListItem(std::move(entry));
+        FPlayList.Add(std::move(entry));
+        auto* item = new QTreeWidgetItem;
         item->setText(0, QFileInfo(full).fileName());
         item->setToolTip(0, full);
         lvInputFiles->addTopLevelItem(item);
@@ -178,10 +160,14 @@ void TfrmMain::bbRemoveClick()
     // The file on show goes with its entry: nothing may be marked or saved from it
     // under another entry's name.
     for (int row : rows)
-        if (FShownEntry && Entry(row) == FShownEntry)
+        if (FPlayList.IsShown(row))
             StopShownFile();
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        // The entry leaves first and goes last: while the view takes its row away, the
+        // rows it reports are the list's again.
+        const std::unique_ptr<rInputStreamInfo> gone = FPlayList.Remove(*it);
         delete lvInputFiles->takeTopLevelItem(*it);
+    }
     UpdateListButtons();
     UpdateSpanText();
     UpdateSaveButton();
@@ -197,7 +183,7 @@ void TfrmMain::StopShownFile()
 {
     if (FFPlayer.Playing())
         bbStopClick();
-    FShownEntry = nullptr;
+    FPlayList.SetShown(-1);
     FAwaitingEnd = false;
     FEndHeld = false;
     FEndReached = false;
@@ -206,9 +192,10 @@ void TfrmMain::StopShownFile()
 
 void TfrmMain::bbClearClick()
 {
-    if (FShownEntry)
+    if (FPlayList.Shown())
         StopShownFile();
     lvInputFiles->clear();
+    FPlayList.Clear();
     FEntryCount = 0;
     bbClear->setEnabled(false);
     bbRemove->setEnabled(false);
@@ -228,7 +215,7 @@ void TfrmMain::bbNextClick()
     if (SelectedRow() < 0)
         SelectRow(0);
     const int row = SelectedRow();
-    SelectRow(row < count - 1 ? row + 1 : 0);
+    SelectRow(FPlayList.NextRow(row));
     if (FOpened) {
         bbNext->setEnabled(false);
         bbStopClick();
@@ -245,7 +232,7 @@ void TfrmMain::bbPreviousClick()
     if (SelectedRow() < 0)
         SelectRow(count - 1);
     const int row = SelectedRow();
-    SelectRow(row <= 0 ? count - 1 : row - 1);
+    SelectRow(FPlayList.PreviousRow(row));
     if (FOpened) {
         bbPrevious->setEnabled(false);
         bbStopClick();
@@ -272,10 +259,6 @@ void TfrmMain::TimerTimer()
     if (count == 0)
         return;
     // On from the file that ended, whichever entry the user selected meanwhile.
-    int row = SelectedRow();
-    for (int i = 0; i < count && FShownEntry; ++i)
-        if (Entry(i) == FShownEntry)
-            row = i;
-    SelectRow(row < 0 || row >= count - 1 ? 0 : row + 1);
+    SelectRow(FPlayList.RowAfterEnd(SelectedRow()));
     bbPlayClick();
 }

@@ -117,7 +117,7 @@ void TfrmMain::bbVideoSaveClick()
     TSaveRequest request;
     request.Source = entry->FileName;
     request.Whole = cbAll->isChecked();
-    const TSpan span = SpanOf(*entry);
+    const TSpan span = TMarks::SpanOf(*entry);
     request.StartMs = span.StartMs;
     request.EndMs = span.EndMs;
     request.Mp3 = mp3;

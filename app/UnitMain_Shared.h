@@ -1,7 +1,7 @@
 #pragma once
 // What the files of the main window share: its design sizes and anchors, the time
 // margins of the player's end, and the conversions between the window's texts and the
-// media's names and spans. Only the window's own files include it.
+// media's names. Only the window's own files include it.
 #include <cmath>
 #include <cstdint>
 
@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "app/UnitMain.h"
-#include "media/span/Span.h"
+#include "app/Marks.h"
 
 namespace UnitMainParts {
 
@@ -18,7 +18,7 @@ enum TAnchor { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
 constexpr int DesignWidth = 765;
 constexpr int DesignHeight = 482;
 // Playback counts as ended this close to the duration; the marks refuse the same margin.
-constexpr int64_t EndMargin = 200000;
+constexpr int64_t EndMargin = TMarks::EndMarginUs;
 // What a file of unknown length counts as long until its end is seen (100 hours: its
 // milliseconds still fit the entry's fields). Marks anywhere before that are accepted.
 constexpr int64_t UnknownDuration = int64_t(100) * 3600 * 1000000;
@@ -40,18 +40,6 @@ inline TPathFileName ToPath(const QString& Name)
 inline int RoundEven(double Value)
 {
     return static_cast<int>(std::nearbyint(Value));
-}
-
-// The span a play-list entry keeps as its start and length, and back.
-inline TSpan SpanOf(const rInputStreamInfo& Entry)
-{
-    return TSpan::FromLength(Entry.TrimStart, Entry.TrimLength);
-}
-
-inline void StoreSpan(rInputStreamInfo& Entry, const TSpan& Span)
-{
-    Entry.TrimStart = Span.StartMs;
-    Entry.TrimLength = Span.LengthMs();
 }
 
 } // namespace UnitMainParts

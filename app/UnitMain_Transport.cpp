@@ -110,7 +110,7 @@ void TfrmMain::bbPlayClick()
         }
         FEndReached = false;
         FOpened = true;
-        FShownEntry = entry;
+        FPlayList.SetShown(FPlayList.RowOf(entry));
         ListSoundTracks(*entry);
         FAwaitingEnd = false;
         FEndHeld = false;

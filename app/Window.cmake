@@ -20,13 +20,18 @@ add_library(ondrix_window_parts STATIC
   Previewer.h PreviewWindow.h Previewer.cpp)
 target_link_libraries(ondrix_window_parts PUBLIC ondrix_platform_qt ondrix_convert Qt6::Widgets)
 
+# The play list and the marks without their controls: no Qt, no display.
+add_library(ondrix_window_model STATIC PlayList.h PlayList.cpp Marks.h Marks.cpp)
+ondrix_source_root_includes(ondrix_window_model)
+target_link_libraries(ondrix_window_model PUBLIC ondrix_platform ondrix_span)
+
 # The main window, over the player and the conversion component.
 add_library(ondrix_window STATIC
   PreviewHost.h PreviewHost.cpp
   SaveComponent.h SaveComponent.cpp
   UnitMain.h UnitMain_Shared.h UnitMain.cpp UnitMain_Form.cpp UnitMain_PlayList.cpp
   UnitMain_Transport.cpp UnitMain_Marks.cpp UnitMain_Save.cpp)
-target_link_libraries(ondrix_window PUBLIC ondrix_window_parts ondrix_app_common ondrix_player)
+target_link_libraries(ondrix_window PUBLIC ondrix_window_model ondrix_window_parts ondrix_app_common ondrix_player)
 add_executable(Ondrix Ondrix.cpp)
 target_link_libraries(Ondrix PRIVATE ondrix_window ondrix_startup)
 add_dependencies(Ondrix libav_folder ondrix_pictures)
