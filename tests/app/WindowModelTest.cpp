@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Marks.h"
-#include "app/PlayList.h"
+#include "app/window/Marks.h"
+#include "app/window/PlayList.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -29,12 +29,12 @@
 #include <QTreeWidget>
 
 #include "media/startup/MediaStartup.h"
-#include "app/Dialogs.h"
-#include "app/PositionBar.h"
-#include "app/PreviewHost.h"
-#include "app/PreviewWindow.h"
-#include "app/Previewer.h"
-#include "app/UnitMain.h"
+#include "app/window/Dialogs.h"
+#include "app/window/PositionBar.h"
+#include "app/window/PreviewHost.h"
+#include "app/window/PreviewWindow.h"
+#include "app/window/Previewer.h"
+#include "app/window/UnitMain.h"
 #include "media/probe/AVProbe.h"
 #include "platform/FileSystem.h"
 #include "platform/QtMainThread.h"

@@ -9,8 +9,8 @@
 #include <QSize>
 #include <QString>
 
-#include "app/UnitMain.h"
-#include "app/Marks.h"
+#include "app/window/UnitMain.h"
+#include "app/window/Marks.h"
 
 namespace UnitMainParts {
 

@@ -1,4 +1,4 @@
-#include "app/PlayList.h"
+#include "app/window/PlayList.h"
 
 #include <algorithm>
 

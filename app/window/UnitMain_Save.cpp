@@ -1,4 +1,4 @@
-#include "app/UnitMain.h"
+#include "app/window/UnitMain.h"
 
 #include <algorithm>
 
@@ -8,9 +8,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/Dialogs.h"
-#include "app/UnitFunction.h"
-#include "app/UnitMain_Shared.h"
+#include "app/window/Dialogs.h"
+#include "app/trim/UnitFunction.h"
+#include "app/window/UnitMain_Shared.h"
 #include "platform/FileSystem.h"
 
 using namespace UnitMainParts;

@@ -1,4 +1,4 @@
-#include "app/UnitMain.h"
+#include "app/window/UnitMain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +12,11 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/Dialogs.h"
-#include "app/PreviewHost.h"
-#include "app/Previewer.h"
-#include "app/UnitFunction.h"
-#include "app/UnitMain_Shared.h"
+#include "app/window/Dialogs.h"
+#include "app/window/PreviewHost.h"
+#include "app/window/Previewer.h"
+#include "app/trim/UnitFunction.h"
+#include "app/window/UnitMain_Shared.h"
 
 using namespace UnitMainParts;
 

@@ -1,4 +1,4 @@
-#include "app/CliTrim.h"
+#include "app/cli/CliTrim.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,9 +11,9 @@
 #include <ostream>
 #include <sstream>
 
-#include "app/CliSmartTrim.h"
-#include "app/TrimJob.h"
-#include "app/UnitFunction.h"
+#include "app/cli/CliSmartTrim.h"
+#include "app/trim/TrimJob.h"
+#include "app/trim/UnitFunction.h"
 #include "media/binding/FormatText.h"
 #include "media/convert/component/ConvertComponent.h"
 #include "platform/FileSystem.h"

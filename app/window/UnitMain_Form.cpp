@@ -1,4 +1,4 @@
-#include "app/UnitMain.h"
+#include "app/window/UnitMain.h"
 
 #include <algorithm>
 
@@ -19,9 +19,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "app/PositionBar.h"
-#include "app/PreviewHost.h"
-#include "app/UnitMain_Shared.h"
+#include "app/window/PositionBar.h"
+#include "app/window/PreviewHost.h"
+#include "app/window/UnitMain_Shared.h"
 
 using namespace UnitMainParts;
 

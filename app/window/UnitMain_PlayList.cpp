@@ -1,4 +1,4 @@
-#include "app/UnitMain.h"
+#include "app/window/UnitMain.h"
 
 #include <memory>
 #include <vector>
@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "app/Dialogs.h"
-#include "app/UnitMain_Shared.h"
+#include "app/window/Dialogs.h"
+#include "app/window/UnitMain_Shared.h"
 #include "platform/FileSystem.h"
 
 using namespace UnitMainParts;

@@ -1,4 +1,4 @@
-#include "app/UnitMain.h"
+#include "app/window/UnitMain.h"
 
 #include <algorithm>
 
@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QCheckBox>
 
-#include "app/PositionBar.h"
-#include "app/UnitFunction.h"
-#include "app/UnitMain_Shared.h"
+#include "app/window/PositionBar.h"
+#include "app/trim/UnitFunction.h"
+#include "app/window/UnitMain_Shared.h"
 
 using namespace UnitMainParts;
 

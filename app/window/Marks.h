@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/PlayList.h"
+#include "app/window/PlayList.h"
 #include "media/span/Span.h"
 
 class TMarks {

@@ -14,8 +14,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/PlayList.h"
-#include "app/SaveComponent.h"
+#include "app/window/PlayList.h"
+#include "app/window/SaveComponent.h"
 #include "media/player/FFPlay.h"
 #include "media/probe/AVProbe.h"
 #include "platform/WideText.h"

@@ -1,4 +1,4 @@
-#include "app/UnitMain.h"
+#include "app/window/UnitMain.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,11 +18,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "app/Dialogs.h"
-#include "app/PositionBar.h"
-#include "app/PreviewHost.h"
-#include "app/UnitFunction.h"
-#include "app/UnitMain_Shared.h"
+#include "app/window/Dialogs.h"
+#include "app/window/PositionBar.h"
+#include "app/window/PreviewHost.h"
+#include "app/trim/UnitFunction.h"
+#include "app/window/UnitMain_Shared.h"
 
 using namespace UnitMainParts;
 

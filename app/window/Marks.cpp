@@ -1,4 +1,4 @@
-#include "app/Marks.h"
+#include "app/window/Marks.h"
 
 TSpan TMarks::SpanOf(const rInputStreamInfo& Entry)
 {
