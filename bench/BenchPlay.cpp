@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UnitFunction.h"
+#include "app/trim/UnitFunction.h"
 #include "bench/BenchSupport.h"
 #include "media/player/FFPlay.h"
 #include "platform/FileSystem.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/TrimJob.h"
+#include "app/trim/TrimJob.h"
 #include "fuzz/FuzzJob.h"
 #include "fuzz/FuzzSupport.h"
 #include "media/convert/FFmpeg.h"

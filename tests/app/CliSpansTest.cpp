@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CliSpans.h"
+#include "app/cli/CliSpans.h"
 #include "media/span/CutList.h"
 #include "platform/FileSystem.h"
 #include "platform/Thread.h"

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "app/CliTrim.h"
-#include "app/TrimJob.h"
+#include "app/cli/CliTrim.h"
+#include "app/trim/TrimJob.h"
 #include "media/binding/FormatText.h"
 #include "media/probe/AVProbe.h"
 #include "platform/FileSystem.h"

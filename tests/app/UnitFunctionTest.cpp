@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/UnitFunction.h"
+#include "app/trim/UnitFunction.h"
 #include "platform/FileSystem.h"
 
 TEST(SecondsToTimeText, WritesHoursMinutesSecondsAndDays)

@@ -11,11 +11,11 @@
 #include <QTest>
 
 #include "media/startup/MediaStartup.h"
-#include "app/Dialogs.h"
-#include "app/PositionBar.h"
-#include "app/PreviewWindow.h"
-#include "app/Previewer.h"
-#include "app/UnitFunction.h"
+#include "app/window/Dialogs.h"
+#include "app/window/PositionBar.h"
+#include "app/window/PreviewWindow.h"
+#include "app/window/Previewer.h"
+#include "app/trim/UnitFunction.h"
 #include "platform/Bitmap.h"
 #include "platform/QtMainThread.h"
 #include "platform/Thread.h"

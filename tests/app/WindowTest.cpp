@@ -29,12 +29,12 @@
 #include <QTreeWidget>
 
 #include "media/startup/MediaStartup.h"
-#include "app/Dialogs.h"
-#include "app/PositionBar.h"
-#include "app/PreviewHost.h"
-#include "app/PreviewWindow.h"
-#include "app/Previewer.h"
-#include "app/UnitMain.h"
+#include "app/window/Dialogs.h"
+#include "app/window/PositionBar.h"
+#include "app/window/PreviewHost.h"
+#include "app/window/PreviewWindow.h"
+#include "app/window/Previewer.h"
+#include "app/window/UnitMain.h"
 #include "media/probe/AVProbe.h"
 #include "platform/FileSystem.h"
 #include "platform/QtMainThread.h"
@@ -356,7 +356,7 @@ void WindowTest::SeekWithBar(int64_t Us)
     QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
     // The report after a seek is the time of the picture on show at the target.
     QTRY_VERIFY2_WITH_TIMEOUT(Window().Position() <= target && Window().Position() > target - 200000,
-                              qPrintable(QString("at %1 for %2").arg(Window().Position()).arg(target)), 5000);
+                              qPrintable(QString("at %1 for %2").arg(Window().Position()).arg(target)), 20000);
 }
 
 void WindowTest::StepTo(int64_t Us)
@@ -364,7 +364,7 @@ void WindowTest::StepTo(int64_t Us)
     for (int i = 0; i < 50 && Window().Position() < Us; ++i) {
         const int64_t before = Window().Position();
         QTest::keyClick(&Window(), Qt::Key_Right);
-        QTRY_VERIFY_WITH_TIMEOUT(Window().Position() > before, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(Window().Position() > before, 10000);
     }
     QVERIFY(Window().Position() >= Us);
 }

@@ -1,4 +1,4 @@
-#include "app/CliPlay.h"
+#include "app/cli/CliPlay.h"
 
 #include <atomic>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "app/UnitFunction.h"
+#include "app/trim/UnitFunction.h"
 #include "media/player/FFPlay.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"

@@ -1,8 +1,8 @@
-#include "app/CliSpans.h"
+#include "app/cli/CliSpans.h"
 
 #include <algorithm>
 
-#include "app/CliTrim.h"
+#include "app/cli/CliTrim.h"
 #include "platform/FileSystem.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "app/CliProbe.h"
+#include "app/cli/CliProbe.h"
 
 #include <ostream>
 
-#include "app/UnitFunction.h"
+#include "app/trim/UnitFunction.h"
 #include "media/binding/FFmpegLoader.h"
 #include "media/probe/AVProbe.h"
 

@@ -1,4 +1,4 @@
-#include "app/CliConvert.h"
+#include "app/cli/CliConvert.h"
 
 #include <atomic>
 #include <csignal>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <ostream>
 
-#include "app/UnitFunction.h"
+#include "app/trim/UnitFunction.h"
 #include "media/binding/FFmpegLoader.h"
 #include "media/binding/FormatText.h"
 #include "media/convert/FFmpeg.h"

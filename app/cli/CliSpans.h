@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TrimJob.h"
+#include "app/trim/TrimJob.h"
 #include "media/span/CutList.h"
 
 // A span in marks: [StartMs, EndMs), EndMs -1 to the end of the file.

@@ -1,4 +1,4 @@
-#include "app/PositionBar.h"
+#include "app/window/PositionBar.h"
 
 #include <algorithm>
 

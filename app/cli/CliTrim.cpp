@@ -1,4 +1,4 @@
-#include "app/CliTrim.h"
+#include "app/cli/CliTrim.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/CliSmartTrim.h"
-#include "app/CliSpans.h"
-#include "app/TrimJob.h"
-#include "app/UnitFunction.h"
+#include "app/cli/CliSmartTrim.h"
+#include "app/cli/CliSpans.h"
+#include "app/trim/TrimJob.h"
+#include "app/trim/UnitFunction.h"
 #include "media/binding/FormatText.h"
 #include "media/convert/component/ConvertComponent.h"
 #include "platform/FileSystem.h"

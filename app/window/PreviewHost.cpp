@@ -1,4 +1,4 @@
-#include "app/PreviewHost.h"
+#include "app/window/PreviewHost.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/UnitFunction.h"
+#include "app/trim/UnitFunction.h"
 
 #include "platform/FileSystem.h"
 

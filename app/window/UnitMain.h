@@ -14,12 +14,14 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/SaveComponent.h"
+#include "app/window/PlayList.h"
+#include "app/window/SaveComponent.h"
 #include "media/player/FFPlay.h"
 #include "media/probe/AVProbe.h"
 #include "platform/WideText.h"
 
 class QCheckBox;
+class QFont;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -32,21 +34,6 @@ class QTreeWidgetItem;
 class TDialogs;
 class TPositionBar;
 class TPreviewHost;
-
-// One play-list entry; its list item owns it.
-struct rInputStreamInfo {
-    TPathFileName FileName;   // full path
-    int32_t TrimStart = 0;    // milliseconds
-    int32_t TrimLength = 0;   // milliseconds
-    std::string Title;
-    std::string Author;
-    std::string Comment;
-    std::string Album;
-    int32_t Year = -1;
-    int32_t Track = -1;
-    // The sound track played and saved, counting from 1; 0: the first.
-    int AudioTrack = 0;
-};
 
 // The maker's addresses behind the three web buttons.
 extern const char* const OndrixHomePage;
@@ -196,6 +183,18 @@ private:
     struct TAnchored;
 
     void FormCreate();
+    // The parts of the form, made in this order: it is the order they stack in.
+    void BuildStatusLine(const QFont& Base);
+    void BuildWebButtons();
+    void BuildPreview();
+    void BuildPlayList();
+    void BuildTransport();
+    void BuildMarksAndSave();
+    void SetHints();
+    void ConnectControls();
+    void BindKeys();
+    void BindPlayerAndSaver();
+    QPushButton* NewButton(const QString& Text, int Left, int Top, int Width, int Height, int Anchors);
     void FormShow();
     void ApplySizeLimits();
     void MarkEndIfThere();
@@ -261,8 +260,9 @@ private:
     int64_t FPosition = 0;
     bool FSaveStopped = false;
     bool FDurationKnown = false;
-    // The entry open in the player; marks and saves belong to it while it is on show.
-    rInputStreamInfo* FShownEntry = nullptr;
+    // The entries, row for row as lvInputFiles shows them, and the one open in the
+    // player: marks and saves belong to it while it is on show.
+    TPlayList FPlayList;
     // A start is marked on the file on show and no end yet: its end holds the last picture.
     bool FAwaitingEnd = false;
     // Paused on the last picture for the end mark.

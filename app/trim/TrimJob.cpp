@@ -1,4 +1,4 @@
-#include "app/TrimJob.h"
+#include "app/trim/TrimJob.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "app/Previewer.h"
+#include "app/window/Previewer.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "app/PreviewWindow.h"
+#include "app/window/PreviewWindow.h"
 #include "platform/Bitmap.h"
 #include "platform/MainThread.h"
 

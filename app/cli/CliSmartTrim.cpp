@@ -1,4 +1,4 @@
-#include "app/CliSmartTrim.h"
+#include "app/cli/CliSmartTrim.h"
 
 #include <chrono>
 #include <mutex>

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "app/UnitMain.h"
+#include "app/window/UnitMain.h"
 #include "media/convert/component/ConvertComponent.h"
 #include "media/startup/MediaStartup.h"
 #include "platform/QtMainThread.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TrimJob.h"
+#include "app/trim/TrimJob.h"
 
 // Runs the requests one after another; Interrupted (Ctrl+C) stops the running one, whose
 // output is deleted. Returns the exit status as RunTrimCommand does.

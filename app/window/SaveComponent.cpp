@@ -1,9 +1,9 @@
-#include "app/SaveComponent.h"
+#include "app/window/SaveComponent.h"
 
 #include <locale>
 #include <sstream>
 
-#include "app/TrimJob.h"
+#include "app/trim/TrimJob.h"
 #include "media/binding/AVUtilStubs.h"
 #include "media/convert/component/ConvertComponent.h"
 

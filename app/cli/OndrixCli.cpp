@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/CliConvert.h"
-#include "app/CliPlay.h"
-#include "app/CliProbe.h"
-#include "app/CliTrim.h"
+#include "app/cli/CliConvert.h"
+#include "app/cli/CliPlay.h"
+#include "app/cli/CliProbe.h"
+#include "app/cli/CliTrim.h"
 #include "media/convert/component/ConvertComponent.h"
 #include "media/startup/MediaStartup.h"
 #include "platform/Interrupt.h"
