@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "media/convert/FFmpegLogger.h"
+#include "media/binding/FFmpegLogger.h"
 #include "media/probe/AVProbe.h"
 #include "platform/Bitmap.h"
 #include "platform/WideText.h"

@@ -10,7 +10,7 @@
 #include "media/binding/MyUtils.h"
 #include "media/binding/SwScaleStubs.h"
 #include "media/binding/libsdl.h"
-#include "media/convert/FFUtils.h"
+#include "media/picture/PictureWork.h"
 #include "media/player/PlaybackContext.h"
 #include "platform/Thread.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "media/binding/LibAVPtr.h"
-#include "media/convert/FFUtils.h"
+#include "media/picture/PictureWork.h"
 #include "media/probe/AVProbe.h"
 
 class TPlayback;
