@@ -23,6 +23,7 @@
 #include "media/binding/libsdl.h"
 #include "media/player/FFPlay.h"
 #include "media/player/PlaybackContext.h"
+#include "media/player/PlayerEventLoop.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
 #include "tests/support/TestSupport.h"
@@ -95,8 +96,9 @@ void Play(const std::string& File, bool AudioOnly)
             ServeMainThread();
         }
         FuzzNote(std::string(AudioOnly ? "sound: " : "pictures: ") + (Ended(*pb) ? "played to the end" : "stopped") + ", " +
-                 std::to_string(ShownPictures) + " pictures shown, screen " + std::to_string(pb->DisplayWidth) + "x" +
-                 std::to_string(pb->DisplayHeight) + ", " + std::to_string(allocs) + " overlays");
+                 std::to_string(ShownPictures) + " pictures shown, screen " +
+                 std::to_string(pb->Video.DisplayWidth()) + "x" + std::to_string(pb->Video.DisplayHeight()) + ", " +
+                 std::to_string(allocs) + " overlays");
     } else {
         FuzzNote("open: " + ThePlayer->LastErrMsg());
     }

@@ -9,9 +9,9 @@
 
 #include "app/trim/UnitFunction.h"
 #include "media/binding/FFmpegLoader.h"
+#include "media/binding/FFmpegLogger.h"
 #include "media/binding/FormatText.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegLogger.h"
 #include "media/convert/TextHelpers.h"
 #include "platform/FileSystem.h"
 #include "platform/Interrupt.h"

@@ -10,7 +10,9 @@
 #include "media/binding/FFmpegLoader.h"
 #include "media/binding/SwResampleStubs.h"
 #include "media/binding/libsdl.h"
-#include "media/player/PlaybackContext.h"
+#include "media/player/PacketQueue.h"
+#include "media/player/PlaybackSink.h"
+#include "media/player/PlaybackState.h"
 
 TAudioOutput::~TAudioOutput()
 {
@@ -23,7 +25,7 @@ int TAudioOutput::Open(AVFormatContext* Format, int StreamIndex)
     if (StreamIndex < 0 || StreamIndex >= static_cast<int>(Format->nb_streams))
         return -1;
     AVStream* st = Format->streams[StreamIndex];
-    if (!FPlayback.OpenDecoder(st, FDecoder))
+    if (!OpenStreamDecoder(st, FDecoder, FSink))
         return -1;
     FSampleRate = FDecoder->sample_rate;
     // The device gets at most two channels; the resampler mixes the rest down.
@@ -33,7 +35,7 @@ int TAudioOutput::Open(AVFormatContext* Format, int StreamIndex)
     FStreamDuration = st->duration == AV_NOPTS_VALUE ? -1 : av::av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
     FBufferSize = FBufferIndex = 0;
     FNextTimeValid = false;
-    FSerial = FPlayback.Serial.load();
+    FSerial = FState.Serial.load();
     FStreamIndex = StreamIndex;
 
     SDL_AudioSpec wanted{};
@@ -46,7 +48,7 @@ int TAudioOutput::Open(AVFormatContext* Format, int StreamIndex)
     wanted.userdata = this;
     // No obtained format: SDL converts to whatever the device takes.
     if (sdl::SDL_OpenAudio(&wanted, nullptr) < 0) {
-        FPlayback.Log(ltError, std::string("SDL_OpenAudio() failed: ") + sdl::SDL_GetError(), false);
+        FSink.Log(ltError, std::string("SDL_OpenAudio() failed: ") + sdl::SDL_GetError(), false);
         FStreamIndex = -1;
         FDecoder.reset();
         return -1;
@@ -80,7 +82,7 @@ double TAudioOutput::Clock() const
 {
     std::lock_guard<std::mutex> lock(FClockLock);
     // Before the sound from a new seek position plays, the old sound tells nothing.
-    if (!FClockValid || FSerial != FPlayback.Serial)
+    if (!FClockValid || FSerial != FState.Serial)
         return std::numeric_limits<double>::quiet_NaN();
     const double elapsed = static_cast<double>(av::av_gettime() - FClockWall) / 1e6;
     return FClockBase + std::clamp(elapsed, 0.0, FClockSpan);
@@ -91,7 +93,7 @@ double TAudioOutput::RunningClock() const
     if (FDrained.load())
         return std::numeric_limits<double>::quiet_NaN();
     std::lock_guard<std::mutex> lock(FClockLock);
-    if (!FClockValid || FSerial != FPlayback.Serial || FClockSpan <= 0)
+    if (!FClockValid || FSerial != FState.Serial || FClockSpan <= 0)
         return std::numeric_limits<double>::quiet_NaN();
     // The device asks again about when the sound it was given runs out; a little later
     // is the usual scheduling delay, much later means it stopped taking sound.
@@ -106,18 +108,18 @@ void TAudioOutput::Fill(uint8_t* Stream, int Len)
     const int64_t now = av::av_gettime();
     FCallbackTime = now;
     std::memset(Stream, 0, static_cast<size_t>(Len));
-    TCustomPlayer* player = FPlayback.Owner();
+    const IPlaybackSink* sink = FSink.Get();
     // SDL_MixAudio takes 0..SDL_MIX_MAXVOLUME (128); the window's slider goes further,
     // so larger values are clamped here rather than overdriving the mix.
-    const int volume = player ? std::clamp(player->AudioVolume(), 0, SDL_MIX_MAXVOLUME) : SDL_MIX_MAXVOLUME;
-    const bool mute = player ? player->Mute() : false;
+    const int volume = sink ? std::clamp(sink->SoundVolume(), 0, SDL_MIX_MAXVOLUME) : SDL_MIX_MAXVOLUME;
+    const bool mute = sink ? sink->SoundMuted() : false;
     const int frameBytes = 2 * FChannels;
     double firstTime = 0;
     int played = 0;
     while (Len > 0) {
         if (FBufferIndex >= FBufferSize) {
             if (!DecodeNext()) {
-                if (FPlayback.AudioQueue.Aborted())
+                if (FQueue.Aborted())
                     return;
                 break;   // underrun or paused: the rest stays silent
             }
@@ -133,7 +135,7 @@ void TAudioOutput::Fill(uint8_t* Stream, int Len)
         played += chunk;
     }
     std::lock_guard<std::mutex> lock(FClockLock);
-    if (played > 0 && FSerial == FPlayback.Serial) {
+    if (played > 0 && FSerial == FState.Serial) {
         FClockBase = firstTime;
         FClockSpan = static_cast<double>(played / frameBytes) / FSampleRate;
         FClockWall = now;
@@ -152,7 +154,7 @@ bool TAudioOutput::DecodeNext()
     if (!dec)
         return false;
     for (;;) {
-        if (FPlayback.Paused || FPlayback.AudioQueue.Aborted())
+        if (FState.Paused || FQueue.Aborted())
             return false;
         int r = av::avcodec_receive_frame(dec, FFrame.get());
         if (r == 0) {
@@ -170,7 +172,7 @@ bool TAudioOutput::DecodeNext()
             // A decoder fault: go on with the next packet.
         }
         TQueuedPacket entry;
-        if (FPlayback.AudioQueue.Get(entry, false) <= 0)
+        if (FQueue.Get(entry, false) <= 0)
             return false;
         if (entry.Flush) {
             av::avcodec_flush_buffers(dec);
@@ -183,7 +185,7 @@ bool TAudioOutput::DecodeNext()
             FClockValid = false;
             continue;
         }
-        if (entry.Serial != FPlayback.Serial)
+        if (entry.Serial != FState.Serial)
             continue;
         if (entry.Packet->size == 0)
             av::avcodec_send_packet(dec, nullptr);
@@ -209,7 +211,7 @@ bool TAudioOutput::ConvertFrame(const AVFrame* Frame)
         if (r < 0 || av::swr_init(swr) < 0) {
             FResampler.reset();
             const char* name = av::av_get_sample_fmt_name(static_cast<AVSampleFormat>(Frame->format));
-            FPlayback.Log(ltError,
+            FSink.Log(ltError,
                           std::string("Cannot convert ") + (name ? name : "?") + " sample format to s16 sample format",
                           false);
             return false;
@@ -245,7 +247,7 @@ bool TAudioOutput::ConvertFrame(const AVFrame* Frame)
         skip = std::clamp(static_cast<int>(std::llround((FSkipUntil - t) * FSampleRate)), 0, got);
         FSkipUntil = -1;
     }
-    if (FPlayback.Waveform)
+    if (FState.Waveform)
         PutToRing(reinterpret_cast<const int16_t*>(FBuffer.data()) + skip * FChannels, (got - skip) * FChannels);
     FBufferTime = t;
     FBufferSize = got * 2 * FChannels;

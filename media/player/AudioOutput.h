@@ -10,14 +10,20 @@
 
 #include "media/binding/LibAVPtr.h"
 
-class TPlayback;
+class TPacketQueue;
+class TSinkLink;
+struct TPlaybackState;
 
 class TAudioOutput {
 public:
     static constexpr int RingSize = 131072;
     static constexpr int DeviceSamples = 1024;
 
-    explicit TAudioOutput(TPlayback& Playback) : FPlayback(Playback) {}
+    // Plays from Queue; tells Sink what goes wrong and takes the volume and mute from it.
+    TAudioOutput(TSinkLink& Sink, const TPlaybackState& State, TPacketQueue& Queue)
+        : FSink(Sink), FState(State), FQueue(Queue)
+    {
+    }
     ~TAudioOutput();
     TAudioOutput(const TAudioOutput&) = delete;
     TAudioOutput& operator=(const TAudioOutput&) = delete;
@@ -58,7 +64,9 @@ private:
     bool ConvertFrame(const AVFrame* Frame);
     void PutToRing(const int16_t* Samples, int Count);
 
-    TPlayback& FPlayback;
+    TSinkLink& FSink;
+    const TPlaybackState& FState;
+    TPacketQueue& FQueue;
     int FStreamIndex = -1;
     AVRational FTimeBase{1, 1};
     TCodecContextPtr FDecoder;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <utility>
 
 #include "media/binding/AVUtilStubs.h"
@@ -9,6 +10,7 @@
 #include "media/binding/MyUtils.h"
 #include "media/binding/libsdl.h"
 #include "media/player/PlaybackContext.h"
+#include "media/player/PlayerEventLoop.h"
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
@@ -37,17 +39,19 @@ void WaitServing(const std::function<bool()>& Done, int Passes)
 
 class TPlayThread : public TThread {
 public:
-    TPlayThread(TCustomPlayer& Player, TPlayerImpl& Impl) : TThread(true), FPlayer(Player), FImpl(Impl) {}
+    explicit TPlayThread(std::function<void()> Body) : TThread(true), FBody(std::move(Body)) {}
     ~TPlayThread() override { WaitFor(); }
     std::atomic<unsigned> Tid{0};
 
 protected:
-    void Execute() override;
+    void Execute() override
+    {
+        Tid = CurrentThreadId();
+        FBody();
+    }
 
 private:
-    void EventLoop();
-    TCustomPlayer& FPlayer;
-    TPlayerImpl& FImpl;
+    std::function<void()> FBody;
 };
 
 struct TPlayerImpl {
@@ -67,37 +71,31 @@ struct TPlayerImpl {
 
 // Play thread -------------------------------------------------------------------------
 
-void TPlayThread::Execute()
+void TCustomPlayer::PlayLoop()
 {
-    Tid = CurrentThreadId();
-    FPlayer.RaiseState(psPlay);
-    EventLoop();
-    FPlayer.RaiseState(psStop);
-}
-
-void TPlayThread::EventLoop()
-{
+    RaiseState(psPlay);
     for (;;) {
         SDL_Event event;
         NextPlayerEvent(event);
-        std::shared_ptr<TPlayback> pb = FImpl.Current();
+        std::shared_ptr<TPlayback> pb = FImpl->Current();
         if (!pb) {
             sdl::SDL_Quit();
-            return;
+            break;
         }
         switch (event.type) {
         case SDL_QUIT:
         case QuitEvent:
-            FPlayer.AVProbe().AttachContext(nullptr);
+            FAVProbe->AttachContext(nullptr);
             pb->Close();
             pb->Video.ReleaseOverlay();
             {
-                std::lock_guard<std::mutex> lock(FImpl.Lock);
-                FImpl.Playback.reset();
+                std::lock_guard<std::mutex> lock(FImpl->Lock);
+                FImpl->Playback.reset();
             }
-            FPlayer.FDuration = -1;
+            FDuration = -1;
             pb.reset();
             sdl::SDL_Quit();
+            RaiseState(psStop);
             return;
         case SDL_VIDEORESIZE:
             pb->Video.OnResize(event.resize.w, event.resize.h);
@@ -118,6 +116,7 @@ void TPlayThread::EventLoop()
             break;
         }
     }
+    RaiseState(psStop);
 }
 
 // Player ------------------------------------------------------------------------------
@@ -344,7 +343,7 @@ bool TCustomPlayer::Open(const TPathFileName& AFileName, unsigned long AWindowHa
     });
 
     pb->Video.ScheduleRefresh(40);
-    FImpl->PlayThread = std::make_unique<TPlayThread>(*this, *FImpl);
+    FImpl->PlayThread = std::make_unique<TPlayThread>([this] { PlayLoop(); });
     FImpl->PlayThread->Resume();
     return true;
 }
@@ -370,7 +369,7 @@ void TCustomPlayer::Pause()
     if (!pb || pb->Paused)
         return;
     // A seek still waiting is carried out first, for about a second at most.
-    WaitServing([&] { return !pb->SeekPending() || pb->Abort; }, 101);
+    WaitServing([&] { return !pb->Seeks.Pending() || pb->Abort; }, 101);
     pb->SetPaused(true);
     RaiseState(psPause);
 }
@@ -385,8 +384,8 @@ void TCustomPlayer::Resume()
         // The sound stood where the pause began while pictures were stepped to: it goes
         // on from the picture on show. The seek is carried out before the sound runs
         // again (for about a second at most).
-        pb->RequestSeek(FPosition + pb->StartTime, false);
-        WaitServing([&] { return !pb->SeekPending() || pb->Abort; }, 101);
+        pb->Seeks.RequestSeek(FPosition + pb->StartTime, false);
+        WaitServing([&] { return !pb->Seeks.Pending() || pb->Abort; }, 101);
     }
     pb->SetPaused(false);
     RaiseState(psResume);
@@ -412,7 +411,7 @@ void TCustomPlayer::Seek(int64_t APTS)
     if (pb->Duration > 0 && target > pb->Duration)
         target = pb->Duration;
     pb->Video.ClearSteps();
-    pb->RequestSeek(target + pb->StartTime, APTS <= 0);
+    pb->Seeks.RequestSeek(target + pb->StartTime, APTS <= 0);
 }
 
 void TCustomPlayer::StepFrame()
@@ -459,4 +458,89 @@ void TCustomPlayer::SetAspectRatio(float Value)
 void TCustomPlayer::SetAudioVolume(TAudioVolume Value)
 {
     FAudioVolume = std::clamp(Value, 0, MaxAudioVolume);
+}
+
+// The playback's sink -------------------------------------------------------------------
+
+void TCustomPlayer::PlaybackError(const std::string& AMsg)
+{
+    SetLastErrMsg(AMsg);
+}
+
+void TCustomPlayer::StateChanged(TPlayState AState)
+{
+    // Every position handed over so far reaches the host before the end does.
+    if (AState == psEnd && OnPosition)
+        RunInMainThread([] {});
+    RaiseState(AState);
+}
+
+void TCustomPlayer::PositionChanged(int64_t APTS, bool AWait)
+{
+    FPosition = APTS;
+    if (OnPosition)
+        ReportPosition(APTS, AWait);
+}
+
+bool TCustomPlayer::PictureShownWanted() const
+{
+    return static_cast<bool>(OnPictureShown);
+}
+
+void TCustomPlayer::PictureShown(const TShownPicture& APicture)
+{
+    if (OnPictureShown)
+        OnPictureShown(this, APicture);
+}
+
+void TCustomPlayer::ScreenSize(int& AWidth, int& AHeight) const
+{
+    AWidth = FScreenWidth;
+    AHeight = FScreenHeight;
+}
+
+void TCustomPlayer::ScreenResized(int AWidth, int AHeight)
+{
+    FScreenWidth = AWidth;
+    FScreenHeight = AHeight;
+}
+
+float TCustomPlayer::PictureAspect() const
+{
+    return FAspectRatio.load();
+}
+
+bool TCustomPlayer::HookWanted() const
+{
+    return FHook.load() && OnHook;
+}
+
+bool TCustomPlayer::HookPicture(TBitmap& ABitmap, int64_t APTS)
+{
+    try {
+        OnHook(this, &ABitmap, APTS);
+    } catch (const std::exception& e) {
+        // Told straight away on this thread; without OnLog the painted bitmap stands.
+        if (OnLog) {
+            OnLog(this, ltError, std::string("Error occurs OnHook: ") + e.what());
+            return false;
+        }
+    }
+    return true;
+}
+
+void TCustomPlayer::HookError(const std::string& AMsg)
+{
+    if (OnLog)
+        OnLog(this, ltError, AMsg);
+}
+
+int TCustomPlayer::SoundVolume() const
+{
+    return FAudioVolume.load();
+}
+
+bool TCustomPlayer::SoundMuted() const
+{
+    return FMute.load();
 }

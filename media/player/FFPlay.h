@@ -17,13 +17,12 @@
 #include <memory>
 #include <string>
 
-#include "media/convert/FFmpegLogger.h"
+#include "media/binding/FFmpegLogger.h"
+#include "media/player/PlaybackSink.h"
 #include "media/probe/AVProbe.h"
 #include "platform/Bitmap.h"
 #include "platform/WideText.h"
 
-enum TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
-enum TLogType { ltInfo, ltError };
 // Mixing volume, 0..128 (SDL_MIX_MAXVOLUME); larger values are clamped.
 using TAudioVolume = int;
 constexpr TAudioVolume MaxAudioVolume = 128;
@@ -32,10 +31,6 @@ constexpr TAudioVolume MaxAudioVolume = 128;
 constexpr size_t PlayerFileNameLimit = 1024;
 
 class TCustomPlayer;
-class TPlayback;
-class TPlayThread;
-class TAudioOutput;
-class TVideoDisplay;
 struct TPlayerImpl;
 
 using TFileOpenEvent = std::function<void(TCustomPlayer* Sender, int64_t ADuration, int AFrameWidth,
@@ -44,18 +39,6 @@ using TPositionEvent = std::function<void(TCustomPlayer* Sender, int64_t APTS)>;
 using TPlayStateEvent = std::function<void(TCustomPlayer* Sender, TPlayState AState)>;
 using TPlayerLogEvent = std::function<void(TCustomPlayer* Sender, TLogType AType, const std::string& AMsg)>;
 using THookEvent = std::function<void(TCustomPlayer* Sender, TBitmap* ABitmap, int64_t APTS)>;
-
-// A picture that went on screen: its time, the audio clock at that moment (both µs from
-// the file's start; AudioClock -1 without sound) and its luma rows, valid during the call.
-struct TShownPicture {
-    int64_t PTS = 0;
-    int64_t AudioClock = -1;
-    int64_t WallTime = 0;        // av_gettime() when shown
-    const uint8_t* Luma = nullptr;
-    int LumaPitch = 0;
-    int Width = 0;
-    int Height = 0;
-};
 
 // What the player asks of the window it draws into. The window also tells the player
 // when it was resized or needs repainting (TCustomPlayer::HostResized, HostExposed) and
@@ -67,7 +50,9 @@ public:
     virtual void HostClientSize(int& AWidth, int& AHeight) = 0;
 };
 
-class TCustomPlayer : public TLogReceiver {
+// The playback's parts report through the sink; its calls are not part of the host's
+// surface (private here), apart from Log.
+class TCustomPlayer : public TLogReceiver, public IPlaybackSink {
 public:
     TCustomPlayer();
     ~TCustomPlayer() override;
@@ -166,15 +151,26 @@ public:
     // The log forwarder's entry.
     void LibraryLog(unsigned AThreadId, int ALevel, const std::string& AMsg) override;
     // The one way the playback machinery reports.
-    void Log(TLogType AType, const std::string& AMsg, bool ASetLastError);
+    void Log(TLogType AType, const std::string& AMsg, bool ASetLastError) override;
 
 private:
-    friend class TPlayback;
-    friend class TAudioOutput;
-    friend class TVideoDisplay;
-    friend struct TPlayerImpl;
-    friend class TPlayThread;
+    // The playback's sink.
+    void PlaybackError(const std::string& AMsg) override;
+    void StateChanged(TPlayState AState) override;
+    void PositionChanged(int64_t APTS, bool AWait) override;
+    bool PictureShownWanted() const override;
+    void PictureShown(const TShownPicture& APicture) override;
+    void ScreenSize(int& AWidth, int& AHeight) const override;
+    void ScreenResized(int AWidth, int AHeight) override;
+    float PictureAspect() const override;
+    bool HookWanted() const override;
+    bool HookPicture(TBitmap& ABitmap, int64_t APTS) override;
+    void HookError(const std::string& AMsg) override;
+    int SoundVolume() const override;
+    bool SoundMuted() const override;
 
+    // The play thread's body: its event loop, between psPlay and psStop.
+    void PlayLoop();
     void SetLastErrMsg(const std::string& AMsg);
     void RaiseState(TPlayState AState);
     void DeliverPendingLogs();

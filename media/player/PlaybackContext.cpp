@@ -1,9 +1,7 @@
 #include "media/player/PlaybackContext.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <vector>
 
 #include "media/binding/AVCodecStubs.h"
@@ -13,86 +11,15 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtils.h"
 #include "media/binding/UnicodeProtocol.h"
-#include "media/binding/libsdl.h"
+#include "media/player/PlayerEventLoop.h"
 #include "media/probe/AVProbe.h"
 #include "platform/Thread.h"
 
-namespace {
-// SDL 1.2 waits for events by polling every 10 ms, and its timers tick in 10 ms steps:
-// a picture due between two ticks would go up late. The loop waits here instead, and
-// whoever pushes an event or asks for a refresh wakes it. There is one SDL video, so one
-// loop, per process.
-struct TLoopWake {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Pushed = false;
-    double RefreshAt = HUGE_VAL;
-};
-
-TLoopWake& LoopWake()
-{
-    static TLoopWake wake;
-    return wake;
-}
-
-double NowSeconds()
-{
-    return static_cast<double>(av::av_gettime()) / 1e6;
-}
-} // namespace
-
-void PushPlayerEvent(int Type)
-{
-    SDL_Event event{};
-    event.type = static_cast<Uint8>(Type);
-    event.user.type = static_cast<Uint8>(Type);
-    sdl::SDL_PushEvent(&event);
-    TLoopWake& wake = LoopWake();
-    std::lock_guard<std::mutex> lock(wake.Lock);
-    wake.Pushed = true;
-    wake.Changed.notify_all();
-}
-
-void RequestRefreshAt(double Seconds)
-{
-    TLoopWake& wake = LoopWake();
-    std::lock_guard<std::mutex> lock(wake.Lock);
-    if (Seconds < wake.RefreshAt) {
-        wake.RefreshAt = Seconds;
-        wake.Changed.notify_all();
-    }
-}
-
-void NextPlayerEvent(SDL_Event& Event)
-{
-    TLoopWake& wake = LoopWake();
-    for (;;) {
-        // Also reads the window system's events (resize, expose) into SDL's queue.
-        if (sdl::SDL_PollEvent(&Event))
-            return;
-        std::unique_lock<std::mutex> lock(wake.Lock);
-        const double now = NowSeconds();
-        if (wake.RefreshAt <= now) {
-            wake.RefreshAt = HUGE_VAL;
-            Event = SDL_Event{};
-            Event.type = static_cast<Uint8>(RefreshEvent);
-            Event.user.type = static_cast<Uint8>(RefreshEvent);
-            return;
-        }
-        if (wake.Pushed) {
-            wake.Pushed = false;
-            continue;
-        }
-        // The window system's events still come in SDL's way, so look again after 10 ms.
-        const double until = std::min(wake.RefreshAt, now + 0.01);
-        wake.Changed.wait_for(lock, std::chrono::microseconds(static_cast<int64_t>((until - now) * 1e6) + 1),
-                              [&] { return wake.Pushed || wake.RefreshAt < until; });
-        wake.Pushed = false;
-    }
-}
-
-TPlayback::TPlayback(TCustomPlayer& Player, const TPlaybackSettings& ASettings)
-    : Settings(ASettings), FOwner(&Player)
+TPlayback::TPlayback(IPlaybackSink& Sink, const TPlaybackSettings& ASettings)
+    : Settings(ASettings),
+      FSink(Sink),
+      Audio(FSink, *this, AudioQueue),
+      Video(FSink, *this, VideoQueue, AudioQueue, Audio, PlayerLoopWakeup())
 {
 }
 
@@ -102,13 +29,6 @@ TPlayback::~TPlayback()
     // reference of its own).
     if (FReadThread.joinable())
         FReadThread.detach();
-}
-
-void TPlayback::Log(TLogType AType, const std::string& AMsg, bool ASetLastError)
-{
-    std::lock_guard<std::mutex> lock(OwnerLock);
-    if (TCustomPlayer* owner = Owner())
-        owner->Log(AType, AMsg, ASetLastError);
 }
 
 bool TPlayback::Start()
@@ -153,9 +73,7 @@ bool TPlayback::OpenFile()
 {
     const std::string name8 = WideToUtf8(Settings.FileName);
     auto fail = [&](const std::string& Text) {
-        std::lock_guard<std::mutex> lock(OwnerLock);
-        if (TCustomPlayer* owner = Owner())
-            owner->SetLastErrMsg(Text);
+        FSink.Error(Text);
         return false;
     };
     if (MediaNameTooLong(Settings.FileName))
@@ -209,44 +127,6 @@ bool TPlayback::OpenFile()
     if (audio < 0 && video < 0)
         return fail(::Format("%s: could not open codecs, no stream to play.", {name8}));
     return true;
-}
-
-void TPlayback::RequestSeek(int64_t Position, bool ToStart)
-{
-    std::lock_guard<std::mutex> lock(FSeekLock);
-    if (FSeekPending && FStepBackCount == 0) {
-        // A request while another waits is dropped, but Seek(0) still turns the waiting
-        // one into a seek to the start.
-        FSeekToStart = FSeekToStart || ToStart;
-        if (ToStart)
-            FSeekPosition = Position;
-        return;
-    }
-    // Steps back still waiting give way to a seek the user asked for.
-    FSeekPosition = Position;
-    FSeekToStart = ToStart;
-    FStepBackCount = 0;
-    FSeekPending = true;
-    ++FSeekRequest;
-}
-
-bool TPlayback::RequestStepBack(double Anchor, int Count)
-{
-    std::lock_guard<std::mutex> lock(FSeekLock);
-    if (FSeekPending || Count <= 0)
-        return false;
-    FStepAnchor = Anchor;
-    FStepBackCount = Count;
-    FSeekToStart = false;
-    FSeekPending = true;
-    ++FSeekRequest;
-    return true;
-}
-
-bool TPlayback::SeekPending() const
-{
-    std::lock_guard<std::mutex> lock(FSeekLock);
-    return FSeekPending;
 }
 
 void TPlayback::SetPaused(bool Value)
@@ -392,19 +272,11 @@ bool TPlayback::FindPictureBefore(int64_t Anchor, int Count, int64_t& Target)
 
 void TPlayback::DoSeek()
 {
-    int64_t target;
-    bool toStart;
-    int stepBack;
-    double anchor;
-    unsigned request;
-    {
-        std::lock_guard<std::mutex> lock(FSeekLock);
-        target = FSeekPosition;
-        toStart = FSeekToStart;
-        stepBack = FStepBackCount;
-        anchor = FStepAnchor;
-        request = FSeekRequest;
-    }
+    const TSeekRequests::TRequest request = Seeks.Take();
+    int64_t target = request.Position;
+    const bool toStart = request.ToStart;
+    const int stepBack = request.StepBack;
+    const double anchor = request.Anchor;
     AVFormatContext* ic = FFormat.get();
     const int ref = Video.IsOpen() ? Video.StreamIndex() : Audio.StreamIndex();
     int r = 0;
@@ -428,7 +300,7 @@ void TPlayback::DoSeek()
         r = SeekKeyBefore(target, key) ? 0 : -1;
     }
     if (r < 0) {
-        Log(ltError, ::Format("%s: error while seeking", {WideToUtf8(Settings.FileName)}), false);
+        Log(ltError, ::Format("%s: error while seeking", {WideToUtf8(Settings.FileName)}));
     } else {
         const int serial = Serial + 1;
         const int64_t exact = toStart ? INT64_MIN : target;
@@ -452,12 +324,8 @@ void TPlayback::DoSeek()
     FEndReported = false;
     FEndMarked = false;
     Eof = false;
-    std::lock_guard<std::mutex> lock(FSeekLock);
     // A seek the user asked for while steps back were being looked for is carried out next.
-    if (FSeekRequest == request) {
-        FSeekPending = false;
-        FStepBackCount = 0;
-    }
+    Seeks.Done(request.Number);
 }
 
 void TPlayback::ReadLoop()
@@ -473,7 +341,7 @@ void TPlayback::ReadLoop()
             else
                 av::av_read_play(ic);
         }
-        if (SeekPending())
+        if (Seeks.Pending())
             DoSeek();
         // While paused the sound stands and its queue stays full, but steps go on taking
         // pictures: they must not wait behind the sound. What sound is read meanwhile is
@@ -506,7 +374,7 @@ void TPlayback::ReadLoop()
         if (r < 0) {
             if (!ImageSequence && !FEndReported) {
                 FEndReported = true;
-                Log(ltError, ::Format("%s: error or end of file", {WideToUtf8(Settings.FileName)}), false);
+                Log(ltError, ::Format("%s: error or end of file", {WideToUtf8(Settings.FileName)}));
             }
             if (r == AVERROR_EOF || (ic->pb && ic->pb->eof_reached)) {
                 Eof = true;
@@ -531,10 +399,7 @@ void TPlayback::ReadLoop()
 
 void TPlayback::Close()
 {
-    {
-        std::lock_guard<std::mutex> lock(OwnerLock);
-        FOwner = nullptr;
-    }
+    FSink.Detach();
     Abort = true;
     AudioQueue.Abort();
     VideoQueue.Abort();
@@ -554,26 +419,4 @@ void TPlayback::Close()
         else
             FReadThread.detach();
     }
-}
-
-bool TPlayback::OpenDecoder(AVStream* AStream, TCodecContextPtr& ADecoder)
-{
-    const AVCodec* codec = av::avcodec_find_decoder(AStream->codecpar->codec_id);
-    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-    if (codec)
-        ADecoder.reset(av::avcodec_alloc_context3(codec));
-    bool ok = codec && ADecoder && av::avcodec_parameters_to_context(ADecoder.get(), AStream->codecpar) >= 0;
-    if (ok) {
-        ADecoder->pkt_timebase = AStream->time_base;
-        ADecoder->workaround_bugs = 1;
-        ADecoder->err_recognition = 1;
-        ADecoder->error_concealment = 3;
-        ADecoder->thread_count = 1;
-        ok = av::avcodec_open2(ADecoder.get(), codec, nullptr) >= 0;
-    }
-    if (!ok) {
-        ADecoder.reset();
-        Log(ltError, "avcodec_open() failed.", false);
-    }
-    return ok;
 }

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FFmpegLoader.h"
-#include "media/binding/MyUtils.h"
 #include "media/binding/SwScaleStubs.h"
 #include "media/binding/libsdl.h"
-#include "media/convert/FFUtils.h"
-#include "media/player/PlaybackContext.h"
-#include "platform/Thread.h"
+#include "media/picture/PictureWork.h"
+#include "media/player/AudioOutput.h"
+#include "media/player/PacketQueue.h"
+#include "media/player/PlaybackSink.h"
+#include "media/player/PlaybackState.h"
 
 namespace {
 double NowSeconds() { return static_cast<double>(av::av_gettime()) / 1e6; }
@@ -30,7 +30,7 @@ int TVideoDisplay::Open(AVFormatContext* Format, int StreamIndex)
     if (StreamIndex < 0 || StreamIndex >= static_cast<int>(Format->nb_streams))
         return -1;
     AVStream* st = Format->streams[StreamIndex];
-    if (!FPlayback.OpenDecoder(st, FDecoder))
+    if (!OpenStreamDecoder(st, FDecoder, FSink))
         return -1;
     FTimeBase = st->time_base;
     FTurn = StreamPictureTurn(st);
@@ -50,7 +50,7 @@ int TVideoDisplay::Open(AVFormatContext* Format, int StreamIndex)
         // Treated like a decoder that does not open.
         FStreamIndex = -1;
         FDecoder.reset();
-        FPlayback.Log(ltError, "SDL_CreateThread() failed.", false);
+        FSink.Log(ltError, "SDL_CreateThread() failed.", false);
         return -1;
     }
     return 0;
@@ -94,7 +94,7 @@ void TVideoDisplay::SeekDone()
 
 void TVideoDisplay::ScheduleRefresh(int DelayMs)
 {
-    RequestRefreshAt(NowSeconds() + std::max(DelayMs, 1) / 1000.0);
+    FWakeup(TWakeReason::Refresh, NowSeconds() + std::max(DelayMs, 1) / 1000.0);
 }
 
 // Decoding thread --------------------------------------------------------------------
@@ -106,13 +106,13 @@ void TVideoDisplay::DecodeThread()
     TFramePtr held = MakeFrame();
     bool holding = false;
     double heldPts = 0;
-    int serial = FPlayback.Serial;
+    int serial = FState.Serial;
     double skipUntil = -1;
     if (!frame || !held)
         return;
     for (;;) {
         TQueuedPacket entry;
-        if (FPlayback.VideoQueue.Get(entry, true) < 0)
+        if (FQueue.Get(entry, true) < 0)
             break;
         if (entry.Flush) {
             av::avcodec_flush_buffers(dec);
@@ -123,7 +123,7 @@ void TVideoDisplay::DecodeThread()
             FDrained = false;
             continue;
         }
-        if (entry.Serial != FPlayback.Serial)
+        if (entry.Serial != FState.Serial)
             continue;
         const bool atEnd = entry.Packet->size == 0;
         av::avcodec_send_packet(dec, atEnd ? nullptr : entry.Packet.get());
@@ -204,20 +204,20 @@ int TVideoDisplay::QueuePicture(AVFrame* Frame, double Pts, int Serial)
     const int w = Frame->width;
     const int h = Frame->height;
     std::unique_lock<std::mutex> lock(FSlotLock);
-    FSlotChanged.wait(lock, [&] { return !FSlot.Filled || FPlayback.VideoQueue.Aborted() || Serial != FPlayback.Serial; });
-    if (FPlayback.VideoQueue.Aborted())
+    FSlotChanged.wait(lock, [&] { return !FSlot.Filled || FQueue.Aborted() || Serial != FState.Serial; });
+    if (FQueue.Aborted())
         return -1;
-    if (Serial != FPlayback.Serial)
+    if (Serial != FState.Serial)
         return 0;
     if (!FSlot.Overlay || FSlot.Width != w || FSlot.Height != h) {
         FSlot.Allocated = false;
         FSlot.Width = w;
         FSlot.Height = h;
         lock.unlock();
-        PushPlayerEvent(AllocPictureEvent);
+        FWakeup(TWakeReason::AllocPicture);
         lock.lock();
-        FSlotChanged.wait(lock, [&] { return FSlot.Allocated || FPlayback.VideoQueue.Aborted(); });
-        if (FPlayback.VideoQueue.Aborted())
+        FSlotChanged.wait(lock, [&] { return FSlot.Allocated || FQueue.Aborted(); });
+        if (FQueue.Aborted())
             return -1;
     }
     SDL_Overlay* overlay = FSlot.Overlay;
@@ -234,7 +234,7 @@ int TVideoDisplay::QueuePicture(AVFrame* Frame, double Pts, int Serial)
                                                AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!FScaler) {
             sdl::SDL_UnlockYUVOverlay(overlay);
-            FPlayback.Log(ltError, "Cannot initialize the conversion context.", false);
+            FSink.Log(ltError, "Cannot initialize the conversion context.", false);
             return -1;
         }
         av::sws_scale(FScaler.get(), Frame->data, Frame->linesize, 0, h, dst, dstLine);
@@ -249,14 +249,14 @@ int TVideoDisplay::QueuePicture(AVFrame* Frame, double Pts, int Serial)
     FSlotChanged.notify_all();
     lock.unlock();
     // The play thread plans the picture's time as soon as it is there.
-    RequestRefreshAt(0);
+    FWakeup(TWakeReason::Refresh, 0);
     return 0;
 }
 
 bool TVideoDisplay::HookProcess(AVFrame* Frame, double Pts, uint8_t* const Dst[], const int DstLineSize[])
 {
-    TCustomPlayer* player = FPlayback.Owner();
-    if (!player || !player->Hook() || !player->OnHook)
+    IPlaybackSink* sink = FSink.Get();
+    if (!sink || !sink->HookWanted())
         return false;
     if (!FHookConverter)
         FHookConverter = std::make_unique<TRGBConverter>();
@@ -264,24 +264,16 @@ bool TVideoDisplay::HookProcess(AVFrame* Frame, double Pts, uint8_t* const Dst[]
     const int w = Frame->width;
     const int h = Frame->height;
     if (!PictureToBitmap(conv, Frame->data, Frame->linesize, Frame->format, h, w)) {
-        if (player->OnLog)
-            player->OnLog(player, ltError, "Cannot initialize the toRGB conversion context");
+        sink->HookError("Cannot initialize the toRGB conversion context");
         return false;
     }
     {
         TCanvasLock canvas(*conv.Bitmap);
-        try {
-            player->OnHook(player, conv.Bitmap.get(), std::llround(Pts * 1e6) - FPlayback.StartTime);
-        } catch (const std::exception& e) {
-            if (player->OnLog) {
-                player->OnLog(player, ltError, std::string("Error occurs OnHook: ") + e.what());
-                return false;
-            }
-        }
+        if (!sink->HookPicture(*conv.Bitmap, std::llround(Pts * 1e6) - FState.StartTime))
+            return false;
     }
     if (!BitmapToPicture(conv, Dst, DstLineSize, AV_PIX_FMT_YUV420P, h, w)) {
-        if (player->OnLog)
-            player->OnLog(player, ltError, "Cannot initialize the fromRGB conversion context");
+        sink->HookError("Cannot initialize the fromRGB conversion context");
         return false;
     }
     return true;
@@ -307,11 +299,12 @@ void TVideoDisplay::OnAllocPicture()
 
 int TVideoDisplay::VideoOpen()
 {
-    TCustomPlayer* player = FPlayback.Owner();
     int w = 640;
     int h = 480;
-    const int sw = player ? player->ScreenWidth() : 0;
-    const int sh = player ? player->ScreenHeight() : 0;
+    int sw = 0;
+    int sh = 0;
+    if (const IPlaybackSink* sink = FSink.Get())
+        sink->ScreenSize(sw, sh);
     if (sw > 0 && sh > 0) {
         w = sw;
         h = sh;
@@ -321,11 +314,11 @@ int TVideoDisplay::VideoOpen()
     }
     FScreen = sdl::SDL_SetVideoMode(w, h, 0, VideoModeFlags);
     if (!FScreen) {
-        FPlayback.Log(ltError, "SDL: could not set video mode.", false);
+        FSink.Log(ltError, "SDL: could not set video mode.", false);
         return -1;
     }
-    FPlayback.DisplayWidth = FScreen->w;
-    FPlayback.DisplayHeight = FScreen->h;
+    FDisplayWidth = FScreen->w;
+    FDisplayHeight = FScreen->h;
     return 0;
 }
 
@@ -333,15 +326,13 @@ void TVideoDisplay::OnResize(int W, int H)
 {
     FScreen = sdl::SDL_SetVideoMode(W, H, 0, VideoModeFlags);
     if (!FScreen) {
-        FPlayback.Log(ltError, "SDL: could not set video mode.", false);
+        FSink.Log(ltError, "SDL: could not set video mode.", false);
         return;
     }
-    if (TCustomPlayer* player = FPlayback.Owner()) {
-        player->SetScreenWidth(W);
-        player->SetScreenHeight(H);
-    }
-    FPlayback.DisplayWidth = FScreen->w;
-    FPlayback.DisplayHeight = FScreen->h;
+    if (IPlaybackSink* sink = FSink.Get())
+        sink->ScreenResized(W, H);
+    FDisplayWidth = FScreen->w;
+    FDisplayHeight = FScreen->h;
     ClearDisplay();
     DisplayStep();
 }
@@ -356,8 +347,8 @@ void TVideoDisplay::ClearDisplay()
     // A smaller or moved picture would leave the old one showing in its bars.
     if (!FScreen)
         return;
-    SDL_Rect area{static_cast<Sint16>(FPlayback.DisplayX), static_cast<Sint16>(FPlayback.DisplayY),
-                  static_cast<Uint16>(FPlayback.DisplayWidth), static_cast<Uint16>(FPlayback.DisplayHeight)};
+    SDL_Rect area{static_cast<Sint16>(FDisplayX), static_cast<Sint16>(FDisplayY),
+                  static_cast<Uint16>(FDisplayWidth), static_cast<Uint16>(FDisplayHeight)};
     sdl::SDL_FillRect(FScreen, &area, sdl::SDL_MapRGB(FScreen->format, 0, 0, 0));
     sdl::SDL_UpdateRect(FScreen, area.x, area.y, area.w, area.h);
 }
@@ -374,7 +365,7 @@ void TVideoDisplay::DisplayStep()
 {
     if (!FScreen && VideoOpen() < 0)
         return;
-    if (FPlayback.Audio.IsOpen() && FPlayback.Waveform)
+    if (FAudio.IsOpen() && FState.Waveform)
         WaveformDisplay();
     else if (IsOpen())
         PictureDisplay();
@@ -385,10 +376,10 @@ void TVideoDisplay::PictureDisplay()
     SDL_Overlay* overlay = FSlot.Overlay;
     if (!overlay || !FScreen)
         return;
-    TCustomPlayer* player = FPlayback.Owner();
-    const float ratio = player ? player->AspectRatio() : 0.0f;
-    const int dw = FPlayback.DisplayWidth;
-    const int dh = FPlayback.DisplayHeight;
+    const IPlaybackSink* sink = FSink.Get();
+    const float ratio = sink ? sink->PictureAspect() : 0.0f;
+    const int dw = FDisplayWidth;
+    const int dh = FDisplayHeight;
     float aspect;
     if (ratio < 0 && dw != 0 && dh != 0) {
         aspect = static_cast<float>(dw) / static_cast<float>(dh);
@@ -418,8 +409,8 @@ void TVideoDisplay::PictureDisplay()
     if (width <= 0 || height <= 0)
         return;
     SDL_Rect rect;
-    rect.x = static_cast<Sint16>(FPlayback.DisplayX + (dw - width) / 2);
-    rect.y = static_cast<Sint16>(FPlayback.DisplayY + (dh - height) / 2);
+    rect.x = static_cast<Sint16>(FDisplayX + (dw - width) / 2);
+    rect.y = static_cast<Sint16>(FDisplayY + (dh - height) / 2);
     rect.w = static_cast<Uint16>(std::max(width, 0));
     rect.h = static_cast<Uint16>(std::max(height, 0));
     sdl::SDL_DisplayYUVOverlay(overlay, &rect);
@@ -427,16 +418,16 @@ void TVideoDisplay::PictureDisplay()
 
 void TVideoDisplay::WaveformDisplay()
 {
-    TAudioOutput& audio = FPlayback.Audio;
+    TAudioOutput& audio = FAudio;
     const int channels = std::max(audio.Channels(), 1);
     const int ring = TAudioOutput::RingSize;
-    const int dw = FPlayback.DisplayWidth;
-    const int dh = FPlayback.DisplayHeight;
+    const int dw = FDisplayWidth;
+    const int dh = FDisplayHeight;
     if (dw <= 0 || dh <= 0 || !FScreen)
         return;
     const int16_t* samples = audio.Ring();
     int start;
-    if (!FPlayback.Paused) {
+    if (!FState.Paused) {
         // Start about where the sound being heard is, then look back for a rising edge so
         // a steady tone stands still.
         int delay = audio.SampleRate() / 20;
@@ -460,14 +451,14 @@ void TVideoDisplay::WaveformDisplay()
     }
     const Uint32 black = sdl::SDL_MapRGB(FScreen->format, 0, 0, 0);
     const Uint32 white = sdl::SDL_MapRGB(FScreen->format, 255, 255, 255);
-    SDL_Rect area{static_cast<Sint16>(FPlayback.DisplayX), static_cast<Sint16>(FPlayback.DisplayY),
+    SDL_Rect area{static_cast<Sint16>(FDisplayX), static_cast<Sint16>(FDisplayY),
                   static_cast<Uint16>(dw), static_cast<Uint16>(dh)};
     sdl::SDL_FillRect(FScreen, &area, black);
     const int h = dh / channels;
     const int h2 = h * 9 / 20;
     for (int ch = 0; ch < channels; ++ch) {
         int i = (start + ch) % ring;
-        const int y1 = FPlayback.DisplayY + ch * h + h / 2;
+        const int y1 = FDisplayY + ch * h + h / 2;
         for (int x = 0; x < dw; ++x) {
             int y = (samples[i] * h2) >> 15;
             int ys;
@@ -477,14 +468,14 @@ void TVideoDisplay::WaveformDisplay()
             } else {
                 ys = y1 - y;
             }
-            SDL_Rect r{static_cast<Sint16>(FPlayback.DisplayX + x), static_cast<Sint16>(ys), 1, static_cast<Uint16>(y)};
+            SDL_Rect r{static_cast<Sint16>(FDisplayX + x), static_cast<Sint16>(ys), 1, static_cast<Uint16>(y)};
             if (y > 0)
                 sdl::SDL_FillRect(FScreen, &r, white);
             i = (i + channels) % ring;
         }
     }
     for (int ch = 1; ch < channels; ++ch) {
-        SDL_Rect r{static_cast<Sint16>(FPlayback.DisplayX), static_cast<Sint16>(FPlayback.DisplayY + ch * h),
+        SDL_Rect r{static_cast<Sint16>(FDisplayX), static_cast<Sint16>(FDisplayY + ch * h),
                    static_cast<Uint16>(dw), 1};
         sdl::SDL_FillRect(FScreen, &r, white);
     }
@@ -503,7 +494,7 @@ double TVideoDisplay::TargetDelay(double Pts)
     // will stand when the picture is due, and move the picture by the difference.
     // Once the sound has played out its clock stands still; the pictures after it keep
     // their own pace.
-    const double clock = FPlayback.Audio.IsOpen() && !FPlayback.Audio.Drained() ? FPlayback.Audio.Clock() : NAN;
+    const double clock = FAudio.IsOpen() && !FAudio.Drained() ? FAudio.Clock() : NAN;
     if (!std::isnan(clock)) {
         const double now = NowSeconds();
         const double due = FFrameTimer + delay;
@@ -517,9 +508,9 @@ double TVideoDisplay::TargetDelay(double Pts)
 void TVideoDisplay::OnRefresh()
 {
     if (!IsOpen()) {
-        if (FPlayback.Audio.IsOpen()) {
+        if (FAudio.IsOpen()) {
             ScheduleRefresh(40);
-            if (FPlayback.Waveform)
+            if (FState.Waveform)
                 DisplayStep();
             PositionUpdate();
         } else {
@@ -529,21 +520,21 @@ void TVideoDisplay::OnRefresh()
     }
     const double now = NowSeconds();
     std::unique_lock<std::mutex> lock(FSlotLock);
-    if (FSlot.Filled && FSlot.Serial != FPlayback.Serial) {
+    if (FSlot.Filled && FSlot.Serial != FState.Serial) {
         FSlot.Filled = false;
         FSlotChanged.notify_all();
     }
-    if (FPlayback.Paused && FShown && !FShowNext) {
+    if (FState.Paused && FShown && !FShowNext) {
         // Steps back are a seek from the picture on show; those asked for while it is
         // carried out wait here and go together into the next one.
         int steps = FStepRequests.load();
-        if (steps < 0 && !FPlayback.SeekPending() && FStepRequests.compare_exchange_strong(steps, 0) &&
-            !FPlayback.RequestStepBack(FCurrentPts, -steps))
+        if (steps < 0 && !FState.Seeks.Pending() && FStepRequests.compare_exchange_strong(steps, 0) &&
+            !FState.Seeks.RequestStepBack(FCurrentPts, -steps))
             FStepRequests += steps;
         // Past the last picture a step forward has nothing to show; kept, it would
         // cancel a later step back.
         steps = FStepRequests.load();
-        if (steps > 0 && !FSlot.Filled && FDrained && FPlayback.Eof)
+        if (steps > 0 && !FSlot.Filled && FDrained && FState.Eof)
             FStepRequests.compare_exchange_strong(steps, 0);
     }
     if (!FSlot.Filled) {
@@ -554,8 +545,8 @@ void TVideoDisplay::OnRefresh()
         return;
     }
     bool step = false;
-    if (FShowNext && !FPlayback.Paused && FPlayback.Audio.IsOpen() && !FPlayback.Audio.Drained() &&
-        std::isnan(FPlayback.Audio.Clock()) && FWaitForSound++ < 50) {
+    if (FShowNext && !FState.Paused && FAudio.IsOpen() && !FAudio.Drained() &&
+        std::isnan(FAudio.Clock()) && FWaitForSound++ < 50) {
         // The first picture after the open or a seek waits (half a second at most) for
         // the sound to start, so both start together; past the end of the sound there is
         // nothing to wait for.
@@ -565,21 +556,21 @@ void TVideoDisplay::OnRefresh()
     }
     if (FShowNext) {
         FShowNext = false;
-        step = FSlot.Serial == FPlayback.StepSerial;
+        step = FSlot.Serial == FState.StepSerial;
         FWaitForSound = 0;
         FForceReport = true;
         FFrameTimer = now;
         FLastFramePts = FSlot.Pts;
-    } else if (FPlayback.Paused) {
+    } else if (FState.Paused) {
         // Steps wait for a seek that is still to be carried out (steps back among them).
-        if (FStepRequests.load() <= 0 || FPlayback.SeekPending()) {
+        if (FStepRequests.load() <= 0 || FState.Seeks.Pending()) {
             lock.unlock();
             ScheduleRefresh(10);
             PositionUpdate();
             return;
         }
         --FStepRequests;
-        FPlayback.SteppedWhilePaused = true;
+        FState.SteppedWhilePaused = true;
         step = true;
         FForceReport = true;
         FFrameTimer = now;
@@ -596,7 +587,7 @@ void TVideoDisplay::OnRefresh()
             // if the sound has fallen behind since (the device asked late), the picture
             // waits for it rather than going up early. A clock that stands is not
             // waited for: the sound may have stopped.
-            const double clock = FPlayback.Audio.IsOpen() ? FPlayback.Audio.RunningClock() : NAN;
+            const double clock = FAudio.IsOpen() ? FAudio.RunningClock() : NAN;
             const double ahead = FSlot.Pts - clock;
             if (!std::isnan(clock) && ahead > 0.001 && ahead < 10.0)
                 FSlot.Due = now + ahead;
@@ -605,7 +596,7 @@ void TVideoDisplay::OnRefresh()
             // The loop wakes at the picture's time; meanwhile it serves other events.
             const double due = FSlot.Due;
             lock.unlock();
-            RequestRefreshAt(due);
+            FWakeup(TWakeReason::Refresh, due);
             return;
         }
         FFrameTimer = FSlot.Due;
@@ -620,79 +611,73 @@ void TVideoDisplay::OnRefresh()
     FShownSerial = FSlot.Serial;
     FSlot.Filled = false;
     TShownPicture shown;
-    shown.PTS = std::llround(FCurrentPts * 1e6) - FPlayback.StartTime;
+    shown.PTS = std::llround(FCurrentPts * 1e6) - FState.StartTime;
     shown.WallTime = av::av_gettime();
-    const double clock = FPlayback.Audio.IsOpen() ? FPlayback.Audio.Clock() : NAN;
-    shown.AudioClock = std::isnan(clock) ? -1 : std::llround(clock * 1e6) - FPlayback.StartTime;
-    TCustomPlayer* player = FPlayback.Owner();
-    if (player && player->OnPictureShown && FSlot.Overlay) {
+    const double clock = FAudio.IsOpen() ? FAudio.Clock() : NAN;
+    shown.AudioClock = std::isnan(clock) ? -1 : std::llround(clock * 1e6) - FState.StartTime;
+    IPlaybackSink* sink = FSink.Get();
+    if (sink && sink->PictureShownWanted() && FSlot.Overlay) {
         sdl::SDL_LockYUVOverlay(FSlot.Overlay);
         shown.Luma = FSlot.Overlay->pixels[0];
         shown.LumaPitch = FSlot.Overlay->pitches[0];
         shown.Width = FSlot.Width;
         shown.Height = FSlot.Height;
-        player->OnPictureShown(player, shown);
+        sink->PictureShown(shown);
         sdl::SDL_UnlockYUVOverlay(FSlot.Overlay);
     }
     FSlotChanged.notify_all();
     lock.unlock();
     // The next picture wakes the loop when it is decoded; this is the round while paused
     // (steps, position reports) and the fallback.
-    ScheduleRefresh(FPlayback.Paused ? 1 : 10);
+    ScheduleRefresh(FState.Paused ? 1 : 10);
     PositionUpdate();
-    if (step && player)
-        player->RaiseState(psStep);
+    if (step && sink)
+        sink->StateChanged(psStep);
 }
 
 void TVideoDisplay::PositionUpdate()
 {
     // Numbered pictures report their times and their end as any file does: without
     // them a window can neither mark them nor tell that they ended.
-    TPlayback& pb = FPlayback;
     int64_t pos;
     if (IsOpen()) {
         if (!FShown)
             return;
-        pos = std::llround(FCurrentPts * 1e6) - pb.StartTime;
-    } else if (pb.Audio.IsOpen()) {
-        const double clock = pb.Audio.Clock();
-        if (std::isnan(clock) && pb.Serial == 0)
+        pos = std::llround(FCurrentPts * 1e6) - FState.StartTime;
+    } else if (FAudio.IsOpen()) {
+        const double clock = FAudio.Clock();
+        if (std::isnan(clock) && FState.Serial == 0)
             return;
         // Right after a seek (paused, say) the sound has not started yet: the position
         // is the target.
-        pos = std::isnan(clock) ? pb.LastSeekTarget - pb.StartTime : std::llround(clock * 1e6) - pb.StartTime;
-        const int64_t audioDuration = pb.Audio.StreamDuration();
-        if (audioDuration > 0 && pos >= audioDuration && pos < pb.Duration)
-            pos = pb.Duration;
+        pos = std::isnan(clock) ? FState.LastSeekTarget - FState.StartTime : std::llround(clock * 1e6) - FState.StartTime;
+        const int64_t audioDuration = FAudio.StreamDuration();
+        if (audioDuration > 0 && pos >= audioDuration && pos < FState.Duration)
+            pos = FState.Duration;
     } else {
         return;
     }
-    bool ended = pb.Eof && pb.VideoQueue.Count() == 0 && pb.AudioQueue.Count() == 0;
+    bool ended = FState.Eof && FQueue.Count() == 0 && FAudioQueue.Count() == 0;
     if (ended && IsOpen()) {
         std::lock_guard<std::mutex> lock(FSlotLock);
         ended = FDrained && !FSlot.Filled;
     }
-    if (ended && pb.Audio.IsOpen())
-        ended = pb.Audio.Drained();
-    if (pb.Duration > 0 && (pos >= pb.Duration || ended))
-        pos = pb.Duration;
+    if (ended && FAudio.IsOpen())
+        ended = FAudio.Drained();
+    if (FState.Duration > 0 && (pos >= FState.Duration || ended))
+        pos = FState.Duration;
     const bool forced = FLastReported == AV_NOPTS_VALUE || FForceReport || (ended && pos != FLastReported);
     const bool report = forced || std::llabs(pos - FLastReported) > 10000;
     FForceReport = false;
-    TCustomPlayer* player = pb.Owner();
-    if (report && player) {
+    IPlaybackSink* sink = FSink.Get();
+    if (report && sink) {
         FLastReported = pos;
-        player->FPosition = pos;
         // The reports while playing do not wait for the main thread; the first, those
         // after a seek or a step and the last do, so they and all before them have
         // arrived by the time the state that follows is raised.
-        if (player->OnPosition)
-            player->ReportPosition(pos, forced);
+        sink->PositionChanged(pos, forced);
     }
-    if (ended && !pb.StateEndRaised.exchange(true) && player) {
-        // Every position handed over so far reaches the host before the end does.
-        if (player->OnPosition)
-            RunInMainThread([] {});
-        player->RaiseState(psEnd);
-    }
+    // Every position handed over so far reaches the host before the end does.
+    if (ended && !FState.StateEndRaised.exchange(true) && sink)
+        sink->StateChanged(psEnd);
 }

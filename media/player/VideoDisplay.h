@@ -13,14 +13,25 @@
 #include <thread>
 
 #include "media/binding/LibAVPtr.h"
-#include "media/convert/FFUtils.h"
+#include "media/picture/PictureWork.h"
+#include "media/player/LoopWakeup.h"
 #include "media/probe/AVProbe.h"
 
-class TPlayback;
+class TAudioOutput;
+class TPacketQueue;
+class TSinkLink;
+struct TPlaybackState;
 
 class TVideoDisplay {
 public:
-    explicit TVideoDisplay(TPlayback& Playback) : FPlayback(Playback) {}
+    // Plays from Queue, timed against Audio's clock; AudioQueue only tells whether sound
+    // is still waiting at the end. Reports through Sink; Wakeup wakes the play thread's
+    // loop for an overlay or a refresh.
+    TVideoDisplay(TSinkLink& Sink, TPlaybackState& State, TPacketQueue& Queue, const TPacketQueue& AudioQueue,
+                  TAudioOutput& Audio, TLoopWakeup Wakeup)
+        : FSink(Sink), FState(State), FQueue(Queue), FAudioQueue(AudioQueue), FAudio(Audio), FWakeup(Wakeup)
+    {
+    }
     ~TVideoDisplay();
     TVideoDisplay(const TVideoDisplay&) = delete;
     TVideoDisplay& operator=(const TVideoDisplay&) = delete;
@@ -35,6 +46,9 @@ public:
     int Width() const { return FDecoder ? (FTurn.SwapsSides() ? FDecoder->height : FDecoder->width) : 0; }
     int Height() const { return FDecoder ? (FTurn.SwapsSides() ? FDecoder->width : FDecoder->height) : 0; }
     bool Drained() const { return FDrained.load(); }
+    // The drawing area in the SDL surface (play thread).
+    int DisplayWidth() const { return FDisplayWidth; }
+    int DisplayHeight() const { return FDisplayHeight; }
 
     // Play thread.
     void OnRefresh();
@@ -82,7 +96,12 @@ private:
     void PositionUpdate();
     double TargetDelay(double Pts);
 
-    TPlayback& FPlayback;
+    TSinkLink& FSink;
+    TPlaybackState& FState;
+    TPacketQueue& FQueue;
+    const TPacketQueue& FAudioQueue;
+    TAudioOutput& FAudio;
+    const TLoopWakeup FWakeup;
     int FStreamIndex = -1;
     AVRational FTimeBase{1, 1};
     AVRational FStreamAspect{0, 1};
@@ -109,6 +128,10 @@ private:
 
     // Play thread.
     SDL_Surface* FScreen = nullptr;
+    int FDisplayWidth = 0;
+    int FDisplayHeight = 0;
+    int FDisplayX = 0;
+    int FDisplayY = 0;
     double FFrameTimer = 0;
     double FLastFramePts = 0;
     double FLastFrameDelay = 0.04;

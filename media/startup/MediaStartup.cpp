@@ -4,8 +4,8 @@
 
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FFmpegLoader.h"
+#include "media/binding/FFmpegLogger.h"
 #include "media/binding/UnicodeProtocol.h"
-#include "media/convert/FFmpegLogger.h"
 #include "platform/FloatControl.h"
 
 TMediaStartup::TMediaStartup()

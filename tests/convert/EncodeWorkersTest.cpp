@@ -16,9 +16,9 @@
 
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLogger.h"
 #include "media/binding/LibAVPtr.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegLogger.h"
 #include "media/convert/run/EncodeWorkers.h"
 #include "media/convert/run/RunRecords.h"
 #include "platform/Thread.h"

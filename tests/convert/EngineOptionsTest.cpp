@@ -9,8 +9,8 @@
 
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLogger.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegLogger.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
 

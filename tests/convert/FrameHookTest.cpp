@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLogger.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegLogger.h"
 #include "media/convert/FrameHook.h"
 #include "platform/DynLib.h"
 #include "platform/FileSystem.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "media/binding/FFmpegLogger.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegLogger.h"
 #include "media/convert/component/JobOptions.h"
 #include "media/probe/AVProbe.h"
 #include "platform/WideText.h"

@@ -3,7 +3,7 @@
 #include "media/binding/AVFilterStubs.h"
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/MyUtilStubs.h"
-#include "media/convert/FFUtils.h"
+#include "media/picture/PictureWork.h"
 
 bool TDeinterlacer::Fits(const AVFrame* Picture) const
 {

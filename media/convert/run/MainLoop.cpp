@@ -16,10 +16,10 @@
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FFmpegLoader.h"
+#include "media/binding/FFmpegLogger.h"
 #include "media/binding/FormatText.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
-#include "media/convert/FFmpegLogger.h"
 #include "media/convert/run/RunRecords.h"
 
 namespace {

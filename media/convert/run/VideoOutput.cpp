@@ -16,10 +16,10 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwScaleStubs.h"
-#include "media/convert/FFUtils.h"
 #include "media/convert/FFmpeg.h"
 #include "media/convert/Previewer.h"
 #include "media/convert/run/RunRecords.h"
+#include "media/picture/PictureWork.h"
 #include "media/span/Span.h"
 
 namespace {

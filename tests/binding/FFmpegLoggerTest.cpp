@@ -10,8 +10,8 @@
 
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLogger.h"
 #include "media/binding/LibAVPtr.h"
-#include "media/convert/FFmpegLogger.h"
 #include "platform/Thread.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "media/convert/FFmpegLogger.h"
+#include "media/binding/FFmpegLogger.h"
 
 #include <cstdio>
 #include <cstring>

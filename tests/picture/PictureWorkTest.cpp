@@ -12,13 +12,13 @@
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FFmpegLoader.h"
 #include "media/binding/UnicodeProtocol.h"
-#include "media/convert/FFUtils.h"
+#include "media/picture/PictureWork.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-class FFUtils : public ::testing::Test {
+class PictureWork : public ::testing::Test {
 protected:
     void SetUp() override { LoadTestLibraries(); }
 };
@@ -73,7 +73,7 @@ int BitmapFrameNumber(const TBitmap& Bmp, int Channel)
     return ReadFrameNumber(Bmp.ScanLine(0) + Channel, Bmp.RowBytes(), Bmp.Width(), Bmp.Height(), 3);
 }
 
-TEST_F(FFUtils, ConverterTurnsDecodedPicturesIntoBitmapsAndBack)
+TEST_F(PictureWork, ConverterTurnsDecodedPicturesIntoBitmapsAndBack)
 {
     auto frames = DecodePictures(Fixture(TFixtureId::NumberedClip), {7, 12});
     ASSERT_EQ(frames.size(), 2u);
@@ -112,7 +112,7 @@ TEST_F(FFUtils, ConverterTurnsDecodedPicturesIntoBitmapsAndBack)
     EXPECT_EQ(conv.BitmapPixelFormat, pf24bit);
 }
 
-TEST_F(FFUtils, BgrPicturesPassUnscaledAndOtherSizesResizeTheBitmap)
+TEST_F(PictureWork, BgrPicturesPassUnscaledAndOtherSizesResizeTheBitmap)
 {
     // 5 x 3 BGR rows with a stride wider than the row, every byte distinct.
     const int w = 5, h = 3, stride = 20;
@@ -152,7 +152,7 @@ TEST_F(FFUtils, BgrPicturesPassUnscaledAndOtherSizesResizeTheBitmap)
     EXPECT_FALSE(BitmapToPicture(empty, data, lines, AV_PIX_FMT_BGR24, h, w));
 }
 
-TEST_F(FFUtils, CropMovesEachPlaneByItsShareOfTheBands)
+TEST_F(PictureWork, CropMovesEachPlaneByItsShareOfTheBands)
 {
     static uint8_t memory[4][4096];
     uint8_t* src[4] = {memory[0], memory[1], memory[2], memory[3]};
@@ -221,7 +221,7 @@ struct TPlanes {
 
 using TRows = std::vector<std::vector<uint8_t>>;
 
-TEST_F(FFUtils, PadFramesTheSourceInTheLowBitsOfThePadColour)
+TEST_F(PictureWork, PadFramesTheSourceInTheLowBitsOfThePadColour)
 {
     // An 8 x 6 yuv420p picture around a 4 x 2 source: 2 on every side (1 in the chroma).
     const std::array<int, 3> color{0x150, 0x60, 0x170};
@@ -268,7 +268,7 @@ TEST_F(FFUtils, PadFramesTheSourceInTheLowBitsOfThePadColour)
     }
 }
 
-TEST_F(FFUtils, DeinterlaceKeepsTheTopFieldAndFiltersTheBottomOne)
+TEST_F(PictureWork, DeinterlaceKeepsTheTopFieldAndFiltersTheBottomOne)
 {
     // Grey, 3 columns by 6 rows; each column tries a different part of the filter:
     // ordinary values, a result below 0, and one above 255, with the edges repeated.
@@ -308,7 +308,7 @@ TEST_F(FFUtils, DeinterlaceKeepsTheTopFieldAndFiltersTheBottomOne)
 
 } // namespace
 
-TEST_F(FFUtils, TurnGivesThePictureAsItStandsUpright)
+TEST_F(PictureWork, TurnGivesThePictureAsItStandsUpright)
 {
     // A 3 x 2 grey picture turned every way the display matrix can ask for.
     TPlanes src({{3, 2}}, 0);

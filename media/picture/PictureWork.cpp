@@ -1,4 +1,4 @@
-#include "media/convert/FFUtils.h"
+#include "media/picture/PictureWork.h"
 
 #include <algorithm>
 #include <cstring>
