@@ -20,7 +20,7 @@ JOBS=${JOBS:-2}
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libavcodec-dev libavformat-dev libavutil-dev
           libswscale-dev libswresample-dev libavfilter-dev libavdevice-dev libsdl1.2-dev libgtest-dev
           xvfb xauth x11-utils fonts-dejavu-extra clang libclang-rt-14-dev locales
-          dpkg-dev file help2man librsvg2-bin desktop-file-utils)
+          dpkg-dev file help2man librsvg2-bin desktop-file-utils nlohmann-json3-dev)
 
 install_packages() {
     local missing=()
