@@ -279,6 +279,7 @@ private:
     TFramePtr KeyPictureFrom(int64_t PlaceUs)
     {
         SeekTo(PlaceUs);
+        FDecoder->skip_frame = AVDISCARD_DEFAULT;
         TFramePtr frame = MakeFrame();
         if (!frame)
             return {};
@@ -320,11 +321,28 @@ private:
                 FDrained = true;
                 continue;
             }
-            if (FPacket->stream_index == FIndex)
+            if (FPacket->stream_index == FIndex) {
+                // A picture that two pictures follow before the place is not the one on
+                // show there: when no other picture leans on it, it is not decoded at all.
+                FDecoder->skip_frame = LongBeforeTarget(FPacket.get()) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 av::avcodec_send_packet(FDecoder.get(), FPacket.get());
+            }
             av::av_packet_unref(FPacket.get());
         }
         return false;
+    }
+
+    bool LongBeforeTarget(const AVPacket* Packet) const
+    {
+        if (Packet->pts == AV_NOPTS_VALUE || FTargetUs == AV_NOPTS_VALUE)
+            return false;
+        int64_t duration = Packet->duration;
+        if (duration <= 0 && FStream->avg_frame_rate.num > 0 && FStream->avg_frame_rate.den > 0)
+            duration = av::av_rescale_q(1, av_inv_q(FStream->avg_frame_rate), FStream->time_base);
+        if (duration <= 0)
+            return false;
+        const int64_t end = av::av_rescale_q(Packet->pts + 2 * duration, FStream->time_base, AV_TIME_BASE_Q) - FOrigin;
+        return end <= FTargetUs;
     }
 
     // The last picture whose time is at or before the place (the first picture when the
@@ -332,6 +350,7 @@ private:
     // picture before this one lies no further on than where it stands.
     const AVFrame* ShownAt(int64_t PlaceUs, int64_t KeyUs)
     {
+        FTargetUs = PlaceUs;
         const int64_t standing = FHeld ? TimeOf(FHeld.get()) : FLast ? TimeOf(FLast.get()) : AV_NOPTS_VALUE;
         const bool runOn = FPositioned && KeyUs != AV_NOPTS_VALUE && standing != AV_NOPTS_VALUE && KeyUs <= standing;
         if (!runOn) {
@@ -453,6 +472,7 @@ private:
     std::vector<int64_t> FKeyTimes;
     bool FPositioned = false;
     bool FDrained = false;
+    int64_t FTargetUs = AV_NOPTS_VALUE;   // the place the exact pass decodes towards
     TFramePtr FLast;   // the last picture decoded at or before the place
     TFramePtr FHeld;   // the picture after it, decoded already
 };
