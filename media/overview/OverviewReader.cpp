@@ -152,7 +152,7 @@ int FirstStream(const AVFormatContext* Context, AVMediaType Type)
     return -1;
 }
 
-TCodecContextPtr OpenDecoder(const AVStream* Stream, int Threads)
+TCodecContextPtr OpenDecoder(const AVStream* Stream, int Threads, int ThreadTypes)
 {
     const AVCodec* codec = av::avcodec_find_decoder(Stream->codecpar->codec_id);
     if (!codec)
@@ -161,9 +161,8 @@ TCodecContextPtr OpenDecoder(const AVStream* Stream, int Threads)
     if (!decoder || av::avcodec_parameters_to_context(decoder.get(), Stream->codecpar) < 0)
         return {};
     decoder->pkt_timebase = Stream->time_base;
-    // Slices only: frame threads hold pictures back, and every seek would pay for it.
     decoder->thread_count = Threads;
-    decoder->thread_type = FF_THREAD_SLICE;
+    decoder->thread_type = ThreadTypes;
     if (av::avcodec_open2(decoder.get(), codec, nullptr) < 0)
         return {};
     return decoder;
@@ -186,7 +185,9 @@ public:
 
     void Run()
     {
-        FDecoder = OpenDecoder(FStream, 2);
+        // Frame threads too: the exact pass decodes runs of pictures, where they pay for the
+        // pictures they hold back at each seek.
+        FDecoder = OpenDecoder(FStream, 0, FF_THREAD_FRAME | FF_THREAD_SLICE);
         FPacket = MakePacket();
         if (!FDecoder || !FPacket)
             return;
@@ -528,7 +529,7 @@ private:
         for (unsigned i = 0; i < Context->nb_streams; ++i)
             if (static_cast<int>(i) != Index)
                 Context->streams[i]->discard = AVDISCARD_ALL;
-        TCodecContextPtr decoder = OpenDecoder(stream, 1);
+        TCodecContextPtr decoder = OpenDecoder(stream, 1, FF_THREAD_SLICE);
         TPacketPtr packet = MakePacket();
         TFramePtr frame = MakeFrame();
         if (!decoder || !packet || !frame)
