@@ -535,6 +535,9 @@ private:
         if (!decoder || !packet || !frame)
             return false;
         const int64_t origin = OriginOf(Context);
+        constexpr size_t Hours = size_t{3600} * 1000000;
+        const size_t known = FInfo.DurationUs > 0 ? static_cast<size_t>(FInfo.DurationUs) : 0;
+        FLimit = (std::max(2 * known, Hours) + Hours) / static_cast<size_t>(FInfo.BucketUs);
         auto lastSent = std::chrono::steady_clock::now();
         bool ended = false;
         while (!FShared.Stop.load()) {
@@ -587,8 +590,8 @@ private:
             const double t = t0 + i * 1e6 / rate;
             const size_t b = t <= 0 ? 0 : static_cast<size_t>(t / bucket);
             if (b >= FPeaks.size()) {
-                // A bucket past a long gap stays silent.
-                if (b > FPeaks.size() + (size_t{1} << 24))
+                // A time far past the file's length is a broken one, not a place to grow to.
+                if (b > FLimit)
                     continue;
                 FPeaks.resize(b + 1, 0.0f);
             }
@@ -609,6 +612,7 @@ private:
     const TOverviewInfo& FInfo;
     std::string FKey;
     std::vector<float> FPeaks;
+    size_t FLimit = 0;   // buckets
     double FNextUs = 0;
 };
 

@@ -76,8 +76,8 @@ struct TOverviewEvent {
 class TOverviewReader {
 public:
     // Called on the reader's threads, one call at a time; the pointers in the event are
-    // valid during the call only. It must not destroy the reader nor wait for a thread
-    // that does.
+    // valid during the call only. It must not start, cancel or destroy the reader, nor
+    // wait for a thread that does.
     using TCallback = std::function<void(const TOverviewEvent& Event)>;
 
     TOverviewReader() = default;
