@@ -465,5 +465,10 @@ TEST_F(OverviewReaderTest, CliDrawsAStripOfTheAskedWidth)
     EXPECT_EQ(bad.Status, 1);
     EXPECT_NE(bad.Err.find(": Unknown format"), std::string::npos) << bad.Err;
     EXPECT_EQ(RunCommand(Cli() + " overview").Status, 2);
+    const TCommandResult help = RunCommand(Cli() + " overview --help");
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_EQ(help.Out.rfind("usage: ondrix-cli overview FILE [--thumbs N] [--json] [-o STRIP.png] [--width W]\n", 0), 0u)
+        << help.Out;
+    EXPECT_NE(RunCommand(Cli() + " --help").Out.find(help.Out), std::string::npos);
     EXPECT_EQ(RunCommand(Cli() + " overview --thumbs x " + ShellQuote(Fixture(TFixtureId::AudioOnly))).Status, 2);
 }
