@@ -170,7 +170,7 @@ tsan)
         -DONDRIX_BENCH=OFF -DONDRIX_TESTS=ON >/dev/null
     # Only what the threaded suites need.
     cmake --build "$ROOT/build-tsan" -j"$JOBS" --target PlayerTest PlayerWindowTest ConvertComponentTest \
-        ConvertComponentStormTest EncodeWorkersTest libav_folder
+        ConvertComponentStormTest EncodeWorkersTest OverviewReaderTest libav_folder
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp}
     (cd "$ROOT/build-tsan" && with_display ctest --output-on-failure --no-tests=error -L threads -j1 --timeout 900)
     ;;
