@@ -185,9 +185,12 @@ public:
 
     void Run()
     {
-        // Frame threads too: the exact pass decodes runs of pictures, where they pay for the
-        // pictures they hold back at each seek.
-        FDecoder = OpenDecoder(FStream, 0, FF_THREAD_FRAME | FF_THREAD_SLICE);
+        // One thread of its own. Frame threads would decode the exact pass's runs about twice
+        // as fast on two cores, and slices help only the few streams coded in several, but
+        // both pass pictures between the library's threads through atomics that the thread
+        // checker cannot see, so its runs could no longer vouch for this reader; the sound
+        // is decoded meanwhile on the other core anyway.
+        FDecoder = OpenDecoder(FStream, 1, FF_THREAD_SLICE);
         FPacket = MakePacket();
         if (!FDecoder || !FPacket)
             return;
