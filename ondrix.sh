@@ -20,7 +20,7 @@ JOBS=${JOBS:-2}
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev libavcodec-dev libavformat-dev libavutil-dev
           libswscale-dev libswresample-dev libavfilter-dev libavdevice-dev libsdl1.2-dev libgtest-dev
           xvfb xauth x11-utils fonts-dejavu-extra clang libclang-rt-14-dev locales
-          dpkg-dev file help2man librsvg2-bin desktop-file-utils)
+          dpkg-dev file help2man librsvg2-bin desktop-file-utils nlohmann-json3-dev)
 
 install_packages() {
     local missing=()
@@ -170,7 +170,7 @@ tsan)
         -DONDRIX_BENCH=OFF -DONDRIX_TESTS=ON >/dev/null
     # Only what the threaded suites need.
     cmake --build "$ROOT/build-tsan" -j"$JOBS" --target PlayerTest PlayerWindowTest ConvertComponentTest \
-        ConvertComponentStormTest EncodeWorkersTest libav_folder
+        ConvertComponentStormTest EncodeWorkersTest OverviewReaderTest libav_folder
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp}
     (cd "$ROOT/build-tsan" && with_display ctest --output-on-failure --no-tests=error -L threads -j1 --timeout 900)
     ;;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cli/CliConvert.h"
+#include "app/cli/CliOverview.h"
 #include "app/cli/CliPlay.h"
 #include "app/cli/CliProbe.h"
 #include "app/cli/CliTrim.h"
@@ -56,6 +57,7 @@ const TCommandHelp Commands[] = {
     {"convert", ConvertUsage},
     {"trim", TrimUsage},
     {"play", PlayUsage},
+    {"overview", OverviewUsage},
 };
 
 const TCommandHelp* FindCommand(const std::string& Name)
@@ -79,7 +81,7 @@ int UsageError(const std::string& Message)
 {
     if (!Message.empty())
         std::cerr << "ondrix-cli: " << Message << "\n";
-    std::cerr << "usage: ondrix-cli COMMAND [ARG]...  (commands: probe, convert, trim, play; ondrix-cli --help tells more)\n";
+    std::cerr << "usage: ondrix-cli COMMAND [ARG]...  (commands: probe, convert, trim, play, overview; ondrix-cli --help tells more)\n";
     return 2;
 }
 
@@ -158,5 +160,7 @@ int main(int argc, char** argv)
     RestoreDefaultInterrupt();
     if (command == "play")
         return RunPlayCommand(args, std::cout, std::cerr);
+    if (command == "overview")
+        return RunOverviewCommand(args, std::cout, std::cerr);
     return RunProbeCommand(args, std::cout, std::cerr);
 }

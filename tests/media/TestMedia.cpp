@@ -199,7 +199,11 @@ public:
     float Next()
     {
         const int hz = FSpec.PitchSteps ? ToneFrequency(FSample / FSpec.SampleRate) : StreamToneHz(FSpec, FStream);
-        const float v = static_cast<float>(0.5 * std::sin(FPhase) + Dither());
+        float v = static_cast<float>(0.5 * std::sin(FPhase) + Dither());
+        const double second = static_cast<double>(FSample) / FSpec.SampleRate;
+        for (const auto& [from, to] : FSpec.Silences)
+            if (second >= from && second < to)
+                v = 0;
         FPhase += 2 * std::numbers::pi * hz / FSpec.SampleRate;
         if (FPhase > 2 * std::numbers::pi)
             FPhase -= 2 * std::numbers::pi;

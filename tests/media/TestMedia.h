@@ -64,6 +64,9 @@ struct TMediaRecipe {
     int64_t AudioBitRate = 0;     // 0: a usual rate for the codec and channel count
     int ToneHz = 440;
     bool PitchSteps = false;      // the tone follows ToneFrequency(second) instead
+    // Stretches [from, to) in seconds where every sound stream is silent (no dither
+    // either): sample values of exactly zero.
+    std::vector<std::pair<double, double>> Silences;
     // Triangular dither of this many bits under the tone, the noise floor that sound
     // mastered to that depth carries (16: a CD); 0: the tone alone, with no noise at all.
     int DitherBits = 0;
