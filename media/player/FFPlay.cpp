@@ -130,11 +130,7 @@ TCustomPlayer::TCustomPlayer() : FAVProbe(std::make_unique<TAVProbe>()), FImpl(s
 TCustomPlayer::~TCustomPlayer()
 {
     LogReceivers().Remove(this);
-    OnPosition = nullptr;
-    OnState = nullptr;
-    OnLog = nullptr;
-    OnHook = nullptr;
-    OnPictureShown = nullptr;
+    FSilenced = true;
     Stop(true);
     {
         std::lock_guard<std::mutex> lock(FImpl->Logs->Lock);
@@ -174,7 +170,7 @@ void TCustomPlayer::SetLastErrMsg(const std::string& AMsg)
 
 void TCustomPlayer::RaiseState(TPlayState AState)
 {
-    if (OnState)
+    if (Heard() && OnState)
         OnState(this, AState);
 }
 
@@ -186,7 +182,7 @@ void TCustomPlayer::LibraryLog(unsigned AThreadId, int ALevel, const std::string
 
 void TCustomPlayer::Log(TLogType AType, const std::string& AMsg, bool ASetLastError)
 {
-    if (OnLog) {
+    if (Heard() && OnLog) {
         if (IsMainThread()) {
             DeliverPendingLogs();
             OnLog(this, AType, AMsg);
@@ -218,7 +214,7 @@ void TCustomPlayer::ReportPosition(int64_t APTS, bool AWait)
 {
     if (AWait) {
         RunInMainThread([this, APTS] {
-            if (OnPosition)
+            if (Heard() && OnPosition)
                 OnPosition(this, APTS);
         });
         return;
@@ -230,7 +226,7 @@ void TCustomPlayer::ReportPosition(int64_t APTS, bool AWait)
             std::lock_guard<std::mutex> lock(logs->Lock);
             player = logs->Player;
         }
-        if (player && player->OnPosition)
+        if (player && player->Heard() && player->OnPosition)
             player->OnPosition(player, APTS);
     });
 }
@@ -243,7 +239,7 @@ void TCustomPlayer::DeliverPendingLogs()
         lines.swap(FImpl->Logs->Lines);
     }
     for (auto& line : lines)
-        if (OnLog)
+        if (Heard() && OnLog)
             OnLog(this, line.first, line.second);
 }
 
@@ -470,7 +466,7 @@ void TCustomPlayer::PlaybackError(const std::string& AMsg)
 void TCustomPlayer::StateChanged(TPlayState AState)
 {
     // Every position handed over so far reaches the host before the end does.
-    if (AState == psEnd && OnPosition)
+    if (AState == psEnd && Heard() && OnPosition)
         RunInMainThread([] {});
     RaiseState(AState);
 }
@@ -478,18 +474,18 @@ void TCustomPlayer::StateChanged(TPlayState AState)
 void TCustomPlayer::PositionChanged(int64_t APTS, bool AWait)
 {
     FPosition = APTS;
-    if (OnPosition)
+    if (Heard() && OnPosition)
         ReportPosition(APTS, AWait);
 }
 
 bool TCustomPlayer::PictureShownWanted() const
 {
-    return static_cast<bool>(OnPictureShown);
+    return Heard() && static_cast<bool>(OnPictureShown);
 }
 
 void TCustomPlayer::PictureShown(const TShownPicture& APicture)
 {
-    if (OnPictureShown)
+    if (Heard() && OnPictureShown)
         OnPictureShown(this, APicture);
 }
 
@@ -512,7 +508,7 @@ float TCustomPlayer::PictureAspect() const
 
 bool TCustomPlayer::HookWanted() const
 {
-    return FHook.load() && OnHook;
+    return FHook.load() && Heard() && OnHook;
 }
 
 bool TCustomPlayer::HookPicture(TBitmap& ABitmap, int64_t APTS)
@@ -521,7 +517,7 @@ bool TCustomPlayer::HookPicture(TBitmap& ABitmap, int64_t APTS)
         OnHook(this, &ABitmap, APTS);
     } catch (const std::exception& e) {
         // Told straight away on this thread; without OnLog the painted bitmap stands.
-        if (OnLog) {
+        if (Heard() && OnLog) {
             OnLog(this, ltError, std::string("Error occurs OnHook: ") + e.what());
             return false;
         }
@@ -531,7 +527,7 @@ bool TCustomPlayer::HookPicture(TBitmap& ABitmap, int64_t APTS)
 
 void TCustomPlayer::HookError(const std::string& AMsg)
 {
-    if (OnLog)
+    if (Heard() && OnLog)
         OnLog(this, ltError, AMsg);
 }
 

@@ -190,6 +190,10 @@ private:
     int FFrameWidth = 0;
     int FFrameHeight = 0;
     std::atomic<bool> FHook{false};
+    // Set when the player goes: no handler is called from then on. The handlers are not
+    // cleared, as the threads that call them may still be in flight until Stop returns.
+    std::atomic<bool> FSilenced{false};
+    bool Heard() const { return !FSilenced.load(); }
     std::atomic<int> FScreenWidth{0};
     std::atomic<int> FScreenHeight{0};
     std::unique_ptr<TAVProbe> FAVProbe;

@@ -871,6 +871,27 @@ TEST_F(PlayerTest, HookThatRaisesLeavesThePicture)
     EXPECT_EQ(lines.front(), "Error occurs OnHook: boom");
 }
 
+// A player that goes while its threads hand pictures to the host: its handlers are left
+// alone while those threads may still call them (the thread checker's run of this suite
+// watches for that), and going takes no longer than a stop.
+TEST_F(PlayerTest, APlayerGoingWhilePicturesAreHandedOverLeavesItsHandlersAlone)
+{
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> calls{0};
+        auto player = std::make_unique<TFFPlayer>();
+        player->SetHook(true);
+        player->OnHook = [&](TCustomPlayer*, TBitmap*, int64_t) { ++calls; };
+        player->OnPictureShown = [&](TCustomPlayer*, const TShownPicture&) { ++calls; };
+        player->OnState = [&](TCustomPlayer*, TPlayState) { ++calls; };
+        ASSERT_TRUE(player->Open(Utf8ToWide(Fixture(TFixtureId::NumberedClip)), 0));
+        ASSERT_TRUE(PumpUntil([&] { return calls.load() >= 4 + 3 * round; }));
+        player.reset();
+        const int atEnd = calls.load();
+        PumpUntil([] { return false; }, 0.2);
+        EXPECT_EQ(calls.load(), atEnd);
+    }
+}
+
 // While a file plays, log lines of the player's threads reach OnLog on the main thread;
 // with OnLog assigned they do not go to LastErrMsg.
 TEST_F(PlayerTest, LogLinesReachTheMainThread)
