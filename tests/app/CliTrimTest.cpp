@@ -365,15 +365,7 @@ TEST_F(CliTrim, CtrlCDeletesWhatIsUnfinishedAndExits130)
     ASSERT_GT(pid, 0);
     // Half-way into the first: once it has written a good part of a second (under a work
     // name beside the final one until it is done).
-    const auto written = [&out] {
-        int64_t most = 0;
-        for (const auto& entry : fs::directory_iterator(out))
-            most = std::max<int64_t>(most, FileSize(Utf8ToWide(entry.path().string())));
-        return most;
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (written() < 20000 && std::chrono::steady_clock::now() < until)
-        SleepMs(2);
+    ASSERT_TRUE(WaitForWrittenBytes(out, 20000));
     ASSERT_EQ(kill(pid, SIGINT), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -1,9 +1,11 @@
 #include "tests/support/TestSupport.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -95,6 +97,27 @@ TCommandResult RunCommand(const std::string& CommandLine)
     r.Out = ReadWhole(out);
     r.Err = ReadWhole(err);
     return r;
+}
+
+bool WaitForWrittenBytes(const std::string& Folder, std::uintmax_t Bytes, double Seconds)
+{
+    const auto written = [&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(Folder, ec)) {
+            std::error_code sizeError;
+            const std::uintmax_t size = std::filesystem::file_size(entry.path(), sizeError);
+            if (!sizeError && size >= Bytes)
+                return true;
+        }
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    while (!written()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 int SpawnProgram(const std::vector<std::string>& Args, const std::string& ErrFile)

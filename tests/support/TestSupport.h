@@ -1,6 +1,7 @@
 #pragma once
 // What every test needs: the libraries from LibAV/ beside the test executable, and a
 // scratch folder of its own.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ TCommandResult RunCommand(const std::string& CommandLine);
 // standard output thrown away; its process id, -1 when it could not start. It returns
 // once the child runs the program.
 int SpawnProgram(const std::vector<std::string>& Args, const std::string& ErrFile);
+// Waits until a file in Folder holds at least Bytes: a save under way has written a good
+// part. False when none did within Seconds.
+bool WaitForWrittenBytes(const std::string& Folder, std::uintmax_t Bytes, double Seconds = 60);
 // Single-quotes a text for the shell.
 std::string ShellQuote(const std::string& Text);
 // A program beside the test executable (UTF-8 path).
