@@ -1,5 +1,6 @@
 #include "app/cli/CliConvert.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <exception>
@@ -78,9 +79,17 @@ public:
             FErr << Line << "\n";
             return;
         }
+        // Within the terminal's width (read each time: the window may be resized), as a
+        // line that wraps cannot be drawn over; the last column stays free, as some
+        // terminals wrap on writing it.
+        int columns = 0, rows = 0;
+        StdErrTerminalSize(columns, rows);
+        const size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : 79;
+        const std::string shown = Line.substr(0, room);
         // Blanks over what a longer line before left standing.
-        FErr << "\r" << Line << std::string(FWidth > Line.size() ? FWidth - Line.size() : 0, ' ') << std::flush;
-        FWidth = Line.size();
+        const size_t blanks = std::min(FWidth > shown.size() ? FWidth - shown.size() : 0, room - shown.size());
+        FErr << "\r" << shown << std::string(blanks, ' ') << std::flush;
+        FWidth = shown.size();
     }
     void Close()
     {

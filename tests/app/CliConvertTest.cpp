@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "tests/convert/EngineTestSupport.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
 
@@ -98,6 +99,28 @@ TEST_F(CliConvert, WriteFailureEndsTheRunWithTheReason)
         EXPECT_EQ(r.Status, 1) << r.Err;
         EXPECT_NE(r.Err.find("): File too large\n"), std::string::npos) << r.Err;
     }
+}
+
+// On a terminal the progress is one line drawn over itself, never as wide as the
+// terminal: a line that wraps could not be drawn over.
+TEST_F(CliConvert, ProgressOnATerminalFitsItsWidth)
+{
+    const std::string clip = MadeMedia("clip60.mp4", ClipRecipe(60, 160, 120));
+    int status = -1;
+    const std::string text =
+        RunOnTerminal({BinPath("ondrix-cli"), "convert", "-i", clip, "-y", Dir.Path("out.mp4")}, status, 40, 10);
+    EXPECT_EQ(status, 0) << text;
+    size_t redraws = 0;
+    for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+        // The terminal turns each newline into "\r\n": those carry no drawing.
+        const size_t end = text.find_first_of("\r\n", at + 1);
+        const std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        if (line.empty())
+            continue;
+        ++redraws;
+        EXPECT_LT(line.size(), 40u) << line;
+    }
+    EXPECT_GT(redraws, 0u) << text;
 }
 
 TEST_F(CliConvert, JobLogLinesGoToStandardError)

@@ -759,35 +759,9 @@ TEST_F(CliTrim, TheComponentReportsAnEmptySpanAndAnEarlyEnd)
 // tells none); what the terminal got.
 std::string TrimOnTerminal(const std::vector<std::string>& Args, int& Status, const winsize* Size = nullptr)
 {
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, Size);
-    if (pid < 0)
-        return "forkpty failed";
-    if (pid == 0) {
-        // stdout away from the terminal: only stderr is the tool's progress.
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        const std::string cli = BinPath("ondrix-cli");
-        std::vector<char*> argv = {const_cast<char*>(cli.c_str()), const_cast<char*>("trim")};
-        for (const std::string& a : Args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(cli.c_str(), argv.data());
-        _exit(127);
-    }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            break;   // EIO once the child has gone
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return text;
+    std::vector<std::string> argv = {BinPath("ondrix-cli"), "trim"};
+    argv.insert(argv.end(), Args.begin(), Args.end());
+    return RunOnTerminal(argv, Status, Size ? Size->ws_col : 0, Size ? Size->ws_row : 0);
 }
 
 TEST_F(CliTrim, ProgressIsARedrawnBarOnATerminalAndPlainLinesInAPipe)

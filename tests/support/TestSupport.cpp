@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +119,42 @@ bool WaitForWrittenBytes(const std::string& Folder, std::uintmax_t Bytes, double
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+std::string RunOnTerminal(const std::vector<std::string>& Args, int& Status, int Columns, int Rows)
+{
+    Status = -1;
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(Columns);
+    size.ws_row = static_cast<unsigned short>(Rows);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, Columns > 0 || Rows > 0 ? &size : nullptr);
+    if (pid < 0)
+        return "forkpty failed";
+    if (pid == 0) {
+        // stdout away from the terminal: only stderr is the tool's progress.
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        std::vector<char*> argv;
+        for (const std::string& a : Args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(Args[0].c_str(), argv.data());
+        _exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;   // EIO once the child has gone
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return text;
 }
 
 int SpawnProgram(const std::vector<std::string>& Args, const std::string& ErrFile)

@@ -27,6 +27,10 @@ int SpawnProgram(const std::vector<std::string>& Args, const std::string& ErrFil
 // Waits until a file in Folder holds at least Bytes: a save under way has written a good
 // part. False when none did within Seconds.
 bool WaitForWrittenBytes(const std::string& Folder, std::uintmax_t Bytes, double Seconds = 60);
+// Runs a program (Args[0], a full path) with its standard error on a pseudo-terminal of
+// Columns x Rows cells (0: a terminal that tells no size) and its standard output thrown
+// away; what the terminal got. Status is the exit status, -1 when it did not exit.
+std::string RunOnTerminal(const std::vector<std::string>& Args, int& Status, int Columns = 0, int Rows = 0);
 // Single-quotes a text for the shell.
 std::string ShellQuote(const std::string& Text);
 // A program beside the test executable (UTF-8 path).
