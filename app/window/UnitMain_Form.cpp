@@ -329,7 +329,8 @@ void TfrmMain::BuildMarksAndSave()
     cbAll = new QCheckBox("Save the Whole", this);
     cbAll->setFocusPolicy(Qt::NoFocus);
     cbAll->setEnabled(false);
-    Place(cbAll, 606, 461, 97, 17, akRight | akBottom);
+    // As wide as its text needs in the font at hand: a fixed width cut it off.
+    Place(cbAll, 606, 461, -1, 17, akRight | akBottom);
     pbConvert = new QProgressBar(this);
     pbConvert->setRange(0, 100);
     pbConvert->setValue(0);

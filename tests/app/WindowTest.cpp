@@ -611,6 +611,11 @@ void WindowTest::sizeLimitsAndLayout()
     QVERIFY(!w.pbConvert->isVisible());
     QVERIFY(!w.bbConvertStop->isVisible());
     QVERIFY(!w.cbAll->isEnabled());
+    // The check boxes show their whole text, inside the window.
+    for (QWidget* box : {static_cast<QWidget*>(w.cbAll), static_cast<QWidget*>(w.cbMute)}) {
+        QVERIFY2(box->width() >= box->sizeHint().width(), qPrintable(box->objectName()));
+        QVERIFY(box->geometry().right() < w.width());
+    }
 
     // Anchors: wider and taller by 100 each.
     w.resize(865, 582);
