@@ -27,7 +27,7 @@ bool ChooseAudioTrack(const TCustomAVProbe& Probe, const TTrimRequest& Request, 
                 std::to_string(Probe.AudioStreamCount()) + ")";
         return false;
     }
-    if (!Request.Mp3 && Probe.FirstVideoStream() >= 0)
+    if (Request.Format != TTrimFormat::Mp3 && Probe.FirstVideoStream() >= 0)
         OptionText += "map=0." + std::to_string(Probe.FirstVideoStream()) + "\n";
     OptionText += "map=0." + std::to_string(chosen) + "\n";
     return true;
@@ -85,12 +85,20 @@ void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceT
         Output.DurationUs = Exact->EndUs >= 0 ? std::max<int64_t>(Exact->EndUs - Exact->StartUs, 1) : -1;
     }
     Output.VideoCodec = "mpeg4";
-    Output.DisableVideo = Request.Mp3;
+    Output.DisableVideo = Request.Format == TTrimFormat::Mp3;
     Output.VideoBitRate = TrimVideoBitRate;
     Output.AudioCodec = "libmp3lame";
     Output.AudioChannels = TrimAudioChannels;
     Output.AudioSampleRate = TrimAudioSampleRate;
     Output.AudioBitRate = TrimAudioBitRate;
+    if (Request.Format == TTrimFormat::H264 && !Request.Piece) {
+        // A quality, not a rate: as small as the pictures allow.
+        Output.VideoCodec = "libx264";
+        Output.VideoBitRate = -1;
+        Output.AudioCodec = "aac";
+        Output.OptionText += std::string("crf=") + TrimH264Quality + "\npreset=" + TrimH264Preset +
+                             "\nmovflags=+faststart\n";
+    }
     if (Request.Piece) {
         Output.FileFormat = "nut";
         Output.VideoCodec = "ffv1";

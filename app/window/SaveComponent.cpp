@@ -96,7 +96,7 @@ int TSaveComponent::AddSaveTask(const TSaveRequest& Request, std::string& Error)
     trim.StartMs = Request.StartMs;
     trim.EndMs = Request.EndMs;
     trim.Whole = Request.Whole;
-    trim.Mp3 = Request.Mp3;
+    trim.Format = Request.Format;
     trim.AudioTrack = Request.AudioTrack;
     trim.Output = Request.Output;
     return AddTrimTask(*FComponent, trim, Error);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/trim/TrimJob.h"
 #include "platform/WideText.h"
 
 class TMediaConverter;
@@ -18,7 +19,7 @@ struct TSaveRequest {
     int32_t StartMs = 0;
     int32_t EndMs = 0;
     bool Whole = false;
-    bool Mp3 = false;
+    TTrimFormat Format = TTrimFormat::Mpeg4;
     // The source's sound track saved, counting from 1; 0 or 1: the first.
     int AudioTrack = 0;
 };

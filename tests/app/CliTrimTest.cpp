@@ -294,6 +294,50 @@ TEST_F(CliTrim, Mp3AndWholeFile)
     EXPECT_EQ(video->FrameNumbers.back(), 60 * Fps - 1);
 }
 
+// Each format keeps the span's pictures exactly, with their sound: H.264 and AAC with
+// the index before the pictures (plays while it downloads), and the source's own codecs
+// for "original".
+TEST_F(CliTrim, EachFormatSavesTheSpansPictures)
+{
+    const TPlayedMedia& src = PlayedClip60();
+    const TPlayedStream* srcVideo = src.Find(AVMEDIA_TYPE_VIDEO);
+    const TPlayedStream* srcAudio = src.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(srcVideo && srcAudio);
+    const struct {
+        const char* Format;
+        AVCodecID Video;
+        AVCodecID Audio;
+        bool IndexFirst;
+    } cases[] = {
+        {"mpeg4", AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP3, false},
+        {"h264", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, true},
+        {"original", srcVideo->CodecId, srcAudio->CodecId, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Format);
+        const std::string out = Dir.Path(std::string("span-") + c.Format + ".mp4");
+        const TCommandResult r = RunCommand(Cli() + " trim --format " + c.Format + " --start 10 --end 12.48 -o " +
+                                            ShellQuote(out) + " " + ShellQuote(Clip60()));
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        const TPlayedMedia played = PlayMedia(out);
+        ASSERT_TRUE(played.Opened);
+        const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+        const TPlayedStream* audio = played.Find(AVMEDIA_TYPE_AUDIO);
+        ASSERT_TRUE(video && audio);
+        EXPECT_EQ(video->CodecId, c.Video);
+        EXPECT_EQ(audio->CodecId, c.Audio);
+        EXPECT_EQ(video->Errors, 0);
+        ASSERT_EQ(video->FrameNumbers.size(), 62u);
+        for (size_t i = 0; i < video->FrameNumbers.size(); ++i)
+            ASSERT_EQ(video->FrameNumbers[i], 250 + static_cast<int>(i)) << "picture " << i;
+        EXPECT_NEAR(PitchBetween(audio->Samples, audio->SampleRate, 0.05, 0.45), ToneFrequency(10), 5);
+        EXPECT_NEAR(audio->SoundSeconds(), 2.48, 0.05);
+        const std::vector<std::string> boxes = TopLevelBoxes(out);
+        ASSERT_LT(IndexOf(boxes, "mdat"), boxes.size());
+        EXPECT_EQ(IndexOf(boxes, "moov") < IndexOf(boxes, "mdat"), c.IndexFirst);
+    }
+}
+
 TEST_F(CliTrim, TagsAreCopiedAsTheWindowCopiesThem)
 {
     const std::string out = Dir.Path("tagged.mp4");
@@ -1138,6 +1182,11 @@ TEST_F(CliTrim, RefusalsAndUsageErrors)
         {"-o a.mp4 -d . " + ShellQuote(clip), 2, "not both"},
         {"-o a.mp4 " + ShellQuote(clip) + " " + ShellQuote(clip), 2, "-o takes one input file"},
         {"--whole --end 3 -o a.mp4 " + ShellQuote(clip), 2, "--whole takes no --start or --end"},
+        {"--format mp4 -o a.mp4 " + ShellQuote(clip), 2, "--format is mpeg4, h264, mp3 or original: 'mp4'"},
+        {"-o a.mp4 " + ShellQuote(clip) + " --format", 2, "missing value for --format"},
+        {"--format original --mp3 -o a.mp4 " + ShellQuote(clip), 2, "--keep-codecs keeps the video: not with --mp3"},
+        {"--format original --format h264 -o a.mp4 " + ShellQuote(clip), 2,
+         "--keep-codecs keeps the source's codecs: not with --format h264"},
         {"--start 5 --end 2 -o a.mp4 " + ShellQuote(clip), 2, "--end must lie after --start"},
         {"--start 1:2:3:4 -o a.mp4 " + ShellQuote(clip), 2, "not a time"},
         {"--jobs 0 -d . " + ShellQuote(clip), 2, "--jobs takes a count"},
@@ -1251,7 +1300,7 @@ TEST_F(CliTrim, TheSaveFillsTheRecordsAsTheWindowDoes)
     EXPECT_EQ(output.DurationUs, -1);
 
     request.Whole = true;
-    request.Mp3 = true;
+    request.Format = TTrimFormat::Mp3;
     tags.Duration = 60000000;
     FillTrimOptions(request, tags, input, output);
     EXPECT_EQ(input.StartTime, 0);
