@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -121,6 +122,18 @@ std::string NamedMessage(const std::string& Source, const std::string& Message)
     return Source + ": " + Message;
 }
 
+// An output name whose container the cut in the source's codecs writes as well as MP4.
+bool KeepsContainer(const std::string& Name)
+{
+    const size_t slash = Name.find_last_of('/');
+    const size_t dot = Name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
+    std::string ext = Name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == "mkv" || ext == "mov";
+}
+
 // The output beside the given folder, named after its source.
 TPathFileName OutputInDir(const std::string& Dir, const std::string& Source, bool Mp3)
 {
@@ -150,7 +163,8 @@ std::string TrimUsage()
            "  --mp3       as --format mp3\n"
            "  --audio-track N  the sound track saved, counting from 1 (default: the first)\n"
            "  --keep-codecs  keep the source's codecs: whole groups of pictures are copied, only\n"
-           "              the pictures at the span's ends coded again (also --smart; MP4 only)\n"
+           "              the pictures at the span's ends coded again (also --smart; -o OUT may\n"
+           "              end in .mkv or .mov, else .mp4)\n"
            "  -y          overwrite existing outputs\n"
            "  -o OUT      the output of a single FILE; its extension becomes .mp4 or .mp3\n"
            "              (a folder: as -d)\n"
@@ -401,6 +415,9 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         r.AudioTrack = a.AudioTrack;
         r.Output = a.Output.empty() ? OutputInDir(a.Dir, file, a.Format == TTrimFormat::Mp3)
                                     : TrimOutputName(Utf8ToWide(a.Output), a.Format == TTrimFormat::Mp3);
+        // The source's codecs also go into the other containers the cut writes.
+        if (a.KeepCodecs && !a.Output.empty() && KeepsContainer(a.Output))
+            r.Output = Utf8ToWide(a.Output);
         const std::string out = WideToUtf8(r.Output);
         if (SameFile(r.Output, r.Source) || ExpandFileName(r.Output) == ExpandFileName(r.Source)) {
             Err << "Output '" << out << "' is its own input '" << file << "'\n";

@@ -336,6 +336,24 @@ TEST_F(CliTrim, EachFormatSavesTheSpansPictures)
         ASSERT_LT(IndexOf(boxes, "mdat"), boxes.size());
         EXPECT_EQ(IndexOf(boxes, "moov") < IndexOf(boxes, "mdat"), c.IndexFirst);
     }
+
+    // The source's codecs keep a Matroska name; the others take ".mp4".
+    const std::string mkv = Dir.Path("original.mkv");
+    TCommandResult r = RunCommand(Cli() + " trim --format original --start 10 --end 12.48 -o " + ShellQuote(mkv) +
+                                  " " + ShellQuote(Clip60()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const TPlayedMedia played = PlayMedia(mkv);
+    ASSERT_TRUE(played.Opened);
+    EXPECT_NE(played.FormatName.find("matroska"), std::string::npos) << played.FormatName;
+    const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    ASSERT_EQ(video->FrameNumbers.size(), 62u);
+    EXPECT_EQ(video->FrameNumbers.front(), 250);
+    r = RunCommand(Cli() + " trim --format h264 --start 10 --end 11 -o " + ShellQuote(Dir.Path("h264.mkv")) + " " +
+                   ShellQuote(Clip60()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(fs::exists(Dir.Path("h264.mp4")));
+    EXPECT_FALSE(fs::exists(Dir.Path("h264.mkv")));
 }
 
 TEST_F(CliTrim, TagsAreCopiedAsTheWindowCopiesThem)
