@@ -220,7 +220,8 @@ private:
     // Shows or hides the track list, the play list giving it room.
     void ShowSoundTracks(bool Value);
     // Asks for the output until a name is settled; false when cancelled.
-    bool ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, TTrimFormat& Format, QString& Note);
+    bool ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, TTrimFormat& Format, bool& KeepCodecs,
+                      QString& Note);
     // Draws the stored span on the bar and in the status line, with why a mark was not
     // taken when Refusal says so.
     void UpdateSpanText(const QString& Refusal = {});

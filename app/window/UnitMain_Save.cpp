@@ -17,7 +17,10 @@ using namespace UnitMainParts;
 
 namespace {
 
-// The save dialog's filters, counted from 1 as SaveFilter lists them.
+// The save dialog's filters, counted from 1 as SaveFilter lists them; the fourth keeps
+// the source's codecs.
+constexpr int OriginalFormatFilter = 4;
+
 TTrimFormat SaveFormatOfFilter(int FilterIndex)
 {
     switch (FilterIndex) {
@@ -45,7 +48,8 @@ void TfrmMain::UpdateSaveButton()
     bbVideoSave->setEnabled(!FSaving && (cbAll->isChecked() || (entry && entry->TrimLength > 0)));
 }
 
-bool TfrmMain::ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, TTrimFormat& Format, QString& Note)
+bool TfrmMain::ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, TTrimFormat& Format, bool& KeepCodecs,
+                            QString& Note)
 {
     for (;;) {
         int filterIndex = FSaveFilterIndex;
@@ -54,6 +58,7 @@ bool TfrmMain::ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output
             return false;
         FSaveFilterIndex = filterIndex;
         Format = SaveFormatOfFilter(filterIndex);
+        KeepCodecs = filterIndex == OriginalFormatFilter;
         bool mp3 = Format == TTrimFormat::Mp3;
         Note.clear();
         // A typed extension that names one of the types is what the user asked for;
@@ -67,7 +72,15 @@ bool TfrmMain::ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output
             // An MP4 name keeps the MP4 type chosen; under the MP3 type it takes MPEG-4.
             if (typedMp3 != mp3)
                 Format = typedMp3 ? TTrimFormat::Mp3 : TTrimFormat::Mpeg4;
+            if (typedMp3 && KeepCodecs) {
+                // The source's codecs keep the pictures: a sound-only name asks for MP3.
+                KeepCodecs = false;
+                Note = QStringLiteral("Saving as MP3, sound only: the name ends in .mp3");
+            }
             mp3 = typedMp3;
+            Output = ToPath(chosen);
+        } else if (KeepCodecs && (suffix == "mkv" || suffix == "mov")) {
+            // The exact cut writes these containers as well.
             Output = ToPath(chosen);
         } else {
             Output = TSaveComponent::OutputName(ToPath(chosen), mp3);
@@ -127,8 +140,9 @@ void TfrmMain::bbVideoSaveClick()
 
     TPathFileName output;
     TTrimFormat format = TTrimFormat::Mpeg4;
+    bool keepCodecs = false;
     QString note;
-    if (!ChooseOutput(*entry, output, format, note)) {
+    if (!ChooseOutput(*entry, output, format, keepCodecs, note)) {
         bbSetStart->setEnabled(FFPlayer.Playing());
         bbSetEnd->setEnabled(FSetEndBeforeSave && FFPlayer.Playing());
         cbAll->show();
@@ -143,6 +157,7 @@ void TfrmMain::bbVideoSaveClick()
     request.StartMs = span.StartMs;
     request.EndMs = span.EndMs;
     request.Format = format;
+    request.KeepCodecs = keepCodecs;
     request.AudioTrack = entry->AudioTrack;
     request.Output = output;
     FOutputName = request.Output;

@@ -234,6 +234,7 @@ private slots:
     void savesTheMarkedSpan();
     void mp3FilterAndSaveTheWhole();
     void theH264TypeIsSavedAndShownFirstNextTime();
+    void theOriginalFormatKeepsTheSourcesCodecsAndPictures();
     void stopDuringSaveLeavesNothingAndNeverBlocks();
     void previewerShowsTheSavedPicturesAndTogglingNeverBlocks();
     void saveFailuresSayWhyAndReturnToIdle();
@@ -920,7 +921,8 @@ void WindowTest::savesTheMarkedSpan()
     const std::string out = FScratch->Path(QString("span-%1-%2.mp4").arg(fps).arg(startUs).toStdString());
     FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
     QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
-    QCOMPARE(FDialogs->LastSaveFilter, QString("MP4 (MPEG-4, MP3)|*.MP4|MP3|*.MP3|MP4 (H.264, AAC)|*.MP4"));
+    QCOMPARE(FDialogs->LastSaveFilter, QString("MP4 (MPEG-4, MP3)|*.MP4|MP3|*.MP3|MP4 (H.264, AAC)|*.MP4|"
+                                                     "Original format (exact, fast)|*.MP4;*.MKV;*.MOV"));
     QVERIFY(w.Saving());
     QVERIFY(w.pbConvert->isVisible());
     QVERIFY(w.bbConvertStop->isVisible() && w.bbConvertStop->isEnabled());
@@ -1000,6 +1002,48 @@ void WindowTest::theH264TypeIsSavedAndShownFirstNextTime()
         QVERIFY(!video->FrameNumbers.empty());
         QCOMPARE(static_cast<int>(video->FrameNumbers.size()),
                  video->FrameNumbers.back() - video->FrameNumbers.front() + 1);
+    }
+}
+
+// The original format: the span's pictures exactly, in the source's codecs, into MP4 or
+// into a Matroska name as typed.
+void WindowTest::theOriginalFormatKeepsTheSourcesCodecsAndPictures()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip3s)});
+    Play();
+    PauseWithSpace();
+    SeekWithBar(1000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    const int startPicture = PictureOnShow();
+    SeekWithBar(2000000);
+    QTest::keyClick(&w, Qt::Key_O);
+    const int endPicture = PictureOnShow();
+    const TDecodedMedia source = DecodeMedia(FClip3s);
+    QVERIFY(source.Opened);
+    const TDecodedStream* sourceVideo = source.Find(AVMEDIA_TYPE_VIDEO);
+    QVERIFY(sourceVideo);
+
+    const std::string typed = FScratch->Path("original.avi");
+    const std::string mp4 = FScratch->Path("original.mp4");
+    const std::string mkv = FScratch->Path("original.mkv");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(typed), 4} << TTestDialogs::TSaveAnswer{Q(mkv), 4};
+    for (int save = 0; save < 2; ++save) {
+        QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+        WaitIdle(120000);
+        QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+    }
+    QVERIFY(!FileThere(typed));
+    for (const std::string& out : {mp4, mkv}) {
+        const TDecodedMedia media = DecodeMedia(out);
+        QVERIFY(media.Opened);
+        const TDecodedStream* video = media.Find(AVMEDIA_TYPE_VIDEO);
+        QVERIFY(video && media.Find(AVMEDIA_TYPE_AUDIO));
+        QCOMPARE(video->CodecId, sourceVideo->CodecId);
+        QVERIFY(!video->FrameNumbers.empty());
+        QCOMPARE(video->FrameNumbers.front(), startPicture);
+        QCOMPARE(video->FrameNumbers.back(), endPicture - 1);
+        QCOMPARE(static_cast<int>(video->FrameNumbers.size()), endPicture - startPicture);
     }
 }
 
