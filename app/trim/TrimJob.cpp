@@ -33,6 +33,20 @@ bool ChooseAudioTrack(const TCustomAVProbe& Probe, const TTrimRequest& Request, 
     return true;
 }
 
+// H.264 in 4:2:0 takes only even sizes: a picture of an odd width or height is scaled to
+// the even size below it ("WxH"); empty when it is even already.
+std::string EvenPictureSize(const TCustomAVProbe& Probe)
+{
+    const AVFormatContext* context = Probe.FormatContext();
+    const int video = Probe.FirstVideoStream();
+    if (!context || video < 0 || static_cast<unsigned>(video) >= context->nb_streams)
+        return {};
+    const AVCodecParameters* par = context->streams[video]->codecpar;
+    if (par->width <= 0 || par->height <= 0 || (par->width % 2 == 0 && par->height % 2 == 0))
+        return {};
+    return std::to_string(std::max(par->width & ~1, 2)) + "x" + std::to_string(std::max(par->height & ~1, 2));
+}
+
 } // namespace
 
 TPathFileName TrimOutputName(const TPathFileName& Chosen, bool Mp3)
@@ -188,6 +202,7 @@ int AddTrimTask(TCustomConverter& Converter, const TTrimRequest& Request, std::s
     TSpanTimes exact;
     if (chosen && !Request.Whole)
         exact = ExactSpan(probe.FormatContext(), TrimSpan(Request));
+    const std::string evenSize = Request.Format == TTrimFormat::H264 ? EvenPictureSize(probe) : std::string();
     probe.Close();
     if (!chosen)
         return -1;
@@ -198,6 +213,7 @@ int AddTrimTask(TCustomConverter& Converter, const TTrimRequest& Request, std::s
     TOutputOptions output;
     FillTrimOptions(Request, tags, input, output, Request.Whole ? nullptr : &exact);
     output.OptionText += maps;
+    output.FrameSize = evenSize;
     const int index = Converter.AddTask(Request.Source, &input);
     if (index < 0) {
         Error = Converter.LastErrMsg();

@@ -354,6 +354,22 @@ TEST_F(CliTrim, EachFormatSavesTheSpansPictures)
     ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_TRUE(fs::exists(Dir.Path("h264.mp4")));
     EXPECT_FALSE(fs::exists(Dir.Path("h264.mkv")));
+
+    // H.264 takes only even sizes: an odd one is scaled to the even size below it, every
+    // picture kept.
+    const std::string& odd = MadeMedia("odd-size.mp4", ClipRecipe(2, 161, 121));
+    const std::string oddOut = Dir.Path("odd-h264.mp4");
+    r = RunCommand(Cli() + " trim --format h264 --whole -o " + ShellQuote(oddOut) + " " + ShellQuote(odd));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const TPlayedMedia oddPlayed = PlayMedia(oddOut);
+    const TPlayedStream* oddVideo = oddPlayed.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(oddVideo);
+    EXPECT_EQ(oddVideo->CodecId, AV_CODEC_ID_H264);
+    EXPECT_EQ(oddVideo->Width, 160);
+    EXPECT_EQ(oddVideo->Height, 120);
+    ASSERT_EQ(oddVideo->FrameNumbers.size(), 2u * Fps);
+    for (size_t i = 0; i < oddVideo->FrameNumbers.size(); ++i)
+        ASSERT_EQ(oddVideo->FrameNumbers[i], static_cast<int>(i)) << "picture " << i;
 }
 
 TEST_F(CliTrim, TagsAreCopiedAsTheWindowCopiesThem)
