@@ -110,8 +110,9 @@ void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceT
         Output.VideoCodec = "libx264";
         Output.VideoBitRate = -1;
         Output.AudioCodec = "aac";
+        // 4:2:0 in 8 bits is what every player decodes, whatever the source holds.
         Output.OptionText += std::string("crf=") + TrimH264Quality + "\npreset=" + TrimH264Preset +
-                             "\nmovflags=+faststart\n";
+                             "\npix_fmt=yuv420p\nmovflags=+faststart\n";
     }
     if (Request.Piece) {
         Output.FileFormat = "nut";

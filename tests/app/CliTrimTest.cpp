@@ -356,7 +356,22 @@ TEST_F(CliTrim, EachFormatSavesTheSpansPictures)
     EXPECT_FALSE(fs::exists(Dir.Path("h264.mkv")));
 
     // H.264 takes only even sizes: an odd one is scaled to the even size below it, every
-    // picture kept.
+    // picture kept; and its pictures are 4:2:0, which every player decodes, also from a
+    // 4:4:4 source.
+    TMediaRecipe oddRecipe = ClipRecipe(2, 161, 121);
+    oddRecipe.VideoCodec = "libx264";
+    oddRecipe.PixelFormat = AV_PIX_FMT_YUV444P;
+    oddRecipe.Width = 162;   // libx264 takes no odd size either; the odd one is mpeg4's below
+    const std::string& full = MadeMedia("yuv444.mp4", oddRecipe);
+    const std::string fullOut = Dir.Path("yuv444-h264.mp4");
+    r = RunCommand(Cli() + " trim --format h264 --whole -o " + ShellQuote(fullOut) + " " + ShellQuote(full));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    {
+        TAVProbe probe;
+        ASSERT_TRUE(probe.LoadFile(Utf8ToWide(fullOut))) << probe.LastError();
+        ASSERT_GE(probe.FirstVideoStream(), 0);
+        EXPECT_EQ(probe.FormatContext()->streams[probe.FirstVideoStream()]->codecpar->format, AV_PIX_FMT_YUV420P);
+    }
     const std::string& odd = MadeMedia("odd-size.mp4", ClipRecipe(2, 161, 121));
     const std::string oddOut = Dir.Path("odd-h264.mp4");
     r = RunCommand(Cli() + " trim --format h264 --whole -o " + ShellQuote(oddOut) + " " + ShellQuote(odd));
