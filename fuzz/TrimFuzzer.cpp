@@ -41,13 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     const std::string input = WriteScratchFile("input", Data + HeaderSize, Size - HeaderSize);
     TTrimRequest request;
     request.Source = Utf8ToWide(input);
-    request.Mp3 = (Data[0] & 1) != 0;
+    request.Format = static_cast<TTrimFormat>(Data[0] % 3);
     request.Whole = (Data[0] & 2) != 0;
     request.StartMs = Data[1] | (Data[2] << 8);
     request.EndMs = Data[3] | (Data[4] << 8);
-    request.Output = TrimOutputName(Utf8ToWide(FuzzScratchFolder() + "/out.x"), request.Mp3);
+    request.Output = TrimOutputName(Utf8ToWide(FuzzScratchFolder() + "/out.x"), request.Format == TTrimFormat::Mp3);
     FuzzNote("span " + std::to_string(request.StartMs) + "-" + std::to_string(request.EndMs) +
-             (request.Whole ? " whole" : "") + (request.Mp3 ? " mp3" : " mp4"));
+             (request.Whole ? " whole" : "") + (request.Format == TTrimFormat::Mp3 ? " mp3" : request.Format == TTrimFormat::H264 ? " h264" : " mp4"));
 
     // What the save reads from the source first; a source the probe refuses is not saved.
     TFileStreamInfo tags;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -95,7 +96,8 @@ bool ParseSeconds(const std::string& S, int64_t& Ms)
 
 
 struct TTrimArgs {
-    bool HasStart = false, HasEnd = false, Whole = false, Mp3 = false, Overwrite = false, KeepCodecs = false;
+    bool HasStart = false, HasEnd = false, Whole = false, Overwrite = false, KeepCodecs = false;
+    TTrimFormat Format = TTrimFormat::Mpeg4;
     int32_t StartMs = 0, EndMs = 0;
     std::string Output, Dir;
     int Jobs = 1;
@@ -107,7 +109,7 @@ struct TTrimArgs {
 int UsageError(std::ostream& Err, const std::string& Message)
 {
     Err << "ondrix-cli trim: " << Message << "\n"
-        << "usage: ondrix-cli trim [--start T] [--end T | --whole | --span S-E... [--join] | --cut S-E... | --cuts LIST] [--mp3] [--audio-track N] [-y] [-o OUT | -d DIR] [--jobs N] FILE...\n"
+        << "usage: ondrix-cli trim [--start T] [--end T | --whole | --span S-E... [--join] | --cut S-E... | --cuts LIST] [--format F | --mp3] [--audio-track N] [-y] [-o OUT | -d DIR] [--jobs N] FILE...\n"
         << "(ondrix-cli help trim tells more)\n";
     return 2;
 }
@@ -118,6 +120,18 @@ std::string NamedMessage(const std::string& Source, const std::string& Message)
     if (Message.rfind(Source + ":", 0) == 0)
         return Message;
     return Source + ": " + Message;
+}
+
+// An output name whose container the cut in the source's codecs writes as well as MP4.
+bool KeepsContainer(const std::string& Name)
+{
+    const size_t slash = Name.find_last_of('/');
+    const size_t dot = Name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
+    std::string ext = Name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == "mkv" || ext == "mov";
 }
 
 // The output beside the given folder, named after its source.
@@ -132,8 +146,8 @@ TPathFileName OutputInDir(const std::string& Dir, const std::string& Source, boo
 
 std::string TrimUsage()
 {
-    return "usage: ondrix-cli trim [--start T] [--end T | --whole | --span S-E... [--join] | --cut S-E... | --cuts LIST] [--mp3] [--audio-track N] [-y] [-o OUT | -d DIR] [--jobs N] FILE...\n"
-           "Saves a span of each FILE as MP4 (MPEG-4 video, MP3 sound) or as MP3, with the source's tags.\n"
+    return "usage: ondrix-cli trim [--start T] [--end T | --whole | --span S-E... [--join] | --cut S-E... | --cuts LIST] [--format F | --mp3] [--audio-track N] [-y] [-o OUT | -d DIR] [--jobs N] FILE...\n"
+           "Saves a span of each FILE as MP4 or as MP3, with the source's tags.\n"
            "  --start T   start of the span (default: the start of the file)\n"
            "  --end T     end of the span, exclusive (default: the end of the file)\n"
            "  --whole     the whole file (not with --start or --end)\n"
@@ -142,10 +156,15 @@ std::string TrimUsage()
            "  --join      the spans joined, in the order given, into one output\n"
            "  --cut S-E   a span taken out; repeatable: the rest is kept, joined\n"
            "  --cuts LIST the files and spans of a cut list (its files replace FILE...)\n"
-           "  --mp3       sound only, as an MP3 file\n"
+           "  --format F  mpeg4: MP4, MPEG-4 video and MP3 sound (the default);\n"
+           "              h264: MP4, H.264 video at a constant quality and AAC sound, playable\n"
+           "              while it downloads; mp3: sound only, as an MP3 file;\n"
+           "              original: as --keep-codecs\n"
+           "  --mp3       as --format mp3\n"
            "  --audio-track N  the sound track saved, counting from 1 (default: the first)\n"
            "  --keep-codecs  keep the source's codecs: whole groups of pictures are copied, only\n"
-           "              the pictures at the span's ends coded again (also --smart; MP4 only)\n"
+           "              the pictures at the span's ends coded again (also --smart; -o OUT may\n"
+           "              end in .mkv or .mov, else .mp4)\n"
            "  -y          overwrite existing outputs\n"
            "  -o OUT      the output of a single FILE; its extension becomes .mp4 or .mp3\n"
            "              (a folder: as -d)\n"
@@ -232,7 +251,7 @@ int CheckSpanArgs(TTrimArgs& A, TCutList& List, std::ostream& Err)
             A.Files.push_back(file.Path);
         }
         if (List.Format == "mp3")
-            A.Mp3 = true;
+            A.Format = TTrimFormat::Mp3;
         if (List.Joined && *List.Joined)
             s.Join = true;
         return 0;
@@ -309,7 +328,16 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         } else if (arg == "--whole") {
             a.Whole = true;
         } else if (arg == "--mp3") {
-            a.Mp3 = true;
+            a.Format = TTrimFormat::Mp3;
+        } else if (arg == "--format") {
+            if (!value(v))
+                return UsageError(Err, "missing value for --format");
+            if (v == "mpeg4" || v == "h264" || v == "mp3")
+                a.Format = v == "mp3" ? TTrimFormat::Mp3 : v == "h264" ? TTrimFormat::H264 : TTrimFormat::Mpeg4;
+            else if (v == "original")
+                a.KeepCodecs = true;
+            else
+                return UsageError(Err, "--format is mpeg4, h264, mp3 or original: '" + v + "'");
         } else if (arg == "--keep-codecs" || arg == "--smart") {
             a.KeepCodecs = true;
         } else if (arg == "-y") {
@@ -347,8 +375,10 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         return status;
     if (a.Files.empty())
         return UsageError(Err, "no input file");
-    if (a.KeepCodecs && a.Mp3)
+    if (a.KeepCodecs && a.Format == TTrimFormat::Mp3)
         return UsageError(Err, "--keep-codecs keeps the video: not with --mp3");
+    if (a.KeepCodecs && a.Format == TTrimFormat::H264)
+        return UsageError(Err, "--keep-codecs keeps the source's codecs: not with --format h264");
     if (a.Whole && (a.HasStart || a.HasEnd))
         return UsageError(Err, "--whole takes no --start or --end");
     if (a.HasStart && a.HasEnd && !TSpan{a.StartMs, a.EndMs}.HasEnd())
@@ -381,9 +411,13 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         r.Whole = !a.HasStart && !a.HasEnd;
         r.StartMs = a.HasStart ? a.StartMs : 0;
         r.EndMs = a.HasEnd ? a.EndMs : 0;
-        r.Mp3 = a.Mp3;
+        r.Format = a.Format;
         r.AudioTrack = a.AudioTrack;
-        r.Output = a.Output.empty() ? OutputInDir(a.Dir, file, a.Mp3) : TrimOutputName(Utf8ToWide(a.Output), a.Mp3);
+        r.Output = a.Output.empty() ? OutputInDir(a.Dir, file, a.Format == TTrimFormat::Mp3)
+                                    : TrimOutputName(Utf8ToWide(a.Output), a.Format == TTrimFormat::Mp3);
+        // The source's codecs also go into the other containers the cut writes.
+        if (a.KeepCodecs && !a.Output.empty() && KeepsContainer(a.Output))
+            r.Output = Utf8ToWide(a.Output);
         const std::string out = WideToUtf8(r.Output);
         if (SameFile(r.Output, r.Source) || ExpandFileName(r.Output) == ExpandFileName(r.Source)) {
             Err << "Output '" << out << "' is its own input '" << file << "'\n";

@@ -27,10 +27,24 @@ bool ChooseAudioTrack(const TCustomAVProbe& Probe, const TTrimRequest& Request, 
                 std::to_string(Probe.AudioStreamCount()) + ")";
         return false;
     }
-    if (!Request.Mp3 && Probe.FirstVideoStream() >= 0)
+    if (Request.Format != TTrimFormat::Mp3 && Probe.FirstVideoStream() >= 0)
         OptionText += "map=0." + std::to_string(Probe.FirstVideoStream()) + "\n";
     OptionText += "map=0." + std::to_string(chosen) + "\n";
     return true;
+}
+
+// H.264 in 4:2:0 takes only even sizes: a picture of an odd width or height is scaled to
+// the even size below it ("WxH"); empty when it is even already.
+std::string EvenPictureSize(const TCustomAVProbe& Probe)
+{
+    const AVFormatContext* context = Probe.FormatContext();
+    const int video = Probe.FirstVideoStream();
+    if (!context || video < 0 || static_cast<unsigned>(video) >= context->nb_streams)
+        return {};
+    const AVCodecParameters* par = context->streams[video]->codecpar;
+    if (par->width <= 0 || par->height <= 0 || (par->width % 2 == 0 && par->height % 2 == 0))
+        return {};
+    return std::to_string(std::max(par->width & ~1, 2)) + "x" + std::to_string(std::max(par->height & ~1, 2));
 }
 
 } // namespace
@@ -85,12 +99,21 @@ void FillTrimOptions(const TTrimRequest& Request, const TFileStreamInfo& SourceT
         Output.DurationUs = Exact->EndUs >= 0 ? std::max<int64_t>(Exact->EndUs - Exact->StartUs, 1) : -1;
     }
     Output.VideoCodec = "mpeg4";
-    Output.DisableVideo = Request.Mp3;
+    Output.DisableVideo = Request.Format == TTrimFormat::Mp3;
     Output.VideoBitRate = TrimVideoBitRate;
     Output.AudioCodec = "libmp3lame";
     Output.AudioChannels = TrimAudioChannels;
     Output.AudioSampleRate = TrimAudioSampleRate;
     Output.AudioBitRate = TrimAudioBitRate;
+    if (Request.Format == TTrimFormat::H264 && !Request.Piece) {
+        // A quality, not a rate: as small as the pictures allow.
+        Output.VideoCodec = "libx264";
+        Output.VideoBitRate = -1;
+        Output.AudioCodec = "aac";
+        // 4:2:0 in 8 bits is what every player decodes, whatever the source holds.
+        Output.OptionText += std::string("crf=") + TrimH264Quality + "\npreset=" + TrimH264Preset +
+                             "\npix_fmt=yuv420p\nmovflags=+faststart\n";
+    }
     if (Request.Piece) {
         Output.FileFormat = "nut";
         Output.VideoCodec = "ffv1";
@@ -180,6 +203,7 @@ int AddTrimTask(TCustomConverter& Converter, const TTrimRequest& Request, std::s
     TSpanTimes exact;
     if (chosen && !Request.Whole)
         exact = ExactSpan(probe.FormatContext(), TrimSpan(Request));
+    const std::string evenSize = Request.Format == TTrimFormat::H264 ? EvenPictureSize(probe) : std::string();
     probe.Close();
     if (!chosen)
         return -1;
@@ -190,6 +214,7 @@ int AddTrimTask(TCustomConverter& Converter, const TTrimRequest& Request, std::s
     TOutputOptions output;
     FillTrimOptions(Request, tags, input, output, Request.Whole ? nullptr : &exact);
     output.OptionText += maps;
+    output.FrameSize = evenSize;
     const int index = Converter.AddTask(Request.Source, &input);
     if (index < 0) {
         Error = Converter.LastErrMsg();

@@ -1,7 +1,8 @@
 #pragma once
 // The save of a marked span: the one code path of the window's Save and of
-// "ondrix-cli trim". The output is MP4 (MPEG-4 video, MP3 sound) or MP3 (sound only)
-// with fixed rates and the source's tags.
+// "ondrix-cli trim". The output is MP4 (MPEG-4 video, MP3 sound), MP4 (H.264 video at a
+// fixed quality, AAC sound, its index first so that it plays while it downloads) or MP3
+// (sound only), with fixed rates and the source's tags.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ constexpr int TrimAudioBitRate = 192000;
 constexpr int TrimAudioChannels = 2;
 constexpr int TrimAudioSampleRate = 48000;
 
+// H.264's constant quality and speed of a saved file.
+constexpr const char* TrimH264Quality = "20";
+constexpr const char* TrimH264Preset = "medium";
+
+enum class TTrimFormat { Mpeg4, H264, Mp3 };
+
 struct TTrimRequest {
     TPathFileName Source;
     // The span in milliseconds, [StartMs, EndMs); ignored when Whole. An EndMs not
@@ -27,7 +34,7 @@ struct TTrimRequest {
     int32_t StartMs = 0;
     int32_t EndMs = 0;
     bool Whole = true;
-    bool Mp3 = false;
+    TTrimFormat Format = TTrimFormat::Mpeg4;
     // The source's sound track saved, counting from 1 in the file's order; 0 or 1: the first.
     int AudioTrack = 0;
     // The output as written (see TrimOutputName).

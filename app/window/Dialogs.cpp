@@ -47,6 +47,8 @@ QString TQtDialogs::SaveFile(QWidget* Parent, const QString& Filter, int& Filter
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     const QStringList filters = QtNameFilters(Filter);
     dialog.setNameFilters(filters);
+    if (FilterIndex >= 1 && FilterIndex <= filters.size())
+        dialog.selectNameFilter(filters[FilterIndex - 1]);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     FilterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;

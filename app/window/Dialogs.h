@@ -13,8 +13,8 @@ public:
     // Files to open, in the dialog's order; empty when cancelled. Filter is in the
     // toolkit's form "Description|*.A;*.B|Description|*.C".
     virtual QStringList OpenFiles(QWidget* Parent, const QString& Filter) = 0;
-    // The name to save under, empty when cancelled; FilterIndex gets the chosen
-    // filter, counted from 1.
+    // The name to save under, empty when cancelled. FilterIndex, counted from 1, is the
+    // filter shown first, and gets the chosen one.
     virtual QString SaveFile(QWidget* Parent, const QString& Filter, int& FilterIndex) = 0;
     // A plain message with an OK button.
     virtual void Message(QWidget* Parent, const QString& Text) = 0;

@@ -2,10 +2,18 @@
 
 #include <locale>
 #include <sstream>
+#include <thread>
 
 #include "app/trim/TrimJob.h"
 #include "media/binding/AVUtilStubs.h"
 #include "media/convert/component/ConvertComponent.h"
+#include "media/smartcut/SmartCut.h"
+
+struct TSaveComponent::TSmartRun {
+    TSmartCutRequest Request;
+    TSmartCut Cut;
+    std::thread Worker;
+};
 
 TSaveComponent::TSaveComponent() : FComponent(std::make_unique<TMediaConverter>())
 {
@@ -31,6 +39,7 @@ TSaveComponent::TSaveComponent() : FComponent(std::make_unique<TMediaConverter>(
 
 TSaveComponent::~TSaveComponent()
 {
+    EndSmartRun();
     FComponent->StopTasks();
     FComponent->ClearTasks();
 }
@@ -91,12 +100,23 @@ std::vector<std::string> TSaveComponent::SoundTracks(const TPathFileName& Source
 
 int TSaveComponent::AddSaveTask(const TSaveRequest& Request, std::string& Error)
 {
+    if (Request.KeepCodecs) {
+        EndSmartRun();
+        FSmart = std::make_unique<TSmartRun>();
+        FSmart->Request.Source = Request.Source;
+        FSmart->Request.Output = Request.Output;
+        FSmart->Request.StartMs = Request.Whole ? 0 : Request.StartMs;
+        FSmart->Request.EndMs = Request.Whole || Request.EndMs <= Request.StartMs ? -1 : Request.EndMs;
+        FSmart->Request.AudioTrack = Request.AudioTrack;
+        Error.clear();
+        return 0;
+    }
     TTrimRequest trim;
     trim.Source = Request.Source;
     trim.StartMs = Request.StartMs;
     trim.EndMs = Request.EndMs;
     trim.Whole = Request.Whole;
-    trim.Mp3 = Request.Mp3;
+    trim.Format = Request.Format;
     trim.AudioTrack = Request.AudioTrack;
     trim.Output = Request.Output;
     return AddTrimTask(*FComponent, trim, Error);
@@ -104,11 +124,41 @@ int TSaveComponent::AddSaveTask(const TSaveRequest& Request, std::string& Error)
 
 void TSaveComponent::StartTasks(int AThreadCount)
 {
+    if (FSmart && !FSmart->Worker.joinable()) {
+        // The same events as the component's: progress, the task's end, the run's end.
+        TSmartRun* run = FSmart.get();
+        run->Worker = std::thread([this, run] {
+            const TSmartCutResult r = run->Cut.Run(run->Request, [this](int64_t Done, int64_t Total) {
+                if (OnProgress && Total > 0)
+                    OnProgress(0, static_cast<int>(Done * 1000 / Total), 1000);
+            });
+            if (OnTerminate) {
+                OnTerminate(0, r.Ok, !r.Ok && !r.Stopped, r.Error, std::string());
+                OnTerminate(-1, r.Ok, false, std::string(), std::string());
+            }
+        });
+        return;
+    }
     FComponent->StartTasks(AThreadCount);
+}
+
+void TSaveComponent::EndSmartRun()
+{
+    if (!FSmart)
+        return;
+    FSmart->Cut.Stop();
+    if (FSmart->Worker.joinable())
+        FSmart->Worker.join();
+    FSmart.reset();
 }
 
 void TSaveComponent::StopTasks()
 {
+    if (FSmart) {
+        FSmart->Cut.Stop();
+        if (FSmart->Worker.joinable())
+            FSmart->Worker.join();
+    }
     FComponent->StopTasks();
 }
 
@@ -124,6 +174,8 @@ bool TSaveComponent::Preview() const
 
 void TSaveComponent::RequestStop()
 {
+    if (FSmart)
+        FSmart->Cut.Stop();
     // The window's run is one task, started at once: nothing waits to be started, so
     // stopping that task ends the run.
     TFFmpegList& tasks = FComponent->Tasks();
@@ -134,6 +186,7 @@ void TSaveComponent::RequestStop()
 
 void TSaveComponent::ClearTasks()
 {
+    EndSmartRun();
     FComponent->ClearTasks();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/trim/TrimJob.h"
 #include "platform/WideText.h"
 
 class TMediaConverter;
@@ -18,7 +19,10 @@ struct TSaveRequest {
     int32_t StartMs = 0;
     int32_t EndMs = 0;
     bool Whole = false;
-    bool Mp3 = false;
+    TTrimFormat Format = TTrimFormat::Mpeg4;
+    // In the source's own codecs (the exact cut that copies whole groups of pictures);
+    // Format is not used then, and Output's extension chooses the container.
+    bool KeepCodecs = false;
     // The source's sound track saved, counting from 1; 0 or 1: the first.
     int AudioTrack = 0;
 };
@@ -71,5 +75,10 @@ public:
         OnTerminate;
 
 private:
+    struct TSmartRun;
+    void EndSmartRun();
+
     std::unique_ptr<TMediaConverter> FComponent;
+    // The save in the source's codecs, on a thread of its own, when one was added.
+    std::unique_ptr<TSmartRun> FSmart;
 };

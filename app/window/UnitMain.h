@@ -220,7 +220,8 @@ private:
     // Shows or hides the track list, the play list giving it room.
     void ShowSoundTracks(bool Value);
     // Asks for the output until a name is settled; false when cancelled.
-    bool ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, bool& Mp3, QString& Note);
+    bool ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, TTrimFormat& Format, bool& KeepCodecs,
+                      QString& Note);
     // Draws the stored span on the bar and in the status line, with why a mark was not
     // taken when Refusal says so.
     void UpdateSpanText(const QString& Refusal = {});
@@ -268,6 +269,8 @@ private:
     // Paused on the last picture for the end mark.
     bool FEndHeld = false;
     bool FSetEndBeforeSave = false;
+    // The save dialog's type last chosen, shown first the next time (for the session).
+    int FSaveFilterIndex = 1;
     QTimer* FRedrawPaused = nullptr;
     // The window was not active since the paused picture was last shown again.
     bool FMayBeCovered = false;

@@ -15,6 +15,26 @@
 
 using namespace UnitMainParts;
 
+namespace {
+
+// The save dialog's filters, counted from 1 as SaveFilter lists them; the fourth keeps
+// the source's codecs.
+constexpr int OriginalFormatFilter = 4;
+
+TTrimFormat SaveFormatOfFilter(int FilterIndex)
+{
+    switch (FilterIndex) {
+    case 2:
+        return TTrimFormat::Mp3;
+    case 3:
+        return TTrimFormat::H264;
+    default:
+        return TTrimFormat::Mpeg4;
+    }
+}
+
+} // namespace
+
 void TfrmMain::cbAllClick()
 {
     UpdateSaveButton();
@@ -28,27 +48,42 @@ void TfrmMain::UpdateSaveButton()
     bbVideoSave->setEnabled(!FSaving && (cbAll->isChecked() || (entry && entry->TrimLength > 0)));
 }
 
-bool TfrmMain::ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, bool& Mp3, QString& Note)
+bool TfrmMain::ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, TTrimFormat& Format, bool& KeepCodecs,
+                            QString& Note)
 {
     for (;;) {
-        int filterIndex = 1;
+        int filterIndex = FSaveFilterIndex;
         const QString chosen = FDialogs->SaveFile(this, SaveFilter, filterIndex);
         if (chosen.isEmpty())
             return false;
-        Mp3 = filterIndex == 2;
+        FSaveFilterIndex = filterIndex;
+        Format = SaveFormatOfFilter(filterIndex);
+        KeepCodecs = filterIndex == OriginalFormatFilter;
+        bool mp3 = Format == TTrimFormat::Mp3;
         Note.clear();
         // A typed extension that names one of the types is what the user asked for;
         // any other extension gives way to the type chosen.
         const QString suffix = QFileInfo(chosen).suffix().toLower();
         if (suffix == "mp3" || suffix == "mp4") {
             const bool typedMp3 = suffix == "mp3";
-            if (typedMp3 != Mp3)
+            if (typedMp3 != mp3)
                 Note = typedMp3 ? QStringLiteral("Saving as MP3, sound only: the name ends in .mp3")
                                 : QStringLiteral("Saving as MP4, with the pictures: the name ends in .mp4");
-            Mp3 = typedMp3;
+            // An MP4 name keeps the MP4 type chosen; under the MP3 type it takes MPEG-4.
+            if (typedMp3 != mp3)
+                Format = typedMp3 ? TTrimFormat::Mp3 : TTrimFormat::Mpeg4;
+            if (typedMp3 && KeepCodecs) {
+                // The source's codecs keep the pictures: a sound-only name asks for MP3.
+                KeepCodecs = false;
+                Note = QStringLiteral("Saving as MP3, sound only: the name ends in .mp3");
+            }
+            mp3 = typedMp3;
+            Output = ToPath(chosen);
+        } else if (KeepCodecs && (suffix == "mkv" || suffix == "mov")) {
+            // The exact cut writes these containers as well.
             Output = ToPath(chosen);
         } else {
-            Output = TSaveComponent::OutputName(ToPath(chosen), Mp3);
+            Output = TSaveComponent::OutputName(ToPath(chosen), mp3);
         }
         const QString name = ToQString(Output);
         if (!QFileInfo::exists(name))
@@ -104,9 +139,10 @@ void TfrmMain::bbVideoSaveClick()
     }
 
     TPathFileName output;
-    bool mp3 = false;
+    TTrimFormat format = TTrimFormat::Mpeg4;
+    bool keepCodecs = false;
     QString note;
-    if (!ChooseOutput(*entry, output, mp3, note)) {
+    if (!ChooseOutput(*entry, output, format, keepCodecs, note)) {
         bbSetStart->setEnabled(FFPlayer.Playing());
         bbSetEnd->setEnabled(FSetEndBeforeSave && FFPlayer.Playing());
         cbAll->show();
@@ -120,7 +156,8 @@ void TfrmMain::bbVideoSaveClick()
     const TSpan span = TMarks::SpanOf(*entry);
     request.StartMs = span.StartMs;
     request.EndMs = span.EndMs;
-    request.Mp3 = mp3;
+    request.Format = format;
+    request.KeepCodecs = keepCodecs;
     request.AudioTrack = entry->AudioTrack;
     request.Output = output;
     FOutputName = request.Output;

@@ -73,6 +73,8 @@ struct TOptionStore {
     std::array<TCodecContextPtr, 5> CodecDefaults;
     TFormatOutputPtr FormatDefaults;
     TSwsPtr ScalerDefaults;
+    // A bit rate ("b", "vb", "ab") was given: it wins over an encoder's quality mode.
+    bool BitRateGiven = false;
     // Called with 2 when a debug option was set; the engine points it at its SetVerbose.
     std::function<void(int Level)> LogLevelCallback;
 };
@@ -199,6 +201,7 @@ public:
     // An option that only muxers have, as their own: kept for the outputs made from now
     // on; false when no muxer has it.
     bool SetMuxerOption(const std::string& Name, const std::string& Value);
+    bool SetEncoderOption(const std::string& Name, const std::string& Value);
     // Copies the recorded generic options whose flags hold every bit of Flags
     // (AV_OPT_FLAG_*) from Source to Target (both objects with an AVClass).
     void ApplyOptions(void* Target, void* Source, int Flags);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "tests/convert/EngineTestSupport.h"
+#include "tests/convert/PlayedMedia.h"
 #include "tests/media/TestMedia.h"
 #include "tests/support/TestSupport.h"
 
@@ -266,6 +267,66 @@ TEST_F(CliConvert, FailuresLeaveEveryFileAsItWas)
         EXPECT_EQ(ReadFile(out), earlier);
         EXPECT_EQ(ReadFile(in), ReadFile(source));
         EXPECT_EQ(FolderNames(dir.Path()), before);
+    }
+}
+
+// The encoder's and the muxer's own options reach them: libx264 codes at the quality
+// asked for (another quality, another size) instead of the engine's bit rate, and
+// "+faststart" puts the index before the pictures.
+TEST_F(CliConvert, EncoderAndMuxerOptionsOfTheirOwnReachThem)
+{
+    LoadTestLibraries();
+    const std::string& clip = Fixture(TFixtureId::NumberedClip);
+    struct TCase {
+        const char* Name;
+        const char* Options;
+        bool IndexFirst;
+    } cases[] = {
+        {"crf18.mp4", "-crf 18 -preset veryfast -movflags +faststart", true},
+        {"crf40.mp4", "-crf 40 -preset veryfast", false},
+    };
+    std::vector<uintmax_t> sizes;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Options);
+        const std::string out = Dir.Path(c.Name);
+        const TCommandResult r = RunCommand(Cli() + " -y -i " + ShellQuote(clip) + " -vcodec libx264 " + c.Options +
+                                            " -an " + ShellQuote(out));
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        const std::vector<std::string> boxes = TopLevelBoxes(out);
+        ASSERT_LT(IndexOf(boxes, "moov"), boxes.size());
+        ASSERT_LT(IndexOf(boxes, "mdat"), boxes.size());
+        EXPECT_EQ(IndexOf(boxes, "moov") < IndexOf(boxes, "mdat"), c.IndexFirst);
+        const TPlayedMedia played = PlayMedia(out);
+        ASSERT_TRUE(played.Opened);
+        const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->CodecId, AV_CODEC_ID_H264);
+        EXPECT_EQ(video->Errors, 0);
+        ASSERT_EQ(video->FrameNumbers.size(), 125u);
+        if (std::string(c.Name) == "crf18.mp4")   // at 40 the numbers may blur
+            for (size_t i = 0; i < video->FrameNumbers.size(); ++i)
+                ASSERT_EQ(video->FrameNumbers[i], static_cast<int>(i)) << "picture " << i;
+        sizes.push_back(fs::file_size(out));
+    }
+    EXPECT_GT(sizes[0], sizes[1] * 3 / 2);
+
+    // A value the encoder or the muxer refuses fails the output, named.
+    const struct {
+        const char* Options;
+        const char* Message;
+    } refused[] = {
+        {"-vcodec libx264 -preset nosuchpreset", "Error while opening codec for output stream #0.0"},
+        {"-vcodec libx264 -crf abc", "Invalid value \"abc\" for option \"crf\""},
+        {"-movflags +nosuchflag", "Invalid value \"+nosuchflag\" for option \"movflags\""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.Options);
+        const std::string out = Dir.Path("refused.mp4");
+        const TCommandResult r =
+            RunCommand(Cli() + " -y -i " + ShellQuote(clip) + " " + c.Options + " " + ShellQuote(out));
+        EXPECT_EQ(r.Status, 1) << r.Err;
+        EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+        EXPECT_FALSE(fs::exists(out));
     }
 }
 

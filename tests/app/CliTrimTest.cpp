@@ -294,6 +294,99 @@ TEST_F(CliTrim, Mp3AndWholeFile)
     EXPECT_EQ(video->FrameNumbers.back(), 60 * Fps - 1);
 }
 
+// Each format keeps the span's pictures exactly, with their sound: H.264 and AAC with
+// the index before the pictures (plays while it downloads), and the source's own codecs
+// for "original".
+TEST_F(CliTrim, EachFormatSavesTheSpansPictures)
+{
+    const TPlayedMedia& src = PlayedClip60();
+    const TPlayedStream* srcVideo = src.Find(AVMEDIA_TYPE_VIDEO);
+    const TPlayedStream* srcAudio = src.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(srcVideo && srcAudio);
+    const struct {
+        const char* Format;
+        AVCodecID Video;
+        AVCodecID Audio;
+        bool IndexFirst;
+    } cases[] = {
+        {"mpeg4", AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP3, false},
+        {"h264", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, true},
+        {"original", srcVideo->CodecId, srcAudio->CodecId, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Format);
+        const std::string out = Dir.Path(std::string("span-") + c.Format + ".mp4");
+        const TCommandResult r = RunCommand(Cli() + " trim --format " + c.Format + " --start 10 --end 12.48 -o " +
+                                            ShellQuote(out) + " " + ShellQuote(Clip60()));
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        const TPlayedMedia played = PlayMedia(out);
+        ASSERT_TRUE(played.Opened);
+        const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+        const TPlayedStream* audio = played.Find(AVMEDIA_TYPE_AUDIO);
+        ASSERT_TRUE(video && audio);
+        EXPECT_EQ(video->CodecId, c.Video);
+        EXPECT_EQ(audio->CodecId, c.Audio);
+        EXPECT_EQ(video->Errors, 0);
+        ASSERT_EQ(video->FrameNumbers.size(), 62u);
+        for (size_t i = 0; i < video->FrameNumbers.size(); ++i)
+            ASSERT_EQ(video->FrameNumbers[i], 250 + static_cast<int>(i)) << "picture " << i;
+        EXPECT_NEAR(PitchBetween(audio->Samples, audio->SampleRate, 0.05, 0.45), ToneFrequency(10), 5);
+        EXPECT_NEAR(audio->SoundSeconds(), 2.48, 0.05);
+        const std::vector<std::string> boxes = TopLevelBoxes(out);
+        ASSERT_LT(IndexOf(boxes, "mdat"), boxes.size());
+        EXPECT_EQ(IndexOf(boxes, "moov") < IndexOf(boxes, "mdat"), c.IndexFirst);
+    }
+
+    // The source's codecs keep a Matroska name; the others take ".mp4".
+    const std::string mkv = Dir.Path("original.mkv");
+    TCommandResult r = RunCommand(Cli() + " trim --format original --start 10 --end 12.48 -o " + ShellQuote(mkv) +
+                                  " " + ShellQuote(Clip60()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const TPlayedMedia played = PlayMedia(mkv);
+    ASSERT_TRUE(played.Opened);
+    EXPECT_NE(played.FormatName.find("matroska"), std::string::npos) << played.FormatName;
+    const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    ASSERT_EQ(video->FrameNumbers.size(), 62u);
+    EXPECT_EQ(video->FrameNumbers.front(), 250);
+    r = RunCommand(Cli() + " trim --format h264 --start 10 --end 11 -o " + ShellQuote(Dir.Path("h264.mkv")) + " " +
+                   ShellQuote(Clip60()));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(fs::exists(Dir.Path("h264.mp4")));
+    EXPECT_FALSE(fs::exists(Dir.Path("h264.mkv")));
+
+    // H.264 takes only even sizes: an odd one is scaled to the even size below it, every
+    // picture kept; and its pictures are 4:2:0, which every player decodes, also from a
+    // 4:4:4 source.
+    TMediaRecipe oddRecipe = ClipRecipe(2, 161, 121);
+    oddRecipe.VideoCodec = "libx264";
+    oddRecipe.PixelFormat = AV_PIX_FMT_YUV444P;
+    oddRecipe.Width = 162;   // libx264 takes no odd size either; the odd one is mpeg4's below
+    const std::string& full = MadeMedia("yuv444.mp4", oddRecipe);
+    const std::string fullOut = Dir.Path("yuv444-h264.mp4");
+    r = RunCommand(Cli() + " trim --format h264 --whole -o " + ShellQuote(fullOut) + " " + ShellQuote(full));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    {
+        TAVProbe probe;
+        ASSERT_TRUE(probe.LoadFile(Utf8ToWide(fullOut))) << probe.LastError();
+        ASSERT_GE(probe.FirstVideoStream(), 0);
+        EXPECT_EQ(probe.FormatContext()->streams[probe.FirstVideoStream()]->codecpar->format, AV_PIX_FMT_YUV420P);
+    }
+    const std::string& odd = MadeMedia("odd-size.mp4", ClipRecipe(2, 161, 121));
+    const std::string oddOut = Dir.Path("odd-h264.mp4");
+    r = RunCommand(Cli() + " trim --format h264 --whole -o " + ShellQuote(oddOut) + " " + ShellQuote(odd));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const TPlayedMedia oddPlayed = PlayMedia(oddOut);
+    const TPlayedStream* oddVideo = oddPlayed.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(oddVideo);
+    EXPECT_EQ(oddVideo->CodecId, AV_CODEC_ID_H264);
+    EXPECT_EQ(oddVideo->Width, 160);
+    EXPECT_EQ(oddVideo->Height, 120);
+    ASSERT_EQ(oddVideo->FrameNumbers.size(), 2u * Fps);
+    for (size_t i = 0; i < oddVideo->FrameNumbers.size(); ++i)
+        ASSERT_EQ(oddVideo->FrameNumbers[i], static_cast<int>(i)) << "picture " << i;
+}
+
 TEST_F(CliTrim, TagsAreCopiedAsTheWindowCopiesThem)
 {
     const std::string out = Dir.Path("tagged.mp4");
@@ -1104,6 +1197,11 @@ TEST_F(CliTrim, RefusalsAndUsageErrors)
         {"-o a.mp4 -d . " + ShellQuote(clip), 2, "not both"},
         {"-o a.mp4 " + ShellQuote(clip) + " " + ShellQuote(clip), 2, "-o takes one input file"},
         {"--whole --end 3 -o a.mp4 " + ShellQuote(clip), 2, "--whole takes no --start or --end"},
+        {"--format mp4 -o a.mp4 " + ShellQuote(clip), 2, "--format is mpeg4, h264, mp3 or original: 'mp4'"},
+        {"-o a.mp4 " + ShellQuote(clip) + " --format", 2, "missing value for --format"},
+        {"--format original --mp3 -o a.mp4 " + ShellQuote(clip), 2, "--keep-codecs keeps the video: not with --mp3"},
+        {"--format original --format h264 -o a.mp4 " + ShellQuote(clip), 2,
+         "--keep-codecs keeps the source's codecs: not with --format h264"},
         {"--start 5 --end 2 -o a.mp4 " + ShellQuote(clip), 2, "--end must lie after --start"},
         {"--start 1:2:3:4 -o a.mp4 " + ShellQuote(clip), 2, "not a time"},
         {"--jobs 0 -d . " + ShellQuote(clip), 2, "--jobs takes a count"},
@@ -1217,7 +1315,7 @@ TEST_F(CliTrim, TheSaveFillsTheRecordsAsTheWindowDoes)
     EXPECT_EQ(output.DurationUs, -1);
 
     request.Whole = true;
-    request.Mp3 = true;
+    request.Format = TTrimFormat::Mp3;
     tags.Duration = 60000000;
     FillTrimOptions(request, tags, input, output);
     EXPECT_EQ(input.StartTime, 0);

@@ -65,6 +65,7 @@ public:
     QString SaveFile(QWidget*, const QString& Filter, int& FilterIndex) override
     {
         LastSaveFilter = Filter;
+        ShownSaveFilters << FilterIndex;
         if (SaveAnswers.isEmpty())
             return {};
         const TSaveAnswer a = SaveAnswers.takeFirst();
@@ -109,6 +110,7 @@ public:
         return true;
     }
     QString LastSaveFilter;
+    QList<int> ShownSaveFilters;   // the filter each save dialog showed first
 };
 
 QString Q(const std::string& S)
@@ -231,6 +233,8 @@ private slots:
     void savesTheMarkedSpan_data();
     void savesTheMarkedSpan();
     void mp3FilterAndSaveTheWhole();
+    void theH264TypeIsSavedAndShownFirstNextTime();
+    void theOriginalFormatKeepsTheSourcesCodecsAndPictures();
     void stopDuringSaveLeavesNothingAndNeverBlocks();
     void previewerShowsTheSavedPicturesAndTogglingNeverBlocks();
     void saveFailuresSayWhyAndReturnToIdle();
@@ -922,7 +926,8 @@ void WindowTest::savesTheMarkedSpan()
     const std::string out = FScratch->Path(QString("span-%1-%2.mp4").arg(fps).arg(startUs).toStdString());
     FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
     QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
-    QCOMPARE(FDialogs->LastSaveFilter, QString("*.MP4|*.MP4|*.MP3|*.MP3"));
+    QCOMPARE(FDialogs->LastSaveFilter, QString("MP4 (MPEG-4, MP3)|*.MP4|MP3|*.MP3|MP4 (H.264, AAC)|*.MP4|"
+                                                     "Original format (exact, fast)|*.MP4;*.MKV;*.MOV"));
     QVERIFY(w.Saving());
     QVERIFY(w.pbConvert->isVisible());
     QVERIFY(w.bbConvertStop->isVisible() && w.bbConvertStop->isEnabled());
@@ -963,6 +968,88 @@ void WindowTest::savesTheMarkedSpan()
     QCOMPARE(info.Author, std::string("Someone"));
     QCOMPARE(info.Album, std::string("An album"));
     QCOMPARE(info.Comment, std::string("https://ondrix.org"));
+}
+
+// The H.264 type saves the span's pictures as H.264 with AAC sound, and the next save
+// offers the type last chosen; a typed ".mp4" keeps the MP4 type chosen.
+void WindowTest::theH264TypeIsSavedAndShownFirstNextTime()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip3s)});
+    Play();
+    PauseWithSpace();
+    SeekWithBar(1000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    SeekWithBar(2000000);
+    QTest::keyClick(&w, Qt::Key_O);
+
+    const std::string first = FScratch->Path("h264-first.mp4");
+    const std::string second = FScratch->Path("h264-second.mp4");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(first), 3};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    WaitIdle(120000);
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+    // The dialog returns the type it showed first, as when the user leaves it.
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(second), 3};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    WaitIdle(120000);
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+    QCOMPARE(FDialogs->ShownSaveFilters, (QList<int>{1, 3}));
+
+    for (const std::string& out : {first, second}) {
+        const TDecodedMedia media = DecodeMedia(out);
+        QVERIFY(media.Opened);
+        const TDecodedStream* video = media.Find(AVMEDIA_TYPE_VIDEO);
+        const TDecodedStream* audio = media.Find(AVMEDIA_TYPE_AUDIO);
+        QVERIFY(video && audio);
+        QCOMPARE(video->CodecId, AV_CODEC_ID_H264);
+        QCOMPARE(audio->CodecId, AV_CODEC_ID_AAC);
+        QVERIFY(!video->FrameNumbers.empty());
+        QCOMPARE(static_cast<int>(video->FrameNumbers.size()),
+                 video->FrameNumbers.back() - video->FrameNumbers.front() + 1);
+    }
+}
+
+// The original format: the span's pictures exactly, in the source's codecs, into MP4 or
+// into a Matroska name as typed.
+void WindowTest::theOriginalFormatKeepsTheSourcesCodecsAndPictures()
+{
+    TfrmMain& w = Window();
+    Add({Q(FClip3s)});
+    Play();
+    PauseWithSpace();
+    SeekWithBar(1000000);
+    QTest::keyClick(&w, Qt::Key_I);
+    const int startPicture = PictureOnShow();
+    SeekWithBar(2000000);
+    QTest::keyClick(&w, Qt::Key_O);
+    const int endPicture = PictureOnShow();
+    const TDecodedMedia source = DecodeMedia(FClip3s);
+    QVERIFY(source.Opened);
+    const TDecodedStream* sourceVideo = source.Find(AVMEDIA_TYPE_VIDEO);
+    QVERIFY(sourceVideo);
+
+    const std::string typed = FScratch->Path("original.avi");
+    const std::string mp4 = FScratch->Path("original.mp4");
+    const std::string mkv = FScratch->Path("original.mkv");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(typed), 4} << TTestDialogs::TSaveAnswer{Q(mkv), 4};
+    for (int save = 0; save < 2; ++save) {
+        QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+        WaitIdle(120000);
+        QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+    }
+    QVERIFY(!FileThere(typed));
+    for (const std::string& out : {mp4, mkv}) {
+        const TDecodedMedia media = DecodeMedia(out);
+        QVERIFY(media.Opened);
+        const TDecodedStream* video = media.Find(AVMEDIA_TYPE_VIDEO);
+        QVERIFY(video && media.Find(AVMEDIA_TYPE_AUDIO));
+        QCOMPARE(video->CodecId, sourceVideo->CodecId);
+        QVERIFY(!video->FrameNumbers.empty());
+        QCOMPARE(video->FrameNumbers.front(), startPicture);
+        QCOMPARE(video->FrameNumbers.back(), endPicture - 1);
+        QCOMPARE(static_cast<int>(video->FrameNumbers.size()), endPicture - startPicture);
+    }
 }
 
 void WindowTest::mp3FilterAndSaveTheWhole()

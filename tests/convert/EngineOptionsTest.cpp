@@ -130,6 +130,19 @@ const std::vector<TOptionCase> OptionCases = {
     // Unknown everywhere: refused, so that nothing given is lost unseen.
     {"no_such_option_anywhere", "1", "Unrecognized option 'no_such_option_anywhere'",
      [](auto& E, auto&) { EXPECT_TRUE(E.GenericOptionNames().empty()); }},
+    // An encoder's own options and a muxer's are kept for the streams and outputs that have them.
+    {"crf", "20", "",
+     [](auto& E, auto&) {
+         const std::vector<std::pair<std::string, std::string>> kept{{"crf", "20"}};
+         EXPECT_EQ(E.Settings.EncoderOptions, kept);
+         EXPECT_TRUE(E.GenericOptionNames().empty());
+     }},
+    {"movflags", "+faststart", "",
+     [](auto& E, auto&) {
+         const std::vector<std::pair<std::string, std::string>> kept{{"movflags", "+faststart"}};
+         EXPECT_EQ(E.Settings.MuxerOptions, kept);
+         EXPECT_TRUE(E.Settings.EncoderOptions.empty());
+     }},
     // "vb" is no library option; its first letter leads to the video codec's "b".
     {"vb", "800000", "",
      [](auto& E, auto& L) {

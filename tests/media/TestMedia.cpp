@@ -460,7 +460,9 @@ private:
                           ? FSpec.VideoBitRate
                           : std::max<int64_t>(200000, int64_t{FSpec.Width} * FSpec.Height * FSpec.Fps / FSpec.FpsDenominator / 10);
         c->pix_fmt = AV_PIX_FMT_NONE;
-        if (!codec->pix_fmts)
+        if (FSpec.PixelFormat >= 0 && CanDraw(static_cast<AVPixelFormat>(FSpec.PixelFormat)))
+            c->pix_fmt = static_cast<AVPixelFormat>(FSpec.PixelFormat);
+        else if (!codec->pix_fmts)
             c->pix_fmt = AV_PIX_FMT_YUV420P;
         else
             for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)

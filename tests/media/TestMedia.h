@@ -27,6 +27,8 @@ struct TMediaRecipe {
     int BFrames = 0;              // pictures coded out of order between references
     int64_t VideoBitRate = 0;     // 0: enough for the picture size
     bool FrameNumbered = false;   // each picture shows its frame number (see ReadFrameNumber)
+    // The pictures' format (an AVPixelFormat, planar YUV); -1: the encoder's first such.
+    int PixelFormat = -1;
     // Options of the video encoder by the encoder's own names (libx264: {"x264-params",
     // "open-gop=1"}), set before it opens.
     std::vector<std::pair<std::string, std::string>> VideoOptions;

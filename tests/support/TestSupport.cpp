@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -172,4 +173,34 @@ int SpawnProgram(const std::vector<std::string>& Args, const std::string& ErrFil
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// The names of an MP4 file's top-level boxes, in file order.
+std::vector<std::string> TopLevelBoxes(const std::string& Path)
+{
+    std::ifstream in(Path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string data = text.str();
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at + 8 <= data.size()) {
+        const auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(data[at + i])); };
+        uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        names.push_back(data.substr(at + 4, 4));
+        if (size == 1 && at + 16 <= data.size()) {
+            size = 0;
+            for (size_t i = 8; i < 16; ++i)
+                size = size << 8 | byte(i);
+        }
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return names;
+}
+
+size_t IndexOf(const std::vector<std::string>& Names, const std::string& Name)
+{
+    return static_cast<size_t>(std::find(Names.begin(), Names.end(), Name) - Names.begin());
 }

@@ -35,6 +35,11 @@ std::string RunOnTerminal(const std::vector<std::string>& Args, int& Status, int
 std::string ShellQuote(const std::string& Text);
 // A program beside the test executable (UTF-8 path).
 std::string BinPath(const std::string& Program);
+
+// The names of an MP4 file's top-level boxes, in file order.
+std::vector<std::string> TopLevelBoxes(const std::string& Path);
+// The place of Name among Names; Names.size() when it is not there.
+size_t IndexOf(const std::vector<std::string>& Names, const std::string& Name);
 // The same file or folder named relative to the current folder (UTF-8), so that a test
 // can name things relatively without changing the current folder.
 std::string RelativeToCurrentDir(const std::string& FullPath);

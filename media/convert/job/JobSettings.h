@@ -139,6 +139,9 @@ struct TJobSettings {
     // Options that today's video encoders keep as their own (e.g. "scan_offset"), for
     // every video stream made after they were given.
     std::vector<std::pair<std::string, std::string>> VideoEncoderOptions;
+    // Options that some encoder keeps as its own (e.g. libx264's "crf" and "preset"), given
+    // by name; every video or sound stream made after them whose encoder has them takes them.
+    std::vector<std::pair<std::string, std::string>> EncoderOptions;
     float MuxPreload = 0.5f;
     float MuxMaxDelay = 0.7f;
     bool LoopInput = false;

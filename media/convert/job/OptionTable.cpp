@@ -450,8 +450,13 @@ TCustomFFmpeg::TLibraryOptionResult TCustomFFmpeg::SetLibraryOption(const std::s
         av::av_log(nullptr, 0, "Invalid value \"%s\" for option \"%s\"\n", Value.c_str(), Name.c_str());
         return TLibraryOptionResult::Invalid;
     }
-    if (!found)
-        return SetMuxerOption(Name, Value) ? TLibraryOptionResult::Set : TLibraryOptionResult::Unknown;
+    if (!found) {
+        if (SetMuxerOption(Name, Value) || SetEncoderOption(Name, Value))
+            return TLibraryOptionResult::Set;
+        return TLibraryOptionResult::Unknown;
+    }
+    if (std::strcmp(found->name, "b") == 0)
+        OptionStore->BitRateGiven = true;
     OptionStore->OptionNames.emplace_back(found->name);
     if (video->debug || FormatDefaults()->debug) {
         if (OptionStore->LogLevelCallback)
@@ -474,6 +479,24 @@ bool TCustomFFmpeg::SetMuxerOption(const std::string& Name, const std::string& V
         if (!av::av_opt_find(const_cast<AVClass**>(fake), Name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
             continue;
         Settings.MuxerOptions.emplace_back(Name, Value);
+        return true;
+    }
+    return false;
+}
+
+bool TCustomFFmpeg::SetEncoderOption(const std::string& Name, const std::string& Value)
+{
+    // Kept when some encoder has an option of that name (libx264's "crf", "preset"); each
+    // stream made from now on whose encoder has it takes the value, and a value it refuses
+    // fails that output.
+    void* state = nullptr;
+    while (const AVCodec* codec = av::av_codec_iterate(&state)) {
+        if (!codec->priv_class || !av::av_codec_is_encoder(codec))
+            continue;
+        const AVClass* const* fake = &codec->priv_class;
+        if (!av::av_opt_find(const_cast<AVClass**>(fake), Name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
+            continue;
+        Settings.EncoderOptions.emplace_back(Name, Value);
         return true;
     }
     return false;

@@ -179,6 +179,24 @@ void KeepEngineBitRate(AVCodecContext* Codec, const AVCodecContext* Defaults)
         Codec->bit_rate = Defaults->bit_rate;
 }
 
+// The encoder's own options that were given (libx264's "crf", "preset"), where it has
+// them; a value it refuses fails the stream rather than being lost. A quality asked for
+// ("crf", "qp") without any bit rate given codes at that quality, not at the engine's rate.
+void ApplyEncoderOptions(AVCodecContext* Codec, const std::vector<std::pair<std::string, std::string>>& Options,
+                         bool BitRateGiven)
+{
+    if (!Codec->codec || !Codec->codec->priv_class || !Codec->priv_data)
+        return;
+    for (const auto& [name, value] : Options) {
+        if (!av::av_opt_find(Codec->priv_data, name.c_str(), nullptr, 0, 0))
+            continue;
+        if (av::av_opt_set(Codec->priv_data, name.c_str(), value.c_str(), 0) < 0)
+            throw FFmpegException(Format("Invalid value \"%s\" for option \"%s\"", {value, name}));
+        if (!BitRateGiven && (name == "crf" || name == "qp"))
+            Codec->bit_rate = 0;
+    }
+}
+
 uint16_t* CopyMatrix(const uint16_t* Matrix)
 {
     auto* copy = static_cast<uint16_t*>(av::av_malloc(64 * sizeof(uint16_t)));
@@ -219,9 +237,34 @@ std::string LibraryErrorText(int Code)
 namespace {
 
 // Closes an output file and decides under which name, if any, it stays.
+// Muxers that open their output again by its name (MP4's "+faststart" reads back what
+// it wrote to move the index before the pictures) find the work file, which is where the
+// output is until it is whole, not the final name.
+struct TWorkFileIO {
+    std::string Url;          // the context's own name
+    std::string OpenedName;   // the work file's
+    int (*DefaultOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
+};
+
+int OpenOutputAgain(AVFormatContext* S, AVIOContext** Pb, const char* Url, int Flags, AVDictionary** Options)
+{
+    const auto* io = static_cast<const TWorkFileIO*>(S->opaque);
+    if (io && Url && io->Url == Url)
+        return OpenMediaOutput(Pb, io->OpenedName.c_str(), Flags);
+    return io && io->DefaultOpen ? io->DefaultOpen(S, Pb, Url, Flags, Options) : AVERROR(ENOSYS);
+}
+
+int CloseOutputAgain(AVFormatContext*, AVIOContext* Pb)
+{
+    // Either kind: the system's own files, or those the library opened.
+    CloseMediaOutput(&Pb);
+    return 0;
+}
+
 struct TOutputCloser {
     TPathFileName WorkName;
     std::shared_ptr<TWorkFolder> Folder;
+    std::shared_ptr<TWorkFileIO> WorkIO;
     bool Complete = false;
     bool Keep = false;
     // The work file took its final name or went (once per file, joined outputs share it).
@@ -295,6 +338,15 @@ TOutputFileRef OwnOutputFile(AVFormatContext* Context, const TPathFileName& Work
     closer.Folder = std::move(Folder);
     if (!WorkName.empty() && !closer.Folder)
         closer.Folder = std::make_shared<TWorkFolder>(ExtractFilePath(WorkName));
+    if (Context && !WorkName.empty() && Context->url && !Context->opaque) {
+        closer.WorkIO = std::make_shared<TWorkFileIO>();
+        closer.WorkIO->Url = Context->url;
+        closer.WorkIO->OpenedName = MediaFileName(WorkName);
+        closer.WorkIO->DefaultOpen = Context->io_open;
+        Context->opaque = closer.WorkIO.get();
+        Context->io_open = OpenOutputAgain;
+        Context->io_close2 = CloseOutputAgain;
+    }
     return TOutputFileRef(Context, closer);
 }
 
@@ -497,6 +549,7 @@ void TCustomFFmpeg::SetUpVideoStream(AVFormatContext* Context, AVStream* stream,
             for (const auto& [name, value] : Settings.VideoEncoderOptions)
                 if (av::av_opt_find(codec->priv_data, name.c_str(), nullptr, 0, 0))
                     av::av_opt_set(codec->priv_data, name.c_str(), value.c_str(), 0);
+        ApplyEncoderOptions(codec, Settings.EncoderOptions, OptionStore && OptionStore->BitRateGiven);
         if (encoder && encoder->supported_framerates && !Settings.ForceFps)
             rate = encoder->supported_framerates[av::av_find_nearest_q_idx(rate, encoder->supported_framerates)];
         codec->time_base = AVRational{rate.den, rate.num};
@@ -572,6 +625,7 @@ void TCustomFFmpeg::SetUpAudioStream(AVFormatContext* Context, AVStream* stream,
     } else {
         KeepEngineBitRate(codec, defaults);
         ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
+        ApplyEncoderOptions(codec, Settings.EncoderOptions, OptionStore && OptionStore->BitRateGiven);
         const AVCodec* encoder = nullptr;
         AVCodecID id = AV_CODEC_ID_NONE;
         if (Settings.AudioCodecName) {
@@ -910,8 +964,9 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
     // The muxer's own options, where it has them (the disc presets' mux rate).
     if (format->priv_class && context->priv_data)
         for (const auto& [name, value] : Settings.MuxerOptions)
-            if (av::av_opt_find(context->priv_data, name.c_str(), nullptr, 0, 0))
-                av::av_opt_set(context->priv_data, name.c_str(), value.c_str(), 0);
+            if (av::av_opt_find(context->priv_data, name.c_str(), nullptr, 0, 0) &&
+                av::av_opt_set(context->priv_data, name.c_str(), value.c_str(), 0) < 0)
+                return fail(Format("Invalid value \"%s\" for option \"%s\"", {value, name}));
 
     if (NeedsNumber(context.get()) && av::av_filename_number_test(context->url) == 0)
         return fail(FileOpenErrorText(WideToUtf8(ContextFileName(context.get())), AVERROR(EDOM)));
