@@ -17,6 +17,7 @@
 
 #include "app/cli/CliSmartTrim.h"
 #include "app/cli/CliSpans.h"
+#include "app/cli/TrimInterrupt.h"
 #include "app/trim/TrimJob.h"
 #include "app/trim/UnitFunction.h"
 #include "media/binding/FormatText.h"
@@ -31,47 +32,6 @@ namespace {
 using TClock = TTrimClock;
 using TTaskState = TTrimTaskState;
 using TTaskView = TTrimTaskView;
-
-// Set by the interrupt handler to the signal's number; read by the main loop, the only
-// one that acts on it.
-std::atomic<int> g_trimInterrupted{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the interrupt flag must be usable in a signal handler");
-
-extern "C" void OnTrimInterrupt(int Signal)
-{
-    int none = 0;
-    g_trimInterrupted.compare_exchange_strong(none, Signal);
-}
-
-// Ctrl+C, and the end a closed terminal (SIGHUP) or a "kill" (SIGTERM) asks for: each
-// stops the run, so that no work file outlives it.
-class TTrimInterruptHandler {
-public:
-    TTrimInterruptHandler()
-    {
-        // A signal that came before (the program's first handler keeps it) stops the run.
-        g_trimInterrupted.store(InterruptSignal());
-        for (size_t i = 0; i < std::size(Signals); ++i)
-            FPrevious[i] = std::signal(Signals[i], OnTrimInterrupt);
-    }
-    ~TTrimInterruptHandler()
-    {
-        for (size_t i = 0; i < std::size(Signals); ++i)
-            std::signal(Signals[i], FPrevious[i] == SIG_ERR ? SIG_DFL : FPrevious[i]);
-    }
-    TTrimInterruptHandler(const TTrimInterruptHandler&) = delete;
-    TTrimInterruptHandler& operator=(const TTrimInterruptHandler&) = delete;
-
-private:
-    static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
-    void (*FPrevious[3])(int) = {SIG_DFL, SIG_DFL, SIG_DFL};
-};
-
-// The exit status of a run ended by a signal, as a shell reports a program the signal ended.
-int StoppedStatus()
-{
-    return 128 + g_trimInterrupted.load();
-}
 
 bool AllDigits(const std::string& S)
 {
@@ -457,7 +417,7 @@ int RunTrimRequests(const TTrimArgs& a, const std::vector<TTrimRequest>& request
     converter.SetKeepStoppedOutputs(false);
     if (a.KeepCodecs) {
         TTrimInterruptHandler interrupt;
-        return RunSmartTrim(requests, a.Files, g_trimInterrupted, Err);
+        return RunSmartTrim(requests, a.Files, TrimInterrupted(), Err);
     }
 
     std::vector<TTaskView> views(requests.size());
@@ -488,11 +448,11 @@ int RunTrimRequests(const TTrimArgs& a, const std::vector<TTrimRequest>& request
             viewOfTask.push_back(i);
         if (added)
             continue;
-        if (g_trimInterrupted.load()) {
+        if (TrimInterrupted().load()) {
             // An open that the stop ended (a pipe without a writer).
             closeOutputs();
             Err << "Conversion stopped\n";
-            return StoppedStatus();
+            return TrimStoppedStatus();
         }
         Err << NamedMessage(a.Files[i], error) << "\n";
         if (!existed && FileExists(requests[i].Output))
@@ -543,10 +503,10 @@ int RunTrimRequests(const TTrimArgs& a, const std::vector<TTrimRequest>& request
 
     const bool terminal = &Err == &std::cerr && StdErrIsTerminal();
     TTrimProgress progress(Err, terminal, views);
-    if (g_trimInterrupted.load()) {
+    if (TrimInterrupted().load()) {
         closeOutputs();
         Err << "Conversion stopped\n";
-        return StoppedStatus();
+        return TrimStoppedStatus();
     }
     bool stopped = false;
     const auto runStart = TClock::now();
@@ -559,7 +519,7 @@ int RunTrimRequests(const TTrimArgs& a, const std::vector<TTrimRequest>& request
     auto lastDraw = TClock::time_point{};
     while (!ended) {
         CheckSynchronize();
-        if (g_trimInterrupted.load() && !stopped) {
+        if (TrimInterrupted().load() && !stopped) {
             stopped = true;
             // Returns once every task has ended; the terminate events arrive meanwhile.
             converter.StopTasks();
@@ -596,7 +556,7 @@ int RunTrimRequests(const TTrimArgs& a, const std::vector<TTrimRequest>& request
     }
     if (stopped) {
         Err << "Conversion stopped\n";
-        return StoppedStatus();
+        return TrimStoppedStatus();
     }
     return allFinished && !openFailed ? 0 : 1;
 }
