@@ -136,6 +136,10 @@ std::string RunOnTerminal(const std::vector<std::string>& Args, int& Status, int
         // stdout away from the terminal: only stderr is the tool's progress.
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
+        // A leak checker's list of the suppressions it used would follow the program's
+        // own output on the same terminal.
+        if (const char* lsan = getenv("LSAN_OPTIONS"))
+            setenv("LSAN_OPTIONS", (std::string(lsan) + ":print_suppressions=0").c_str(), 1);
         std::vector<char*> argv;
         for (const std::string& a : Args)
             argv.push_back(const_cast<char*>(a.c_str()));
