@@ -1,4 +1,5 @@
 #include "app/window/UnitMain.h"
+#include "app/window/UnitMain_Spans.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,6 +95,7 @@ TfrmMain::TfrmMain(TDialogs* ADialogs, QWidget* Parent) : QWidget(Parent), FDial
 
 TfrmMain::~TfrmMain()
 {
+    FSpans->Closing();
     Timer->stop();
     // End the threads first, then take the handlers away: a handler that is running
     // must not see itself replaced. What they queued here is dropped with the window.
