@@ -151,8 +151,12 @@ TSpanPanel::TSpanPanel(TfrmMain& Window) : QWidget(&Window), W(Window)
         lvSpans->editItem(Item, 0);
     });
     connect(lvSpans, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* Item, int Column) {
-        if (!FFilling && Column == 0)
-            RenameSpan(lvSpans->indexOfTopLevelItem(Item), Item->text(0));
+        if (FFilling || Column != 0)
+            return;
+        // After the editor is done with the item: the list is made again from the spans.
+        const int row = lvSpans->indexOfTopLevelItem(Item);
+        const QString name = Item->text(0);
+        QMetaObject::invokeMethod(this, [this, row, name] { RenameSpan(row, name); }, Qt::QueuedConnection);
     });
 
     auto key = [this](QKeySequence Seq, auto Slot) {
