@@ -12,10 +12,6 @@
 
 namespace {
 
-// The libraries' folder is set on the one loader of the process: the saving threads
-// load it one at a time.
-std::mutex LoadLock;
-
 // Spans in the command line's form.
 std::vector<TSpanRange> RangesOf(const std::vector<TNamedSpan>& Spans)
 {
@@ -45,7 +41,7 @@ TSpanSaver::~TSpanSaver()
     Wait();
 }
 
-bool TSpanSaver::Start(std::vector<TSpanSaveFile> Files, int Jobs, const TPathFileName& LibraryFolder)
+bool TSpanSaver::Start(std::vector<TSpanSaveFile> Files, int Jobs)
 {
     if (FRunning.load())
         return false;
@@ -54,7 +50,6 @@ bool TSpanSaver::Start(std::vector<TSpanSaveFile> Files, int Jobs, const TPathFi
     for (TSpanSaveFile& f : FFiles)
         if (f.Outputs.empty())
             NameSpanOutputs(f);
-    FLibraryFolder = LibraryFolder;
     FStop.store(false);
     FRunning.store(true);
     const int jobs = std::clamp(Jobs, 1, std::max(1, static_cast<int>(FFiles.size())));
@@ -70,6 +65,7 @@ bool TSpanSaver::Start(std::vector<TSpanSaveFile> Files, int Jobs, const TPathFi
                     TSpanSaveResult result;
                     if (FStop.load()) {
                         result.Stopped = true;
+                        result.Message = "stopped";
                     } else {
                         if (OnFileStarted)
                             OnFileStarted(index);
@@ -169,15 +165,9 @@ TSpanSaveResult TSpanSaver::SaveFile(int Index)
 bool TSpanSaver::RunRequests(int Index, const std::vector<TTrimRequest>& Requests, int64_t& DoneMs, int64_t TotalMs,
                              std::string& Message, bool& Stopped)
 {
+    // The libraries are the process's, loaded by the window before the run: setting the
+    // loader up again from here would race the window's own use of it.
     TMediaConverter converter;
-    {
-        std::lock_guard<std::mutex> lock(LoadLock);
-        if (!converter.LoadAVLib(FLibraryFolder)) {
-            Message = converter.LastErrMsg();
-            return false;
-        }
-    }
-    converter.SetLogLevel(llError);
     converter.SetKeepStoppedOutputs(false);
     std::vector<int> expected;
     for (const TTrimRequest& r : Requests) {

@@ -57,9 +57,9 @@ public:
     // After the last file's end.
     std::function<void()> OnRunEnded;
 
-    // Starts the run and returns at once; false while a run is under way. LibraryFolder
-    // is where the media libraries are loaded from.
-    bool Start(std::vector<TSpanSaveFile> Files, int Jobs, const TPathFileName& LibraryFolder);
+    // Starts the run and returns at once; false while a run is under way. The media
+    // libraries must be loaded (by the window's save component) before.
+    bool Start(std::vector<TSpanSaveFile> Files, int Jobs);
     // Asks every file under way to stop and the waiting ones not to start; returns at once.
     void Stop();
     bool Running() const { return FRunning.load(); }
@@ -75,7 +75,6 @@ private:
                      std::string& Message, bool& Stopped);
 
     std::vector<TSpanSaveFile> FFiles;
-    TPathFileName FLibraryFolder;
     std::thread FRun;
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FStop{false};

@@ -198,6 +198,10 @@ void TfrmMain::sbEmailClick()
 
 void TfrmMain::closeEvent(QCloseEvent* Event)
 {
+    if (FSpans && !FSpans->MayClose()) {
+        Event->ignore();
+        return;
+    }
     if (FSaving) {
         if (!FDialogs->Confirm(this, QStringLiteral("A save is under way. Stop it, delete the unfinished file and "
                                                     "close?"))) {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -91,7 +92,7 @@ TSpanPanel::TSpanPanel(TfrmMain& Window) : QWidget(&Window), W(Window)
 
     auto* row = new QHBoxLayout;
     row->setSpacing(W.Scaled(2));
-    bbAddSpan = new QPushButton("Add", this);
+    bbAddSpan = new QPushButton("Add Span", this);
     bbAddSpan->setFocusPolicy(Qt::NoFocus);
     bbAddSpan->setToolTip("Add the marked span to the list (A)");
     bbSaveSpans = new QPushButton("Save...", this);
@@ -396,6 +397,17 @@ void TSpanPanel::Fit()
     W.lvInputFiles->setGeometry(list);
 }
 
+bool TSpanPanel::MayClose()
+{
+    if (!Saving())
+        return true;
+    if (!W.FDialogs->Confirm(&W, QStringLiteral("The spans are being saved. Stop, delete the unfinished files and close?")))
+        return false;
+    FSaver.Stop();
+    FSaver.Wait();
+    return true;
+}
+
 bool TSpanPanel::TakesDelete()
 {
     const TSpanList* spans = Spans();
@@ -423,6 +435,8 @@ void TSpanPanel::Started(bool Value)
     bbSaveSpans->setToolTip(Value ? QStringLiteral("Stop saving the spans") : QStringLiteral("Save the spans of this file"));
     bbAddSpan->setEnabled(!Value && Spans());
     acSavePlayList->setEnabled(!Value);
+    // The progress bar takes the place of the whole-file box, as in a save of the marks.
+    W.cbAll->setVisible(!Value);
     W.pbConvert->setVisible(Value);
     W.pbConvert->setRange(0, 100);
     W.pbConvert->setValue(0);
@@ -470,7 +484,7 @@ bool TSpanPanel::StartRun(std::vector<TSpanSaveFile> Files, int Jobs)
     W.ShowNote(QStringLiteral("Saving the spans of %1").arg(Files.size() == 1 ? QStringLiteral("1 file")
                                                                                : QStringLiteral("%1 files").arg(Files.size())));
     RefreshPlayList();
-    FSaver.Start(std::move(Files), Jobs, ExeFolder() + u"LibAV");
+    FSaver.Start(std::move(Files), Jobs);
     return true;
 }
 

@@ -78,6 +78,8 @@ public:
     void MarksShown();
     void PlayListChanged();
     void Closing();
+    // Asks before the window closes during a save of spans, and stops it on a yes.
+    bool MayClose();
     // Delete: true when it removed a span (the span list has the focus).
     bool TakesDelete();
     // Takes the foot of the play list's room while there are files.

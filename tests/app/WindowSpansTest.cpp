@@ -108,6 +108,7 @@ private slots:
     void savesSpansJoinedApartAndCutOut();
     void theOriginalFormatJoinsNothingAndSaysSo();
     void thePlayListSavesEveryFilesSpansWithASummary();
+    void stopLeavesNoFileAndTheWindowAnswersMeanwhile();
     void cutListsGoBetweenTheWindowAndTheCommandLine();
     void aSessionComesBackAfterARestart();
     void screenshots();
@@ -409,6 +410,38 @@ void WindowSpansTest::thePlayListSavesEveryFilesSpansWithASummary()
     QVERIFY(!fs::exists(FScratch->Path("out/gone.mp4")));
     // The states go once the summary is read.
     QCOMPARE(Window().lvInputFiles->topLevelItem(0)->text(0), QString("clip.mp4  (2 spans)"));
+}
+
+void WindowSpansTest::stopLeavesNoFileAndTheWindowAnswersMeanwhile()
+{
+    // A minute at 640 x 480, twice: far more than the time the test takes to stop it.
+    const std::string first = FScratch->Path("long-a.mp4");
+    const std::string second = FScratch->Path("long-b.mp4");
+    fs::copy_file(MadeMedia("window-spans-long.mp4", ClipRecipe(60, 640, 480)), first);
+    fs::copy_file(first, second);
+    AddWithSpans(first, {SpanOf(1, 30), SpanOf(31, 59)});
+    AddWithSpans(second, {SpanOf(1, 59)});
+    Panel().SetMode(TSpanSaveMode::Joined);
+    Panel().SetJobs(1);
+    fs::create_directories(FScratch->Path("out"));
+    FDialogs->SaveAnswers << TAnswers::TSaveAnswer{Q(FScratch->Path("out/x.mp4")), 1};
+    Panel().SavePlayListSpans();
+    QVERIFY(Panel().Saving());
+    // The save runs on its own threads: the window goes on answering, and shows it.
+    QCOMPARE(Panel().bbSaveSpans->text(), QString("Stop"));
+    QVERIFY(!Window().bbVideoSave->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(Window().lvInputFiles->topLevelItem(0)->text(0).contains("%"), 60000);
+    QCOMPARE(Window().lvInputFiles->topLevelItem(1)->text(0), QString("long-b.mp4  (1 span)  waiting"));
+    // Esc stops it, as it stops a save of the marked span.
+    QTest::keyClick(&Window(), Qt::Key_Escape);
+    WaitForSpans();
+    QCOMPARE(FDialogs->Informations.size(), 1);
+    const QString summary = FDialogs->Informations[0];
+    QVERIFY2(summary.startsWith("Not saved:\r\nlong-a.mp4: stopped\r\nlong-b.mp4: stopped"), qPrintable(summary));
+    // Nothing of it is left: no output, no work file of the join.
+    QVERIFY(fs::is_empty(FScratch->Path("out")));
+    QCOMPARE(Panel().bbSaveSpans->text(), QString("Save..."));
+    QVERIFY(Panel().bbSaveSpans->isEnabled());
 }
 
 void WindowSpansTest::cutListsGoBetweenTheWindowAndTheCommandLine()
