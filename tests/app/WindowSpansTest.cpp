@@ -569,7 +569,7 @@ void WindowSpansTest::screenshots()
         QTest::keyClick(&w, Qt::Key_O);
         QTest::keyClick(&w, Qt::Key_A);
     }
-    Panel().RenameSpan(0, "Question 1");
+    Panel().RenameSpan(0, "Intro");
     Panel().RenameSpan(2, "Answer");
     Panel().SetMode(TSpanSaveMode::Joined);
     QTest::mouseClick(Panel().lvSpans->viewport(), Qt::LeftButton, {},
