@@ -182,10 +182,12 @@ TSpanPanel::TSpanPanel(TfrmMain& Window) : QWidget(&Window), W(Window)
         QMetaObject::invokeMethod(
             this,
             [this, File, Percent] {
-                if (File >= static_cast<int>(FRunEntries.size()))
+                if (File >= static_cast<int>(FRunEntries.size()) || File >= static_cast<int>(FPercents.size()))
                     return;
                 FStates[FRunEntries[static_cast<size_t>(File)]] =
                     Percent < 0 ? QStringLiteral("saving") : QStringLiteral("%1%").arg(Percent);
+                FPercents[static_cast<size_t>(File)] = std::max(Percent, 0);
+                ShowRunProgress();
                 RefreshPlayList();
             },
             Qt::QueuedConnection);
@@ -446,6 +448,15 @@ void TSpanPanel::Started(bool Value)
         W.UpdateSaveButton();
 }
 
+void TSpanPanel::ShowRunProgress()
+{
+    // The whole run: each file counts alike, an ended one as done.
+    int sum = 0;
+    for (int p : FPercents)
+        sum += p;
+    W.pbConvert->setValue(FPercents.empty() ? 0 : sum / static_cast<int>(FPercents.size()));
+}
+
 bool TSpanPanel::StartRun(std::vector<TSpanSaveFile> Files, int Jobs)
 {
     // Every output is named and asked about before anything is written.
@@ -475,6 +486,7 @@ bool TSpanPanel::StartRun(std::vector<TSpanSaveFile> Files, int Jobs)
         return false;
     }
     FRunFiles = Files;
+    FPercents.assign(Files.size(), 0);
     FStates.clear();
     FSaved.clear();
     FFailed.clear();
@@ -594,10 +606,9 @@ void TSpanPanel::FileEnded(int File, const TSpanSaveResult& Result)
     if (File < static_cast<int>(FRunEntries.size()))
         FStates[FRunEntries[static_cast<size_t>(File)]] =
             Result.Saved ? QStringLiteral("saved") : Result.Stopped ? QStringLiteral("stopped") : QStringLiteral("failed");
-    int ended = 0;
-    for (const auto& s : FStates)
-        ended += s.second == "saved" || s.second == "failed" || s.second == "stopped";
-    W.pbConvert->setValue(static_cast<int>(ended * 100 / std::max<size_t>(1, FRunFiles.size())));
+    if (File < static_cast<int>(FPercents.size()))
+        FPercents[static_cast<size_t>(File)] = 100;
+    ShowRunProgress();
     RefreshPlayList();
 }
 

@@ -94,6 +94,7 @@ private:
     bool StartRun(std::vector<TSpanSaveFile> Files, int Jobs);
     void FileEnded(int File, const TSpanSaveResult& Result);
     void RunEnded();
+    void ShowRunProgress();
 
     TfrmMain& W;
     TSpanSaver FSaver;
@@ -108,6 +109,7 @@ private:
     std::vector<TSpanSaveFile> FRunFiles;
     std::vector<const rInputStreamInfo*> FRunEntries;
     std::map<const rInputStreamInfo*, QString> FStates;
+    std::vector<int> FPercents;
     QStringList FSaved, FFailed;
     QString FLastSummary;
 };
