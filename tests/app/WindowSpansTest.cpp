@@ -432,6 +432,12 @@ void WindowSpansTest::stopLeavesNoFileAndTheWindowAnswersMeanwhile()
     QVERIFY(!Window().bbVideoSave->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(Window().lvInputFiles->topLevelItem(0)->text(0).contains("%"), 60000);
     QCOMPARE(Window().lvInputFiles->topLevelItem(1)->text(0), QString("long-b.mp4  (1 span)  waiting"));
+    // Closing asks first; a no keeps the window and the save.
+    QVERIFY(!Window().close());
+    QVERIFY(Window().isVisible());
+    QVERIFY(Panel().Saving());
+    QCOMPARE(FDialogs->Questions.size(), 1);
+    QVERIFY(FDialogs->Questions[0].startsWith("The spans are being saved. Stop"));
     // Esc stops it, as it stops a save of the marked span.
     QTest::keyClick(&Window(), Qt::Key_Escape);
     WaitForSpans();
