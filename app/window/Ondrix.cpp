@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "app/window/UnitMain.h"
+#include "app/window/UnitMain_Spans.h"
 #include "media/convert/component/ConvertComponent.h"
 #include "media/startup/MediaStartup.h"
 #include "platform/QtMainThread.h"
@@ -31,7 +32,9 @@ const char* const WindowUsage =
     "  I, O         Set Start, Set End\n"
     "  Left, Right  one picture back / forward (while paused)\n"
     "  Home, End    go to the start mark / the end mark\n"
-    "  Delete       remove the selected file from the play list\n"
+    "  A            add the marked span to the file's span list\n"
+    "  F2           rename the selected span\n"
+    "  Delete       remove the selected span (the span list has the focus) or file\n"
     "  Esc          stop a save\n"
     "\n"
     "The same saves are made from a terminal with ondrix-cli(1).\n";
@@ -60,6 +63,9 @@ int main(int argc, char** argv)
     TQtDispatcher dispatcher;
     TfrmMain frmMain;
     frmMain.show();
+    // The play list, marks and spans of the last session come back first; files named on
+    // the command line join them.
+    frmMain.SpanPanel()->RestoreSession();
     QStringList files = QApplication::arguments().mid(1);
     files.removeAll(QStringLiteral("--"));
     if (!files.isEmpty())

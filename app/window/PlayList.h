@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window/SpanList.h"
 #include "platform/WideText.h"
 
 // One play-list entry.
@@ -21,6 +22,8 @@ struct rInputStreamInfo {
     int32_t Track = -1;
     // The sound track played and saved, counting from 1; 0: the first.
     int AudioTrack = 0;
+    // The spans kept for the file's save, besides the marks.
+    TSpanList Spans;
 };
 
 class TPlayList {

@@ -1,4 +1,5 @@
 #include "app/window/UnitMain.h"
+#include "app/window/UnitMain_Spans.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,6 +95,7 @@ TfrmMain::TfrmMain(TDialogs* ADialogs, QWidget* Parent) : QWidget(Parent), FDial
 
 TfrmMain::~TfrmMain()
 {
+    FSpans->Closing();
     Timer->stop();
     // End the threads first, then take the handlers away: a handler that is running
     // must not see itself replaced. What they queued here is dropped with the window.
@@ -196,6 +198,10 @@ void TfrmMain::sbEmailClick()
 
 void TfrmMain::closeEvent(QCloseEvent* Event)
 {
+    if (FSpans && !FSpans->MayClose()) {
+        Event->ignore();
+        return;
+    }
     if (FSaving) {
         if (!FDialogs->Confirm(this, QStringLiteral("A save is under way. Stop it, delete the unfinished file and "
                                                     "close?"))) {

@@ -34,6 +34,7 @@ class QTreeWidgetItem;
 class TDialogs;
 class TPositionBar;
 class TPreviewHost;
+class TSpanPanel;
 
 // The maker's addresses behind the three web buttons.
 extern const char* const OndrixHomePage;
@@ -45,6 +46,9 @@ extern const char* const UnreadableFilesText;
 
 class TfrmMain : public QWidget {
     Q_OBJECT
+    // The spans of the play list's files, their saves, the cut lists and the session.
+    friend class TSpanPanel;
+
 public:
     // Dialogs: who answers the file dialogs and shows messages (null: the Qt dialogs).
     explicit TfrmMain(TDialogs* ADialogs = nullptr, QWidget* Parent = nullptr);
@@ -131,6 +135,8 @@ public:
     // one message for those that cannot be read. Also used for dropped files and the
     // command line.
     void AddFiles(const QStringList& Files);
+    // The span list under the play list.
+    TSpanPanel* SpanPanel() const { return FSpans; }
 
 public slots:
     // Part of the play list.
@@ -286,4 +292,5 @@ private:
     std::string FTaskMessage;
     // The engine's warning of the save's task when its source ended before the span.
     std::string FTaskEndedEarly;
+    TSpanPanel* FSpans = nullptr;
 };

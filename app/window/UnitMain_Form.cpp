@@ -21,6 +21,7 @@
 
 #include "app/window/PositionBar.h"
 #include "app/window/PreviewHost.h"
+#include "app/window/UnitMain_Spans.h"
 #include "app/window/UnitMain_Shared.h"
 
 using namespace UnitMainParts;
@@ -133,6 +134,8 @@ void TfrmMain::LayOut(QWidget* Parent)
         list.setBottom(cbSoundTrack->geometry().top() - Scaled(3));
         lvInputFiles->setGeometry(list);
     }
+    if (Parent == this && FSpans)
+        FSpans->Fit();
 }
 
 void TfrmMain::FormCreate()
@@ -156,6 +159,7 @@ void TfrmMain::FormCreate()
     BuildPlayList();
     BuildTransport();
     BuildMarksAndSave();
+    FSpans = new TSpanPanel(*this);
     SetHints();
 
     Timer = new QTimer(this);

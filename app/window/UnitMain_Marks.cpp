@@ -1,4 +1,5 @@
 #include "app/window/UnitMain.h"
+#include "app/window/UnitMain_Spans.h"
 
 #include <algorithm>
 
@@ -124,4 +125,6 @@ void TfrmMain::UpdateSpanText(const QString& Refusal)
                         span.HasEnd() ? MillisecondsText(span.EndMs) : QStringLiteral("?"));
     labSpan->setText(Refusal.isEmpty() ? text : Refusal);
     labSpan->setToolTip(text);
+    if (FSpans)
+        FSpans->MarksShown();
 }

@@ -1,4 +1,5 @@
 #include "app/window/UnitMain.h"
+#include "app/window/UnitMain_Spans.h"
 
 #include <memory>
 #include <vector>
@@ -128,6 +129,8 @@ void TfrmMain::AddFiles(const QStringList& Files)
         bbNext->setEnabled(true);
         bbPrevious->setEnabled(true);
     }
+    if (FSpans)
+        FSpans->PlayListChanged();
 }
 
 void TfrmMain::UpdateListButtons()
@@ -144,6 +147,8 @@ void TfrmMain::UpdateListButtons()
         bbPrevious->setEnabled(false);
         bbNext->setEnabled(false);
     }
+    if (FSpans)
+        FSpans->PlayListChanged();
 }
 
 void TfrmMain::bbRemoveClick()
@@ -175,6 +180,8 @@ void TfrmMain::bbRemoveClick()
 
 void TfrmMain::DeleteKey()
 {
+    if (FSpans && FSpans->TakesDelete())
+        return;
     if (SelectedRow() >= 0)
         bbRemoveClick();
 }
@@ -205,6 +212,8 @@ void TfrmMain::bbClearClick()
     bbSetEnd->setEnabled(false);
     bbVideoSave->setEnabled(false);
     UpdateSpanText();
+    if (FSpans)
+        FSpans->PlayListChanged();
 }
 
 void TfrmMain::bbNextClick()

@@ -1,4 +1,5 @@
 #include "app/window/UnitMain.h"
+#include "app/window/UnitMain_Spans.h"
 
 #include <algorithm>
 
@@ -45,7 +46,9 @@ void TfrmMain::UpdateSaveButton()
     // The whole file when ticked; otherwise the span of the entry, which stays marked
     // after a save so that it can be saved again.
     const rInputStreamInfo* entry = CurrentEntry();
-    bbVideoSave->setEnabled(!FSaving && (cbAll->isChecked() || (entry && entry->TrimLength > 0)));
+    // One save at a time: the spans' saves also keep it.
+    bbVideoSave->setEnabled(!FSaving && !(FSpans && FSpans->Saving()) &&
+                            (cbAll->isChecked() || (entry && entry->TrimLength > 0)));
 }
 
 bool TfrmMain::ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, TTrimFormat& Format, bool& KeepCodecs,
@@ -187,6 +190,10 @@ void TfrmMain::bbVideoSaveClick()
 
 void TfrmMain::bbConvertStopClick()
 {
+    if (FSpans && FSpans->Saving()) {
+        FSpans->StopSaving();
+        return;
+    }
     if (!FSaving || !bbConvertStop->isEnabled())
         return;
     FSaveStopped = true;

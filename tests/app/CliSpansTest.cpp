@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/cli/CliSpans.h"
+#include "tests/app/SpanChecks.h"
 #include "media/span/CutList.h"
 #include "platform/FileSystem.h"
 #include "platform/Thread.h"
@@ -28,11 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int Fps = 25;
+constexpr int Fps = SpanClipFps;
 // Where a step of the tone is found, against the picture it belongs to; a join that lost
 // or doubled even a millisecond of sound moves every step after it by more.
-constexpr double StepPrecision = 0.001;
-constexpr double OneAudioFrame = 1152.0 / 48000;
+constexpr double StepPrecision = SpanStepPrecision;
+constexpr double OneAudioFrame = OneMp3Frame;
 
 std::string Cli() { return ShellQuote(BinPath("ondrix-cli")); }
 
@@ -54,62 +55,17 @@ protected:
     TScratchDir Dir{"ondrix-cli-spans"};
 };
 
-struct TPictureSpan {
-    int First;   // the first picture's number
-    int Count;
-};
-
-// The pictures of spans in order: their numbers one after another at 25 a second from 0.
+// The pictures of spans in order, and the sound of joined spans against them.
 void ExpectPictures(const TPlayedStream& Video, const std::vector<TPictureSpan>& Spans)
 {
-    std::vector<int> want;
-    for (const TPictureSpan& s : Spans)
-        for (int k = 0; k < s.Count; ++k)
-            want.push_back(s.First + k);
-    ASSERT_EQ(Video.FrameNumbers, want);
-    for (size_t i = 0; i < Video.PictureTimes.size(); ++i)
-        ASSERT_NEAR(Video.PictureTimes[i] - Video.PictureTimes[0], static_cast<double>(i) / Fps, 1e-3) << "picture " << i;
+    const std::string fault = PicturesFault(Video, Spans);
+    ASSERT_TRUE(fault.empty()) << fault;
 }
 
-// The sound of joined spans against their pictures: as long as the pictures, loud all the
-// way (no silence at a join), and each step of the tone inside a span where that second's
-// first picture shows.
 void ExpectContinuousSound(const TPlayedMedia& Played, const std::vector<TPictureSpan>& Spans)
 {
-    const TPlayedStream* video = Played.Find(AVMEDIA_TYPE_VIDEO);
-    const TPlayedStream* audio = Played.Find(AVMEDIA_TYPE_AUDIO);
-    ASSERT_TRUE(video && audio);
-    int pictures = 0;
-    for (const TPictureSpan& s : Spans)
-        pictures += s.Count;
-    const double length = static_cast<double>(pictures) / Fps;
-    // The file says the pictures' length; the decoder gives the last MP3 frame whole, as
-    // for a single span.
-    EXPECT_NEAR(Played.Duration, length, 0.001);
-    EXPECT_GE(audio->SoundSeconds(), length - 0.001);
-    EXPECT_LE(audio->SoundSeconds(), length + OneAudioFrame);
-    EXPECT_NEAR(audio->FirstSampleTime, video->PictureTimes.front(), 0.001);
-    // The tone's loudness over 5 ms windows: a gap or a coder's silence would drop it.
-    const int window = audio->SampleRate / 200;
-    const auto sounding = static_cast<size_t>(length * audio->SampleRate);
-    for (size_t at = 0; at + static_cast<size_t>(window) <= sounding; at += static_cast<size_t>(window)) {
-        double sum = 0;
-        for (int k = 0; k < window; ++k)
-            sum += audio->Samples[at + static_cast<size_t>(k)] * audio->Samples[at + static_cast<size_t>(k)];
-        ASSERT_GT(std::sqrt(sum / window), 0.2) << "quiet at " << static_cast<double>(at) / audio->SampleRate << " s";
-    }
-    int steps = 0;
-    for (const TPictureSpan& s : Spans)
-        for (int n = s.First + 1; n < s.First + s.Count; ++n) {
-            if (n % Fps)
-                continue;
-            const double picture = PictureTime(*video, n);
-            const double step = StepInto(*audio, n / Fps, picture);
-            ASSERT_GE(step, 0.0) << "no step into second " << n / Fps;
-            EXPECT_NEAR(step, picture, StepPrecision) << "second " << n / Fps;
-            ++steps;
-        }
-    EXPECT_GE(steps, 2);
+    const std::string fault = ContinuousSoundFault(Played, Spans);
+    EXPECT_TRUE(fault.empty()) << fault;
 }
 
 TEST_F(CliSpans, JoinedSpansHoldEachSpansPicturesInTheOrderGivenAndContinuousSound)

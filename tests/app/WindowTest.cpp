@@ -35,6 +35,7 @@
 #include "app/window/PreviewWindow.h"
 #include "app/window/Previewer.h"
 #include "app/window/UnitMain.h"
+#include "app/window/UnitMain_Spans.h"
 #include "media/probe/AVProbe.h"
 #include "platform/FileSystem.h"
 #include "platform/QtMainThread.h"
@@ -1450,11 +1451,16 @@ void WindowTest::theChosenSoundTrackIsPlayedAndSaved()
         EstimatePitch(audio.Samples.data() + audio.SampleRate / 4, static_cast<size_t>(audio.SampleRate / 2), audio.SampleRate);
     QVERIFY2(std::abs(hz - 660) < 5, qPrintable(QString::number(hz)));
 
-    // Stopped: no list, and the play list has its room back.
+    // Stopped: no list, and the play list has its room back (its foot, while files are
+    // listed, is the span list's).
     QTest::mouseClick(w.bbStop, Qt::LeftButton);
     QVERIFY(!w.cbSoundTrack->isVisible());
-    QVERIFY(w.lvInputFiles->geometry().bottom() > w.cbSoundTrack->geometry().top());
-    QVERIFY(w.lvInputFiles->geometry().bottom() < w.bbAdd->geometry().top());
+    QVERIFY(w.SpanPanel()->isVisible());
+    const QRect foot = w.SpanPanel()->geometry();
+    QVERIFY(foot.bottom() > w.cbSoundTrack->geometry().top());
+    QVERIFY(foot.bottom() < w.bbAdd->geometry().top());
+    QVERIFY(w.lvInputFiles->geometry().bottom() < foot.top());
+    QCOMPARE(foot.width(), w.lvInputFiles->width());
 }
 
 std::string WindowTest::LongClip()
