@@ -208,13 +208,20 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
     return plan;
 }
 
-// H.264 stored with length fields (MP4, Matroska): the field's size and the parameter
-// sets of the stream's configuration record, each behind a length field of that size.
+// H.264 and HEVC stored with length fields (MP4, Matroska): the field's size and the
+// parameter sets of the stream's configuration record, each behind a length field of that
+// size.
 struct TNalForm {
+    AVCodecID Codec = AV_CODEC_ID_NONE;
     bool LengthPrefixed = false;
     int LengthSize = 4;
     std::vector<uint8_t> SourceHeaders;   // what goes before the first copied key picture
 };
+
+bool NalCodec(AVCodecID Codec)
+{
+    return Codec == AV_CODEC_ID_H264 || Codec == AV_CODEC_ID_HEVC;
+}
 
 void AppendLength(std::vector<uint8_t>& Out, size_t Length, int Size)
 {
@@ -224,9 +231,25 @@ void AppendLength(std::vector<uint8_t>& Out, size_t Length, int Size)
         Out.push_back(static_cast<uint8_t>(Length >> (8 * b)));
 }
 
+// One length-led unit of a configuration record at At (a 16-bit length, then the unit),
+// appended behind a length field of the stream's size.
+void TakeRecordUnit(const uint8_t* X, int N, int& At, TNalForm& Form)
+{
+    if (At + 2 > N)
+        Fail("The source's video configuration is cut short");
+    const int len = (X[At] << 8) | X[At + 1];
+    At += 2;
+    if (At + len > N)
+        Fail("The source's video configuration is cut short");
+    AppendLength(Form.SourceHeaders, static_cast<size_t>(len), Form.LengthSize);
+    Form.SourceHeaders.insert(Form.SourceHeaders.end(), X + At, X + At + len);
+    At += len;
+}
+
 TNalForm ReadNalForm(const AVCodecParameters* Par)
 {
     TNalForm form;
+    form.Codec = Par->codec_id;
     const uint8_t* x = Par->extradata;
     const int n = Par->extradata_size;
     if (Par->codec_id == AV_CODEC_ID_H264 && n >= 7 && x[0] == 1) {
@@ -239,17 +262,23 @@ TNalForm ReadNalForm(const AVCodecParameters* Par)
                 Fail("The source's H.264 configuration is cut short");
             const int count = kind == 0 ? (x[at] & 31) : x[at];
             ++at;
-            for (int k = 0; k < count; ++k) {
-                if (at + 2 > n)
-                    Fail("The source's H.264 configuration is cut short");
-                const int len = (x[at] << 8) | x[at + 1];
-                at += 2;
-                if (at + len > n)
-                    Fail("The source's H.264 configuration is cut short");
-                AppendLength(form.SourceHeaders, static_cast<size_t>(len), form.LengthSize);
-                form.SourceHeaders.insert(form.SourceHeaders.end(), x + at, x + at + len);
-                at += len;
-            }
+            for (int k = 0; k < count; ++k)
+                TakeRecordUnit(x, n, at, form);
+        }
+    } else if (Par->codec_id == AV_CODEC_ID_HEVC && n >= 23 && x[0] == 1) {
+        // A 22-byte head (the length field's size in its last byte), then arrays of units
+        // by kind: video, sequence and picture parameter sets, SEI.
+        form.LengthPrefixed = true;
+        form.LengthSize = (x[21] & 3) + 1;
+        const int arrays = x[22];
+        int at = 23;
+        for (int a = 0; a < arrays; ++a) {
+            if (at + 3 > n)
+                Fail("The source's HEVC configuration is cut short");
+            const int count = (x[at + 1] << 8) | x[at + 2];
+            at += 3;
+            for (int k = 0; k < count; ++k)
+                TakeRecordUnit(x, n, at, form);
         }
     } else if (n > 0) {
         // Start-code streams and the other codecs: the stream headers as stored.
@@ -290,10 +319,20 @@ std::vector<uint8_t> ToLengthPrefixed(const uint8_t* Data, size_t Size, int Leng
     return out;
 }
 
-// Whether an H.264 packet holds a slice of an IDR picture.
+// Whether an H.264 or HEVC packet holds a slice of an IDR picture: one that starts the
+// decoder's picture order afresh and that no later picture looks past. (HEVC's clean
+// random access pictures keep counting the order of the pictures before them and may
+// have leading pictures that reach back, so a copy cannot begin there.)
 bool HoldsIdr(const uint8_t* Data, size_t Size, const TNalForm& Form)
 {
-    auto idr = [](uint8_t Header) { return (Header & 31) == 5; };
+    const bool hevc = Form.Codec == AV_CODEC_ID_HEVC;
+    auto idr = [hevc](uint8_t Header) {
+        if (hevc) {
+            const int type = (Header >> 1) & 63;
+            return type == 19 || type == 20;
+        }
+        return (Header & 31) == 5;
+    };
     if (Form.LengthPrefixed) {
         for (size_t at = 0; at + static_cast<size_t>(Form.LengthSize) <= Size;) {
             size_t len = 0;
@@ -339,6 +378,20 @@ const char* H264ProfileName(int Profile)
     case FF_PROFILE_H264_HIGH_10: return "high10";
     case FF_PROFILE_H264_HIGH_422: return "high422";
     case FF_PROFILE_H264_HIGH_444_PREDICTIVE: return "high444";
+    default: return nullptr;
+    }
+}
+
+// The encoder the source's codec is coded again with, when the libraries have it: the
+// ones that match the common streams' tools (and their profiles) best.
+const char* PreferredEncoder(AVCodecID Codec)
+{
+    switch (Codec) {
+    case AV_CODEC_ID_H264: return "libx264";
+    case AV_CODEC_ID_HEVC: return "libx265";
+    case AV_CODEC_ID_MPEG2VIDEO: return "mpeg2video";
+    case AV_CODEC_ID_MPEG4: return "mpeg4";
+    case AV_CODEC_ID_VP9: return "libvpx-vp9";
     default: return nullptr;
     }
 }
@@ -441,7 +494,7 @@ private:
                     Fail("The source's pictures carry no times");
                 const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
                 const bool fresh =
-                    key && (Par->codec_id != AV_CODEC_ID_H264 ||
+                    key && (!NalCodec(Par->codec_id) ||
                             HoldsIdr(packet->data, static_cast<size_t>(packet->size), FForm));
                 FPackets.push_back({packet->pts, packet->dts == AV_NOPTS_VALUE ? packet->pts : packet->dts,
                                     packet->duration, key, fresh});
@@ -529,17 +582,19 @@ private:
     }
 
     // The source's codec with settings as close to the source as the encoder allows. The
-    // quality is set by a constant rate factor well under x264's usual "looks the same"
-    // point (18): these pictures are a second generation next to copied first-generation
-    // ones, and only a part of a group is coded, so the extra size is small. No pictures
-    // out of order: the coded part's decoding times then never pass its showing times,
-    // which leaves room for them before the copied part's first decoding time.
+    // quality is set by a constant rate factor well under the encoders' usual "looks the
+    // same" points (x264's 18, x265's 20): these pictures are a second generation next to
+    // copied first-generation ones, and only a part of a group is coded, so the extra size
+    // is small. The codecs without such a factor code every picture at the finest common
+    // quantiser. No pictures out of order: the coded part's decoding times then never pass
+    // its showing times, which leaves room for them before the copied part's first
+    // decoding time.
     void OpenEncoder(const AVFrame* First, const AVStream* In)
     {
         const AVCodecParameters* par = In->codecpar;
         const AVCodec* codec = nullptr;
-        if (par->codec_id == AV_CODEC_ID_H264)
-            codec = av::avcodec_find_encoder_by_name("libx264");
+        if (const char* name = PreferredEncoder(par->codec_id))
+            codec = av::avcodec_find_encoder_by_name(name);
         if (!codec)
             codec = av::avcodec_find_encoder(par->codec_id);
         if (!codec)
@@ -551,8 +606,16 @@ private:
         c->width = First->width;
         c->height = First->height;
         c->pix_fmt = static_cast<AVPixelFormat>(First->format);
-        c->time_base = FTb;
         c->framerate = In->avg_frame_rate.num > 0 ? In->avg_frame_rate : In->r_frame_rate;
+        // The MPEG video codecs count time in pictures (MPEG-1/2 know only their standard
+        // rates, MPEG-4 no step finer than 1/65535 s): their parts are coded on the
+        // picture clock and their times brought back to the stream's.
+        FEncTb = FTb;
+        const bool pictureClock = par->codec_id == AV_CODEC_ID_MPEG1VIDEO || par->codec_id == AV_CODEC_ID_MPEG2VIDEO ||
+                                  par->codec_id == AV_CODEC_ID_MPEG4;
+        if (pictureClock && c->framerate.num > 0 && c->framerate.den > 0)
+            FEncTb = AVRational{c->framerate.den, c->framerate.num};
+        c->time_base = FEncTb;
         c->sample_aspect_ratio = par->sample_aspect_ratio;
         c->color_range = par->color_range;
         c->color_primaries = par->color_primaries;
@@ -561,8 +624,11 @@ private:
         c->chroma_sample_location = par->chroma_location;
         c->field_order = par->field_order;
         c->max_b_frames = 0;
-        c->gop_size = 1 << 20;
-        if (par->codec_id == AV_CODEC_ID_H264 && std::strcmp(codec->name, "libx264") == 0) {
+        // A part is shorter than one of the source's groups; MPEG-1/2 cut longer groups
+        // down with a warning.
+        c->gop_size = pictureClock ? 600 : 1 << 20;
+        const std::string name = codec->name;
+        if (name == "libx264") {
             if (par->level > 0)
                 c->level = par->level;
             if (const char* profile = H264ProfileName(par->profile))
@@ -571,6 +637,18 @@ private:
             // The parts are short: x264's look-ahead would hold most of a part before the
             // first picture came out, and the slower presets gain little at this quality.
             av::av_opt_set(c->priv_data, "preset", "veryfast", 0);
+        } else if (name == "libx265") {
+            if (par->profile == FF_PROFILE_HEVC_MAIN)
+                av::av_opt_set(c->priv_data, "profile", "main", 0);
+            else if (par->profile == FF_PROFILE_HEVC_MAIN_10)
+                av::av_opt_set(c->priv_data, "profile", "main10", 0);
+            av::av_opt_set(c->priv_data, "crf", "16", 0);
+            av::av_opt_set(c->priv_data, "preset", "veryfast", 0);
+            // x265 writes its own lines to the terminal unless told not to.
+            std::string params = "log-level=error";
+            if (par->level > 0)
+                params += Format(":level-idc=%d.%d", {par->level / 30, par->level % 30 / 3});
+            av::av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
         } else {
             c->flags |= AV_CODEC_FLAG_QSCALE;
             c->global_quality = FF_QP2LAMBDA * 2;
@@ -679,7 +757,7 @@ private:
             if (t != AV_NOPTS_VALUE && t >= Part.First && t < Part.Limit && FPartPictures < Part.Expected) {
                 if (!FEncoder)
                     OpenEncoder(frame.get(), In);
-                frame->pts = t - FPlan.FirstPts;
+                frame->pts = av::av_rescale_q(t - FPlan.FirstPts, FTb, FEncTb);
                 // The decoder's picture types would force the encoder's hand.
                 frame->pict_type = AV_PICTURE_TYPE_NONE;
                 frame->key_frame = 0;
@@ -733,6 +811,7 @@ private:
             if (r < 0)
                 Fail("The encoder failed", r);
             out->stream_index = 0;
+            av::av_packet_rescale_ts(out.get(), FEncTb, FTb);
             if (out->dts == AV_NOPTS_VALUE)
                 out->dts = out->pts;
             TPacketPtr held;
@@ -799,6 +878,7 @@ private:
     std::atomic<bool>& FStop;
     int FVideo = -1, FAudio = -1, FOutAudio = -1;
     AVRational FTb{1, 1}, FAudioTb{1, 1};
+    AVRational FEncTb{1, 1};   // the encoder's clock
     long double FOrigin = 0;
     std::vector<TPacketInfo> FPackets;
     TPlan FPlan;
