@@ -1,6 +1,7 @@
 #include "media/smartcut/SmartCut.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "media/binding/LibAVPtr.h"
 #include "media/binding/MyUtils.h"
 #include "media/binding/UnicodeProtocol.h"
+#include "media/span/Span.h"
 #include "platform/FileSystem.h"
 #include "platform/WorkFile.h"
 
@@ -116,16 +118,18 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
     std::sort(shown.begin(), shown.end());
     if (shown.empty())
         Fail("The file holds no pictures");
-    // The picture on show at a mark: the last that starts by the mark's reach. Marks are
-    // positions cut to whole milliseconds, so a mark reaches to just under the next
-    // millisecond: a picture at 1101.1 ms is selected by 1101, one at 1080.0 ms not by 1079.
+    // The picture on show at a mark, by the span's rule, on the pictures' times in whole
+    // microseconds cut down (a nanosecond's slack for the sums of a rational time base).
+    std::vector<int64_t> shownUs;
+    shownUs.reserve(shown.size());
+    for (int64_t t : shown)
+        shownUs.push_back(static_cast<int64_t>(std::floor(Seconds(t, Tb, Origin) * 1000000 + 1e-3L)));
     auto onShow = [&](int64_t Ms) -> int64_t {
-        const long double at = static_cast<long double>(Ms + 1) / 1000;
-        int64_t found = std::numeric_limits<int64_t>::min();
-        for (int64_t t : shown)
-            if (Seconds(t, Tb, Origin) < at - 1e-9L)
-                found = t;
-        return found;
+        const int32_t mark = static_cast<int32_t>(std::clamp<int64_t>(Ms, 0, std::numeric_limits<int32_t>::max()));
+        if (!TSpan::Reaches(mark, shownUs.front()))
+            return std::numeric_limits<int64_t>::min();
+        const int64_t at = TSpan::PictureTimeAt(shownUs, mark);
+        return shown[static_cast<size_t>(std::upper_bound(shownUs.begin(), shownUs.end(), at) - shownUs.begin()) - 1];
     };
     TPlan plan;
     // After the last picture has gone, none is on show.
