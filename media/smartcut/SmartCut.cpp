@@ -99,6 +99,7 @@ struct TPlan {
     size_t CopyFrom = 0, CopyTo = 0;
     std::vector<TReencodePart> Parts;   // in order; the head (if any) before the copy
     bool HeadBeforeCopy = false;
+    std::string Why;   // when whole groups lay in the span and none could be copied: why
 };
 
 int64_t PicturesIn(const std::vector<int64_t>& SortedPts, int64_t First, int64_t Limit)
@@ -107,7 +108,8 @@ int64_t PicturesIn(const std::vector<int64_t>& SortedPts, int64_t First, int64_t
            std::lower_bound(SortedPts.begin(), SortedPts.end(), First);
 }
 
-TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long double Origin, int64_t StartMs, int64_t EndMs)
+TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long double Origin, int64_t StartMs, int64_t EndMs,
+               bool CopyAllowed)
 {
     std::vector<int64_t> shown;
     int64_t lastEnd = std::numeric_limits<int64_t>::min();
@@ -194,7 +196,20 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
         if (to < Packets.size() && Packets[i].Pts >= Packets[to].Pts)
             closed = false;
 
-    if (!closed) {
+    // Whether a whole group lay in the span: a key picture in it, and the next one by its
+    // end or none before the stream's end.
+    bool wholeGroup = false;
+    for (size_t i = 0; i < Packets.size() && !wholeGroup; ++i) {
+        if (!Packets[i].Key || Packets[i].Pts < plan.FirstPts || Packets[i].Pts >= plan.EndPts)
+            continue;
+        wholeGroup = plan.EndPts == NoLimit;
+        for (size_t j = i + 1; j < Packets.size() && !wholeGroup; ++j)
+            wholeGroup = Packets[j].Key && Packets[j].Pts > Packets[i].Pts && Packets[j].Pts <= plan.EndPts;
+    }
+    if (CopyAllowed && !closed && wholeGroup)
+        plan.Why = "The source's groups of pictures are open (their first pictures need the group before): "
+                   "the whole span was coded again";
+    if (!CopyAllowed || !closed) {
         plan.Parts.push_back({decodeHead, Packets.size(), plan.FirstPts, plan.EndPts, plan.Total});
         return plan;
     }
@@ -400,6 +415,14 @@ const char* PreferredEncoder(AVCodecID Codec)
     }
 }
 
+const AVCodec* FindEncoder(AVCodecID Codec)
+{
+    const AVCodec* codec = nullptr;
+    if (const char* name = PreferredEncoder(Codec))
+        codec = av::avcodec_find_encoder_by_name(name);
+    return codec ? codec : av::avcodec_find_encoder(Codec);
+}
+
 class TCutRun {
 public:
     TCutRun(const TSmartCutRequest& Request, const TSmartCut::TProgress& Progress, std::atomic<bool>& Stop)
@@ -419,12 +442,29 @@ public:
         r.Ok = true;
         r.PicturesCopied = FCopied;
         r.PicturesReencoded = FReencoded;
+        r.Note = FNote;
         return r;
     }
 
 private:
-    // The first pass: every video packet's times and key flag, nothing decoded.
+    // The first pass, then what the span needs that the libraries or the source cannot
+    // give: a clear refusal, or the whole span coded again and a line that says why.
     void Index()
+    {
+        ReadPlan();
+        if (FInterlaced)
+            FNote = "The source is interlaced: the whole span was coded again in its codec, fields kept";
+        else
+            FNote = FPlan.Why;
+        if (!FPlan.Parts.empty() && !FindEncoder(FCodec))
+            Fail(Format("The loaded libraries have no encoder for the source's video (%s): the span's ends "
+                        "cannot be coded again in its codec, and they are not on key pictures; save it in "
+                        "another format",
+                        {av::avcodec_get_name(FCodec)}));
+    }
+
+    // Every video packet's times and key flag, nothing decoded, and the plan made of them.
+    void ReadPlan()
     {
         TFormatInputPtr input = OpenSource(FRequest.Source);
         FVideo = -1;
@@ -447,13 +487,18 @@ private:
         FOrigin = input->start_time == AV_NOPTS_VALUE ? 0 : static_cast<long double>(input->start_time) / AV_TIME_BASE;
         const AVCodecParameters* par = input->streams[FVideo]->codecpar;
         FForm = ReadNalForm(par);
+        FCodec = par->codec_id;
+        // Pictures of two fields: the coded ends would need to match the copied pictures'
+        // field coding, picture by picture, which the encoders do not promise.
+        FInterlaced = par->field_order == AV_FIELD_TT || par->field_order == AV_FIELD_BB ||
+                      par->field_order == AV_FIELD_TB || par->field_order == AV_FIELD_BT;
         // Reading begins at the key picture before the start when the demuxer can seek
         // there; when it landed elsewhere the file is read again from its beginning.
         FSeek = FRequest.StartMs > 0 && SeekToStart(input.get());
         if (FSeek) {
             try {
                 ReadIndex(input.get(), par);
-                FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs);
+                FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs, !FInterlaced);
                 const long double startAt = static_cast<long double>(FRequest.StartMs + 1) / 1000 + 1e-9L;
                 for (const TPacketInfo& p : FPackets)
                     if (p.Key) {
@@ -469,7 +514,7 @@ private:
             par = input->streams[FVideo]->codecpar;
         }
         ReadIndex(input.get(), par);
-        FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs);
+        FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs, !FInterlaced);
     }
 
     bool SeekToStart(AVFormatContext* In)
@@ -596,11 +641,7 @@ private:
     void OpenEncoder(const AVFrame* First, const AVStream* In)
     {
         const AVCodecParameters* par = In->codecpar;
-        const AVCodec* codec = nullptr;
-        if (const char* name = PreferredEncoder(par->codec_id))
-            codec = av::avcodec_find_encoder_by_name(name);
-        if (!codec)
-            codec = av::avcodec_find_encoder(par->codec_id);
+        const AVCodec* codec = FindEncoder(par->codec_id);
         if (!codec)
             Fail(Format("No encoder for the source's video (%s)", {av::avcodec_get_name(par->codec_id)}));
         FEncoder.reset(av::avcodec_alloc_context3(codec));
@@ -627,6 +668,8 @@ private:
         c->colorspace = par->color_space;
         c->chroma_sample_location = par->chroma_location;
         c->field_order = par->field_order;
+        if (FInterlaced)
+            c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
         c->max_b_frames = 0;
         // A part is shorter than one of the source's groups; MPEG-1/2 cut longer groups
         // down with a warning.
@@ -883,6 +926,9 @@ private:
     int FVideo = -1, FAudio = -1, FOutAudio = -1;
     AVRational FTb{1, 1}, FAudioTb{1, 1};
     AVRational FEncTb{1, 1};   // the encoder's clock
+    AVCodecID FCodec = AV_CODEC_ID_NONE;
+    bool FInterlaced = false;
+    std::string FNote;
     long double FOrigin = 0;
     std::vector<TPacketInfo> FPackets;
     TPlan FPlan;

@@ -31,6 +31,9 @@ struct TSmartCutResult {
     std::string Error;             // why it failed; empty when it did not
     int64_t PicturesCopied = 0;
     int64_t PicturesReencoded = 0;
+    // One line, when the span could have been copied in part and was coded again whole
+    // (an interlaced source, open groups of pictures): why.
+    std::string Note;
 };
 
 class TSmartCut {

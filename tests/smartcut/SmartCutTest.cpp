@@ -311,6 +311,7 @@ struct TCase {
     int FirstFrame, EndFrame;  // the span's pictures: [FirstFrame, EndFrame)
     int Copied;                // pictures copied; the rest are coded again
     const char* Extension = ".mp4";
+    bool Noted = false;        // the result says why nothing was copied
 };
 
 void PrintTo(const TCase& C, std::ostream* Out)
@@ -347,6 +348,7 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
     const double frame = c.Source == TSource::H264Ntsc ? 1001.0 / 30000 : 1.0 / Fps;
     EXPECT_EQ(r.PicturesCopied, c.Copied);
     EXPECT_EQ(r.PicturesReencoded, span - c.Copied);
+    EXPECT_EQ(!r.Note.empty(), c.Noted) << r.Note;
     EXPECT_EQ(total, span);
     EXPECT_EQ(lastDone, span);
 
@@ -451,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(Spans, SmartCut, ::testing::Values(
     TCase{"FromTransportStream", TSource::H264Transport, 1100, 4420, 26, 109, 50},
     TCase{"FromTransportStreamIntoMatroska", TSource::H264Transport, 1100, 4420, 26, 109, 50, ".mkv"},
     TCase{"FromMatroska", TSource::H264Matroska, 1100, 4420, 26, 109, 50},
-    TCase{"OpenGroupsAreCodedAgain", TSource::H264OpenGop, 1100, 4420, 27, 110, 0},
+    TCase{"OpenGroupsAreCodedAgain", TSource::H264OpenGop, 1100, 4420, 27, 110, 0, ".mp4", true},
     TCase{"Mpeg4BothOffKeys", TSource::Mpeg4, 1100, 3000, 27, 75, 36},
     TCase{"WithoutPicturesOutOfOrder", TSource::H264NoB, 1100, 4420, 27, 110, 50},
     // Each mark one picture before a key picture: one picture coded before the copy, and
@@ -467,6 +469,60 @@ INSTANTIATE_TEST_SUITE_P(Spans, SmartCut, ::testing::Values(
     TCase{"Mpeg2FromTransportStreamIntoMp4", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 40},
     TCase{"Mpeg2FromTransportStreamIntoMatroska", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 40, ".mkv"}),
     [](const ::testing::TestParamInfo<TCase>& I) { return std::string(I.param.Name); });
+
+// Interlaced sources are coded again whole, in their own codec and with their fields
+// kept, and the result says so in a line.
+TEST(SmartCutInterlaced, TheWholeSpanIsCodedAgainInTheSourcesCodecAndSaysWhy)
+{
+    LoadTestLibraries();
+    TScratchDir dir{"ondrix-smartcut"};
+    struct TInterlacedCase {
+        const char* Name;
+        const char* Codec;
+        const char* Format;
+        const char* Extension;
+        AVCodecID Id;
+    };
+    for (const TInterlacedCase& c : {TInterlacedCase{"mpeg2-interlaced.ts", "mpeg2video", "mpegts", ".ts", AV_CODEC_ID_MPEG2VIDEO},
+                                     TInterlacedCase{"h264-interlaced.mp4", "libx264", "mp4", ".mp4", AV_CODEC_ID_H264}}) {
+        SCOPED_TRACE(c.Name);
+        TMediaRecipe recipe = BarClipRecipe(true, 3);
+        recipe.VideoCodec = c.Codec;
+        recipe.Format = c.Format;
+        recipe.GopSize = 12;
+        const std::string& source = MadeMedia(c.Name, recipe);
+        const std::string out = dir.Path(std::string("cut") + c.Extension);
+        TSmartCutRequest request;
+        request.Source = Utf8ToWide(source);
+        request.Output = Utf8ToWide(out);
+        request.StartMs = 500;
+        request.EndMs = 2500;
+        TSmartCut cut;
+        const TSmartCutResult r = cut.Run(request);
+        ASSERT_TRUE(r.Ok) << r.Error;
+        EXPECT_EQ(r.PicturesCopied, 0);
+        EXPECT_EQ(r.PicturesReencoded, 50);
+        EXPECT_NE(r.Note.find("interlaced"), std::string::npos) << r.Note;
+
+        TErrorLines errors;
+        const TPlayedMedia played = PlayMedia(out);
+        EXPECT_EQ(played.Errors(), 0);
+        EXPECT_EQ(errors.Text(), "");
+        const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->CodecId, c.Id);
+        EXPECT_EQ(video->PictureTimes.size(), 50u);
+        AVFormatContext* raw = nullptr;
+        ASSERT_EQ(OpenMediaInput(&raw, MediaFileName(Utf8ToWide(out)).c_str(), nullptr, nullptr), 0);
+        TFormatInputPtr input(raw);
+        ASSERT_GE(av::avformat_find_stream_info(input.get(), nullptr), 0);
+        for (unsigned i = 0; i < input->nb_streams; ++i)
+            if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                const AVFieldOrder order = input->streams[i]->codecpar->field_order;
+                EXPECT_TRUE(order == AV_FIELD_TT || order == AV_FIELD_TB) << "field order " << order;
+            }
+    }
+}
 
 TEST(SmartCutCommandLine, TrimKeepCodecsCutsTheSpanAndRefusesMp3)
 {
