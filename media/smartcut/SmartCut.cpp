@@ -625,6 +625,9 @@ private:
         if (!FDecoder || av::avcodec_parameters_to_context(FDecoder.get(), Par) < 0)
             Fail("Out of memory");
         FDecoder->pkt_timebase = FTb;
+        // Up to a group of large pictures is decoded before the first one to code again:
+        // the decoder's own threads (as many as the machine has) shorten that wait.
+        FDecoder->thread_count = 0;
         std::lock_guard<std::recursive_mutex> lock(LibraryLock());
         if (int r = av::avcodec_open2(FDecoder.get(), codec, nullptr); r < 0)
             Fail("Cannot open the video decoder", r);
