@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
 #include <spawn.h>
@@ -145,6 +146,36 @@ void RunProgram(const std::vector<std::string>& Args)
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(Args[0] + " failed");
+}
+
+TChildRun RunMeasured(const std::vector<std::string>& Args, const std::string& LogFile)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : Args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, LogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    TChildRun run;
+    pid_t pid = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int spawned = posix_spawn(&pid, Args.at(0).c_str(), &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + Args[0]);
+    int status = 0;
+    rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.Cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.PeakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
 }
 
 double PeakMemoryMiB()
