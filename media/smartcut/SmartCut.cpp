@@ -299,8 +299,10 @@ TNalForm ReadNalForm(const AVCodecParameters* Par)
             for (int k = 0; k < count; ++k)
                 TakeRecordUnit(x, n, at, form);
         }
-    } else if (n > 0) {
-        // Start-code streams and the other codecs: the stream headers as stored.
+    } else if (n > 0 && Par->codec_id != AV_CODEC_ID_VP9) {
+        // Start-code streams and the MPEG video codecs: the stream headers as stored. (A
+        // VP9 key picture needs nothing before it; its stored record is no part of the
+        // stream.)
         form.SourceHeaders.assign(x, x + n);
     }
     return form;
@@ -699,6 +701,12 @@ private:
             if (par->level > 0)
                 params += Format(":level-idc=%d.%d", {par->level / 30, par->level % 30 / 3});
             av::av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
+        } else if (name == "libvpx-vp9") {
+            // Constant quality: no bit rate, the quantiser a low rate factor chooses.
+            c->bit_rate = 0;
+            av::av_opt_set(c->priv_data, "crf", "15", 0);
+            av::av_opt_set(c->priv_data, "deadline", "good", 0);
+            av::av_opt_set(c->priv_data, "cpu-used", "4", 0);
         } else {
             c->flags |= AV_CODEC_FLAG_QSCALE;
             c->global_quality = FF_QP2LAMBDA * 2;

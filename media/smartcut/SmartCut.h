@@ -3,13 +3,14 @@
 // pictures inside the span are copied as they are; only the pictures from the span's
 // first picture to the first key picture at or after it, and those after the last whole
 // group, are decoded and coded again with the source's own codec (H.264 through libx264,
-// HEVC through libx265, MPEG-2 and MPEG-4 Part 2 with the library's own encoders). The
-// coded parts carry their own parameter sets in the stream; the source's go again before
-// the first copied key picture. MP4 then stores H.264 as 'avc1' and HEVC as 'hev1' (the
-// muxer's choice), whose samples may carry parameter sets. The sound packets of the span are
-// copied. The span [start, end) begins with the picture on show at the start and ends
-// before the picture on show at the end; marks are whole milliseconds cut from a
-// picture's time, so a mark stands for a picture that starts before its next millisecond.
+// HEVC through libx265, VP9 through libvpx, MPEG-2 and MPEG-4 Part 2 with the library's
+// own encoders). The coded parts carry their own parameter sets in the stream; the
+// source's go again before the first copied key picture. MP4 then stores H.264 as 'avc1'
+// and HEVC as 'hev1' (the muxer's choice), whose samples may carry parameter sets. The
+// sound packets of the span are copied. The span [start, end) begins with the picture on
+// show at the start and ends before the picture on show at the end; marks are whole
+// milliseconds cut from a picture's time, so a mark stands for a picture that starts
+// before its next millisecond.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -154,6 +154,20 @@ const std::string& Mpeg2TransportClip()
     return path;
 }
 
+// VP9 in Matroska: key pictures every 25 and no stream headers; the coded parts' pictures
+// come from libvpx with its hidden reference pictures packed in with the shown ones.
+const std::string& Vp9MatroskaClip()
+{
+    static const std::string& path = [] () -> const std::string& {
+        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
+        r.Format = "matroska";
+        r.VideoCodec = "libvpx-vp9";
+        r.VideoOptions = {{"deadline", "realtime"}, {"cpu-used", "8"}};
+        return MadeMedia("vp9-gop25.mkv", r);
+    }();
+    return path;
+}
+
 struct TVideoPacket {
     std::string Data;
     bool Key = false;
@@ -253,7 +267,7 @@ std::vector<TVideoPacket> VideoPackets(const std::string& Path)
     return out;
 }
 
-enum class TSource { H264, H264NoB, H264Ntsc, H264Transport, H264Matroska, H264OpenGop, Mpeg4, Hevc, HevcTransport, Mpeg2Transport };
+enum class TSource { H264, H264NoB, H264Ntsc, H264Transport, H264Matroska, H264OpenGop, Mpeg4, Hevc, HevcTransport, Mpeg2Transport, Vp9Matroska };
 
 struct TSourceClip {
     std::string Path;
@@ -274,6 +288,7 @@ TSourceClip SourceClip(TSource Source)
     case TSource::Hevc: return {HevcClip(), AV_CODEC_ID_HEVC, false};
     case TSource::HevcTransport: return {HevcTransportClip(), AV_CODEC_ID_HEVC, true};
     case TSource::Mpeg2Transport: return {Mpeg2TransportClip(), AV_CODEC_ID_MPEG2VIDEO, true};
+    case TSource::Vp9Matroska: return {Vp9MatroskaClip(), AV_CODEC_ID_VP9, false};
     }
     return {};
 }
@@ -467,6 +482,7 @@ INSTANTIATE_TEST_SUITE_P(Spans, SmartCut, ::testing::Values(
     // Its groups as the encoder closed them, on a timeline that starts before the pictures.
     TCase{"Mpeg2FromTransportStream", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 40, ".ts"},
     TCase{"Mpeg2FromTransportStreamIntoMp4", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 40},
+    TCase{"Vp9FromMatroska", TSource::Vp9Matroska, 1100, 4420, 26, 109, 50, ".mkv"},
     TCase{"Mpeg2FromTransportStreamIntoMatroska", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 40, ".mkv"}),
     [](const ::testing::TestParamInfo<TCase>& I) { return std::string(I.param.Name); });
 
