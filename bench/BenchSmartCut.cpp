@@ -75,6 +75,8 @@ struct TRow {
 
 int main(int argc, char** argv)
 {
+    if (int status = 0; MeasuredChildMain(argc, argv, status))
+        return status;
     TMediaStartup startup;
     const int runs = argc > 1 ? std::max(1, std::stoi(argv[1])) : 1;
     if (!LoadBenchLibraries())
@@ -87,7 +89,7 @@ int main(int argc, char** argv)
     const std::string ffmpeg = FindProgram("ffmpeg");
     const struct {
         double Start, End;
-    } spans[] = {{3.30, 13.70}, {21.14, 41.90}, {47.23, 58.61}};
+    } spans[] = {{3.30, 13.70}, {21.14, 41.90}, {47.23, 58.61}, {2.10, 57.90}};
 
     std::printf("60 s 1920x1080 25 fps H.264 (key picture every 5 s, 3 B) + AAC; median of %d run(s) a row\n", runs);
     if (ffmpeg.empty())
@@ -130,6 +132,9 @@ int main(int argc, char** argv)
         }
         std::printf("%-13s   (%s)\n", "", counts.c_str());
         const TChildRun sm = smart.Median();
+        if (!encode.Runs.empty())
+            std::printf("%-13s   smart cut: %.3f x the re-encode's wall time, %.1f x the copy's\n", "",
+                        sm.Wall / encode.Median().Wall, sm.Wall / copy.Median().Wall);
         smartWall += sm.Wall;
         smartPeak = std::max(smartPeak, sm.PeakMiB);
         if (!encode.Runs.empty()) {

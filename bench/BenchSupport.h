@@ -51,8 +51,15 @@ struct TChildRun {
     double PeakMiB = 0;
     bool Ok = false;       // exited with 0
 };
-// Runs Args (Args[0] a path) with its standard output and error into LogFile.
+// Runs Args (Args[0] a path) with its standard output and error into LogFile. A program
+// started straight from this one would count this one's resident memory as its own peak
+// (the kernel keeps the peak across the exec of a process that shares this one's memory
+// until then), so it is started by a small copy of this program: the calling program's
+// main must hand its arguments to MeasuredChildMain first.
 TChildRun RunMeasured(const std::vector<std::string>& Args, const std::string& LogFile);
+// When this process is such a starter: runs the program, writes its figures, returns the
+// exit status (true and Status set); else false.
+bool MeasuredChildMain(int Argc, char** Argv, int& Status);
 
 // Peak resident memory of the process so far, in MiB.
 double PeakMemoryMiB();
