@@ -183,7 +183,21 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
                 to = i;
         // A key picture at the end itself closes the last whole group.
     }
-    bool closed = from < Packets.size() && to > from;
+    // The group the end falls in is copied too, up to the end, when the pictures it shows
+    // before the end are the first it decodes: then the packets after them are left out
+    // and nothing shown before the end needs them (always so without pictures out of
+    // order; with them, at the end of each run of pictures that lean on a later one).
+    size_t copyEnd = to;
+    if (plan.EndPts != NoLimit && from < Packets.size() && to < Packets.size() && Packets[to].Pts < plan.EndPts) {
+        const int64_t wanted = PicturesIn(shown, Packets[to].Pts, plan.EndPts);
+        size_t k = to;
+        while (k < Packets.size() && static_cast<int64_t>(k - to) < wanted && Packets[k].Pts >= Packets[to].Pts &&
+               Packets[k].Pts < plan.EndPts)
+            ++k;
+        if (static_cast<int64_t>(k - to) == wanted)
+            copyEnd = k;
+    }
+    bool closed = from < Packets.size() && (to > from || copyEnd > to);
     for (size_t i : {from, to}) {
         for (size_t j = i + 1; closed && j < Packets.size() && !Packets[j].Key; ++j)
             if (Packets[j].Pts < Packets[i].Pts)
@@ -215,9 +229,9 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
     }
     plan.Copy = true;
     plan.CopyFrom = from;
-    plan.CopyTo = to;
+    plan.CopyTo = copyEnd;
     const int64_t copyFirst = Packets[from].Pts;
-    const int64_t copyLimit = to < Packets.size() ? Packets[to].Pts : NoLimit;
+    const int64_t copyLimit = copyEnd > to || to >= Packets.size() ? NoLimit : Packets[to].Pts;
     if (copyFirst > plan.FirstPts) {
         plan.HeadBeforeCopy = true;
         plan.Parts.push_back({decodeHead, from, plan.FirstPts, copyFirst, PicturesIn(shown, plan.FirstPts, copyFirst)});
@@ -687,8 +701,10 @@ private:
                 av::av_opt_set(c->priv_data, "profile", profile, 0);
             av::av_opt_set(c->priv_data, "crf", "14", 0);
             // The parts are short: x264's look-ahead would hold most of a part before the
-            // first picture came out, and the slower presets gain little at this quality.
-            av::av_opt_set(c->priv_data, "preset", "veryfast", 0);
+            // first picture came out, and the slower presets gain little at this quality
+            // (the rate factor holds the quality; a faster preset only spends more bits on
+            // these few pictures). superfast keeps CABAC and the loop filter.
+            av::av_opt_set(c->priv_data, "preset", "superfast", 0);
         } else if (name == "libx265") {
             if (par->profile == FF_PROFILE_HEVC_MAIN)
                 av::av_opt_set(c->priv_data, "profile", "main", 0);

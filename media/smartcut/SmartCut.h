@@ -2,7 +2,8 @@
 // An exact cut at nearly the speed of a copy. The video packets of every whole group of
 // pictures inside the span are copied as they are; only the pictures from the span's
 // first picture to the first key picture at or after it, and those after the last whole
-// group, are decoded and coded again with the source's own codec (H.264 through libx264,
+// group (unless the group's pictures before the end are the first it decodes: then those
+// are copied too), are decoded and coded again with the source's own codec (H.264 through libx264,
 // HEVC through libx265, VP9 through libvpx, MPEG-2 and MPEG-4 Part 2 with the library's
 // own encoders). The coded parts carry their own parameter sets in the stream; the
 // source's go again before the first copied key picture. MP4 then stores H.264 as 'avc1'

@@ -452,38 +452,41 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
 }
 
 // 25 pictures a second: picture n shows from 40 n ms; H.264 keys at 0, 25, 50 ...,
-// MPEG-4 keys at 0, 12, 24 ...
+// MPEG-4 keys at 0, 12, 24 ... The group the end falls in is copied too when its pictures
+// before the end are the first it decodes (so in most rows below, where the end follows a
+// picture that leans on no later one); else it is coded.
 INSTANTIATE_TEST_SUITE_P(Spans, SmartCut, ::testing::Values(
     TCase{"OnKeyPictures", TSource::H264, 1000, 3000, 25, 75, 50},
     TCase{"StartAfterAKey", TSource::H264, 1100, 3000, 27, 75, 25},
-    TCase{"BothOffKeys", TSource::H264, 1100, 4420, 27, 110, 50},
+    TCase{"BothOffKeys", TSource::H264, 1100, 4420, 27, 110, 60},
     TCase{"WithinOneGroup", TSource::H264, 1100, 1500, 27, 37, 0},
     TCase{"AMarkAWholeMillisecondEarlyIsBefore", TSource::H264, 1079, 3000, 26, 75, 25},
     // 30000 / 1001 pictures a second: picture 33 starts at 1101.1 ms, picture 90 at 3003.
-    TCase{"AMarkReachesIntoItsMillisecond", TSource::H264Ntsc, 1101, 3003, 33, 90, 25},
+    TCase{"AMarkReachesIntoItsMillisecond", TSource::H264Ntsc, 1101, 3003, 33, 90, 40},
     TCase{"ToTheEnd", TSource::H264, 4970, -1, 124, 150, 25},
     TCase{"WholeFile", TSource::H264, 0, -1, 0, 150, 150},
-    TCase{"IntoMatroska", TSource::H264, 1100, 4420, 27, 110, 50, ".mkv"},
+    TCase{"IntoMatroska", TSource::H264, 1100, 4420, 27, 110, 60, ".mkv"},
     // These timelines start a little before the first picture.
-    TCase{"FromTransportStream", TSource::H264Transport, 1100, 4420, 26, 109, 50},
-    TCase{"FromTransportStreamIntoMatroska", TSource::H264Transport, 1100, 4420, 26, 109, 50, ".mkv"},
-    TCase{"FromMatroska", TSource::H264Matroska, 1100, 4420, 26, 109, 50},
+    TCase{"FromTransportStream", TSource::H264Transport, 1100, 4420, 26, 109, 59},
+    TCase{"FromTransportStreamIntoMatroska", TSource::H264Transport, 1100, 4420, 26, 109, 59, ".mkv"},
+    TCase{"FromMatroska", TSource::H264Matroska, 1100, 4420, 26, 109, 59},
     TCase{"OpenGroupsAreCodedAgain", TSource::H264OpenGop, 1100, 4420, 27, 110, 0, ".mp4", true},
-    TCase{"Mpeg4BothOffKeys", TSource::Mpeg4, 1100, 3000, 27, 75, 36},
-    TCase{"WithoutPicturesOutOfOrder", TSource::H264NoB, 1100, 4420, 27, 110, 50},
+    TCase{"Mpeg4BothOffKeys", TSource::Mpeg4, 1100, 3000, 27, 75, 39},
+    TCase{"WithoutPicturesOutOfOrder", TSource::H264NoB, 1100, 4420, 27, 110, 60},
     // Each mark one picture before a key picture: one picture coded before the copy, and
     // the group the end falls in coded but for its last picture.
     TCase{"MarksOnePictureBeforeKeys", TSource::H264, 960, 2960, 24, 74, 25},
-    // Shorter than a group and across a key picture: nothing whole to copy.
+    // Shorter than a group and across a key picture, whose pictures before the end are
+    // not the first it decodes: nothing to copy.
     TCase{"ShorterThanAGroupAcrossAKey", TSource::H264, 900, 1300, 22, 32, 0},
-    TCase{"HevcBothOffKeys", TSource::Hevc, 1100, 4420, 27, 110, 50},
-    TCase{"HevcIntoMatroska", TSource::Hevc, 1100, 4420, 27, 110, 50, ".mkv"},
+    TCase{"HevcBothOffKeys", TSource::Hevc, 1100, 4420, 27, 110, 60},
+    TCase{"HevcIntoMatroska", TSource::Hevc, 1100, 4420, 27, 110, 60, ".mkv"},
     TCase{"HevcFromTransportStream", TSource::HevcTransport, 1100, 4420, 26, 109, 50},
     // Its groups as the encoder closed them, on a timeline that starts before the pictures.
-    TCase{"Mpeg2FromTransportStream", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 40, ".ts"},
-    TCase{"Mpeg2FromTransportStreamIntoMp4", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 40},
-    TCase{"Vp9FromMatroska", TSource::Vp9Matroska, 1100, 4420, 26, 109, 50, ".mkv"},
-    TCase{"Mpeg2FromTransportStreamIntoMatroska", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 40, ".mkv"}),
+    TCase{"Mpeg2FromTransportStream", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 44, ".ts"},
+    TCase{"Mpeg2FromTransportStreamIntoMp4", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 44},
+    TCase{"Vp9FromMatroska", TSource::Vp9Matroska, 1100, 4420, 26, 109, 59, ".mkv"},
+    TCase{"Mpeg2FromTransportStreamIntoMatroska", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 44, ".mkv"}),
     [](const ::testing::TestParamInfo<TCase>& I) { return std::string(I.param.Name); });
 
 // Interlaced sources are coded again whole, in their own codec and with their fields
@@ -549,7 +552,7 @@ TEST(SmartCutCommandLine, TrimKeepCodecsCutsTheSpanAndRefusesMp3)
     const TCommandResult r = RunCommand(cli + " trim --keep-codecs --start 1.1 --end 4.42 -o " + ShellQuote(out) + " " +
                                         ShellQuote(H264Clip()));
     ASSERT_EQ(r.Status, 0) << r.Err;
-    EXPECT_NE(r.Err.find("50 pictures copied, 33 coded again"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("60 pictures copied, 23 coded again"), std::string::npos) << r.Err;
     const TPlayedMedia played = PlayMedia(out);
     EXPECT_EQ(played.Errors(), 0);
     const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
