@@ -562,6 +562,13 @@ TEST(SmartCutCommandLine, TrimKeepCodecsCutsTheSpanAndRefusesMp3)
     EXPECT_EQ(video->FrameNumbers.front(), 27);
     EXPECT_EQ(video->FrameNumbers.back(), 109);
 
+    // A source it cannot copy from: coded again whole, and a line says why.
+    const TCommandResult open = RunCommand(cli + " trim --keep-codecs --start 1.1 --end 4.42 -o " +
+                                           ShellQuote(dir.Path("open.mp4")) + " " + ShellQuote(H264OpenGopClip()));
+    ASSERT_EQ(open.Status, 0) << open.Err;
+    EXPECT_NE(open.Err.find("groups of pictures are open"), std::string::npos) << open.Err;
+    EXPECT_NE(open.Err.find("0 pictures copied, 83 coded again"), std::string::npos) << open.Err;
+
     const TCommandResult mp3 = RunCommand(cli + " trim --smart --mp3 --start 1 -o " + ShellQuote(dir.Path("a.mp3")) +
                                           " " + ShellQuote(H264Clip()));
     EXPECT_EQ(mp3.Status, 2);
