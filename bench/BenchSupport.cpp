@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
 #include <spawn.h>
@@ -145,6 +146,79 @@ void RunProgram(const std::vector<std::string>& Args)
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(Args[0] + " failed");
+}
+
+namespace {
+
+constexpr const char* StarterSwitch = "--bench-measured-child";
+
+} // namespace
+
+bool MeasuredChildMain(int Argc, char** Argv, int& Status)
+{
+    if (Argc < 5 || std::string(Argv[1]) != StarterSwitch)
+        return false;
+    const char* figures = Argv[2];
+    const char* log = Argv[3];
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    // The program shares this small process's memory until its exec, so its peak starts
+    // from this one's few MiB.
+    pid_t pid = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int spawned = posix_spawn(&pid, Argv[4], &files, nullptr, Argv + 4, environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) {
+        Status = 127;
+        return true;
+    }
+    int status = 0;
+    rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (FILE* f = std::fopen(figures, "w")) {
+        std::fprintf(f, "%.6f %.6f %ld\n", wall, cpu, static_cast<long>(usage.ru_maxrss));
+        std::fclose(f);
+    }
+    Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return true;
+}
+
+TChildRun RunMeasured(const std::vector<std::string>& Args, const std::string& LogFile)
+{
+    const std::string self = WideToUtf8(ExecutableFileName());
+    const std::string figures = LogFile + ".figures";
+    std::vector<std::string> all = {self, StarterSwitch, figures, LogFile};
+    all.insert(all.end(), Args.begin(), Args.end());
+    std::vector<char*> argv;
+    for (const std::string& a : all)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::filesystem::remove(figures);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + self);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    TChildRun run;
+    long peakKiB = 0;
+    FILE* f = std::fopen(figures.c_str(), "r");
+    if (!f)
+        throw std::runtime_error("cannot start " + Args.at(0));
+    const int read = std::fscanf(f, "%lf %lf %ld", &run.Wall, &run.Cpu, &peakKiB);
+    std::fclose(f);
+    if (read != 3)
+        throw std::runtime_error("no figures for " + Args.at(0));
+    run.PeakMiB = static_cast<double>(peakKiB) / 1024.0;
+    run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
 }
 
 double PeakMemoryMiB()

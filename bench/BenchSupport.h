@@ -43,6 +43,24 @@ std::string FindProgram(const std::string& Name);
 // Runs a program and waits for it; throws when it cannot start or does not exit with 0.
 void RunProgram(const std::vector<std::string>& Args);
 
+// One run of a program waited for with wait4: its wall time, its own CPU time (user and
+// system, its threads and any children it waited for) and its peak resident memory.
+struct TChildRun {
+    double Wall = 0;
+    double Cpu = 0;
+    double PeakMiB = 0;
+    bool Ok = false;       // exited with 0
+};
+// Runs Args (Args[0] a path) with its standard output and error into LogFile. A program
+// started straight from this one would count this one's resident memory as its own peak
+// (the kernel keeps the peak across the exec of a process that shares this one's memory
+// until then), so it is started by a small copy of this program: the calling program's
+// main must hand its arguments to MeasuredChildMain first.
+TChildRun RunMeasured(const std::vector<std::string>& Args, const std::string& LogFile);
+// When this process is such a starter: runs the program, writes its figures, returns the
+// exit status (true and Status set); else false.
+bool MeasuredChildMain(int Argc, char** Argv, int& Status);
+
 // Peak resident memory of the process so far, in MiB.
 double PeakMemoryMiB();
 

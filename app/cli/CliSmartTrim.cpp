@@ -53,6 +53,8 @@ int RunSmartTrim(const std::vector<TTrimRequest>& Requests, const std::vector<st
             allFinished = false;
             continue;
         }
+        if (!r.Note.empty())
+            Err << name << ": " << r.Note << "\n";
         Err << Format("%s  done, %d pictures copied, %d coded again", {name, r.PicturesCopied, r.PicturesReencoded})
             << "\n";
     }

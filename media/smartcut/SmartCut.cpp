@@ -1,6 +1,7 @@
 #include "media/smartcut/SmartCut.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "media/binding/LibAVPtr.h"
 #include "media/binding/MyUtils.h"
 #include "media/binding/UnicodeProtocol.h"
+#include "media/span/Span.h"
 #include "platform/FileSystem.h"
 #include "platform/WorkFile.h"
 
@@ -97,6 +99,7 @@ struct TPlan {
     size_t CopyFrom = 0, CopyTo = 0;
     std::vector<TReencodePart> Parts;   // in order; the head (if any) before the copy
     bool HeadBeforeCopy = false;
+    std::string Why;   // when whole groups lay in the span and none could be copied: why
 };
 
 int64_t PicturesIn(const std::vector<int64_t>& SortedPts, int64_t First, int64_t Limit)
@@ -105,7 +108,8 @@ int64_t PicturesIn(const std::vector<int64_t>& SortedPts, int64_t First, int64_t
            std::lower_bound(SortedPts.begin(), SortedPts.end(), First);
 }
 
-TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long double Origin, int64_t StartMs, int64_t EndMs)
+TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long double Origin, int64_t StartMs, int64_t EndMs,
+               bool CopyAllowed)
 {
     std::vector<int64_t> shown;
     int64_t lastEnd = std::numeric_limits<int64_t>::min();
@@ -116,16 +120,18 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
     std::sort(shown.begin(), shown.end());
     if (shown.empty())
         Fail("The file holds no pictures");
-    // The picture on show at a mark: the last that starts by the mark's reach. Marks are
-    // positions cut to whole milliseconds, so a mark reaches to just under the next
-    // millisecond: a picture at 1101.1 ms is selected by 1101, one at 1080.0 ms not by 1079.
+    // The picture on show at a mark, by the span's rule, on the pictures' times in whole
+    // microseconds cut down (a nanosecond's slack for the sums of a rational time base).
+    std::vector<int64_t> shownUs;
+    shownUs.reserve(shown.size());
+    for (int64_t t : shown)
+        shownUs.push_back(static_cast<int64_t>(std::floor(Seconds(t, Tb, Origin) * 1000000 + 1e-3L)));
     auto onShow = [&](int64_t Ms) -> int64_t {
-        const long double at = static_cast<long double>(Ms + 1) / 1000;
-        int64_t found = std::numeric_limits<int64_t>::min();
-        for (int64_t t : shown)
-            if (Seconds(t, Tb, Origin) < at - 1e-9L)
-                found = t;
-        return found;
+        const int32_t mark = static_cast<int32_t>(std::clamp<int64_t>(Ms, 0, std::numeric_limits<int32_t>::max()));
+        if (!TSpan::Reaches(mark, shownUs.front()))
+            return std::numeric_limits<int64_t>::min();
+        const int64_t at = TSpan::PictureTimeAt(shownUs, mark);
+        return shown[static_cast<size_t>(std::upper_bound(shownUs.begin(), shownUs.end(), at) - shownUs.begin()) - 1];
     };
     TPlan plan;
     // After the last picture has gone, none is on show.
@@ -177,7 +183,21 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
                 to = i;
         // A key picture at the end itself closes the last whole group.
     }
-    bool closed = from < Packets.size() && to > from;
+    // The group the end falls in is copied too, up to the end, when the pictures it shows
+    // before the end are the first it decodes: then the packets after them are left out
+    // and nothing shown before the end needs them (always so without pictures out of
+    // order; with them, at the end of each run of pictures that lean on a later one).
+    size_t copyEnd = to;
+    if (plan.EndPts != NoLimit && from < Packets.size() && to < Packets.size() && Packets[to].Pts < plan.EndPts) {
+        const int64_t wanted = PicturesIn(shown, Packets[to].Pts, plan.EndPts);
+        size_t k = to;
+        while (k < Packets.size() && static_cast<int64_t>(k - to) < wanted && Packets[k].Pts >= Packets[to].Pts &&
+               Packets[k].Pts < plan.EndPts)
+            ++k;
+        if (static_cast<int64_t>(k - to) == wanted)
+            copyEnd = k;
+    }
+    bool closed = from < Packets.size() && (to > from || copyEnd > to);
     for (size_t i : {from, to}) {
         for (size_t j = i + 1; closed && j < Packets.size() && !Packets[j].Key; ++j)
             if (Packets[j].Pts < Packets[i].Pts)
@@ -190,15 +210,28 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
         if (to < Packets.size() && Packets[i].Pts >= Packets[to].Pts)
             closed = false;
 
-    if (!closed) {
+    // Whether a whole group lay in the span: a key picture in it, and the next one by its
+    // end or none before the stream's end.
+    bool wholeGroup = false;
+    for (size_t i = 0; i < Packets.size() && !wholeGroup; ++i) {
+        if (!Packets[i].Key || Packets[i].Pts < plan.FirstPts || Packets[i].Pts >= plan.EndPts)
+            continue;
+        wholeGroup = plan.EndPts == NoLimit;
+        for (size_t j = i + 1; j < Packets.size() && !wholeGroup; ++j)
+            wholeGroup = Packets[j].Key && Packets[j].Pts > Packets[i].Pts && Packets[j].Pts <= plan.EndPts;
+    }
+    if (CopyAllowed && !closed && wholeGroup)
+        plan.Why = "The source's groups of pictures are open (their first pictures need the group before): "
+                   "the whole span was coded again";
+    if (!CopyAllowed || !closed) {
         plan.Parts.push_back({decodeHead, Packets.size(), plan.FirstPts, plan.EndPts, plan.Total});
         return plan;
     }
     plan.Copy = true;
     plan.CopyFrom = from;
-    plan.CopyTo = to;
+    plan.CopyTo = copyEnd;
     const int64_t copyFirst = Packets[from].Pts;
-    const int64_t copyLimit = to < Packets.size() ? Packets[to].Pts : NoLimit;
+    const int64_t copyLimit = copyEnd > to || to >= Packets.size() ? NoLimit : Packets[to].Pts;
     if (copyFirst > plan.FirstPts) {
         plan.HeadBeforeCopy = true;
         plan.Parts.push_back({decodeHead, from, plan.FirstPts, copyFirst, PicturesIn(shown, plan.FirstPts, copyFirst)});
@@ -208,13 +241,20 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
     return plan;
 }
 
-// H.264 stored with length fields (MP4, Matroska): the field's size and the parameter
-// sets of the stream's configuration record, each behind a length field of that size.
+// H.264 and HEVC stored with length fields (MP4, Matroska): the field's size and the
+// parameter sets of the stream's configuration record, each behind a length field of that
+// size.
 struct TNalForm {
+    AVCodecID Codec = AV_CODEC_ID_NONE;
     bool LengthPrefixed = false;
     int LengthSize = 4;
     std::vector<uint8_t> SourceHeaders;   // what goes before the first copied key picture
 };
+
+bool NalCodec(AVCodecID Codec)
+{
+    return Codec == AV_CODEC_ID_H264 || Codec == AV_CODEC_ID_HEVC;
+}
 
 void AppendLength(std::vector<uint8_t>& Out, size_t Length, int Size)
 {
@@ -224,9 +264,25 @@ void AppendLength(std::vector<uint8_t>& Out, size_t Length, int Size)
         Out.push_back(static_cast<uint8_t>(Length >> (8 * b)));
 }
 
+// One length-led unit of a configuration record at At (a 16-bit length, then the unit),
+// appended behind a length field of the stream's size.
+void TakeRecordUnit(const uint8_t* X, int N, int& At, TNalForm& Form)
+{
+    if (At + 2 > N)
+        Fail("The source's video configuration is cut short");
+    const int len = (X[At] << 8) | X[At + 1];
+    At += 2;
+    if (At + len > N)
+        Fail("The source's video configuration is cut short");
+    AppendLength(Form.SourceHeaders, static_cast<size_t>(len), Form.LengthSize);
+    Form.SourceHeaders.insert(Form.SourceHeaders.end(), X + At, X + At + len);
+    At += len;
+}
+
 TNalForm ReadNalForm(const AVCodecParameters* Par)
 {
     TNalForm form;
+    form.Codec = Par->codec_id;
     const uint8_t* x = Par->extradata;
     const int n = Par->extradata_size;
     if (Par->codec_id == AV_CODEC_ID_H264 && n >= 7 && x[0] == 1) {
@@ -239,20 +295,28 @@ TNalForm ReadNalForm(const AVCodecParameters* Par)
                 Fail("The source's H.264 configuration is cut short");
             const int count = kind == 0 ? (x[at] & 31) : x[at];
             ++at;
-            for (int k = 0; k < count; ++k) {
-                if (at + 2 > n)
-                    Fail("The source's H.264 configuration is cut short");
-                const int len = (x[at] << 8) | x[at + 1];
-                at += 2;
-                if (at + len > n)
-                    Fail("The source's H.264 configuration is cut short");
-                AppendLength(form.SourceHeaders, static_cast<size_t>(len), form.LengthSize);
-                form.SourceHeaders.insert(form.SourceHeaders.end(), x + at, x + at + len);
-                at += len;
-            }
+            for (int k = 0; k < count; ++k)
+                TakeRecordUnit(x, n, at, form);
         }
-    } else if (n > 0) {
-        // Start-code streams and the other codecs: the stream headers as stored.
+    } else if (Par->codec_id == AV_CODEC_ID_HEVC && n >= 23 && x[0] == 1) {
+        // A 22-byte head (the length field's size in its last byte), then arrays of units
+        // by kind: video, sequence and picture parameter sets, SEI.
+        form.LengthPrefixed = true;
+        form.LengthSize = (x[21] & 3) + 1;
+        const int arrays = x[22];
+        int at = 23;
+        for (int a = 0; a < arrays; ++a) {
+            if (at + 3 > n)
+                Fail("The source's HEVC configuration is cut short");
+            const int count = (x[at + 1] << 8) | x[at + 2];
+            at += 3;
+            for (int k = 0; k < count; ++k)
+                TakeRecordUnit(x, n, at, form);
+        }
+    } else if (n > 0 && Par->codec_id != AV_CODEC_ID_VP9) {
+        // Start-code streams and the MPEG video codecs: the stream headers as stored. (A
+        // VP9 key picture needs nothing before it; its stored record is no part of the
+        // stream.)
         form.SourceHeaders.assign(x, x + n);
     }
     return form;
@@ -290,10 +354,20 @@ std::vector<uint8_t> ToLengthPrefixed(const uint8_t* Data, size_t Size, int Leng
     return out;
 }
 
-// Whether an H.264 packet holds a slice of an IDR picture.
+// Whether an H.264 or HEVC packet holds a slice of an IDR picture: one that starts the
+// decoder's picture order afresh and that no later picture looks past. (HEVC's clean
+// random access pictures keep counting the order of the pictures before them and may
+// have leading pictures that reach back, so a copy cannot begin there.)
 bool HoldsIdr(const uint8_t* Data, size_t Size, const TNalForm& Form)
 {
-    auto idr = [](uint8_t Header) { return (Header & 31) == 5; };
+    const bool hevc = Form.Codec == AV_CODEC_ID_HEVC;
+    auto idr = [hevc](uint8_t Header) {
+        if (hevc) {
+            const int type = (Header >> 1) & 63;
+            return type == 19 || type == 20;
+        }
+        return (Header & 31) == 5;
+    };
     if (Form.LengthPrefixed) {
         for (size_t at = 0; at + static_cast<size_t>(Form.LengthSize) <= Size;) {
             size_t len = 0;
@@ -343,6 +417,28 @@ const char* H264ProfileName(int Profile)
     }
 }
 
+// The encoder the source's codec is coded again with, when the libraries have it: the
+// ones that match the common streams' tools (and their profiles) best.
+const char* PreferredEncoder(AVCodecID Codec)
+{
+    switch (Codec) {
+    case AV_CODEC_ID_H264: return "libx264";
+    case AV_CODEC_ID_HEVC: return "libx265";
+    case AV_CODEC_ID_MPEG2VIDEO: return "mpeg2video";
+    case AV_CODEC_ID_MPEG4: return "mpeg4";
+    case AV_CODEC_ID_VP9: return "libvpx-vp9";
+    default: return nullptr;
+    }
+}
+
+const AVCodec* FindEncoder(AVCodecID Codec)
+{
+    const AVCodec* codec = nullptr;
+    if (const char* name = PreferredEncoder(Codec))
+        codec = av::avcodec_find_encoder_by_name(name);
+    return codec ? codec : av::avcodec_find_encoder(Codec);
+}
+
 class TCutRun {
 public:
     TCutRun(const TSmartCutRequest& Request, const TSmartCut::TProgress& Progress, std::atomic<bool>& Stop)
@@ -362,12 +458,29 @@ public:
         r.Ok = true;
         r.PicturesCopied = FCopied;
         r.PicturesReencoded = FReencoded;
+        r.Note = FNote;
         return r;
     }
 
 private:
-    // The first pass: every video packet's times and key flag, nothing decoded.
+    // The first pass, then what the span needs that the libraries or the source cannot
+    // give: a clear refusal, or the whole span coded again and a line that says why.
     void Index()
+    {
+        ReadPlan();
+        if (FInterlaced)
+            FNote = "The source is interlaced: the whole span was coded again in its codec, fields kept";
+        else
+            FNote = FPlan.Why;
+        if (!FPlan.Parts.empty() && !FindEncoder(FCodec))
+            Fail(Format("The loaded libraries have no encoder for the source's video (%s): the span's ends "
+                        "cannot be coded again in its codec, and they are not on key pictures; save it in "
+                        "another format",
+                        {av::avcodec_get_name(FCodec)}));
+    }
+
+    // Every video packet's times and key flag, nothing decoded, and the plan made of them.
+    void ReadPlan()
     {
         TFormatInputPtr input = OpenSource(FRequest.Source);
         FVideo = -1;
@@ -390,13 +503,18 @@ private:
         FOrigin = input->start_time == AV_NOPTS_VALUE ? 0 : static_cast<long double>(input->start_time) / AV_TIME_BASE;
         const AVCodecParameters* par = input->streams[FVideo]->codecpar;
         FForm = ReadNalForm(par);
+        FCodec = par->codec_id;
+        // Pictures of two fields: the coded ends would need to match the copied pictures'
+        // field coding, picture by picture, which the encoders do not promise.
+        FInterlaced = par->field_order == AV_FIELD_TT || par->field_order == AV_FIELD_BB ||
+                      par->field_order == AV_FIELD_TB || par->field_order == AV_FIELD_BT;
         // Reading begins at the key picture before the start when the demuxer can seek
         // there; when it landed elsewhere the file is read again from its beginning.
         FSeek = FRequest.StartMs > 0 && SeekToStart(input.get());
         if (FSeek) {
             try {
                 ReadIndex(input.get(), par);
-                FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs);
+                FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs, !FInterlaced);
                 const long double startAt = static_cast<long double>(FRequest.StartMs + 1) / 1000 + 1e-9L;
                 for (const TPacketInfo& p : FPackets)
                     if (p.Key) {
@@ -412,7 +530,7 @@ private:
             par = input->streams[FVideo]->codecpar;
         }
         ReadIndex(input.get(), par);
-        FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs);
+        FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs, !FInterlaced);
     }
 
     bool SeekToStart(AVFormatContext* In)
@@ -441,7 +559,7 @@ private:
                     Fail("The source's pictures carry no times");
                 const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
                 const bool fresh =
-                    key && (Par->codec_id != AV_CODEC_ID_H264 ||
+                    key && (!NalCodec(Par->codec_id) ||
                             HoldsIdr(packet->data, static_cast<size_t>(packet->size), FForm));
                 FPackets.push_back({packet->pts, packet->dts == AV_NOPTS_VALUE ? packet->pts : packet->dts,
                                     packet->duration, key, fresh});
@@ -523,25 +641,26 @@ private:
         if (!FDecoder || av::avcodec_parameters_to_context(FDecoder.get(), Par) < 0)
             Fail("Out of memory");
         FDecoder->pkt_timebase = FTb;
+        // Up to a group of large pictures is decoded before the first one to code again:
+        // the decoder's own threads (as many as the machine has) shorten that wait.
+        FDecoder->thread_count = 0;
         std::lock_guard<std::recursive_mutex> lock(LibraryLock());
         if (int r = av::avcodec_open2(FDecoder.get(), codec, nullptr); r < 0)
             Fail("Cannot open the video decoder", r);
     }
 
     // The source's codec with settings as close to the source as the encoder allows. The
-    // quality is set by a constant rate factor well under x264's usual "looks the same"
-    // point (18): these pictures are a second generation next to copied first-generation
-    // ones, and only a part of a group is coded, so the extra size is small. No pictures
-    // out of order: the coded part's decoding times then never pass its showing times,
-    // which leaves room for them before the copied part's first decoding time.
+    // quality is set by a constant rate factor well under the encoders' usual "looks the
+    // same" points (x264's 18, x265's 20): these pictures are a second generation next to
+    // copied first-generation ones, and only a part of a group is coded, so the extra size
+    // is small. The codecs without such a factor code every picture at the finest common
+    // quantiser. No pictures out of order: the coded part's decoding times then never pass
+    // its showing times, which leaves room for them before the copied part's first
+    // decoding time.
     void OpenEncoder(const AVFrame* First, const AVStream* In)
     {
         const AVCodecParameters* par = In->codecpar;
-        const AVCodec* codec = nullptr;
-        if (par->codec_id == AV_CODEC_ID_H264)
-            codec = av::avcodec_find_encoder_by_name("libx264");
-        if (!codec)
-            codec = av::avcodec_find_encoder(par->codec_id);
+        const AVCodec* codec = FindEncoder(par->codec_id);
         if (!codec)
             Fail(Format("No encoder for the source's video (%s)", {av::avcodec_get_name(par->codec_id)}));
         FEncoder.reset(av::avcodec_alloc_context3(codec));
@@ -551,8 +670,16 @@ private:
         c->width = First->width;
         c->height = First->height;
         c->pix_fmt = static_cast<AVPixelFormat>(First->format);
-        c->time_base = FTb;
         c->framerate = In->avg_frame_rate.num > 0 ? In->avg_frame_rate : In->r_frame_rate;
+        // The MPEG video codecs count time in pictures (MPEG-1/2 know only their standard
+        // rates, MPEG-4 no step finer than 1/65535 s): their parts are coded on the
+        // picture clock and their times brought back to the stream's.
+        FEncTb = FTb;
+        const bool pictureClock = par->codec_id == AV_CODEC_ID_MPEG1VIDEO || par->codec_id == AV_CODEC_ID_MPEG2VIDEO ||
+                                  par->codec_id == AV_CODEC_ID_MPEG4;
+        if (pictureClock && c->framerate.num > 0 && c->framerate.den > 0)
+            FEncTb = AVRational{c->framerate.den, c->framerate.num};
+        c->time_base = FEncTb;
         c->sample_aspect_ratio = par->sample_aspect_ratio;
         c->color_range = par->color_range;
         c->color_primaries = par->color_primaries;
@@ -560,17 +687,42 @@ private:
         c->colorspace = par->color_space;
         c->chroma_sample_location = par->chroma_location;
         c->field_order = par->field_order;
+        if (FInterlaced)
+            c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
         c->max_b_frames = 0;
-        c->gop_size = 1 << 20;
-        if (par->codec_id == AV_CODEC_ID_H264 && std::strcmp(codec->name, "libx264") == 0) {
+        // A part is shorter than one of the source's groups; MPEG-1/2 cut longer groups
+        // down with a warning.
+        c->gop_size = pictureClock ? 600 : 1 << 20;
+        const std::string name = codec->name;
+        if (name == "libx264") {
             if (par->level > 0)
                 c->level = par->level;
             if (const char* profile = H264ProfileName(par->profile))
                 av::av_opt_set(c->priv_data, "profile", profile, 0);
             av::av_opt_set(c->priv_data, "crf", "14", 0);
             // The parts are short: x264's look-ahead would hold most of a part before the
-            // first picture came out, and the slower presets gain little at this quality.
+            // first picture came out, and the slower presets gain little at this quality
+            // (the rate factor holds the quality; a faster preset only spends more bits on
+            // these few pictures). superfast keeps CABAC and the loop filter.
+            av::av_opt_set(c->priv_data, "preset", "superfast", 0);
+        } else if (name == "libx265") {
+            if (par->profile == FF_PROFILE_HEVC_MAIN)
+                av::av_opt_set(c->priv_data, "profile", "main", 0);
+            else if (par->profile == FF_PROFILE_HEVC_MAIN_10)
+                av::av_opt_set(c->priv_data, "profile", "main10", 0);
+            av::av_opt_set(c->priv_data, "crf", "16", 0);
             av::av_opt_set(c->priv_data, "preset", "veryfast", 0);
+            // x265 writes its own lines to the terminal unless told not to.
+            std::string params = "log-level=error";
+            if (par->level > 0)
+                params += Format(":level-idc=%d.%d", {par->level / 30, par->level % 30 / 3});
+            av::av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
+        } else if (name == "libvpx-vp9") {
+            // Constant quality: no bit rate, the quantiser a low rate factor chooses.
+            c->bit_rate = 0;
+            av::av_opt_set(c->priv_data, "crf", "15", 0);
+            av::av_opt_set(c->priv_data, "deadline", "good", 0);
+            av::av_opt_set(c->priv_data, "cpu-used", "4", 0);
         } else {
             c->flags |= AV_CODEC_FLAG_QSCALE;
             c->global_quality = FF_QP2LAMBDA * 2;
@@ -679,7 +831,7 @@ private:
             if (t != AV_NOPTS_VALUE && t >= Part.First && t < Part.Limit && FPartPictures < Part.Expected) {
                 if (!FEncoder)
                     OpenEncoder(frame.get(), In);
-                frame->pts = t - FPlan.FirstPts;
+                frame->pts = av::av_rescale_q(t - FPlan.FirstPts, FTb, FEncTb);
                 // The decoder's picture types would force the encoder's hand.
                 frame->pict_type = AV_PICTURE_TYPE_NONE;
                 frame->key_frame = 0;
@@ -733,6 +885,7 @@ private:
             if (r < 0)
                 Fail("The encoder failed", r);
             out->stream_index = 0;
+            av::av_packet_rescale_ts(out.get(), FEncTb, FTb);
             if (out->dts == AV_NOPTS_VALUE)
                 out->dts = out->pts;
             TPacketPtr held;
@@ -799,6 +952,10 @@ private:
     std::atomic<bool>& FStop;
     int FVideo = -1, FAudio = -1, FOutAudio = -1;
     AVRational FTb{1, 1}, FAudioTb{1, 1};
+    AVRational FEncTb{1, 1};   // the encoder's clock
+    AVCodecID FCodec = AV_CODEC_ID_NONE;
+    bool FInterlaced = false;
+    std::string FNote;
     long double FOrigin = 0;
     std::vector<TPacketInfo> FPackets;
     TPlan FPlan;

@@ -2,11 +2,16 @@
 // An exact cut at nearly the speed of a copy. The video packets of every whole group of
 // pictures inside the span are copied as they are; only the pictures from the span's
 // first picture to the first key picture at or after it, and those after the last whole
-// group, are decoded and coded again with the source's own codec (H.264 through libx264,
-// others with the library's encoder for the codec). The sound packets of the span are
-// copied. The span [start, end) begins with the picture on show at the start and ends
-// before the picture on show at the end; marks are whole milliseconds cut from a
-// picture's time, so a mark stands for a picture that starts before its next millisecond.
+// group (unless the group's pictures before the end are the first it decodes: then those
+// are copied too), are decoded and coded again with the source's own codec (H.264 through libx264,
+// HEVC through libx265, VP9 through libvpx, MPEG-2 and MPEG-4 Part 2 with the library's
+// own encoders). The coded parts carry their own parameter sets in the stream; the
+// source's go again before the first copied key picture. MP4 then stores H.264 as 'avc1'
+// and HEVC as 'hev1' (the muxer's choice), whose samples may carry parameter sets. The
+// sound packets of the span are copied. The span [start, end) begins with the picture on
+// show at the start and ends before the picture on show at the end; marks are whole
+// milliseconds cut from a picture's time, so a mark stands for a picture that starts
+// before its next millisecond.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -28,6 +33,9 @@ struct TSmartCutResult {
     std::string Error;             // why it failed; empty when it did not
     int64_t PicturesCopied = 0;
     int64_t PicturesReencoded = 0;
+    // One line, when the span could have been copied in part and was coded again whole
+    // (an interlaced source, open groups of pictures): why.
+    std::string Note;
 };
 
 class TSmartCut {

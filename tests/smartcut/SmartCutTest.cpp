@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVUtilStubs.h"
+#include "media/binding/FFmpegLogger.h"
 #include "media/binding/LibAVPtr.h"
 #include "media/binding/MyUtils.h"
 #include "media/binding/UnicodeProtocol.h"
@@ -98,28 +100,112 @@ const std::string& Mpeg4Clip()
     return MadeMedia("mpeg4-gop12.mp4", ClipRecipe(6, 160, 120, Fps, 12));
 }
 
+// H.264 with no pictures out of order: decoding and showing times are the same.
+const std::string& H264NoBClip()
+{
+    static const std::string& path = [] () -> const std::string& {
+        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
+        r.VideoCodec = "libx264";
+        r.BFrames = 0;
+        return MadeMedia("h264-no-b.mp4", r);
+    }();
+    return path;
+}
+
+// HEVC, closed groups of 25 (x265 opens them by default: its key pictures are then clean
+// random access pictures, which a copy cannot begin with), pictures out of order.
+TMediaRecipe HevcRecipe()
+{
+    TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
+    r.VideoCodec = "libx265";
+    r.BFrames = 2;
+    r.VideoOptions = {{"x265-params", "open-gop=0:scenecut=0:log-level=error"}};
+    return r;
+}
+
+const std::string& HevcClip()
+{
+    static const std::string& path = MadeMedia("hevc-gop25.mp4", HevcRecipe());
+    return path;
+}
+
+const std::string& HevcTransportClip()
+{
+    static const std::string& path = [] () -> const std::string& {
+        TMediaRecipe r = HevcRecipe();
+        r.Format = "mpegts";
+        return MadeMedia("hevc-gop25.ts", r);
+    }();
+    return path;
+}
+
+// MPEG-2 as a TV recording stores it: MPEG-TS, a key picture every 12, two pictures out
+// of order between references, closed groups.
+const std::string& Mpeg2TransportClip()
+{
+    static const std::string& path = [] () -> const std::string& {
+        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 12);
+        r.Format = "mpegts";
+        r.VideoCodec = "mpeg2video";
+        r.BFrames = 2;
+        r.VideoOptions = {{"flags", "+cgop"}, {"sc_threshold", "1000000000"}};
+        return MadeMedia("mpeg2-gop12.ts", r);
+    }();
+    return path;
+}
+
+// VP9 in Matroska: key pictures every 25 and no stream headers; the coded parts' pictures
+// come from libvpx with its hidden reference pictures packed in with the shown ones.
+const std::string& Vp9MatroskaClip()
+{
+    static const std::string& path = [] () -> const std::string& {
+        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
+        r.Format = "matroska";
+        r.VideoCodec = "libvpx-vp9";
+        r.VideoOptions = {{"deadline", "realtime"}, {"cpu-used", "8"}};
+        return MadeMedia("vp9-gop25.mkv", r);
+    }();
+    return path;
+}
+
 struct TVideoPacket {
     std::string Data;
     bool Key = false;
 };
 
-// The coded slices of an H.264 packet in start-code or 4-byte length form, joined: what
-// stays the same when a container changes the form or adds delimiters and headers.
-// Other codecs: the packet as it is.
-std::string Slices(const std::string& Data, bool H264)
+// The coded slices of an H.264 or HEVC packet in start-code or 4-byte length form,
+// joined: what stays the same when a container changes the form or adds delimiters and
+// headers. Other codecs: the packet as it is.
+std::string Slices(const std::string& Data, AVCodecID Codec)
 {
-    if (!H264)
+    if (Codec != AV_CODEC_ID_H264 && Codec != AV_CODEC_ID_HEVC)
         return Data;
     std::string out;
     auto add = [&](size_t Begin, size_t End) {
         if (End > Begin) {
-            const int type = static_cast<unsigned char>(Data[Begin]) & 31;
-            if (type == 1 || type == 5)
+            const unsigned char header = static_cast<unsigned char>(Data[Begin]);
+            const bool slice = Codec == AV_CODEC_ID_HEVC ? ((header >> 1) & 63) < 32
+                                                         : ((header & 31) == 1 || (header & 31) == 5);
+            if (slice)
                 out += Data.substr(Begin, End - Begin);
         }
     };
-    const bool startCodes = Data.compare(0, 3, std::string("\0\0\1", 3)) == 0 ||
-                            Data.compare(0, 4, std::string("\0\0\0\1", 4)) == 0;
+    // A unit of 256 to 511 bytes behind a length field starts as a start code does: the
+    // length form is the one whose fields lead exactly to the packet's end.
+    auto lengthForm = [&] {
+        size_t at = 0;
+        while (at + 4 <= Data.size()) {
+            const size_t len = (size_t{static_cast<unsigned char>(Data[at])} << 24) |
+                               (size_t{static_cast<unsigned char>(Data[at + 1])} << 16) |
+                               (size_t{static_cast<unsigned char>(Data[at + 2])} << 8) |
+                               static_cast<unsigned char>(Data[at + 3]);
+            if (len == 0 || len > Data.size() - at - 4)
+                return false;
+            at += 4 + len;
+        }
+        return at == Data.size();
+    };
+    const bool startCodes = !lengthForm();
     if (startCodes) {
         size_t begin = std::string::npos;
         for (size_t i = 0; i + 3 <= Data.size();) {
@@ -181,7 +267,57 @@ std::vector<TVideoPacket> VideoPackets(const std::string& Path)
     return out;
 }
 
-enum class TSource { H264, H264Ntsc, H264Transport, H264Matroska, H264OpenGop, Mpeg4 };
+enum class TSource { H264, H264NoB, H264Ntsc, H264Transport, H264Matroska, H264OpenGop, Mpeg4, Hevc, HevcTransport, Mpeg2Transport, Vp9Matroska };
+
+struct TSourceClip {
+    std::string Path;
+    AVCodecID Codec;
+    bool Transport;   // start codes and the stream headers in the packets
+};
+
+TSourceClip SourceClip(TSource Source)
+{
+    switch (Source) {
+    case TSource::H264: return {H264Clip(), AV_CODEC_ID_H264, false};
+    case TSource::H264NoB: return {H264NoBClip(), AV_CODEC_ID_H264, false};
+    case TSource::H264Ntsc: return {H264NtscClip(), AV_CODEC_ID_H264, false};
+    case TSource::H264Transport: return {H264TransportClip(), AV_CODEC_ID_H264, true};
+    case TSource::H264Matroska: return {H264MatroskaClip(), AV_CODEC_ID_H264, false};
+    case TSource::H264OpenGop: return {H264OpenGopClip(), AV_CODEC_ID_H264, false};
+    case TSource::Mpeg4: return {Mpeg4Clip(), AV_CODEC_ID_MPEG4, false};
+    case TSource::Hevc: return {HevcClip(), AV_CODEC_ID_HEVC, false};
+    case TSource::HevcTransport: return {HevcTransportClip(), AV_CODEC_ID_HEVC, true};
+    case TSource::Mpeg2Transport: return {Mpeg2TransportClip(), AV_CODEC_ID_MPEG2VIDEO, true};
+    case TSource::Vp9Matroska: return {Vp9MatroskaClip(), AV_CODEC_ID_VP9, false};
+    }
+    return {};
+}
+
+// The library's lines at error level while it decodes: a reference a picture needs and
+// cannot find, a damaged slice, a broken header all say so there.
+class TErrorLines : public TLogReceiver {
+public:
+    TErrorLines() { LogReceivers().Add(this); }
+    ~TErrorLines() override { LogReceivers().Remove(this); }
+    TErrorLines(const TErrorLines&) = delete;
+    TErrorLines& operator=(const TErrorLines&) = delete;
+    void LibraryLog(unsigned, int ALevel, const std::string& AMsg) override
+    {
+        if (ALevel > LogLevelValue(llError))
+            return;
+        std::lock_guard<std::mutex> lock(FLock);
+        FText += AMsg + "\n";
+    }
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FText;
+    }
+
+private:
+    std::mutex FLock;
+    std::string FText;
+};
 
 struct TCase {
     const char* Name;
@@ -190,6 +326,7 @@ struct TCase {
     int FirstFrame, EndFrame;  // the span's pictures: [FirstFrame, EndFrame)
     int Copied;                // pictures copied; the rest are coded again
     const char* Extension = ".mp4";
+    bool Noted = false;        // the result says why nothing was copied
 };
 
 void PrintTo(const TCase& C, std::ostream* Out)
@@ -206,12 +343,8 @@ protected:
 TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
 {
     const TCase& c = GetParam();
-    const std::string source = c.Source == TSource::H264            ? H264Clip()
-                               : c.Source == TSource::H264Transport ? H264TransportClip()
-                               : c.Source == TSource::H264OpenGop   ? H264OpenGopClip()
-                               : c.Source == TSource::H264Matroska  ? H264MatroskaClip()
-                               : c.Source == TSource::H264Ntsc      ? H264NtscClip()
-                                                                    : Mpeg4Clip();
+    const TSourceClip clip = SourceClip(c.Source);
+    const std::string& source = clip.Path;
     const std::string out = Dir.Path(std::string("cut") + c.Extension);
     TSmartCutRequest request;
     request.Source = Utf8ToWide(source);
@@ -230,6 +363,7 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
     const double frame = c.Source == TSource::H264Ntsc ? 1001.0 / 30000 : 1.0 / Fps;
     EXPECT_EQ(r.PicturesCopied, c.Copied);
     EXPECT_EQ(r.PicturesReencoded, span - c.Copied);
+    EXPECT_EQ(!r.Note.empty(), c.Noted) << r.Note;
     EXPECT_EQ(total, span);
     EXPECT_EQ(lastDone, span);
 
@@ -250,14 +384,16 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
     if (c.EndMs >= 0) {
         EXPECT_EQ(onShow(c.EndMs), c.EndFrame);
     }
+    TErrorLines errors;
     const TPlayedMedia played = PlayMedia(out);
     ASSERT_TRUE(played.Opened);
     EXPECT_EQ(played.Errors(), 0);
+    EXPECT_EQ(errors.Text(), "");
     const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
     const TPlayedStream* audio = played.Find(AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(video && audio);
-    const bool h264 = c.Source != TSource::Mpeg4;
-    EXPECT_EQ(video->CodecId, h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+    const AVCodecID codec = clip.Codec;
+    EXPECT_EQ(video->CodecId, codec);
     std::vector<int> expected;
     for (int f = c.FirstFrame; f < c.EndFrame; ++f)
         expected.push_back(f);
@@ -265,12 +401,13 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
     for (size_t i = 1; i < video->PictureTimes.size(); ++i)
         EXPECT_NEAR(video->PictureTimes[i] - video->PictureTimes[i - 1], frame, 1e-3) << "picture " << i;
 
-    // The sound is there, from the first picture on within one of its frames.
-    const double oneAudioFrame = 1152.0 / audio->SampleRate;
+    // The sound is there, from the first picture on within one of its frames, and as long
+    // as the pictures within a millisecond and one of its frames.
+    const double oneAudioFrame = (audio->CodecId == AV_CODEC_ID_AAC ? 1024.0 : 1152.0) / audio->SampleRate;
     ASSERT_FALSE(video->PictureTimes.empty());
     EXPECT_GE(audio->FirstSampleTime, video->PictureTimes.front() - 1e-3);
     EXPECT_LE(audio->FirstSampleTime, video->PictureTimes.front() + oneAudioFrame);
-    EXPECT_NEAR(audio->SoundSeconds(), span * frame, 2 * oneAudioFrame);
+    EXPECT_NEAR(audio->SoundSeconds(), span * frame, 1e-3 + oneAudioFrame);
 
     // The copied packets are the source's coded pictures, all of them and in order. Where
     // source and output store them alike (H.264 in MP4 and Matroska, MPEG-4) they are the
@@ -283,7 +420,7 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
     size_t k0 = got.size(), s0 = src.size();
     for (size_t k = 0; k < got.size() && k0 == got.size(); ++k)
         for (size_t i = 0; i < src.size(); ++i)
-            if (src[i].Key && (Slices(got[k].Data, h264) == Slices(src[i].Data, h264) || EndsWith(got[k].Data, src[i].Data))) {
+            if (src[i].Key && (Slices(got[k].Data, codec) == Slices(src[i].Data, codec) || EndsWith(got[k].Data, src[i].Data))) {
                 k0 = k;
                 s0 = i;
                 break;
@@ -298,41 +435,113 @@ TEST_P(SmartCut, KeepsExactlyTheSpanAndCopiesTheWholeGroups)
     for (size_t j = 0; j < static_cast<size_t>(c.Copied); ++j) {
         const std::string& copy = got[k0 + j].Data;
         const std::string& original = src[s0 + j].Data;
-        if (c.Source == TSource::H264Transport)
-            ASSERT_EQ(Slices(copy, h264), Slices(original, h264)) << "copied packet " << j;
-        else if (j == 0 && k0 > 0)
-            ASSERT_TRUE(EndsWith(copy, original));
+        // (Compared as truth values: a packet printed byte for byte is no help.)
+        if (j == 0 && k0 > 0)
+            ASSERT_TRUE(EndsWith(Slices(copy, codec), Slices(original, codec))) << "copied packet " << j;
+        else if (clip.Transport)
+            ASSERT_TRUE(Slices(copy, codec) == Slices(original, codec)) << "copied packet " << j;
         else
-            ASSERT_EQ(copy, original) << "copied packet " << j;
+            ASSERT_TRUE(copy == original) << "copied packet " << j;
     }
     const size_t after = k0 + static_cast<size_t>(c.Copied);
     if (after < got.size() && s0 + static_cast<size_t>(c.Copied) < src.size()) {
-        EXPECT_NE(Slices(got[after].Data, h264), Slices(src[s0 + static_cast<size_t>(c.Copied)].Data, h264))
+        EXPECT_FALSE(Slices(got[after].Data, codec) == Slices(src[s0 + static_cast<size_t>(c.Copied)].Data, codec))
             << "more copied than reported";
     }
 
 }
 
 // 25 pictures a second: picture n shows from 40 n ms; H.264 keys at 0, 25, 50 ...,
-// MPEG-4 keys at 0, 12, 24 ...
+// MPEG-4 keys at 0, 12, 24 ... The group the end falls in is copied too when its pictures
+// before the end are the first it decodes (so in most rows below, where the end follows a
+// picture that leans on no later one); else it is coded.
 INSTANTIATE_TEST_SUITE_P(Spans, SmartCut, ::testing::Values(
     TCase{"OnKeyPictures", TSource::H264, 1000, 3000, 25, 75, 50},
     TCase{"StartAfterAKey", TSource::H264, 1100, 3000, 27, 75, 25},
-    TCase{"BothOffKeys", TSource::H264, 1100, 4420, 27, 110, 50},
+    TCase{"BothOffKeys", TSource::H264, 1100, 4420, 27, 110, 60},
     TCase{"WithinOneGroup", TSource::H264, 1100, 1500, 27, 37, 0},
     TCase{"AMarkAWholeMillisecondEarlyIsBefore", TSource::H264, 1079, 3000, 26, 75, 25},
     // 30000 / 1001 pictures a second: picture 33 starts at 1101.1 ms, picture 90 at 3003.
-    TCase{"AMarkReachesIntoItsMillisecond", TSource::H264Ntsc, 1101, 3003, 33, 90, 25},
+    TCase{"AMarkReachesIntoItsMillisecond", TSource::H264Ntsc, 1101, 3003, 33, 90, 40},
     TCase{"ToTheEnd", TSource::H264, 4970, -1, 124, 150, 25},
     TCase{"WholeFile", TSource::H264, 0, -1, 0, 150, 150},
-    TCase{"IntoMatroska", TSource::H264, 1100, 4420, 27, 110, 50, ".mkv"},
+    TCase{"IntoMatroska", TSource::H264, 1100, 4420, 27, 110, 60, ".mkv"},
     // These timelines start a little before the first picture.
-    TCase{"FromTransportStream", TSource::H264Transport, 1100, 4420, 26, 109, 50},
-    TCase{"FromTransportStreamIntoMatroska", TSource::H264Transport, 1100, 4420, 26, 109, 50, ".mkv"},
-    TCase{"FromMatroska", TSource::H264Matroska, 1100, 4420, 26, 109, 50},
-    TCase{"OpenGroupsAreCodedAgain", TSource::H264OpenGop, 1100, 4420, 27, 110, 0},
-    TCase{"Mpeg4BothOffKeys", TSource::Mpeg4, 1100, 3000, 27, 75, 36}),
+    TCase{"FromTransportStream", TSource::H264Transport, 1100, 4420, 26, 109, 59},
+    TCase{"FromTransportStreamIntoMatroska", TSource::H264Transport, 1100, 4420, 26, 109, 59, ".mkv"},
+    TCase{"FromMatroska", TSource::H264Matroska, 1100, 4420, 26, 109, 59},
+    TCase{"OpenGroupsAreCodedAgain", TSource::H264OpenGop, 1100, 4420, 27, 110, 0, ".mp4", true},
+    TCase{"Mpeg4BothOffKeys", TSource::Mpeg4, 1100, 3000, 27, 75, 39},
+    TCase{"WithoutPicturesOutOfOrder", TSource::H264NoB, 1100, 4420, 27, 110, 60},
+    // Each mark one picture before a key picture: one picture coded before the copy, and
+    // the group the end falls in coded but for its last picture.
+    TCase{"MarksOnePictureBeforeKeys", TSource::H264, 960, 2960, 24, 74, 25},
+    // Shorter than a group and across a key picture, whose pictures before the end are
+    // not the first it decodes: nothing to copy.
+    TCase{"ShorterThanAGroupAcrossAKey", TSource::H264, 900, 1300, 22, 32, 0},
+    TCase{"HevcBothOffKeys", TSource::Hevc, 1100, 4420, 27, 110, 60},
+    TCase{"HevcIntoMatroska", TSource::Hevc, 1100, 4420, 27, 110, 60, ".mkv"},
+    TCase{"HevcFromTransportStream", TSource::HevcTransport, 1100, 4420, 26, 109, 50},
+    // Its groups as the encoder closed them, on a timeline that starts before the pictures.
+    TCase{"Mpeg2FromTransportStream", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 44, ".ts"},
+    TCase{"Mpeg2FromTransportStreamIntoMp4", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 44},
+    TCase{"Vp9FromMatroska", TSource::Vp9Matroska, 1100, 4420, 26, 109, 59, ".mkv"},
+    TCase{"Mpeg2FromTransportStreamIntoMatroska", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 44, ".mkv"}),
     [](const ::testing::TestParamInfo<TCase>& I) { return std::string(I.param.Name); });
+
+// Interlaced sources are coded again whole, in their own codec and with their fields
+// kept, and the result says so in a line.
+TEST(SmartCutInterlaced, TheWholeSpanIsCodedAgainInTheSourcesCodecAndSaysWhy)
+{
+    LoadTestLibraries();
+    TScratchDir dir{"ondrix-smartcut"};
+    struct TInterlacedCase {
+        const char* Name;
+        const char* Codec;
+        const char* Format;
+        const char* Extension;
+        AVCodecID Id;
+    };
+    for (const TInterlacedCase& c : {TInterlacedCase{"mpeg2-interlaced.ts", "mpeg2video", "mpegts", ".ts", AV_CODEC_ID_MPEG2VIDEO},
+                                     TInterlacedCase{"h264-interlaced.mp4", "libx264", "mp4", ".mp4", AV_CODEC_ID_H264}}) {
+        SCOPED_TRACE(c.Name);
+        TMediaRecipe recipe = BarClipRecipe(true, 3);
+        recipe.VideoCodec = c.Codec;
+        recipe.Format = c.Format;
+        recipe.GopSize = 12;
+        const std::string& source = MadeMedia(c.Name, recipe);
+        const std::string out = dir.Path(std::string("cut") + c.Extension);
+        TSmartCutRequest request;
+        request.Source = Utf8ToWide(source);
+        request.Output = Utf8ToWide(out);
+        request.StartMs = 500;
+        request.EndMs = 2500;
+        TSmartCut cut;
+        const TSmartCutResult r = cut.Run(request);
+        ASSERT_TRUE(r.Ok) << r.Error;
+        EXPECT_EQ(r.PicturesCopied, 0);
+        EXPECT_EQ(r.PicturesReencoded, 50);
+        EXPECT_NE(r.Note.find("interlaced"), std::string::npos) << r.Note;
+
+        TErrorLines errors;
+        const TPlayedMedia played = PlayMedia(out);
+        EXPECT_EQ(played.Errors(), 0);
+        EXPECT_EQ(errors.Text(), "");
+        const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->CodecId, c.Id);
+        EXPECT_EQ(video->PictureTimes.size(), 50u);
+        AVFormatContext* raw = nullptr;
+        ASSERT_EQ(OpenMediaInput(&raw, MediaFileName(Utf8ToWide(out)).c_str(), nullptr, nullptr), 0);
+        TFormatInputPtr input(raw);
+        ASSERT_GE(av::avformat_find_stream_info(input.get(), nullptr), 0);
+        for (unsigned i = 0; i < input->nb_streams; ++i)
+            if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                const AVFieldOrder order = input->streams[i]->codecpar->field_order;
+                EXPECT_TRUE(order == AV_FIELD_TT || order == AV_FIELD_TB) << "field order " << order;
+            }
+    }
+}
 
 TEST(SmartCutCommandLine, TrimKeepCodecsCutsTheSpanAndRefusesMp3)
 {
@@ -343,7 +552,7 @@ TEST(SmartCutCommandLine, TrimKeepCodecsCutsTheSpanAndRefusesMp3)
     const TCommandResult r = RunCommand(cli + " trim --keep-codecs --start 1.1 --end 4.42 -o " + ShellQuote(out) + " " +
                                         ShellQuote(H264Clip()));
     ASSERT_EQ(r.Status, 0) << r.Err;
-    EXPECT_NE(r.Err.find("50 pictures copied, 33 coded again"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("60 pictures copied, 23 coded again"), std::string::npos) << r.Err;
     const TPlayedMedia played = PlayMedia(out);
     EXPECT_EQ(played.Errors(), 0);
     const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
@@ -352,6 +561,13 @@ TEST(SmartCutCommandLine, TrimKeepCodecsCutsTheSpanAndRefusesMp3)
     ASSERT_EQ(video->FrameNumbers.size(), 83u);
     EXPECT_EQ(video->FrameNumbers.front(), 27);
     EXPECT_EQ(video->FrameNumbers.back(), 109);
+
+    // A source it cannot copy from: coded again whole, and a line says why.
+    const TCommandResult open = RunCommand(cli + " trim --keep-codecs --start 1.1 --end 4.42 -o " +
+                                           ShellQuote(dir.Path("open.mp4")) + " " + ShellQuote(H264OpenGopClip()));
+    ASSERT_EQ(open.Status, 0) << open.Err;
+    EXPECT_NE(open.Err.find("groups of pictures are open"), std::string::npos) << open.Err;
+    EXPECT_NE(open.Err.find("0 pictures copied, 83 coded again"), std::string::npos) << open.Err;
 
     const TCommandResult mp3 = RunCommand(cli + " trim --smart --mp3 --start 1 -o " + ShellQuote(dir.Path("a.mp3")) +
                                           " " + ShellQuote(H264Clip()));
