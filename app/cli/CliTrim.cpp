@@ -18,6 +18,7 @@
 #include "app/cli/CliSmartTrim.h"
 #include "app/cli/CliSpans.h"
 #include "app/cli/TrimInterrupt.h"
+#include "app/trim/KeptContainer.h"
 #include "app/trim/TrimJob.h"
 #include "app/trim/UnitFunction.h"
 #include "media/binding/FormatText.h"
@@ -82,18 +83,6 @@ std::string NamedMessage(const std::string& Source, const std::string& Message)
     return Source + ": " + Message;
 }
 
-// An output name whose container the cut in the source's codecs writes as well as MP4.
-bool KeepsContainer(const std::string& Name)
-{
-    const size_t slash = Name.find_last_of('/');
-    const size_t dot = Name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return false;
-    std::string ext = Name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == "mkv" || ext == "mov";
-}
-
 // The output beside the given folder, named after its source.
 TPathFileName OutputInDir(const std::string& Dir, const std::string& Source, bool Mp3)
 {
@@ -123,8 +112,9 @@ std::string TrimUsage()
            "  --mp3       as --format mp3\n"
            "  --audio-track N  the sound track saved, counting from 1 (default: the first)\n"
            "  --keep-codecs  keep the source's codecs: whole groups of pictures are copied, only\n"
-           "              the pictures at the span's ends coded again (also --smart; -o OUT may\n"
-           "              end in .mkv or .mov, else .mp4)\n"
+           "              the pictures at the span's ends coded again (also --smart); the output\n"
+           "              keeps the source's container unless -o OUT ends in .mp4, .mov, .mkv,\n"
+           "              .webm or .ts\n"
            "  -y          overwrite existing outputs\n"
            "  -o OUT      the output of a single FILE; its extension becomes .mp4 or .mp3\n"
            "              (a folder: as -d)\n"
@@ -375,9 +365,13 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         r.AudioTrack = a.AudioTrack;
         r.Output = a.Output.empty() ? OutputInDir(a.Dir, file, a.Format == TTrimFormat::Mp3)
                                     : TrimOutputName(Utf8ToWide(a.Output), a.Format == TTrimFormat::Mp3);
-        // The source's codecs also go into the other containers the cut writes.
-        if (a.KeepCodecs && !a.Output.empty() && KeepsContainer(a.Output))
-            r.Output = Utf8ToWide(a.Output);
+        // The source's codecs keep the source's container unless the name given is one
+        // the cut also writes.
+        if (a.KeepCodecs)
+            r.Output = KeptContainerOutput(a.Output.empty() ? IncludeTrailingBackslash(Utf8ToWide(a.Dir)) +
+                                                                  ExtractFileName(r.Source)
+                                                            : Utf8ToWide(a.Output),
+                                           r.Source);
         const std::string out = WideToUtf8(r.Output);
         if (SameFile(r.Output, r.Source) || ExpandFileName(r.Output) == ExpandFileName(r.Source)) {
             Err << "Output '" << out << "' is its own input '" << file << "'\n";

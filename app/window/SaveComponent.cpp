@@ -133,7 +133,7 @@ void TSaveComponent::StartTasks(int AThreadCount)
                     OnProgress(0, static_cast<int>(Done * 1000 / Total), 1000);
             });
             if (OnTerminate) {
-                OnTerminate(0, r.Ok, !r.Ok && !r.Stopped, r.Error, std::string());
+                OnTerminate(0, r.Ok, !r.Ok && !r.Stopped, r.Error, r.Ok ? r.Note : std::string());
                 OnTerminate(-1, r.Ok, false, std::string(), std::string());
             }
         });

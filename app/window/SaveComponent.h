@@ -68,7 +68,8 @@ public:
     static bool EarlyEndFigures(const std::string& Warning, double& EndsAtS, double& ExpectedS);
 
     // Raised on the worker thread, as the component raises them. AEndedEarly is the task's
-    // warning when its source ended before the span did, else empty.
+    // warning when its source ended before the span did, or the exact cut's line on why it
+    // coded more than the ends again; else empty.
     std::function<void(int AIndex, int ACurrentDuration, int ATotalOutputDuration)> OnProgress;
     std::function<void(int AIndex, bool AFinished, bool AException, const std::string& AMessage,
                        const std::string& AEndedEarly)>

@@ -28,7 +28,7 @@ const char* const UnreadableFilesText =
     "We cannot read this file.This is a not a valid file or its format is not currently supported.";
 
 // The types in the order the filter index counts them (see SaveFormatOfFilter).
-const char* const TfrmMain::SaveFilter = "MP4 (MPEG-4, MP3)|*.MP4|MP3|*.MP3|MP4 (H.264, AAC)|*.MP4|Original format (exact, fast)|*.MP4;*.MKV;*.MOV";
+const char* const TfrmMain::SaveFilter = "MP4 (MPEG-4, MP3)|*.MP4|MP3|*.MP3|MP4 (H.264, AAC)|*.MP4|Original format (exact, fast)|*.MP4;*.MKV;*.MOV;*.WEBM;*.TS";
 const char* const TfrmMain::OpenFilter =
     "Video/Audio Files|*.AVI;*.AVM;*.ASF;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*.VOB;"
     "*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.MP3;*.AAC;*.WAV;*.WMA;*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;"

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "app/trim/KeptContainer.h"
 #include "app/window/Dialogs.h"
 #include "app/trim/UnitFunction.h"
 #include "app/window/UnitMain_Shared.h"
@@ -82,9 +83,10 @@ bool TfrmMain::ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output
             }
             mp3 = typedMp3;
             Output = ToPath(chosen);
-        } else if (KeepCodecs && (suffix == "mkv" || suffix == "mov")) {
-            // The exact cut writes these containers as well.
-            Output = ToPath(chosen);
+        } else if (KeepCodecs) {
+            // The source's codecs stay in the source's container unless the name typed
+            // is one the cut also writes.
+            Output = KeptContainerOutput(ToPath(chosen), Entry.FileName);
         } else {
             Output = TSaveComponent::OutputName(ToPath(chosen), mp3);
         }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/cli/CliTrim.h"
+#include "app/trim/KeptContainer.h"
 #include "app/trim/TrimJob.h"
 #include "media/binding/FormatText.h"
 #include "media/probe/AVProbe.h"
@@ -292,6 +293,62 @@ TEST_F(CliTrim, Mp3AndWholeFile)
     ASSERT_EQ(video->FrameNumbers.size(), 60u * Fps);
     EXPECT_EQ(video->FrameNumbers.front(), 0);
     EXPECT_EQ(video->FrameNumbers.back(), 60 * Fps - 1);
+}
+
+// The source's codecs keep the source's container unless the name given is one the cut
+// also writes; a container it does not write becomes MP4.
+TEST(KeptContainer, TheNameFollowsTheSourceUnlessItsOwnIsWritten)
+{
+    const struct {
+        const char16_t* Chosen;
+        const char16_t* Source;
+        const char16_t* Output;
+    } cases[] = {
+        {u"out/cut.MKV", u"in/rec.ts", u"out/cut.MKV"},
+        {u"out/cut.avi", u"in/rec.ts", u"out/cut.ts"},
+        {u"out/cut", u"in/rec.webm", u"out/cut.webm"},
+        {u"out.d/cut", u"in/rec.m2ts", u"out.d/cut.m2ts"},
+        {u"out/cut.mp3", u"in/rec.mov", u"out/cut.mov"},
+        {u"out/rec.avi", u"in/rec.avi", u"out/rec.mp4"},
+        {u"out/.hidden", u"in.d/rec", u"out/.hidden.mp4"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WideToUtf8(KeptContainerOutput(c.Chosen, c.Source)), WideToUtf8(c.Output))
+            << WideToUtf8(c.Chosen) << " from " << WideToUtf8(c.Source);
+}
+
+TEST_F(CliTrim, TheSourcesCodecsKeepItsContainer)
+{
+    TMediaRecipe recipe = ClipRecipe(4, 160, 120);
+    recipe.Format = "mpegts";
+    recipe.VideoCodec = "libx264";
+    const std::string& ts = MadeMedia("broadcast.ts", recipe);
+    const std::string folder = Dir.Path("kept");
+    fs::create_directories(folder);
+    const struct {
+        std::string Target;     // what follows the options
+        std::string Written;
+        const char* Demuxer;
+    } cases[] = {
+        {"-d " + ShellQuote(folder), folder + "/broadcast.ts", "mpegts"},
+        {"-o " + ShellQuote(Dir.Path("as.avi")), Dir.Path("as.ts"), "mpegts"},
+        {"-o " + ShellQuote(Dir.Path("as.mkv")), Dir.Path("as.mkv"), "matroska"},
+        {"-o " + ShellQuote(Dir.Path("as.mp4")), Dir.Path("as.mp4"), "mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Target);
+        const TCommandResult r =
+            RunCommand(Cli() + " trim --format original --start 1 --end 3 " + c.Target + " " + ShellQuote(ts));
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        const TPlayedMedia played = PlayMedia(c.Written);
+        ASSERT_TRUE(played.Opened);
+        EXPECT_NE(played.FormatName.find(c.Demuxer), std::string::npos) << played.FormatName;
+        const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->CodecId, AV_CODEC_ID_H264);
+        EXPECT_EQ(video->FrameNumbers.size(), 50u);
+    }
+    EXPECT_FALSE(fs::exists(Dir.Path("as.avi")));
 }
 
 // Each format keeps the span's pictures exactly, with their sound: H.264 and AAC with
