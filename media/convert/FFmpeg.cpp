@@ -27,17 +27,6 @@ bool LibrariesLoaded()
 
 } // namespace
 
-TLibText LibStrDup(const std::string& Text)
-{
-    return TLibText(av::av_strdup(Text.c_str()));
-}
-
-std::mutex& PreviewLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 // ---- Thread classes ----------------------------------------------------------------
 
 TConvertThread::TConvertThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine) {}
@@ -409,9 +398,7 @@ void TCustomFFmpeg::SetCutRanges(const std::vector<TCutRange>& Ranges)
 
 AVCodecContext* TCustomFFmpeg::CodecDefaults(AVMediaType Type) const
 {
-    if (!OptionStore || Type < AVMEDIA_TYPE_VIDEO || Type > AVMEDIA_TYPE_ATTACHMENT)
-        return nullptr;
-    return OptionStore->CodecDefaults[Type].get();
+    return OptionStore ? OptionStore->CodecDefaultsOf(Type) : nullptr;
 }
 
 AVFormatContext* TCustomFFmpeg::FormatDefaults() const
@@ -431,40 +418,16 @@ AVCodecContext* TCustomFFmpeg::OutputCodecContext(int FileIndex, int StreamIndex
     return Outputs[Outputs[FileIndex].Owner].Encoders[StreamIndex].get();
 }
 
-// ---- Video filter sink -------------------------------------------------------------
-
 int TCustomFFmpeg::CreateVideoSink(AVFilterGraph* Graph, const char* Name, AVPixelFormat PixFmt,
                                    AVFilterContext*& SinkContext)
 {
-    SinkContext = nullptr;
-    if (PixFmt == AV_PIX_FMT_NONE)
-        return -1;
-    const AVFilter* sink = av::avfilter_get_by_name("buffersink");
-    if (!sink)
-        return AVERROR_FILTER_NOT_FOUND;
-    int ret = av::avfilter_graph_create_filter(&SinkContext, sink, Name, nullptr, nullptr, Graph);
-    if (ret < 0)
-        return ret;
-    // The encoder takes one pixel format; the graph converts to it before the sink.
-    return av::av_opt_set_bin(SinkContext, "pix_fmts", reinterpret_cast<const uint8_t*>(&PixFmt), sizeof PixFmt,
-                              AV_OPT_SEARCH_CHILDREN);
+    return ::CreateVideoSink(Graph, Name, PixFmt, SinkContext);
 }
 
 int TCustomFFmpeg::GetFilteredPicture(AVFilterContext* SinkContext, TFramePtr& PictureRef, TPicture& Picture,
                                       int64_t& Pts)
 {
-    if (!SinkContext)
-        return -1;
-    TFramePtr frame = MakeFrame();
-    if (!frame || av::av_buffersink_get_frame(SinkContext, frame.get()) < 0)
-        return -1;
-    Pts = frame->pts;
-    for (int i = 0; i < 4; ++i)
-        Picture.Data[i] = frame->data[i];
-    for (int i = 0; i < 4; ++i)
-        Picture.LineSize[i] = frame->linesize[i];
-    PictureRef = std::move(frame);
-    return 1;
+    return ::GetFilteredPicture(SinkContext, PictureRef, Picture, Pts);
 }
 
 std::vector<const AVCodec*> TCustomFFmpeg::NamedDecoders() const

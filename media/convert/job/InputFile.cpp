@@ -22,14 +22,7 @@
 
 std::string TCustomFFmpeg::MediaTypeName(int Type)
 {
-    switch (Type) {
-    case AVMEDIA_TYPE_VIDEO: return "Video";
-    case AVMEDIA_TYPE_AUDIO: return "Audio";
-    case AVMEDIA_TYPE_DATA: return "Data";
-    case AVMEDIA_TYPE_SUBTITLE: return "Subtitle";
-    case AVMEDIA_TYPE_ATTACHMENT: return "Attachment";
-    default: return "Unknown";
-    }
+    return ::MediaTypeName(Type);
 }
 
 namespace {

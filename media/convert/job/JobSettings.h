@@ -14,6 +14,7 @@
 
 #include "media/binding/LibAV.h"
 #include "media/binding/LibAVPtr.h"
+#include "media/convert/EngineTypes.h"
 #include "media/convert/job/InputFile.h"
 
 constexpr int MaxStreamMaps = 400;
@@ -34,10 +35,6 @@ struct TMetaDataMap {
     int OutFile = 0;
     int InFile = 0;
 };
-
-// A zero-terminated text allocated with the media libraries' allocator (av_strdup).
-using TLibText = TLibAVMemPtr<char>;
-TLibText LibStrDup(const std::string& Text);
 
 // One tag waiting for the next output file.
 struct TMetadataEntry {

@@ -11,7 +11,8 @@
 
 #include "media/binding/LibAV.h"
 #include "media/binding/LibAVPtr.h"
-#include "media/convert/FFmpeg.h"
+#include "media/convert/EngineTypes.h"
+#include "media/convert/job/JobSettings.h"
 #include "media/convert/run/Deinterlacer.h"
 #include "media/convert/run/EncodeWorkers.h"
 #include "media/probe/AVProbe.h"
