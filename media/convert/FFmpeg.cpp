@@ -14,7 +14,7 @@
 #include "media/binding/MyUtils.h"
 #include "media/binding/SwScaleStubs.h"
 #include "media/binding/UnicodeProtocol.h"
-#include "media/convert/run/RunRecords.h"
+#include "media/convert/run/Run.h"
 #include "platform/FileSystem.h"
 #include "platform/NumericLocale.h"
 
@@ -152,11 +152,6 @@ void TCustomFFmpeg::ReleaseOutputFiles()
     Outputs.clear();
 }
 
-const TOutputFile& TCustomFFmpeg::OutputOf(const TOutputStream& OutStream) const
-{
-    return Outputs[OutStream.FileIndex];
-}
-
 void TCustomFFmpeg::Cleanup()
 {
     if (!LibrariesLoaded())
@@ -230,38 +225,40 @@ TConvertThread* TCustomFFmpeg::Start(bool Threaded, TThreadPriority Priority)
     return worker;
 }
 
-TRun& TCustomFFmpeg::BeginRun()
+void TCustomFFmpeg::BeginRun()
 {
     FLastRun = TRunSummary{};
-    FRun = std::make_unique<TRun>();
-    FRun->Hooks.Active = HooksActive;
-    FRun->Hooks.FrameNumber = HookFrameNumber;
-    return *FRun;
+    TRunJob job{Settings, Inputs, Outputs, InputCodecs, InputCodecCount, OutputCodecs, OptionStore.get(), CutRanges,
+                HookChain, HooksActive, HookFrameNumber, FStopRequested, PreviewFlags, ActivePreviewer};
+    if (OnLog)
+        job.OnLog = [this](int Level, const std::string& Msg) { OnLog(this, Level, Msg); };
+    if (OnBeforeHook)
+        job.OnBeforeHook = [this](THookAction& Action, int64_t Pts) { OnBeforeHook(this, Action, Pts); };
+    if (OnCustomHook)
+        job.OnCustomHook = [this](TBitmap* Bitmap, int FrameNumber, int64_t Pts, bool& Update, bool& StopHook) {
+            OnCustomHook(this, Bitmap, FrameNumber, Pts, Update, StopHook);
+        };
+    if (OnPreviewBitmap)
+        job.OnPreviewBitmap = [this](TBitmap* Bitmap, int FrameNumber, int64_t Pts) {
+            OnPreviewBitmap(this, Bitmap, FrameNumber, Pts);
+        };
+    if (OnProgress)
+        job.OnProgress = [this](int FrameNumber, int Fps, int CurrentDurationMs, float Quality, float OutputBitRate,
+                                int64_t CurrentSize, int TotalDurationMs) {
+            OnProgress(this, FrameNumber, Fps, CurrentDurationMs, Quality, OutputBitRate, CurrentSize,
+                       TotalDurationMs);
+        };
+    FRun = std::make_unique<TRun>(std::move(job));
 }
 
 void TCustomFFmpeg::EndRun()
 {
     if (FRun) {
-        TRunSummary summary;
-        summary.VideoSize = FRun->VideoSize;
-        summary.AudioSize = FRun->AudioSize;
-        summary.FramesDuplicated = FRun->FramesDuplicated;
-        summary.FramesDropped = FRun->FramesDropped;
-        summary.EndedEarly = FRun->EndedEarly;
-        for (const auto& ost : FRun->OutputStreams) {
-            TRunSummary::TStream stream;
-            stream.Type = ost->Encoder ? ost->Encoder->codec_type : AVMEDIA_TYPE_UNKNOWN;
-            stream.Copied = !ost->EncodingNeeded;
-            stream.Scaled = ost->VideoResample || ost->Scaler;
-            stream.Resampled = static_cast<bool>(ost->Resampler);
-            stream.Reformatted = static_cast<bool>(ost->ReformatContext);
-            stream.Frames = ost->FrameNumber;
-            stream.OnWorker = FRun->EncodeWorkers.Takes(*ost);
-            summary.Streams.push_back(stream);
-        }
-        FLastRun = std::move(summary);
+        FLastRun = FRun->Summary();
         HooksActive = FRun->Hooks.Active;
         HookFrameNumber = FRun->Hooks.FrameNumber;
+        if (FRun->CustomHookStopped())
+            OnCustomHook = nullptr;
     }
     FRun.reset();
 }
@@ -274,7 +271,10 @@ void TCustomFFmpeg::Run()
     FRunThread = CurrentThreadId();
     FFinished = false;
     try {
-        Transcode();
+        // The run goes with EndRun, whichever way it ends.
+        BeginRun();
+        FRun->Transcode();
+        FFinished = FRun->Finished;
     } catch (const std::exception& e) {
         Log(-1, e.what());
         FFailed = true;
@@ -291,7 +291,7 @@ void TCustomFFmpeg::Run()
     // nothing, and must not replace what the name held.
     if (!FFailed && (FFinished || FKeepStoppedOutput))
         for (int i = 0; i < OutputCount(); ++i)
-            if (Outputs[i].Context && (FFinished || OutputReceivedPackets(i)))
+            if (Outputs[i].Context && (FFinished || (FRun && FRun->OutputReceivedPackets(i))))
                 KeepOutputFile(Outputs[i].Context);
     EndRun();
     // The final names are taken here, where a failure can still be told, once the run's

@@ -19,7 +19,6 @@
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/FFmpeg.h"
 #include "media/convert/TextHelpers.h"
-#include "media/convert/run/EngineAccess.h"
 #include "media/probe/AVProbe.h"
 #include "platform/FileSystem.h"
 #include "platform/WorkFile.h"
@@ -374,12 +373,13 @@ namespace {
 
 // The output whose file is Context: the first one showing it, or the output being opened
 // (the last record) when none does yet.
-int OutputFileIndexOf(const TCustomFFmpeg& Engine, const AVFormatContext* Context)
+int OutputFileIndexOf(const std::vector<TOutputFile>& Outputs, const AVFormatContext* Context)
 {
-    for (int i = 0; i < Engine.OutputCount(); ++i)
-        if (TEngineAccess::Outputs(Engine)[i].Context.get() == Context)
+    const int count = static_cast<int>(Outputs.size());
+    for (int i = 0; i < count; ++i)
+        if (Outputs[i].Context.get() == Context)
             return i;
-    return Engine.OutputCount() - 1;
+    return count - 1;
 }
 
 // The encoder a new stream of the type will use: the one named, else the format's own for
@@ -401,12 +401,11 @@ const AVCodec* ChosenEncoder(const AVFormatContext* Context, AVMediaType Type, c
 // Adds a stream with a fresh encoder context of the given type to Context; false when
 // the library or the job's tables have no room for it. The context is made for its
 // encoder, so that the encoder's own defaults are there before the job's settings.
-bool AddOutputStream(TCustomFFmpeg& Engine, AVFormatContext* Context, int File, AVMediaType Type,
-                            const AVCodec* Encoder, AVStream*& Stream, AVCodecContext*& Codec)
+bool AddOutputStream(std::vector<TOutputFile>& Outputs, int OutputCodecCount, AVFormatContext* Context, int File,
+                     AVMediaType Type, const AVCodec* Encoder, AVStream*& Stream, AVCodecContext*& Codec)
 {
-    if (!Context || File < 0 || File >= Engine.OutputCount() ||
-        Context->nb_streams >= static_cast<unsigned>(MaxStreams) ||
-        TEngineAccess::OutputCodecCount(Engine) >= MaxCodecs)
+    if (!Context || File < 0 || File >= static_cast<int>(Outputs.size()) ||
+        Context->nb_streams >= static_cast<unsigned>(MaxStreams) || OutputCodecCount >= MaxCodecs)
         return false;
     TCodecContextPtr codec(av::avcodec_alloc_context3(Encoder));
     if (!codec)
@@ -416,7 +415,7 @@ bool AddOutputStream(TCustomFFmpeg& Engine, AVFormatContext* Context, int File, 
         return false;
     codec->codec_type = Type;
     Codec = codec.get();
-    TOutputFile& output = TEngineAccess::Outputs(Engine)[File];
+    TOutputFile& output = Outputs[File];
     output.Encoders[Stream->index] = std::move(codec);
     output.StreamCopy[Stream->index] = false;
     return true;
@@ -468,11 +467,11 @@ void TCustomFFmpeg::NewOutputStream(AVFormatContext* Context, AVMediaType Type)
         if (kind.Language)
             kind.Language->clear();
     };
-    const int file = OutputFileIndexOf(*this, Context);
+    const int file = OutputFileIndexOf(Outputs, Context);
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;
     const AVCodec* encoder = ChosenEncoder(Context, Type, kind.CodecName.get(), kind.StreamCopy != 0);
-    if (!AddOutputStream(*this, Context, file, Type, encoder, stream, codec)) {
+    if (!AddOutputStream(Outputs, OutputCodecCount, Context, file, Type, encoder, stream, codec)) {
         dropNamed();
         throw FFmpegException("Could not alloc stream");
     }

@@ -17,9 +17,7 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwResampleStubs.h"
-#include "media/convert/FFmpeg.h"
-#include "media/convert/run/EngineAccess.h"
-#include "media/convert/run/RunRecords.h"
+#include "media/convert/run/Run.h"
 #include "media/picture/PictureWork.h"
 #include "media/probe/AVProbe.h"
 #include "platform/Thread.h"
@@ -69,7 +67,7 @@ bool TurnUpright(TInputStream& Ist, AVFrame* Frame)
 
 // ---- DecodePacket --------------------------------------------------------------------
 
-bool TCustomFFmpeg::DeinterlaceWanted(int InputIndex) const
+bool TRun::DeinterlaceWanted(int InputIndex) const
 {
     // The explicit option deinterlaces on its own; an output coded interlaced keeps the fields.
     if (Settings.Deinterlace)
@@ -79,7 +77,7 @@ bool TCustomFFmpeg::DeinterlaceWanted(int InputIndex) const
     if (defaults && (defaults->flags & fields))
         return false;
     bool wanted = false;
-    for (const auto& ost : FRun->OutputStreams)
+    for (const auto& ost : OutputStreams)
         if (ost->SourceIndex == InputIndex && ost->EncodingNeeded && ost->Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
             if (ost->Encoder->flags & fields)
                 return false;
@@ -88,31 +86,31 @@ bool TCustomFFmpeg::DeinterlaceWanted(int InputIndex) const
     return wanted;
 }
 
-bool TCustomFFmpeg::StartReached(const TOutputStream& OutStream, int64_t Pts) const
+bool TRun::StartReached(const TOutputStream& OutStream, int64_t Pts) const
 {
     const int64_t start = OutputOf(OutStream).StartTime;
     return start == 0 || Pts >= start;
 }
 
-bool TCustomFFmpeg::OutputAllowed(const TInputStream& InStream, int InputIndex) const
+bool TRun::OutputAllowed(const TInputStream& InStream, int InputIndex) const
 {
-    for (const auto& ost : FRun->OutputStreams)
+    for (const auto& ost : OutputStreams)
         if (ost->SourceIndex == InputIndex && StartReached(*ost, InStream.Pts))
             return true;
     return false;
 }
 
-void TCustomFFmpeg::CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet)
+void TRun::CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet)
 {
     if (!Packet)
         return;
     const int64_t pts = InStream.Pts;
-    for (const auto& ost : FRun->OutputStreams)
+    for (const auto& ost : OutputStreams)
         if (ost->SourceIndex == InputIndex && !ost->EncodingNeeded && StartReached(*ost, pts))
             CopyPacket(*ost, InStream, Packet);
 }
 
-void TCustomFFmpeg::AdvanceVideoClock(TInputStream& InStream)
+void TRun::AdvanceVideoClock(TInputStream& InStream)
 {
     const AVCodecContext* dec = InStream.Decoder;
     if (dec->time_base.num != 0 && dec->time_base.den != 0)
@@ -120,7 +118,7 @@ void TCustomFFmpeg::AdvanceVideoClock(TInputStream& InStream)
             static_cast<int64_t>(1000000) * dec->time_base.num * dec->ticks_per_frame / dec->time_base.den;
 }
 
-void TCustomFFmpeg::EmulateRate(const TInputStream& InStream) const
+void TRun::EmulateRate(const TInputStream& InStream) const
 {
     if (!Settings.RateEmulation)
         return;
@@ -130,7 +128,7 @@ void TCustomFFmpeg::EmulateRate(const TInputStream& InStream) const
         SleepMs(static_cast<unsigned>((wanted - elapsed) / 1000));
 }
 
-void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFrame* Picture, const uint8_t* Data,
+void TRun::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFrame* Picture, const uint8_t* Data,
                                   int Size, const AVSubtitle* Subtitle, const AVPacket* Packet)
 {
     // Each output from its own start point, judged by the time the data arrived with.
@@ -151,7 +149,7 @@ void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFram
                 InStream.Pts = av::av_rescale_q(pts, InStream.OutputFilter->inputs[0]->time_base, AV_TIME_BASE_Q);
             picture = InStream.PicRef.get();
         }
-        for (const auto& ostPtr : FRun->OutputStreams) {
+        for (const auto& ostPtr : OutputStreams) {
             TOutputStream& ost = *ostPtr;
             if (ost.SourceIndex != InputIndex || !ost.EncodingNeeded || !StartReached(ost, arrival))
                 continue;
@@ -163,8 +161,8 @@ void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFram
             case AVMEDIA_TYPE_VIDEO: {
                 if (filtered && picture->sample_aspect_ratio.num != 0) {
                     // An encoder on a worker takes it with the next picture handed over.
-                    if (FRun->EncodeWorkers.Takes(ost))
-                        FRun->EncodeWorkers.SetAspect(ost, picture->sample_aspect_ratio);
+                    if (EncodeWorkers.Takes(ost))
+                        EncodeWorkers.SetAspect(ost, picture->sample_aspect_ratio);
                     else
                         ost.Encoder->sample_aspect_ratio = picture->sample_aspect_ratio;
                 }
@@ -189,7 +187,7 @@ void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFram
         InStream.PicRef.reset();
 }
 
-int TCustomFFmpeg::PassPacketOn(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
+int TRun::PassPacketOn(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
 {
     if (!Packet) {
         if (DrainEncoders)
@@ -213,7 +211,7 @@ int TCustomFFmpeg::PassPacketOn(TInputStream& InStream, int InputIndex, const AV
     return 0;
 }
 
-int TCustomFFmpeg::DecodeSubtitle(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
+int TRun::DecodeSubtitle(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
 {
     if (!Packet) {
         if (DrainEncoders)
@@ -234,19 +232,19 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream& InStream, int InputIndex, const 
     return 0;
 }
 
-void TCustomFFmpeg::GrowSampleBuffer(int64_t Bytes)
+void TRun::GrowSampleBuffer(int64_t Bytes)
 {
-    if (Bytes <= FRun->SampleBufferSize)
+    if (Bytes <= SampleBufferSize)
         return;
-    FRun->SampleBuffer.reset();
-    FRun->SampleBufferSize = 0;
-    FRun->SampleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(Bytes))));
-    if (!FRun->SampleBuffer)
+    SampleBuffer.reset();
+    SampleBufferSize = 0;
+    SampleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(Bytes))));
+    if (!SampleBuffer)
         throw FFmpegException("av_malloc fail");
-    FRun->SampleBufferSize = static_cast<int>(Bytes);
+    SampleBufferSize = static_cast<int>(Bytes);
 }
 
-int TCustomFFmpeg::DecodedSamples(TInputStream& InStream, AVFrame* Frame)
+int TRun::DecodedSamples(TInputStream& InStream, AVFrame* Frame)
 {
     const AVCodecContext* dec = InStream.Decoder;
     // The audio path works on interleaved signed 16-bit samples at the decoder's rate and
@@ -267,11 +265,11 @@ int TCustomFFmpeg::DecodedSamples(TInputStream& InStream, AVFrame* Frame)
     GrowSampleBuffer(needed);
     int samples = Frame->nb_samples;
     if (Frame->format == AV_SAMPLE_FMT_S16) {
-        std::memcpy(FRun->SampleBuffer.get(), Frame->data[0], static_cast<size_t>(needed));
+        std::memcpy(SampleBuffer.get(), Frame->data[0], static_cast<size_t>(needed));
     } else {
         if (!PrepareSampleConverter(InStream, Frame, layout))
             return -1;
-        uint8_t* out[1] = {FRun->SampleBuffer.get()};
+        uint8_t* out[1] = {SampleBuffer.get()};
         samples = av::swr_convert(InStream.SampleConverter.get(), out, Frame->nb_samples,
                                   const_cast<const uint8_t**>(Frame->extended_data), Frame->nb_samples);
     }
@@ -282,7 +280,7 @@ int TCustomFFmpeg::DecodedSamples(TInputStream& InStream, AVFrame* Frame)
     if (bytesPerSecond > 0)
         InStream.NextPts += static_cast<int64_t>(dataSize) * 500000 / bytesPerSecond;
     if (Settings.AudioVolume != 256) {
-        auto* s = reinterpret_cast<int16_t*>(FRun->SampleBuffer.get());
+        auto* s = reinterpret_cast<int16_t*>(SampleBuffer.get());
         for (int i = 0; i < dataSize / 2; ++i)
             s[i] = static_cast<int16_t>(
                 std::clamp<int64_t>((static_cast<int64_t>(s[i]) * Settings.AudioVolume + 128) >> 8, -32768, 32767));
@@ -290,7 +288,7 @@ int TCustomFFmpeg::DecodedSamples(TInputStream& InStream, AVFrame* Frame)
     return dataSize;
 }
 
-bool TCustomFFmpeg::TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame)
+bool TRun::TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame)
 {
     InStream.Quality = Frame->quality;
     AdvanceVideoClock(InStream);
@@ -322,7 +320,7 @@ bool TCustomFFmpeg::TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame)
     return true;
 }
 
-void TCustomFFmpeg::DrainFilters(TInputStream& InStream, int InputIndex)
+void TRun::DrainFilters(TInputStream& InStream, int InputIndex)
 {
     if (!Settings.UseFilters || !InStream.InputFilter)
         return;
@@ -332,13 +330,13 @@ void TCustomFFmpeg::DrainFilters(TInputStream& InStream, int InputIndex)
     EncodeDecoded(InStream, InputIndex, nullptr, nullptr, 0, nullptr, nullptr);
 }
 
-bool TCustomFFmpeg::FollowFilterSource(TInputStream& InStream, int InputIndex, const AVFrame* Frame)
+bool TRun::FollowFilterSource(TInputStream& InStream, int InputIndex, const AVFrame* Frame)
 {
     if (Frame->width == InStream.FilterWidth && Frame->height == InStream.FilterHeight &&
         Frame->format == InStream.FilterFormat)
         return true;
     DrainFilters(InStream, InputIndex);
-    for (const auto& ost : FRun->OutputStreams)
+    for (const auto& ost : OutputStreams)
         if (ost->SourceIndex == InputIndex && ost->EncodingNeeded && ost->Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
             if (ConfigureFilters(InStream, *ost, Frame) == 0)
                 return true;
@@ -348,7 +346,7 @@ bool TCustomFFmpeg::FollowFilterSource(TInputStream& InStream, int InputIndex, c
     return false;
 }
 
-int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
+int TRun::DecodePacket(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
 {
     AVCodecContext* dec = InStream.Decoder;
     const int type = InStream.Stream->codecpar->codec_type;
@@ -481,7 +479,7 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
             continue;
         }
         EmulateRate(InStream);
-        EncodeDecoded(InStream, InputIndex, nullptr, dataSize > 0 ? FRun->SampleBuffer.get() : nullptr, dataSize,
+        EncodeDecoded(InStream, InputIndex, nullptr, dataSize > 0 ? SampleBuffer.get() : nullptr, dataSize,
                       nullptr, Packet);
         av::av_frame_unref(frame);
     }
@@ -499,23 +497,23 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
 
 // ---- Stream copy -----------------------------------------------------------------------
 
-void TCustomFFmpeg::CopyPacket(TOutputStream& OutStream, TInputStream& InStream, const AVPacket* Packet)
+void TRun::CopyPacket(TOutputStream& OutStream, TInputStream& InStream, const AVPacket* Packet)
 {
     if (OutStream.FrameNumber == 0 && !(Packet->flags & AV_PKT_FLAG_KEY) && Settings.CopyInitialNonKeyframes == 0)
         return;
-    if (!FRun->OutPacket && !(FRun->OutPacket = MakePacket()))
+    if (!OutPacket && !(OutPacket = MakePacket()))
         throw FFmpegException("av_mallocz fail");
-    AVPacket* out = FRun->OutPacket.get();
+    AVPacket* out = OutPacket.get();
     // The output shares the input's buffer; nothing is copied.
     if (const int r = av::av_packet_ref(out, Packet); r < 0)
         throw FFmpegException(FileOpenErrorText("av_packet_ref()", r));
 
     switch (OutStream.Encoder->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
-        FRun->AudioSize += Packet->size;
+        AudioSize += Packet->size;
         break;
     case AVMEDIA_TYPE_VIDEO:
-        FRun->VideoSize += Packet->size;
+        VideoSize += Packet->size;
         ++OutStream.SyncOpts;
         break;
     default:
@@ -538,7 +536,7 @@ void TCustomFFmpeg::CopyPacket(TOutputStream& OutStream, TInputStream& InStream,
 
 // ---- Encoders ----------------------------------------------------------------------------
 
-int TCustomFFmpeg::ReceiveEncodedPackets(TOutputStream& OutStream)
+int TRun::ReceiveEncodedPackets(TOutputStream& OutStream)
 {
     AVCodecContext* enc = OutStream.Encoder;
     const bool audio = enc->codec_type == AVMEDIA_TYPE_AUDIO;
@@ -560,14 +558,14 @@ int TCustomFFmpeg::ReceiveEncodedPackets(TOutputStream& OutStream)
     return written;
 }
 
-void TCustomFFmpeg::WriteEncodedPacket(TOutputStream& OutStream, AVPacket* Packet)
+void TRun::WriteEncodedPacket(TOutputStream& OutStream, AVPacket* Packet)
 {
     const AVCodecContext* enc = OutStream.Encoder;
     const bool audio = enc->codec_type == AVMEDIA_TYPE_AUDIO;
     if (audio)
-        FRun->AudioSize += Packet->size;
+        AudioSize += Packet->size;
     else
-        FRun->VideoSize += Packet->size;
+        VideoSize += Packet->size;
     NoteCodedPicture(OutStream, Packet);
     // A picture lasts one picture of the encoder's rate (a tick, unless it ticks finer to
     // keep the pictures' own times); the muxers end a stream with its last packet's
@@ -583,10 +581,10 @@ void TCustomFFmpeg::WriteEncodedPacket(TOutputStream& OutStream, AVPacket* Packe
     WritePacket(OutStream, Packet);
 }
 
-int TCustomFFmpeg::SendToEncoder(TOutputStream& OutStream, const AVFrame* Frame)
+int TRun::SendToEncoder(TOutputStream& OutStream, const AVFrame* Frame)
 {
-    if (FRun->EncodeWorkers.Takes(OutStream)) {
-        FRun->EncodeWorkers.Submit(OutStream, Frame);
+    if (EncodeWorkers.Takes(OutStream)) {
+        EncodeWorkers.Submit(OutStream, Frame);
         return -1;
     }
     AVCodecContext* enc = OutStream.Encoder;
@@ -597,7 +595,7 @@ int TCustomFFmpeg::SendToEncoder(TOutputStream& OutStream, const AVFrame* Frame)
     return ReceiveEncodedPackets(OutStream);
 }
 
-bool TCustomFFmpeg::EncodeWorkersAllowed() const
+bool TRun::EncodeWorkersAllowed() const
 {
     if (!Settings.EncodeWorkers || Settings.CodecThreads() <= 1 || Settings.VstatsFileName || Settings.Psnr || Settings.Pass != 0 || Settings.QpHistogram ||
         Settings.LimitFileSize != 0)
@@ -606,30 +604,30 @@ bool TCustomFFmpeg::EncodeWorkersAllowed() const
     // wrote, which the workers would leave behind.
     if (InputCount() != 1 && !Settings.Join)
         return false;
-    for (const auto& ost : FRun->OutputStreams) {
+    for (const auto& ost : OutputStreams) {
         const AVCodecContext* enc = ost->Encoder;
         if (!ost->EncodingNeeded || !enc ||
             (enc->codec_type != AVMEDIA_TYPE_AUDIO && enc->codec_type != AVMEDIA_TYPE_VIDEO) ||
             (enc->flags & AV_CODEC_FLAG_PSNR) || ost->LogFile)
             return false;
     }
-    return !FRun->OutputStreams.empty();
+    return !OutputStreams.empty();
 }
 
-void TCustomFFmpeg::StartEncodeWorkers()
+void TRun::StartEncodeWorkers()
 {
     if (!EncodeWorkersAllowed())
         return;
     std::vector<TOutputStream*> streams;
-    for (const auto& ost : FRun->OutputStreams)
+    for (const auto& ost : OutputStreams)
         streams.push_back(ost.get());
-    FRun->EncodeWorkers.Start(
+    EncodeWorkers.Start(
         streams, [this](TOutputStream& Ost, AVPacket* Packet) { WriteEncodedPacket(Ost, Packet); }, LogSenderId());
 }
 
-void TCustomFFmpeg::FlushEncoders(int InputIndex)
+void TRun::FlushEncoders(int InputIndex)
 {
-    for (const auto& ostPtr : FRun->OutputStreams) {
+    for (const auto& ostPtr : OutputStreams) {
         TOutputStream& ost = *ostPtr;
         if (ost.SourceIndex != InputIndex || !ost.EncodingNeeded)
             continue;
@@ -684,7 +682,7 @@ void TCustomFFmpeg::FlushEncoders(int InputIndex)
 
 // ---- To the muxer ------------------------------------------------------------------------
 
-std::string TCustomFFmpeg::WriteErrorText(const char* What, int Code)
+std::string TRun::WriteErrorText(const char* What, int Code)
 {
     std::string text = FileOpenErrorText(What, Code);
     if (text != FileOpenErrorText(What, AVERROR_UNKNOWN))
@@ -737,12 +735,12 @@ void WriteToMuxer(AVFormatContext* File, TOutputStream& Ost, AVPacket* Packet, i
                                          {Ost.FileIndex, Ost.StreamIndex,
                                           pts == AV_NOPTS_VALUE ? std::string("none") : std::to_string(pts),
                                           dts == AV_NOPTS_VALUE ? std::string("none") : std::to_string(dts)}));
-        throw FFmpegException(TEngineAccess::WriteErrorText("av_interleaved_write_frame()", r));
+        throw FFmpegException(TRun::WriteErrorText("av_interleaved_write_frame()", r));
     }
     // Most muxers write through a buffer and do not look at how its writes went: a full
     // disk shows only in the I/O context, and would otherwise pass for a finished run.
     if (File->pb && File->pb->error < 0)
-        throw FFmpegException(TEngineAccess::WriteErrorText("av_interleaved_write_frame()", File->pb->error));
+        throw FFmpegException(TRun::WriteErrorText("av_interleaved_write_frame()", File->pb->error));
 }
 
 // Finds the output's common start from the packets waiting and sends them on.
@@ -771,10 +769,10 @@ TMuxStart& MuxStartOf(TRun& Run, const AVFormatContext* File)
     return Run.MuxStarts.back().second;
 }
 
-void ToMuxer(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
+void ToMuxer(TRun& Run, TOutputStream& Ost, AVPacket* Packet)
 {
-    AVFormatContext* file = TEngineAccess::Outputs(Engine)[Ost.FileIndex].Context.get();
-    TRun* run = TEngineAccess::CurrentRun(Engine);
+    AVFormatContext* file = Run.Outputs[Ost.FileIndex].Context.get();
+    TRun* run = &Run;
     if (!run || !NeedsCommonStart(file)) {
         WriteToMuxer(file, Ost, Packet, 0);
         return;
@@ -800,17 +798,17 @@ void ToMuxer(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
         StartOutput(file, start);
 }
 
-void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
+void MuxPacket(TRun& Run, TOutputStream& Ost, AVPacket* Packet)
 {
-    AVFormatContext* file = TEngineAccess::Outputs(Engine)[Ost.FileIndex].Context.get();
+    AVFormatContext* file = Run.Outputs[Ost.FileIndex].Context.get();
     // Muxers refuse a decoding time that goes back. Joined inputs whose first packets lie
     // before their own start (encoder priming of MP3 or AAC in MP4) overlap the end of the
     // input before them by those packets; they are moved just past it.
     if (Packet->dts != AV_NOPTS_VALUE && Ost.LastDts != AV_NOPTS_VALUE && !(file->oformat->flags & AVFMT_NOTIMESTAMPS)) {
         const int64_t least = (file->oformat->flags & AVFMT_TS_NONSTRICT) ? Ost.LastDts : Ost.LastDts + 1;
         if (Packet->dts < least) {
-            if (Engine.Settings.Verbose > 1 && TEngineAccess::OnLog(Engine))
-                TEngineAccess::OnLog(Engine)(&Engine, 1,
+            if (Run.Settings.Verbose > 1 && Run.OnLog)
+                Run.OnLog(1,
                              Format("Non-monotonous DTS in output stream %d:%d; previous: %d, current: %d; changing to %d",
                                     {Ost.FileIndex, Ost.StreamIndex, Ost.LastDts, Packet->dts, least}));
             Packet->dts = least;
@@ -827,37 +825,37 @@ void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
             Ost.MuxTime = end;
     }
     ++Ost.MuxedPackets;
-    ToMuxer(Engine, Ost, Packet);
+    ToMuxer(Run, Ost, Packet);
 }
 
 // Filter Level and the ones after it; what comes out of the last goes to the muxer. A
 // null Packet drains them.
-void FilterPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, size_t Level, AVPacket* Packet)
+void FilterPacket(TRun& Run, TOutputStream& Ost, size_t Level, AVPacket* Packet)
 {
-    TBsfChain& chain = *Ost.Filters;
+    const TBsfChain& chain = *Ost.Filters;
     if (Level >= chain.size()) {
         if (Packet)
-            MuxPacket(Engine, Ost, Packet);
+            MuxPacket(Run, Ost, Packet);
         return;
     }
     AVBSFContext* filter = chain[Level].get();
     const auto report = [&](int Result) {
-        if (!TEngineAccess::OnLog(Engine) && !Engine.Settings.ExitOnError)
+        if (!Run.OnLog && !Run.Settings.ExitOnError)
             return;
         const AVCodec* codec = Ost.Encoder->codec;
         const std::string text =
             FileOpenErrorText(Format("%s failed for stream %d, codec %s",
                                      {filter->filter->name, Ost.StreamIndex, codec ? codec->name : "copy"}),
                               Result);
-        if (Engine.Settings.ExitOnError)
+        if (Run.Settings.ExitOnError)
             throw FFmpegException(text);
-        TEngineAccess::OnLog(Engine)(&Engine, 0, text);
+        Run.OnLog(0, text);
     };
     const int sent = av::av_bsf_send_packet(filter, Packet);
     if (sent < 0 && sent != AVERROR_EOF) {
         report(sent);
         // What the filter refused goes on as it is.
-        FilterPacket(Engine, Ost, Level + 1, Packet);
+        FilterPacket(Run, Ost, Level + 1, Packet);
         return;
     }
     TPacketPtr out = MakePacket();
@@ -871,23 +869,23 @@ void FilterPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, size_t Level, AVPac
             report(r);
             break;
         }
-        FilterPacket(Engine, Ost, Level + 1, out.get());
+        FilterPacket(Run, Ost, Level + 1, out.get());
         av::av_packet_unref(out.get());
     }
     if (!Packet)
-        FilterPacket(Engine, Ost, Level + 1, nullptr);
+        FilterPacket(Run, Ost, Level + 1, nullptr);
 }
 
 } // namespace
 
-void TCustomFFmpeg::StartOutputs()
+void TRun::StartOutputs()
 {
-    for (auto& [file, start] : FRun->MuxStarts)
+    for (auto& [file, start] : MuxStarts)
         if (!start.Known)
             StartOutput(const_cast<AVFormatContext*>(file), start);
 }
 
-void TCustomFFmpeg::WritePacket(TOutputStream& OutStream, AVPacket* Packet)
+void TRun::WritePacket(TOutputStream& OutStream, AVPacket* Packet)
 {
     if (!OutStream.Filters || OutStream.Filters->empty()) {
         if (Packet)
@@ -899,7 +897,7 @@ void TCustomFFmpeg::WritePacket(TOutputStream& OutStream, AVPacket* Packet)
 
 // ---- Subtitles -------------------------------------------------------------------------
 
-void TCustomFFmpeg::SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
+void TRun::SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
                                 const AVSubtitle* Subtitle, int64_t Pts)
 {
     (void)OutputFile;   // the stream's file; WritePacket finds it through the stream
@@ -909,9 +907,9 @@ void TCustomFFmpeg::SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutS
         Log(0, "Subtitle packets must have a pts");
         return;
     }
-    if (!FRun->SubtitleBuffer) {
-        FRun->SubtitleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(SubtitleBufferSize)));
-        if (!FRun->SubtitleBuffer)
+    if (!SubtitleBuffer) {
+        SubtitleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(SubtitleBufferSize)));
+        if (!SubtitleBuffer)
             throw FFmpegException("av_malloc fail");
     }
     AVCodecContext* enc = OutStream.Encoder;
@@ -922,12 +920,12 @@ void TCustomFFmpeg::SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutS
     if (!packet)
         throw FFmpegException("av_mallocz fail");
     for (int i = 0; i < count; ++i) {
-        const int size = av::avcodec_encode_subtitle(enc, FRun->SubtitleBuffer.get(), SubtitleBufferSize, Subtitle);
+        const int size = av::avcodec_encode_subtitle(enc, SubtitleBuffer.get(), SubtitleBufferSize, Subtitle);
         if (size < 0)
             throw FFmpegException("Subtitle encoding failed");
         if (av::av_new_packet(packet.get(), size) < 0)
             throw FFmpegException("av_mallocz fail");
-        std::memcpy(packet->data, FRun->SubtitleBuffer.get(), static_cast<size_t>(size));
+        std::memcpy(packet->data, SubtitleBuffer.get(), static_cast<size_t>(size));
         packet->stream_index = OutStream.StreamIndex;
         packet->pts = av::av_rescale_q(Pts, InStream.Stream->time_base, OutStream.Stream->time_base);
         if (dvb) {

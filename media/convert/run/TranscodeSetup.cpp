@@ -18,9 +18,8 @@
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwScaleStubs.h"
 
-#include "media/convert/FFmpeg.h"
 #include "media/convert/TextHelpers.h"
-#include "media/convert/run/RunRecords.h"
+#include "media/convert/run/Run.h"
 #include "media/probe/AVProbe.h"
 
 // ---- Records ---------------------------------------------------------------------------
@@ -32,7 +31,64 @@ TInputStream::~TInputStream()
 
 TOutputStream::~TOutputStream() = default;
 
+TRun::TRun(TRunJob AJob)
+    : Job(std::move(AJob)), Settings(Job.Settings), Inputs(Job.Inputs), Outputs(Job.Outputs),
+      InputCodecs(Job.InputCodecs), InputCodecCount(Job.InputCodecCount), OutputCodecs(Job.OutputCodecs),
+      CutRanges(Job.CutRanges), HookChain(Job.HookChain), PreviewFlags(Job.PreviewFlags),
+      ActivePreviewer(Job.ActivePreviewer), OnLog(Job.OnLog), OnBeforeHook(Job.OnBeforeHook),
+      OnCustomHook(Job.OnCustomHook), OnPreviewBitmap(Job.OnPreviewBitmap), OnProgress(Job.OnProgress),
+      FCustomHookGiven(static_cast<bool>(Job.OnCustomHook))
+{
+    Hooks.Active = Job.HooksActive;
+    Hooks.FrameNumber = Job.HookFrameNumber;
+}
+
 TRun::~TRun() = default;
+
+void TRun::Log(int Level, const std::string& Msg) const
+{
+    if (OnLog)
+        OnLog(Level, Msg);
+}
+
+AVCodecContext* TRun::OutputCodecContext(int FileIndex, int StreamIndex) const
+{
+    if (FileIndex < 0 || FileIndex >= OutputCount() || StreamIndex < 0 || StreamIndex >= MaxStreams)
+        return nullptr;
+    return Outputs[Outputs[FileIndex].Owner].Encoders[StreamIndex].get();
+}
+
+AVCodecContext* TRun::CodecDefaults(AVMediaType Type) const
+{
+    return Job.OptionStore ? Job.OptionStore->CodecDefaultsOf(Type) : nullptr;
+}
+
+SwsContext* TRun::ScalerDefaults() const
+{
+    return Job.OptionStore ? Job.OptionStore->ScalerDefaults.get() : nullptr;
+}
+
+TRunSummary TRun::Summary() const
+{
+    TRunSummary summary;
+    summary.VideoSize = VideoSize;
+    summary.AudioSize = AudioSize;
+    summary.FramesDuplicated = FramesDuplicated;
+    summary.FramesDropped = FramesDropped;
+    summary.EndedEarly = EndedEarly;
+    for (const auto& ost : OutputStreams) {
+        TRunSummary::TStream stream;
+        stream.Type = ost->Encoder ? ost->Encoder->codec_type : AVMEDIA_TYPE_UNKNOWN;
+        stream.Copied = !ost->EncodingNeeded;
+        stream.Scaled = ost->VideoResample || ost->Scaler;
+        stream.Resampled = static_cast<bool>(ost->Resampler);
+        stream.Reformatted = static_cast<bool>(ost->ReformatContext);
+        stream.Frames = ost->FrameNumber;
+        stream.OnWorker = EncodeWorkers.Takes(*ost);
+        summary.Streams.push_back(stream);
+    }
+    return summary;
+}
 
 namespace {
 
@@ -110,10 +166,8 @@ TFramePtr AllocPicture(const AVCodecContext* Enc)
 
 // ---- Transcode ---------------------------------------------------------------------------
 
-void TCustomFFmpeg::Transcode()
+void TRun::Transcode()
 {
-    // The run goes with EndRun, whichever way it ends.
-    BeginRun();
     CreateInputStreams();
     CheckStartTimes();
     CreateOutputStreams();
@@ -126,14 +180,14 @@ void TCustomFFmpeg::Transcode()
     MapMetadata();
     WriteHeaders();
     StartEncodeWorkers();
-    FRun->TimerStart = av::av_gettime();
+    TimerStart = av::av_gettime();
     MainLoop();
 }
 
-void TCustomFFmpeg::CreateInputStreams()
+void TRun::CreateInputStreams()
 {
-    FRun->InputFileStates.clear();
-    FRun->InputStreams.clear();
+    InputFileStates.clear();
+    InputStreams.clear();
     int total = 0;
     for (int i = 0; i < InputCount(); ++i) {
         std::unique_ptr<TInputFileState> state(new (std::nothrow) TInputFileState);
@@ -143,12 +197,12 @@ void TCustomFFmpeg::CreateInputStreams()
         state->FileStreamCount = static_cast<int>(Inputs[i].Context->nb_streams);
         state->TsOffset = Inputs[i].TsOffset;
         total += state->FileStreamCount;
-        FRun->InputFileStates.push_back(std::move(state));
+        InputFileStates.push_back(std::move(state));
     }
-    FRun->InputStreams.reserve(total);
+    InputStreams.reserve(total);
     for (int i = 0; i < InputCount(); ++i) {
         AVFormatContext* file = Inputs[i].Context.get();
-        for (int j = 0; j < FRun->InputFileStates[i]->FileStreamCount; ++j) {
+        for (int j = 0; j < InputFileStates[i]->FileStreamCount; ++j) {
             std::unique_ptr<TInputStream> ist(new (std::nothrow) TInputStream);
             if (!ist)
                 throw FFmpegException("av_mallocz fail");
@@ -161,12 +215,12 @@ void TCustomFFmpeg::CreateInputStreams()
                 ist->Turn = StreamPictureTurn(ist->Stream);
             if (Settings.RateEmulation)
                 ist->WallStart = av::av_gettime();
-            FRun->InputStreams.push_back(std::move(ist));
+            InputStreams.push_back(std::move(ist));
         }
     }
 }
 
-int64_t TCustomFFmpeg::InputsEnd() const
+int64_t TRun::InputsEnd() const
 {
     if (Inputs.empty())
         return AV_NOPTS_VALUE;
@@ -191,7 +245,7 @@ int64_t TCustomFFmpeg::InputsEnd() const
     return end;
 }
 
-void TCustomFFmpeg::CheckStartTimes() const
+void TRun::CheckStartTimes() const
 {
     // The input's end on the run's clock (after its seek and offset); unknown when any
     // input does not say how long it is.
@@ -209,11 +263,11 @@ void TCustomFFmpeg::CheckStartTimes() const
                                           static_cast<double>(end + seek) / 1000000.0}));
 }
 
-void TCustomFFmpeg::CreateOutputStreams()
+void TRun::CreateOutputStreams()
 {
-    FRun->OutputStreams.clear();
-    FRun->OutputStreamCount = 0;
-    FRun->StreamsPerOutputFile = 0;
+    OutputStreams.clear();
+    OutputStreamCount = 0;
+    StreamsPerOutputFile = 0;
     for (int i = 0; i < OutputCount(); ++i) {
         AVFormatContext* file = Outputs[i].Context.get();
         if (file->nb_streams == 0) {
@@ -221,15 +275,15 @@ void TCustomFFmpeg::CreateOutputStreams()
             throw FFmpegException(Format("Output file #%d does not contain any stream", {i}));
         }
         if (i == 0)
-            FRun->StreamsPerOutputFile = static_cast<int>(file->nb_streams);
-        FRun->OutputStreamCount += static_cast<int>(file->nb_streams);
+            StreamsPerOutputFile = static_cast<int>(file->nb_streams);
+        OutputStreamCount += static_cast<int>(file->nb_streams);
     }
 
-    if (Settings.StreamMapCount > 0 && Settings.StreamMapCount != FRun->OutputStreamCount)
+    if (Settings.StreamMapCount > 0 && Settings.StreamMapCount != OutputStreamCount)
         throw FFmpegException("Number of stream maps must match number of output streams");
 
     const auto streamExists = [this](int File, int Stream) {
-        return File >= 0 && File < InputCount() && Stream >= 0 && Stream < FRun->InputFileStates[File]->FileStreamCount;
+        return File >= 0 && File < InputCount() && Stream >= 0 && Stream < InputFileStates[File]->FileStreamCount;
     };
     for (int i = 0; i < Settings.StreamMapCount; ++i) {
         const TStreamMap& map = Settings.StreamMaps[i];
@@ -240,24 +294,24 @@ void TCustomFFmpeg::CreateOutputStreams()
                 Format("Could not find sync stream #%d.%d", {map.SyncFileIndex, map.SyncStreamIndex}));
     }
 
-    FRun->OutputStreams.reserve(FRun->OutputStreamCount);
-    for (int i = 0; i < FRun->OutputStreamCount; ++i) {
+    OutputStreams.reserve(OutputStreamCount);
+    for (int i = 0; i < OutputStreamCount; ++i) {
         std::unique_ptr<TOutputStream> ost(new (std::nothrow) TOutputStream);
         if (!ost)
             throw FFmpegException("av_mallocz fail");
-        FRun->OutputStreams.push_back(std::move(ost));
+        OutputStreams.push_back(std::move(ost));
     }
     MapStreams();
     PrepareStreams();
 }
 
-void TCustomFFmpeg::MapStreams()
+void TRun::MapStreams()
 {
     int k = 0;
     for (int j = 0; j < OutputCount(); ++j) {
         AVFormatContext* file = Outputs[j].Context.get();
         for (int s = 0; s < static_cast<int>(file->nb_streams); ++s, ++k) {
-            TOutputStream& ost = *FRun->OutputStreams[k];
+            TOutputStream& ost = *OutputStreams[k];
             ost.FileIndex = j;
             ost.StreamIndex = s;
             ost.Stream = file->streams[s];
@@ -272,8 +326,8 @@ void TCustomFFmpeg::MapStreams()
             int source = -1;
             if (Settings.StreamMapCount > 0) {
                 const TStreamMap& map = Settings.StreamMaps[k];
-                source = FRun->InputFileStates[map.FileIndex]->IstIndex + map.StreamIndex;
-                const int inType = InputType(*FRun->InputStreams[source]);
+                source = InputFileStates[map.FileIndex]->IstIndex + map.StreamIndex;
+                const int inType = InputType(*InputStreams[source]);
                 if (inType != type) {
                     DumpOutputFile(file, j);
                     throw FFmpegException(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
@@ -293,10 +347,10 @@ void TCustomFFmpeg::MapStreams()
                                 continue;
                             for (unsigned n = 0; n < program->nb_stream_indexes; ++n) {
                                 const int index = static_cast<int>(program->stream_index[n]);
-                                if (index >= FRun->InputFileStates[f]->FileStreamCount)
+                                if (index >= InputFileStates[f]->FileStreamCount)
                                     continue;
-                                const int candidate = FRun->InputFileStates[f]->IstIndex + index;
-                                if (fits(*FRun->InputStreams[candidate])) {
+                                const int candidate = InputFileStates[f]->IstIndex + index;
+                                if (fits(*InputStreams[candidate])) {
                                     source = candidate;
                                     break;
                                 }
@@ -304,16 +358,16 @@ void TCustomFFmpeg::MapStreams()
                         }
                     }
                 } else {
-                    for (size_t n = 0; n < FRun->InputStreams.size(); ++n)
-                        if (fits(*FRun->InputStreams[n])) {
+                    for (size_t n = 0; n < InputStreams.size(); ++n)
+                        if (fits(*InputStreams[n])) {
                             source = static_cast<int>(n);
                             break;
                         }
                 }
                 // Every stream of that type is taken already: share the last one.
                 if (source < 0 && Settings.ProgramId == 0 && !Settings.Join)
-                    for (size_t n = 0; n < FRun->InputStreams.size(); ++n)
-                        if (InputType(*FRun->InputStreams[n]) == type)
+                    for (size_t n = 0; n < InputStreams.size(); ++n)
+                        if (InputType(*InputStreams[n]) == type)
                             source = static_cast<int>(n);
                 if (source < 0) {
                     DumpOutputFile(file, j);
@@ -322,22 +376,22 @@ void TCustomFFmpeg::MapStreams()
                 }
             }
             ost.SourceIndex = source;
-            FRun->InputStreams[source]->Discard = 0;
+            InputStreams[source]->Discard = 0;
             if (Settings.StreamMapCount > 0) {
                 const TStreamMap& map = Settings.StreamMaps[k];
-                ost.SyncInput = FRun->InputStreams[FRun->InputFileStates[map.SyncFileIndex]->IstIndex + map.SyncStreamIndex].get();
+                ost.SyncInput = InputStreams[InputFileStates[map.SyncFileIndex]->IstIndex + map.SyncStreamIndex].get();
             } else {
-                ost.SyncInput = FRun->InputStreams[source].get();
+                ost.SyncInput = InputStreams[source].get();
             }
         }
     }
 }
 
-void TCustomFFmpeg::PrepareStreams()
+void TRun::PrepareStreams()
 {
-    for (int i = 0; i < FRun->OutputStreamCount; ++i) {
-        TOutputStream& ost = *FRun->OutputStreams[i];
-        TInputStream& ist = *FRun->InputStreams[ost.SourceIndex];
+    for (int i = 0; i < OutputStreamCount; ++i) {
+        TOutputStream& ost = *OutputStreams[i];
+        TInputStream& ist = *InputStreams[ost.SourceIndex];
 
         const AVDictionaryEntry* language = av::av_dict_get(ist.Stream->metadata, "language", nullptr, 0);
         if (language && !av::av_dict_get(ost.Stream->metadata, "language", nullptr, 0))
@@ -352,15 +406,15 @@ void TCustomFFmpeg::PrepareStreams()
         const AVCodecContext* enc = ost.Encoder;
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
             const int64_t needed = static_cast<int64_t>(enc->width) * enc->height * 6 + 200;
-            FRun->BitBufferSize = static_cast<int>(std::clamp<int64_t>(needed, FRun->BitBufferSize, INT_MAX));
+            BitBufferSize = static_cast<int>(std::clamp<int64_t>(needed, BitBufferSize, INT_MAX));
         }
     }
-    FRun->BitBuffer.reset(static_cast<uint8_t*>(av::av_malloc(FRun->BitBufferSize)));
-    if (!FRun->BitBuffer)
+    BitBuffer.reset(static_cast<uint8_t*>(av::av_malloc(BitBufferSize)));
+    if (!BitBuffer)
         throw FFmpegException("av_malloc fail");
 }
 
-void TCustomFFmpeg::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream)
+void TRun::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream)
 {
     AVCodecContext* enc = OutStream.Encoder;
     const AVCodecContext* dec = InStream.Decoder;
@@ -406,7 +460,7 @@ void TCustomFFmpeg::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream
     case AVMEDIA_TYPE_VIDEO:
         if (OnCustomHook)
             throw FFmpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
-        if (HooksActive)
+        if (Hooks.Active)
             throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
         if (PreviewFlags != 0)
             throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
@@ -457,7 +511,7 @@ void TCustomFFmpeg::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream
     st->time_base = enc->time_base;
 }
 
-void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputStream& InStream)
+void TRun::PrepareEncoding(int Index, TOutputStream& OutStream, TInputStream& InStream)
 {
     AVCodecContext* enc = OutStream.Encoder;
     const AVCodecContext* dec = InStream.Decoder;
@@ -522,13 +576,13 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
         OutStream.SourceFormat = dec->pix_fmt;
         OutStream.EncodingNeeded = 1;
         InStream.DecodingNeeded = 1;
-        FLastErrorText.clear();
+        LastErrorText.clear();
         if (Settings.UseFilters && ConfigureFilters(InStream, OutStream) != 0) {
-            if (!FLastErrorText.empty())
-                FLastErrorText = "Error opening filters: " + FLastErrorText;
+            if (!LastErrorText.empty())
+                LastErrorText = "Error opening filters: " + LastErrorText;
             else
-                FLastErrorText = "Error opening filters!";
-            throw FFmpegException(FLastErrorText);
+                LastErrorText = "Error opening filters!";
+            throw FFmpegException(LastErrorText);
         }
         break;
     }
@@ -539,9 +593,9 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
         OpenPassLogFile(Index);
 }
 
-void TCustomFFmpeg::OpenPassLogFile(int Index)
+void TRun::OpenPassLogFile(int Index)
 {
-    TOutputStream& ost = *FRun->OutputStreams[Index];
+    TOutputStream& ost = *OutputStreams[Index];
     AVCodecContext* enc = ost.Encoder;
     std::string name = (Settings.PassLogFileName.empty() ? std::string("ffmpeg2pass") : Settings.PassLogFileName) + "-" +
                        std::to_string(Index) + ".log";
@@ -569,7 +623,7 @@ void TCustomFFmpeg::OpenPassLogFile(int Index)
     enc->stats_in = text.release();
 }
 
-void TCustomFFmpeg::ListStreamMapping()
+void TRun::ListStreamMapping()
 {
     for (int i = 0; i < OutputCount(); ++i) {
         if (Settings.Join && i > 0)
@@ -579,9 +633,9 @@ void TCustomFFmpeg::ListStreamMapping()
     if (Settings.Verbose < 0 || !OnLog)
         return;
     Log(1, "Stream mapping:");
-    for (const auto& ostPtr : FRun->OutputStreams) {
+    for (const auto& ostPtr : OutputStreams) {
         const TOutputStream& ost = *ostPtr;
-        const TInputStream& ist = *FRun->InputStreams[ost.SourceIndex];
+        const TInputStream& ist = *InputStreams[ost.SourceIndex];
         const std::string type = MediaTypeName(OutputType(ost));
         Log(1, Format("  Stream #%d.%d -> #%d.%d (%s)",
                       {ist.FileIndex, ist.StreamIndex, Settings.Join ? 0 : ost.FileIndex, ost.StreamIndex, type}));
@@ -590,12 +644,12 @@ void TCustomFFmpeg::ListStreamMapping()
     }
 }
 
-void TCustomFFmpeg::OpenOutputCodecs()
+void TRun::OpenOutputCodecs()
 {
     // Joined groups share the encoders of the first group.
-    const int count = Settings.Join ? std::min(FRun->StreamsPerOutputFile, FRun->OutputStreamCount) : FRun->OutputStreamCount;
+    const int count = Settings.Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
     for (int i = 0; i < count; ++i) {
-        TOutputStream& ost = *FRun->OutputStreams[i];
+        TOutputStream& ost = *OutputStreams[i];
         if (!ost.EncodingNeeded)
             continue;
         AVCodecContext* enc = ost.Encoder;
@@ -609,7 +663,7 @@ void TCustomFFmpeg::OpenOutputCodecs()
                 Format("Unsupported codec for output stream #%d.%d (%s)", {ost.FileIndex, ost.StreamIndex, type}));
         if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
             // Text subtitle encoders write the style header the decoder read.
-            const AVCodecContext* dec = FRun->InputStreams[ost.SourceIndex]->Decoder;
+            const AVCodecContext* dec = InputStreams[ost.SourceIndex]->Decoder;
             if (!enc->subtitle_header && dec->subtitle_header && dec->subtitle_header_size > 0) {
                 enc->subtitle_header = static_cast<uint8_t*>(av::av_mallocz(dec->subtitle_header_size + 1));
                 if (enc->subtitle_header) {
@@ -621,7 +675,7 @@ void TCustomFFmpeg::OpenOutputCodecs()
                 enc->time_base = AV_TIME_BASE_Q;
         }
         UseCodecThreads(enc, Settings.CodecThreads(), false);
-        if (FRun->OpenCodecs.Open(enc, codec) < 0)
+        if (OpenCodecs.Open(enc, codec) < 0)
             throw FFmpegException(Format("Error while opening codec for output stream #%d.%d (%s) - maybe "
                                          "incorrect parameters such as bit_rate, rate, width or height",
                                          {ost.FileIndex, ost.StreamIndex, type}));
@@ -630,14 +684,14 @@ void TCustomFFmpeg::OpenOutputCodecs()
         if (av::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0)
             throw FFmpegException("av_mallocz fail");
         ost.Stream->time_base = enc->time_base;
-        FRun->ExtraSize += enc->extradata_size;
+        ExtraSize += enc->extradata_size;
     }
 }
 
-void TCustomFFmpeg::OpenInputCodecs()
+void TRun::OpenInputCodecs()
 {
-    for (size_t i = 0; i < FRun->InputStreams.size(); ++i) {
-        TInputStream& ist = *FRun->InputStreams[i];
+    for (size_t i = 0; i < InputStreams.size(); ++i) {
+        TInputStream& ist = *InputStreams[i];
         if (!ist.DecodingNeeded)
             continue;
         AVCodecContext* dec = ist.Decoder;
@@ -650,22 +704,22 @@ void TCustomFFmpeg::OpenInputCodecs()
             throw FFmpegException(Format("Unsupported codec (id=%d) for input stream #%d.%d (%s)",
                                          {static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex, type}));
         UseCodecThreads(dec, Settings.CodecThreads(), true);
-        if (FRun->OpenCodecs.Open(dec, codec) < 0)
+        if (OpenCodecs.Open(dec, codec) < 0)
             throw FFmpegException(
                 Format("Error while opening codec for input stream #%d.%d (%s)", {ist.FileIndex, ist.StreamIndex, type}));
     }
 }
 
-void TCustomFFmpeg::InitInputTimes()
+void TRun::InitInputTimes()
 {
-    for (auto& ist : FRun->InputStreams) {
+    for (auto& ist : InputStreams) {
         ist->Pts = 0;
         ist->NextPts = AV_NOPTS_VALUE;
         ist->IsStart = 1;
     }
 }
 
-void TCustomFFmpeg::MapMetadata()
+void TRun::MapMetadata()
 {
     for (int i = 0; i < Settings.MetaDataMapCount; ++i) {
         const TMetaDataMap& map = Settings.MetaDataMaps[i];
@@ -682,17 +736,17 @@ void TCustomFFmpeg::MapMetadata()
     }
 }
 
-void TCustomFFmpeg::WriteHeaders()
+void TRun::WriteHeaders()
 {
     // Bitstream filters learn their stream's parameters now, and the muxer what they
     // turn them into.
-    const int owners = Settings.Join ? std::min(FRun->StreamsPerOutputFile, FRun->OutputStreamCount) : FRun->OutputStreamCount;
+    const int owners = Settings.Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
     for (int i = 0; i < owners; ++i) {
-        TOutputStream& ost = *FRun->OutputStreams[i];
-        TBsfChain& chain = *ost.Filters;
+        TOutputStream& ost = *OutputStreams[i];
+        const TBsfChain& chain = *ost.Filters;
         const AVCodecParameters* par = ost.Stream->codecpar;
         AVRational timeBase = ost.Stream->time_base;
-        for (TBsfPtr& filter : chain) {
+        for (const TBsfPtr& filter : chain) {
             if (av::avcodec_parameters_copy(filter->par_in, par) < 0)
                 throw FFmpegException("av_mallocz fail");
             filter->time_base_in = timeBase;
