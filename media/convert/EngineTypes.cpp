@@ -21,7 +21,7 @@ AVCodecContext* TOptionStore::CodecDefaultsOf(AVMediaType Type) const
     return CodecDefaults[Type].get();
 }
 
-std::string MediaTypeName(int Type)
+std::string MediaTypeText(int Type)
 {
     switch (Type) {
     case AVMEDIA_TYPE_VIDEO: return "Video";
@@ -33,7 +33,7 @@ std::string MediaTypeName(int Type)
     }
 }
 
-int CreateVideoSink(AVFilterGraph* Graph, const char* Name, AVPixelFormat PixFmt, AVFilterContext*& SinkContext)
+int MakeVideoSink(AVFilterGraph* Graph, const char* Name, AVPixelFormat PixFmt, AVFilterContext*& SinkContext)
 {
     SinkContext = nullptr;
     if (PixFmt == AV_PIX_FMT_NONE)
@@ -49,7 +49,7 @@ int CreateVideoSink(AVFilterGraph* Graph, const char* Name, AVPixelFormat PixFmt
                               AV_OPT_SEARCH_CHILDREN);
 }
 
-int GetFilteredPicture(AVFilterContext* SinkContext, TFramePtr& PictureRef, TPicture& Picture, int64_t& Pts)
+int PullFilteredPicture(AVFilterContext* SinkContext, TFramePtr& PictureRef, TPicture& Picture, int64_t& Pts)
 {
     if (!SinkContext)
         return -1;

@@ -88,12 +88,12 @@ struct TRunSummary {
 std::mutex& PreviewLock();
 
 // The media type names of the pipeline's messages.
-std::string MediaTypeName(int Type);
+std::string MediaTypeText(int Type);
 
 // Video filter sink: a "buffersink" that accepts only PixFmt, created in Graph under
 // Name. Returns the library's result (0 or a negative error); -1 without a format.
-int CreateVideoSink(AVFilterGraph* Graph, const char* Name, AVPixelFormat PixFmt, AVFilterContext*& SinkContext);
+int MakeVideoSink(AVFilterGraph* Graph, const char* Name, AVPixelFormat PixFmt, AVFilterContext*& SinkContext);
 // Pulls one filtered picture: 1 with PictureRef (the caller keeps it until the picture
 // is no longer used), its time in Pts and its planes in Picture; -1 when the graph has
 // no picture to give.
-int GetFilteredPicture(AVFilterContext* SinkContext, TFramePtr& PictureRef, TPicture& Picture, int64_t& Pts);
+int PullFilteredPicture(AVFilterContext* SinkContext, TFramePtr& PictureRef, TPicture& Picture, int64_t& Pts);

@@ -29,39 +29,21 @@ bool LibrariesLoaded()
 
 // ---- Thread classes ----------------------------------------------------------------
 
-TConvertThread::TConvertThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine) {}
-
-void TConvertThread::Execute()
+TConvertThread::TConvertThread(TCustomFFmpeg* AEngine)
+    : TCallThread(true,
+                  [AEngine] {
+                      if (!AEngine)
+                          return;
+                      try {
+                          AEngine->Run();
+                      } catch (...) {
+                          // Run has already cleaned up and delivered its terminate
+                          // notification; an exception must not end the process from a
+                          // worker thread.
+                      }
+                  }),
+      Engine(AEngine)
 {
-    if (!Engine)
-        return;
-    try {
-        Engine->Run();
-    } catch (...) {
-        // Run has already cleaned up and delivered its terminate notification; an
-        // exception must not end the process from a worker thread.
-    }
-}
-
-TWaitThread::TWaitThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine) {}
-
-void TWaitThread::Execute()
-{
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(Engine->FThreadLock);
-            if (Engine->FThread.load() == nullptr)
-                return;
-        }
-        SleepMs(10);
-    }
-}
-
-TDoTerminateThread::TDoTerminateThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine) {}
-
-void TDoTerminateThread::Execute()
-{
-    Engine->DoTerminate();
 }
 
 // ---- Engine --------------------------------------------------------------------------
@@ -229,7 +211,8 @@ void TCustomFFmpeg::BeginRun()
 {
     FLastRun = TRunSummary{};
     TRunJob job{Settings, Inputs, Outputs, InputCodecs, InputCodecCount, OutputCodecs, OptionStore.get(), CutRanges,
-                HookChain, HooksActive, HookFrameNumber, FStopRequested, PreviewFlags, ActivePreviewer};
+                HookChain, HooksActive, HookFrameNumber, FStopRequested, PreviewFlags, ActivePreviewer,
+                {}, {}, {}, {}, {}};
     if (OnLog)
         job.OnLog = [this](int Level, const std::string& Msg) { OnLog(this, Level, Msg); };
     if (OnBeforeHook)
@@ -338,7 +321,17 @@ void TCustomFFmpeg::Stop()
         if (worker->Suspended())
             worker->Resume();
     }
-    TWaitThread waiter(this);
+    // Waits until the worker has cleared Thread (its run has terminated).
+    TCallThread waiter(true, [this] {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(FThreadLock);
+                if (FThread.load() == nullptr)
+                    return;
+            }
+            SleepMs(10);
+        }
+    });
     waiter.SetPriority(TThreadPriority::tpIdle);
     waiter.Resume();
     waiter.WaitFor();
@@ -349,7 +342,7 @@ void TCustomFFmpeg::Terminate()
     if (FRunning) {
         Stop();
     } else if (!FTerminated) {
-        TDoTerminateThread terminator(this);
+        TCallThread terminator(true, [this] { DoTerminate(); });
         terminator.SetPriority(TThreadPriority::tpIdle);
         terminator.Resume();
         terminator.WaitFor();
@@ -396,6 +389,11 @@ void TCustomFFmpeg::SetCutRanges(const std::vector<TCutRange>& Ranges)
               [](const TCutRange& A, const TCutRange& B) { return A.Stop < B.Stop; });
 }
 
+std::string TCustomFFmpeg::MediaTypeName(int Type)
+{
+    return MediaTypeText(Type);
+}
+
 AVCodecContext* TCustomFFmpeg::CodecDefaults(AVMediaType Type) const
 {
     return OptionStore ? OptionStore->CodecDefaultsOf(Type) : nullptr;
@@ -421,13 +419,13 @@ AVCodecContext* TCustomFFmpeg::OutputCodecContext(int FileIndex, int StreamIndex
 int TCustomFFmpeg::CreateVideoSink(AVFilterGraph* Graph, const char* Name, AVPixelFormat PixFmt,
                                    AVFilterContext*& SinkContext)
 {
-    return ::CreateVideoSink(Graph, Name, PixFmt, SinkContext);
+    return MakeVideoSink(Graph, Name, PixFmt, SinkContext);
 }
 
 int TCustomFFmpeg::GetFilteredPicture(AVFilterContext* SinkContext, TFramePtr& PictureRef, TPicture& Picture,
                                       int64_t& Pts)
 {
-    return ::GetFilteredPicture(SinkContext, PictureRef, Picture, Pts);
+    return PullFilteredPicture(SinkContext, PictureRef, Picture, Pts);
 }
 
 std::vector<const AVCodec*> TCustomFFmpeg::NamedDecoders() const

@@ -6,7 +6,9 @@
 // of the engine is PreviewLock. A job is filled in three steps (options, inputs,
 // outputs), then started on a worker thread of its own or in the caller's thread, and
 // always ends by calling its terminate hook exactly once. Callers see the operations,
-// the hooks' setters and read-only results; the stages of the run are private.
+// the hooks' setters and read-only results; the stages of the run are TRun's (run/Run.h),
+// over what the run sees of the job (TRunJob), and the types the engine's parts share
+// are in EngineTypes.h.
 //
 // Threads: configuration, Start, Stop and Terminate belong to the owner's thread; the
 // run (and every hook it calls) to the worker; Stop and Terminate wait through short
@@ -37,34 +39,11 @@ class TCustomFFmpeg;
 class TPreviewer;         // the preview window of a job
 struct TRun;              // one run of a job (run/Run.h)
 
-// The worker of a threaded run: calls Run of its engine and frees itself afterwards.
-class TConvertThread : public TThread {
+// The worker of a threaded run: runs its engine's job and frees itself afterwards.
+class TConvertThread : public TCallThread {
 public:
     explicit TConvertThread(TCustomFFmpeg* AEngine);
     TCustomFFmpeg* Engine;
-
-protected:
-    void Execute() override;
-};
-
-// Waits until the engine's worker has cleared Thread (its run has terminated).
-class TWaitThread : public TThread {
-public:
-    explicit TWaitThread(TCustomFFmpeg* AEngine);
-    TCustomFFmpeg* Engine;
-
-protected:
-    void Execute() override;
-};
-
-// Delivers the terminate notification of a job that never ran.
-class TDoTerminateThread : public TThread {
-public:
-    explicit TDoTerminateThread(TCustomFFmpeg* AEngine);
-    TCustomFFmpeg* Engine;
-
-protected:
-    void Execute() override;
 };
 
 // The hooks of a job (see the setters of TCustomFFmpeg).
@@ -252,8 +231,6 @@ protected:
 
 private:
     friend class TConvertThread;
-    friend class TDoTerminateThread;
-    friend class TWaitThread;
     // The option table names the handlers.
     friend struct TOptionTable;
 
@@ -410,5 +387,4 @@ private:
     // reads Thread under it too: seeing null then also means the worker has let go of
     // the lock, and the owner may free the engine at once.
     std::mutex FThreadLock;
-    friend class TWaitThread;
 };

@@ -148,7 +148,7 @@ void TRun::PrepareResampler(TOutputStream& OutStream, const TInputStream& InStre
     AVCodecContext* enc = OutStream.Encoder;
     const AVCodecContext* dec = InStream.Decoder;
     if (dec->sample_fmt != AV_SAMPLE_FMT_S16 && Settings.Verbose > 0 && OnLog)
-        Log(1, "Warning, using s16 intermediate sample format for resampling");
+        LogLine(1, "Warning, using s16 intermediate sample format for resampling");
     AVChannelLayout inLayout{};
     InputLayout(dec, inLayout);
     const bool mono = inLayout.nb_channels == 1;
@@ -226,7 +226,7 @@ bool TRun::SyncAudio(TOutputStream& OutStream, TInputStream& InStream, const TAu
                     Buf -= byteDelta;
                     Size += byteDelta;
                     if (Settings.Verbose > 2 && OnLog)
-                        Log(1, Format("discarding %d audio samples", {static_cast<int64_t>(-delta)}));
+                        LogLine(1, Format("discarding %d audio samples", {static_cast<int64_t>(-delta)}));
                     if (Size == 0)
                         return false;
                     InStream.IsStart = 0;
@@ -249,12 +249,12 @@ bool TRun::SyncAudio(TOutputStream& OutStream, TInputStream& InStream, const TAu
                     Buf = padded;
                     Size += byteDelta;
                     if (Settings.Verbose > 2 && OnLog)
-                        Log(1, Format("adding %d audio samples of silence", {static_cast<int64_t>(delta)}));
+                        LogLine(1, Format("adding %d audio samples of silence", {static_cast<int64_t>(delta)}));
                 }
             } else if (Settings.AudioSync > 1) {
                 const int comp = static_cast<int>(std::clamp<double>(delta, -Settings.AudioSync, Settings.AudioSync));
                 if (Settings.Verbose > 2 && OnLog)
-                    Log(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d",
+                    LogLine(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d",
                                   {delta, comp, enc->sample_rate}));
                 if (OutStream.Resampler)
                     av::swr_set_compensation(OutStream.Resampler.get(), comp, enc->sample_rate);
@@ -287,7 +287,7 @@ bool TRun::ConvertAudio(TOutputStream& OutStream, const TInputStream& InStream, 
     const auto failConversion = [this](const char* Text) {
         if (Settings.ExitOnError)
             throw FFmpegException(Text);
-        Log(0, Text);
+        LogLine(0, Text);
     };
     if (OutStream.AudioResample) {
         SwrContext* swr = OutStream.Resampler.get();

@@ -136,7 +136,7 @@ bool TRun::JoinNextFile(int& CurrentFile)
 {
     const int group = StreamsPerOutputFile;
     const TInputFileState& ended = *InputFileStates[CurrentFile];
-    const bool lastFile = CurrentFile >= InputCount() - 1;
+    const bool lastFile = CurrentFile >= InputFileCount() - 1;
     for (int i = ended.IstIndex; i < ended.IstIndex + ended.FileStreamCount; ++i) {
         TInputStream& ist = *InputStreams[i];
         if (!ist.DecodingNeeded)
@@ -206,7 +206,7 @@ void TRun::RetimePacket(TInputStream& Ist, const AVFormatContext* Input, AVPacke
         !Settings.CopyTs) {
         file.TsOffset -= delta;
         if (Settings.Verbose > 2 && OnLog)
-            Log(1, Format("timestamp discontinuity %d, new offset= %d", {delta, file.TsOffset}));
+            LogLine(1, Format("timestamp discontinuity %d, new offset= %d", {delta, file.TsOffset}));
         const int64_t shift = av::av_rescale_q(delta, AV_TIME_BASE_Q, timeBase);
         Packet->dts -= shift;
         if (Packet->pts != AV_NOPTS_VALUE)
@@ -235,7 +235,7 @@ void TRun::FinishRun()
         CheckOutputLengths();
     }
     StartOutputs();
-    for (int i = 0; i < OutputCount(); ++i) {
+    for (int i = 0; i < OutputFileCount(); ++i) {
         if (Settings.Join && i > 0)
             break;
         AVFormatContext* file = Outputs[i].Context.get();
@@ -262,7 +262,7 @@ void TRun::CheckSomethingWritten() const
     // (a size, a frame count) may end a run before anything was written: that is asked for.
     if (!InputsEnded)
         return;
-    const int files = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
+    const int files = Settings.Join ? std::min(OutputFileCount(), 1) : OutputFileCount();
     for (int i = 0; i < files; ++i) {
         if (!OutputReceivedPackets(i))
             throw FFmpegException(
@@ -293,7 +293,7 @@ void TRun::CheckOutputLengths()
         return Input.Context && Input.Context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     });
     const int64_t inputsEnd = guessed ? AV_NOPTS_VALUE : InputsEnd();
-    const int files = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
+    const int files = Settings.Join ? std::min(OutputFileCount(), 1) : OutputFileCount();
     for (int i = 0; i < files; ++i) {
         const TOutputFile& output = Outputs[i];
         double expected;
@@ -313,7 +313,7 @@ void TRun::CheckOutputLengths()
                                         {i, reached, expected});
         if (EndedEarly.empty())
             EndedEarly = text;
-        Log(1, text);
+        LogLine(1, text);
     }
 }
 
@@ -380,11 +380,11 @@ void TRun::MainLoop()
             if (DecodePacket(ist, inputIndex, packet.get()) < 0) {
                 const std::string message =
                     Format("Error while decoding stream #%d.%d (%s)",
-                           {ist.FileIndex, ist.StreamIndex, MediaTypeName(ist.Decoder->codec_type)});
+                           {ist.FileIndex, ist.StreamIndex, MediaTypeText(ist.Decoder->codec_type)});
                 if (Settings.ExitOnError)
                     throw FFmpegException(message);
                 if (Settings.Verbose >= 0)
-                    Log(1, message);
+                    LogLine(1, message);
                 av::av_packet_unref(packet.get());
                 continue;
             }

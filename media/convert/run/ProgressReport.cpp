@@ -72,7 +72,7 @@ void TRun::PrintReport(bool IsLast)
     float quality = -1.0f;
 
     // A muxer that writes no file has no bytes to count.
-    AVFormatContext* file = OutputCount() > 0 ? Outputs[0].Context.get() : nullptr;
+    AVFormatContext* file = OutputFileCount() > 0 ? Outputs[0].Context.get() : nullptr;
     // What the muxer wrote, whether or not its buffer reached the disk yet; at the end
     // the file itself (muxers that go back to their header leave the position short).
     int64_t totalSize = 0;
@@ -166,14 +166,14 @@ void TRun::PrintReport(bool IsLast)
             OnProgress(frameNumber, fps, static_cast<int>(shownTime * 1000), quality, static_cast<float>(bitRate),
                        totalSize, Settings.TotalDurationMs);
         else if (Settings.Verbose >= 0 && OnLog)
-            Log(1, text);
+            LogLine(1, text);
     }
     if (IsLast && Settings.Verbose >= 0 && OnLog) {
         const double raw = static_cast<double>(AudioSize + VideoSize + ExtraSize);
         // With nothing coded there is no overhead to tell.
         const std::string overhead =
             raw > 0 ? Format("%f%%", {100.0 * (static_cast<double>(totalSize) - raw) / raw}) : std::string("unknown");
-        Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %s\r\n",
+        LogLine(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %s\r\n",
                       {static_cast<double>(VideoSize) / 1024, static_cast<double>(AudioSize) / 1024,
                        static_cast<double>(ExtraSize) / 1024, overhead}));
     }

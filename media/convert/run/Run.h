@@ -6,6 +6,7 @@
 // The job learns what the run did through Finished, OutputReceivedPackets, the hook state
 // it hands back and Summary.
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,13 @@
 #include "media/convert/run/RunRecords.h"
 
 class TPreviewer;
+
+// A codec's answers that mean "nothing more for now": it wants input first, or it has
+// given everything it had.
+inline bool IsTryAgain(int Result)
+{
+    return Result == AVERROR(EAGAIN) || Result == AVERROR_EOF;
+}
 
 // What a run sees of its job. The job's settings and files are set up before the start
 // and left alone while the run is under way, so the run reads them as they are. The
@@ -99,23 +107,23 @@ struct TRun {
     decltype(TRunJob::OnPreviewBitmap) OnPreviewBitmap;
     decltype(TRunJob::OnProgress) OnProgress;
 
-    int InputCount() const { return static_cast<int>(Inputs.size()); }
-    int OutputCount() const { return static_cast<int>(Outputs.size()); }
+    int InputFileCount() const { return static_cast<int>(Inputs.size()); }
+    int OutputFileCount() const { return static_cast<int>(Outputs.size()); }
     // The output an output stream of the run writes to.
     const TOutputFile& OutputOf(const TOutputStream& OutStream) const { return Outputs[OutStream.FileIndex]; }
     // The encoder context of stream StreamIndex of output FileIndex (joined outputs share
     // the contexts of the output that created the file); null when there is none.
-    AVCodecContext* OutputCodecContext(int FileIndex, int StreamIndex) const;
-    AVCodecContext* CodecDefaults(AVMediaType Type) const;
-    SwsContext* ScalerDefaults() const;
+    AVCodecContext* EncoderOf(int FileIndex, int StreamIndex) const;
+    AVCodecContext* OptionDefaults(AVMediaType Type) const;
+    SwsContext* ScalerOptionDefaults() const;
     // Calls OnLog when it is assigned.
-    void Log(int Level, const std::string& Msg) const;
+    void LogLine(int Level, const std::string& Msg) const;
     // Why the last step of the set-up failed, for the exception that follows.
     std::string LastErrorText;
 
     // ---- Records -------------------------------------------------------------------------
 
-    // Declared first so that they close last, after the records that use them.
+    // Declared before the records so that they close after the records that use them.
     TOpenCodecs OpenCodecs;
 
     // One record per input file, per stream of every input file and per stream of every

@@ -1,7 +1,7 @@
 // The set-up half of a run: the records of the run's files and streams, the matching of
 // output streams to input streams, the preparation of copied and encoded streams, the
 // opening of encoders and decoders, metadata and the output headers. The main loop
-// (FFmpegMainLoop.cpp) takes over from there.
+// (MainLoop.cpp) takes over from there.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -22,74 +22,6 @@
 #include "media/convert/run/Run.h"
 #include "media/probe/AVProbe.h"
 
-// ---- Records ---------------------------------------------------------------------------
-
-TInputStream::~TInputStream()
-{
-    av::av_channel_layout_uninit(&ConverterLayout);
-}
-
-TOutputStream::~TOutputStream() = default;
-
-TRun::TRun(TRunJob AJob)
-    : Job(std::move(AJob)), Settings(Job.Settings), Inputs(Job.Inputs), Outputs(Job.Outputs),
-      InputCodecs(Job.InputCodecs), InputCodecCount(Job.InputCodecCount), OutputCodecs(Job.OutputCodecs),
-      CutRanges(Job.CutRanges), HookChain(Job.HookChain), PreviewFlags(Job.PreviewFlags),
-      ActivePreviewer(Job.ActivePreviewer), OnLog(Job.OnLog), OnBeforeHook(Job.OnBeforeHook),
-      OnCustomHook(Job.OnCustomHook), OnPreviewBitmap(Job.OnPreviewBitmap), OnProgress(Job.OnProgress),
-      FCustomHookGiven(static_cast<bool>(Job.OnCustomHook))
-{
-    Hooks.Active = Job.HooksActive;
-    Hooks.FrameNumber = Job.HookFrameNumber;
-}
-
-TRun::~TRun() = default;
-
-void TRun::Log(int Level, const std::string& Msg) const
-{
-    if (OnLog)
-        OnLog(Level, Msg);
-}
-
-AVCodecContext* TRun::OutputCodecContext(int FileIndex, int StreamIndex) const
-{
-    if (FileIndex < 0 || FileIndex >= OutputCount() || StreamIndex < 0 || StreamIndex >= MaxStreams)
-        return nullptr;
-    return Outputs[Outputs[FileIndex].Owner].Encoders[StreamIndex].get();
-}
-
-AVCodecContext* TRun::CodecDefaults(AVMediaType Type) const
-{
-    return Job.OptionStore ? Job.OptionStore->CodecDefaultsOf(Type) : nullptr;
-}
-
-SwsContext* TRun::ScalerDefaults() const
-{
-    return Job.OptionStore ? Job.OptionStore->ScalerDefaults.get() : nullptr;
-}
-
-TRunSummary TRun::Summary() const
-{
-    TRunSummary summary;
-    summary.VideoSize = VideoSize;
-    summary.AudioSize = AudioSize;
-    summary.FramesDuplicated = FramesDuplicated;
-    summary.FramesDropped = FramesDropped;
-    summary.EndedEarly = EndedEarly;
-    for (const auto& ost : OutputStreams) {
-        TRunSummary::TStream stream;
-        stream.Type = ost->Encoder ? ost->Encoder->codec_type : AVMEDIA_TYPE_UNKNOWN;
-        stream.Copied = !ost->EncodingNeeded;
-        stream.Scaled = ost->VideoResample || ost->Scaler;
-        stream.Resampled = static_cast<bool>(ost->Resampler);
-        stream.Reformatted = static_cast<bool>(ost->ReformatContext);
-        stream.Frames = ost->FrameNumber;
-        stream.OnWorker = EncodeWorkers.Takes(*ost);
-        summary.Streams.push_back(stream);
-    }
-    return summary;
-}
-
 namespace {
 
 void UseCodecThreads(AVCodecContext* Context, int Count, bool Decoder)
@@ -100,37 +32,6 @@ void UseCodecThreads(AVCodecContext* Context, int Count, bool Decoder)
     // packets out with their own times, so they take either kind.
     Context->thread_type = Decoder ? FF_THREAD_SLICE : FF_THREAD_SLICE | FF_THREAD_FRAME;
 }
-
-} // namespace
-
-int TOpenCodecs::Open(AVCodecContext* Context, const AVCodec* Codec)
-{
-    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-    const int r = av::avcodec_open2(Context, Codec, nullptr);
-    if (r >= 0)
-        FOpen.push_front(Context);
-    return r;
-}
-
-void TOpenCodecs::Close(AVCodecContext* Context)
-{
-    const auto it = std::find(FOpen.begin(), FOpen.end(), Context);
-    if (it == FOpen.end())
-        return;
-    FOpen.erase(it);
-    // An encoder of a second pass reads the first pass's statistics while it is open.
-    av::av_freep(&Context->stats_in);
-    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-    av::avcodec_close(Context);
-}
-
-void TOpenCodecs::CloseAll()
-{
-    while (!FOpen.empty())
-        Close(FOpen.front());
-}
-
-namespace {
 
 int OutputType(const TOutputStream& Ost)
 {
@@ -189,7 +90,7 @@ void TRun::CreateInputStreams()
     InputFileStates.clear();
     InputStreams.clear();
     int total = 0;
-    for (int i = 0; i < InputCount(); ++i) {
+    for (int i = 0; i < InputFileCount(); ++i) {
         std::unique_ptr<TInputFileState> state(new (std::nothrow) TInputFileState);
         if (!state)
             throw FFmpegException("av_mallocz fail");
@@ -200,7 +101,7 @@ void TRun::CreateInputStreams()
         InputFileStates.push_back(std::move(state));
     }
     InputStreams.reserve(total);
-    for (int i = 0; i < InputCount(); ++i) {
+    for (int i = 0; i < InputFileCount(); ++i) {
         AVFormatContext* file = Inputs[i].Context.get();
         for (int j = 0; j < InputFileStates[i]->FileStreamCount; ++j) {
             std::unique_ptr<TInputStream> ist(new (std::nothrow) TInputStream);
@@ -220,31 +121,6 @@ void TRun::CreateInputStreams()
     }
 }
 
-int64_t TRun::InputsEnd() const
-{
-    if (Inputs.empty())
-        return AV_NOPTS_VALUE;
-    // Joined inputs follow one another. Alone, an input sought past its end ends before
-    // the run's clock starts: below 0.
-    int64_t end = Settings.Join ? 0 : INT64_MIN + 1;
-    for (const TInputFile& input : Inputs) {
-        const AVFormatContext* context = input.Context.get();
-        if (!context || context->duration == AV_NOPTS_VALUE || context->duration <= 0)
-            return AV_NOPTS_VALUE;
-        if (Settings.Join) {
-            end += context->duration;
-            continue;
-        }
-        const int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
-        end = std::max(end, start + context->duration + input.TsOffset);
-    }
-    if (Settings.Join && !Inputs.empty()) {
-        const int64_t first = Inputs[0].Context->start_time;
-        end += Inputs[0].TsOffset + (first != AV_NOPTS_VALUE ? first : 0);
-    }
-    return end;
-}
-
 void TRun::CheckStartTimes() const
 {
     // The input's end on the run's clock (after its seek and offset); unknown when any
@@ -255,7 +131,7 @@ void TRun::CheckStartTimes() const
     // Told in the input's own time, from its start: where the output was to start (the
     // input's start point included) and how long the input is.
     const int64_t seek = Inputs[0].StartTime;
-    const int outputs = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
+    const int outputs = Settings.Join ? std::min(OutputFileCount(), 1) : OutputFileCount();
     for (int i = 0; i < outputs; ++i)
         if (Outputs[i].StartTime >= end)
             throw FFmpegException(Format("Output file #%d starts after the end of the input (start %f s, end %f s)",
@@ -268,7 +144,7 @@ void TRun::CreateOutputStreams()
     OutputStreams.clear();
     OutputStreamCount = 0;
     StreamsPerOutputFile = 0;
-    for (int i = 0; i < OutputCount(); ++i) {
+    for (int i = 0; i < OutputFileCount(); ++i) {
         AVFormatContext* file = Outputs[i].Context.get();
         if (file->nb_streams == 0) {
             DumpOutputFile(file, i);
@@ -283,7 +159,7 @@ void TRun::CreateOutputStreams()
         throw FFmpegException("Number of stream maps must match number of output streams");
 
     const auto streamExists = [this](int File, int Stream) {
-        return File >= 0 && File < InputCount() && Stream >= 0 && Stream < InputFileStates[File]->FileStreamCount;
+        return File >= 0 && File < InputFileCount() && Stream >= 0 && Stream < InputFileStates[File]->FileStreamCount;
     };
     for (int i = 0; i < Settings.StreamMapCount; ++i) {
         const TStreamMap& map = Settings.StreamMaps[i];
@@ -308,14 +184,14 @@ void TRun::CreateOutputStreams()
 void TRun::MapStreams()
 {
     int k = 0;
-    for (int j = 0; j < OutputCount(); ++j) {
+    for (int j = 0; j < OutputFileCount(); ++j) {
         AVFormatContext* file = Outputs[j].Context.get();
         for (int s = 0; s < static_cast<int>(file->nb_streams); ++s, ++k) {
             TOutputStream& ost = *OutputStreams[k];
             ost.FileIndex = j;
             ost.StreamIndex = s;
             ost.Stream = file->streams[s];
-            ost.Encoder = OutputCodecContext(j, s);
+            ost.Encoder = EncoderOf(j, s);
             ost.Filters = &Outputs[Outputs[j].Owner].Filters[s];
             // Every stream the output unit creates has its encoder context; a stream that
             // came any other way cannot be fed.
@@ -331,15 +207,15 @@ void TRun::MapStreams()
                 if (inType != type) {
                     DumpOutputFile(file, j);
                     throw FFmpegException(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
-                                                 {map.FileIndex, map.StreamIndex, MediaTypeName(inType), j, s,
-                                                  MediaTypeName(type)}));
+                                                 {map.FileIndex, map.StreamIndex, MediaTypeText(inType), j, s,
+                                                  MediaTypeText(type)}));
                 }
             } else {
                 const auto fits = [&](const TInputStream& Ist) {
                     return Ist.Discard && InputType(Ist) == type && (!Settings.Join || Ist.FileIndex == j);
                 };
                 if (Settings.ProgramId != 0) {
-                    for (int f = 0; f < InputCount() && source < 0; ++f) {
+                    for (int f = 0; f < InputFileCount() && source < 0; ++f) {
                         const AVFormatContext* in = Inputs[f].Context.get();
                         for (unsigned p = 0; p < in->nb_programs && source < 0; ++p) {
                             const AVProgram* program = in->programs[p];
@@ -372,7 +248,7 @@ void TRun::MapStreams()
                 if (source < 0) {
                     DumpOutputFile(file, j);
                     throw FFmpegException(Format("Could not find input stream matching output stream #%d.%d (%s)",
-                                                 {j, s, MediaTypeName(type)}));
+                                                 {j, s, MediaTypeText(type)}));
                 }
             }
             ost.SourceIndex = source;
@@ -561,7 +437,7 @@ void TRun::PrepareEncoding(int Index, TOutputStream& OutStream, TInputStream& In
                 throw FFmpegException("Cannot allocate temp picture, check pix fmt");
             // The scaler options' "sws_flags" where they have it; the settings stay as given.
             int64_t flags = Settings.SwsFlags;
-            if (SwsContext* defaults = ScalerDefaults())
+            if (SwsContext* defaults = ScalerOptionDefaults())
                 av::av_opt_get_int(defaults, "sws_flags", 0, &flags);
             OutStream.Scaler.reset(av::sws_getContext(
                 decWidth - Settings.CropLeft - Settings.CropRight, decHeight - Settings.CropTop - Settings.CropBottom, dec->pix_fmt,
@@ -625,22 +501,22 @@ void TRun::OpenPassLogFile(int Index)
 
 void TRun::ListStreamMapping()
 {
-    for (int i = 0; i < OutputCount(); ++i) {
+    for (int i = 0; i < OutputFileCount(); ++i) {
         if (Settings.Join && i > 0)
             break;
         DumpOutputFile(Outputs[i].Context.get(), i);
     }
     if (Settings.Verbose < 0 || !OnLog)
         return;
-    Log(1, "Stream mapping:");
+    LogLine(1, "Stream mapping:");
     for (const auto& ostPtr : OutputStreams) {
         const TOutputStream& ost = *ostPtr;
         const TInputStream& ist = *InputStreams[ost.SourceIndex];
-        const std::string type = MediaTypeName(OutputType(ost));
-        Log(1, Format("  Stream #%d.%d -> #%d.%d (%s)",
+        const std::string type = MediaTypeText(OutputType(ost));
+        LogLine(1, Format("  Stream #%d.%d -> #%d.%d (%s)",
                       {ist.FileIndex, ist.StreamIndex, Settings.Join ? 0 : ost.FileIndex, ost.StreamIndex, type}));
         if (ost.SyncInput != &ist)
-            Log(1, Format(" [sync #%d.%d (%s)]", {ost.SyncInput->FileIndex, ost.SyncInput->StreamIndex, type}));
+            LogLine(1, Format(" [sync #%d.%d (%s)]", {ost.SyncInput->FileIndex, ost.SyncInput->StreamIndex, type}));
     }
 }
 
@@ -653,7 +529,7 @@ void TRun::OpenOutputCodecs()
         if (!ost.EncodingNeeded)
             continue;
         AVCodecContext* enc = ost.Encoder;
-        const std::string type = MediaTypeName(enc->codec_type);
+        const std::string type = MediaTypeText(enc->codec_type);
         // A context made for its encoder opens with that encoder only.
         const AVCodec* codec = enc->codec                             ? enc->codec
                                : i < MaxCodecs && OutputCodecs[i] ? OutputCodecs[i]
@@ -699,7 +575,7 @@ void TRun::OpenInputCodecs()
         // of other kinds; one of another kind is not taken.
         const AVCodec* named = i < static_cast<size_t>(std::min(InputCodecCount, MaxCodecs)) ? InputCodecs[i] : nullptr;
         const AVCodec* codec = named && named->type == dec->codec_type ? named : av::avcodec_find_decoder(dec->codec_id);
-        const std::string type = MediaTypeName(dec->codec_type);
+        const std::string type = MediaTypeText(dec->codec_type);
         if (!codec)
             throw FFmpegException(Format("Unsupported codec (id=%d) for input stream #%d.%d (%s)",
                                          {static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex, type}));
@@ -723,10 +599,10 @@ void TRun::MapMetadata()
 {
     for (int i = 0; i < Settings.MetaDataMapCount; ++i) {
         const TMetaDataMap& map = Settings.MetaDataMaps[i];
-        if (map.OutFile < 0 || map.OutFile >= OutputCount())
+        if (map.OutFile < 0 || map.OutFile >= OutputFileCount())
             throw FFmpegException(Format("Invalid output file index %d map_meta_data(%d,%d)",
                                          {map.OutFile, map.OutFile, map.InFile}));
-        if (map.InFile < 0 || map.InFile >= InputCount())
+        if (map.InFile < 0 || map.InFile >= InputFileCount())
             throw FFmpegException(
                 Format("Invalid input file index %d map_meta_data(%d,%d)", {map.InFile, map.OutFile, map.InFile}));
         // Muxers map the tag names themselves; the entries are copied as they are.
@@ -762,7 +638,7 @@ void TRun::WriteHeaders()
             throw FFmpegException("av_mallocz fail");
     }
 
-    const int files = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
+    const int files = Settings.Join ? std::min(OutputFileCount(), 1) : OutputFileCount();
     bool allRtp = files > 0;
     for (int i = 0; i < files; ++i) {
         if (av::avformat_write_header(Outputs[i].Context.get(), nullptr) < 0)
@@ -776,6 +652,6 @@ void TRun::WriteHeaders()
             contexts.push_back(Outputs[i].Context.get());
         char sdp[2048] = {};
         av::av_sdp_create(contexts.data(), files, sdp, sizeof sdp);
-        Log(1, "SDP:\r\n" + Trim(sdp));
+        LogLine(1, "SDP:\r\n" + Trim(sdp));
     }
 }

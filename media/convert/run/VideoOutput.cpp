@@ -27,7 +27,7 @@ namespace {
 int ScalerFlags(const TRun& Run)
 {
     int64_t flags = Run.Settings.SwsFlags;
-    if (SwsContext* defaults = Run.ScalerDefaults())
+    if (SwsContext* defaults = Run.ScalerOptionDefaults())
         av::av_opt_get_int(defaults, "sws_flags", 0, &flags);
     return static_cast<int>(flags);
 }
@@ -174,7 +174,7 @@ int TRun::ConfigureFilters(TInputStream& InStream, TOutputStream& OutStream, con
     InStream.InputFilter = CreateFilter(graph, "buffer", "src", args);
     if (!InStream.InputFilter)
         return -1;
-    if (CreateVideoSink(graph, "out", enc->pix_fmt, InStream.OutputFilter) < 0 || !InStream.OutputFilter)
+    if (MakeVideoSink(graph, "out", enc->pix_fmt, InStream.OutputFilter) < 0 || !InStream.OutputFilter)
         return -1;
     InStream.FilterWidth = sourceWidth;
     InStream.FilterHeight = sourceHeight;
@@ -280,7 +280,7 @@ void TRun::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
             try {
                 OnBeforeHook(state.Action, pts);
             } catch (const std::exception& e) {
-                Log(0, std::string("Error occurs OnBeforeHook: ") + e.what());
+                LogLine(0, std::string("Error occurs OnBeforeHook: ") + e.what());
                 state.Action = haStop;
             }
             if (state.Action == haStop)
@@ -316,7 +316,7 @@ void TRun::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
         HookBufferSize = HookBuffer ? need : 0;
     }
     if (need <= 0 || !HookBuffer) {
-        Log(0, "hook buf malloc error.");
+        LogLine(0, "hook buf malloc error.");
         return;
     }
     uint8_t* work[4] = {};
@@ -325,7 +325,7 @@ void TRun::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
     bool copied = false;
     if (Settings.Deinterlace) {
         if (PictureDeinterlace(work, workLines, Picture->data, Picture->linesize, format, width, height) < 0)
-            Log(0, "Deinterlacing failed.");
+            LogLine(0, "Deinterlacing failed.");
         else
             copied = true;
     }
@@ -353,18 +353,18 @@ void TRun::RunCustomHook(uint8_t* const Data[4], const int LineSize[4], int Form
     const int format = Format;
     bool stopHook = !PictureToBitmap(converter, Data, LineSize, format, Height, Width);
     if (stopHook) {
-        Log(0, "Cannot initialize the toRGB conversion context");
+        LogLine(0, "Cannot initialize the toRGB conversion context");
     } else {
         bool update = true;
         try {
             TCanvasLock lock(*converter.Bitmap);
             OnCustomHook(converter.Bitmap.get(), Hooks.FrameNumber, Pts, update, stopHook);
         } catch (const std::exception& e) {
-            Log(0, std::string("Error occurs OnCustomHook: ") + e.what());
+            LogLine(0, std::string("Error occurs OnCustomHook: ") + e.what());
             update = false;
         }
         if (update && !BitmapToPicture(converter, Data, LineSize, format, Height, Width)) {
-            Log(0, "Cannot initialize the fromRGB conversion context");
+            LogLine(0, "Cannot initialize the fromRGB conversion context");
             stopHook = true;
         }
     }
@@ -421,11 +421,11 @@ int64_t TRun::PictureRepeats(const AVFormatContext* OutputFile, TOutputStream& O
         if (frames == 0) {
             ++FramesDropped;
             if (Settings.Verbose > 2 && OnLog)
-                Log(1, "*** drop!");
+                LogLine(1, "*** drop!");
         } else if (frames > 1) {
             FramesDuplicated += static_cast<int>(frames - 1);
             if (Settings.Verbose > 2 && OnLog)
-                Log(1, Format("*** %d dup!", {frames - 1}));
+                LogLine(1, Format("*** %d dup!", {frames - 1}));
         }
     } else {
         // The input's own times, on the encoder's ticks. A tick already written cannot
@@ -450,7 +450,7 @@ int64_t TRun::PictureRepeats(const AVFormatContext* OutputFile, TOutputStream& O
         } else if (Settings.VideoSync != 0 && shown + duration <= static_cast<double>(next) * tick + 1e-6) {
             ++FramesDropped;
             if (Settings.Verbose > 2 && OnLog)
-                Log(1, "*** drop!");
+                LogLine(1, "*** drop!");
             return 0;
         }
     }
@@ -464,7 +464,7 @@ bool TRun::FormatPicture(TOutputStream& OutStream, AVFrame* Picture, TFormattedP
     const auto fail = [this](const char* Text) {
         if (Settings.ExitOnError)
             throw FFmpegException(Text);
-        Log(0, Text);
+        LogLine(0, Text);
     };
 
     // Crop.
@@ -537,7 +537,7 @@ void TRun::EncodePicture(TOutputStream& OutStream, const TInputStream& InStream,
     if (!OutStream.EncodeFrame && !(OutStream.EncodeFrame = MakeFrame()))
         throw FFmpegException("Video encoding failed");
     AVFrame* frame = OutStream.EncodeFrame.get();
-    const AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_VIDEO);
+    const AVCodecContext* defaults = OptionDefaults(AVMEDIA_TYPE_VIDEO);
     const bool interlacedCoding =
         defaults && (defaults->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME));
     AVFrame* onShow = OutStream.OnShow.get();
@@ -639,7 +639,7 @@ void TRun::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInpu
         return;
 
     if (!Settings.UseFilters && !FollowPictureSize(*this, OutStream, Picture)) {
-        Log(0, Format("Cannot fit a picture of %dx%d to the output", {Picture->width, Picture->height}));
+        LogLine(0, Format("Cannot fit a picture of %dx%d to the output", {Picture->width, Picture->height}));
         return;
     }
     TFormattedPicture formatted;
@@ -685,7 +685,7 @@ void TRun::PreviewStep(const uint8_t* const Data[4], const int LineSize[4], cons
         if (previewer && !previewer->Preview(bitmap, Hooks.FrameNumber, pts))
             dropped = 1;
     } else {
-        Log(0, "Cannot initialize the toRGB conversion context");
+        LogLine(0, "Cannot initialize the toRGB conversion context");
         dropped = 3;
     }
     if (!dropped)
