@@ -231,7 +231,7 @@ protected:
 
 private:
     friend class TConvertThread;
-    // The option table names the handlers.
+    // The option table (job/OptionTable.cpp) holds the handlers of the options.
     friend struct TOptionTable;
 
     // ---- Hooks, tables and the job's per-run state -----------------------------------------
@@ -268,44 +268,6 @@ private:
     bool HooksActive = false;
     int HookFrameNumber = 0;
     TRunSummary FLastRun;
-
-    // Handlers of the option table (job/OptionTable.cpp). Name is the option's.
-    void OptFormat(const std::string& Name, const std::string& Value);
-    void OptStreamMap(const std::string& Name, const std::string& Value);
-    void OptMetaDataMap(const std::string& Name, const std::string& Value);
-    void OptRecordingTime(const std::string& Name, const std::string& Value);
-    void OptStartTime(const std::string& Name, const std::string& Value);
-    void OptInputTsOffset(const std::string& Name, const std::string& Value);
-    void OptInputTsScale(const std::string& Name, const std::string& Value);
-    void OptRecordingTimestamp(const std::string& Name, const std::string& Value);
-    void OptMetadata(const std::string& Name, const std::string& Value);
-    void OptMaxFrames(const std::string& Name, const std::string& Value);
-    void OptVerbose(const std::string& Name, const std::string& Value);
-    void OptTarget(const std::string& Name, const std::string& Value);
-    void OptBitRate(const std::string& Name, const std::string& Value);
-    void OptFrameRate(const std::string& Name, const std::string& Value);
-    void OptFrameSize(const std::string& Name, const std::string& Value);
-    void OptAspect(const std::string& Name, const std::string& Value);
-    void OptPixelFormat(const std::string& Name, const std::string& Value);
-    void OptSampleFormat(const std::string& Name, const std::string& Value);
-    void OptCrop(const std::string& Name, const std::string& Value);
-    void OptPad(const std::string& Name, const std::string& Value);
-    void OptPadColor(const std::string& Name, const std::string& Value);
-    void OptVideoQScale(const std::string& Name, const std::string& Value);
-    void OptSampleRate(const std::string& Name, const std::string& Value);
-    void OptChannels(const std::string& Name, const std::string& Value);
-    void OptRcOverride(const std::string& Name, const std::string& Value);
-    void OptCodecName(const std::string& Name, const std::string& Value);
-    void OptCodecTag(const std::string& Name, const std::string& Value);
-    void OptMatrix(const std::string& Name, const std::string& Value);
-    void OptPass(const std::string& Name, const std::string& Value);
-    void OptVstats(const std::string& Name, const std::string& Value);
-    void OptVstatsFile(const std::string& Name, const std::string& Value);
-    void OptVideoHook(const std::string& Name, const std::string& Value);
-    void OptVideoFilters(const std::string& Name, const std::string& Value);
-    void OptVideoStandard(const std::string& Name, const std::string& Value);
-    void OptNewStream(const std::string& Name, const std::string& Value);
-    void OptBitstreamFilter(const std::string& Name, const std::string& Value);
 
     // ---- Stages -------------------------------------------------------------------------
 
