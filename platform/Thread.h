@@ -56,6 +56,20 @@ private:
     std::atomic<int> FTid{0};
 };
 
+// A thread whose body is the call it was made with. Like any thread that does not free
+// itself, it is waited for before it goes.
+class TCallThread : public TThread {
+public:
+    TCallThread(bool CreateSuspended, std::function<void()> Body);
+    ~TCallThread() override;
+
+protected:
+    void Execute() override;
+
+private:
+    std::function<void()> FBody;
+};
+
 // Sleeps the calling thread.
 void SleepMs(unsigned Milliseconds);
 // An identifier of the calling thread (the kernel's thread id).

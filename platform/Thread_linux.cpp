@@ -1,6 +1,7 @@
 #include "platform/Thread.h"
 
 #include <chrono>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -53,6 +54,25 @@ TThread::~TThread()
     }
     if (wait)
         WaitFor();
+}
+
+TCallThread::TCallThread(bool CreateSuspended, std::function<void()> Body)
+    : TThread(CreateSuspended), FBody(std::move(Body))
+{
+}
+
+TCallThread::~TCallThread()
+{
+    // The body must not outlive the call it runs; a thread that frees itself is gone
+    // only after its body returned.
+    if (!FreeOnTerminate() && !Suspended())
+        WaitFor();
+}
+
+void TCallThread::Execute()
+{
+    if (FBody)
+        FBody();
 }
 
 void TThread::Resume()

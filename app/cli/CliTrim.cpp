@@ -19,6 +19,7 @@
 #include "app/cli/CliSpans.h"
 #include "app/cli/TrimInterrupt.h"
 #include "app/trim/KeptContainer.h"
+#include "app/trim/TrimFormats.h"
 #include "app/trim/TrimJob.h"
 #include "app/trim/UnitFunction.h"
 #include "media/binding/FormatText.h"
@@ -282,12 +283,13 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
         } else if (arg == "--format") {
             if (!value(v))
                 return UsageError(Err, "missing value for --format");
-            if (v == "mpeg4" || v == "h264" || v == "mp3")
-                a.Format = v == "mp3" ? TTrimFormat::Mp3 : v == "h264" ? TTrimFormat::H264 : TTrimFormat::Mpeg4;
-            else if (v == "original")
+            const TSaveFormat* format = FindSaveFormat(v);
+            if (!format)
+                return UsageError(Err, "--format is mpeg4, h264, mp3 or original: '" + v + "'");
+            if (format->KeepCodecs)
                 a.KeepCodecs = true;
             else
-                return UsageError(Err, "--format is mpeg4, h264, mp3 or original: '" + v + "'");
+                a.Format = format->Format;
         } else if (arg == "--keep-codecs" || arg == "--smart") {
             a.KeepCodecs = true;
         } else if (arg == "-y") {

@@ -16,6 +16,7 @@
 #include "app/window/Dialogs.h"
 #include "app/window/PreviewHost.h"
 #include "app/window/Previewer.h"
+#include "app/trim/TrimFormats.h"
 #include "app/trim/UnitFunction.h"
 #include "app/window/UnitMain_Shared.h"
 
@@ -27,8 +28,8 @@ const char* const OndrixSupportMail = "support@ondrix.org";
 const char* const UnreadableFilesText =
     "We cannot read this file.This is a not a valid file or its format is not currently supported.";
 
-// The types in the order the filter index counts them (see SaveFormatOfFilter).
-const char* const TfrmMain::SaveFilter = "MP4 (MPEG-4, MP3)|*.MP4|MP3|*.MP3|MP4 (H.264, AAC)|*.MP4|Original format (exact, fast)|*.MP4;*.MKV;*.MOV;*.WEBM;*.TS";
+// The rows of the save formats' table, in the order the filter index counts them.
+const char* const TfrmMain::SaveFilter = SaveDialogFilter();
 const char* const TfrmMain::OpenFilter =
     "Video/Audio Files|*.AVI;*.AVM;*.ASF;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*.VOB;"
     "*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.MP3;*.AAC;*.WAV;*.WMA;*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;"

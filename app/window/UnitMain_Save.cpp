@@ -10,32 +10,13 @@
 #include <QPushButton>
 
 #include "app/trim/KeptContainer.h"
+#include "app/trim/TrimFormats.h"
 #include "app/window/Dialogs.h"
 #include "app/trim/UnitFunction.h"
 #include "app/window/UnitMain_Shared.h"
 #include "platform/FileSystem.h"
 
 using namespace UnitMainParts;
-
-namespace {
-
-// The save dialog's filters, counted from 1 as SaveFilter lists them; the fourth keeps
-// the source's codecs.
-constexpr int OriginalFormatFilter = 4;
-
-TTrimFormat SaveFormatOfFilter(int FilterIndex)
-{
-    switch (FilterIndex) {
-    case 2:
-        return TTrimFormat::Mp3;
-    case 3:
-        return TTrimFormat::H264;
-    default:
-        return TTrimFormat::Mpeg4;
-    }
-}
-
-} // namespace
 
 void TfrmMain::cbAllClick()
 {
@@ -61,8 +42,10 @@ bool TfrmMain::ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output
         if (chosen.isEmpty())
             return false;
         FSaveFilterIndex = filterIndex;
-        Format = SaveFormatOfFilter(filterIndex);
-        KeepCodecs = filterIndex == OriginalFormatFilter;
+        // The dialog's filters are the rows of the save formats' table, in its order.
+        const TSaveFormat& saveFormat = SaveFormatOfFilter(filterIndex);
+        Format = saveFormat.Format;
+        KeepCodecs = saveFormat.KeepCodecs;
         bool mp3 = Format == TTrimFormat::Mp3;
         Note.clear();
         // A typed extension that names one of the types is what the user asked for;

@@ -14,7 +14,7 @@
 #include "media/binding/MyUtils.h"
 #include "media/binding/SwScaleStubs.h"
 #include "media/binding/UnicodeProtocol.h"
-#include "media/convert/run/RunRecords.h"
+#include "media/convert/run/Run.h"
 #include "platform/FileSystem.h"
 #include "platform/NumericLocale.h"
 
@@ -27,52 +27,23 @@ bool LibrariesLoaded()
 
 } // namespace
 
-TLibText LibStrDup(const std::string& Text)
-{
-    return TLibText(av::av_strdup(Text.c_str()));
-}
-
-std::mutex& PreviewLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 // ---- Thread classes ----------------------------------------------------------------
 
-TConvertThread::TConvertThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine) {}
-
-void TConvertThread::Execute()
+TConvertThread::TConvertThread(TCustomFFmpeg* AEngine)
+    : TCallThread(true,
+                  [AEngine] {
+                      if (!AEngine)
+                          return;
+                      try {
+                          AEngine->Run();
+                      } catch (...) {
+                          // Run has already cleaned up and delivered its terminate
+                          // notification; an exception must not end the process from a
+                          // worker thread.
+                      }
+                  }),
+      Engine(AEngine)
 {
-    if (!Engine)
-        return;
-    try {
-        Engine->Run();
-    } catch (...) {
-        // Run has already cleaned up and delivered its terminate notification; an
-        // exception must not end the process from a worker thread.
-    }
-}
-
-TWaitThread::TWaitThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine) {}
-
-void TWaitThread::Execute()
-{
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(Engine->FThreadLock);
-            if (Engine->FThread.load() == nullptr)
-                return;
-        }
-        SleepMs(10);
-    }
-}
-
-TDoTerminateThread::TDoTerminateThread(TCustomFFmpeg* AEngine) : TThread(true), Engine(AEngine) {}
-
-void TDoTerminateThread::Execute()
-{
-    Engine->DoTerminate();
 }
 
 // ---- Engine --------------------------------------------------------------------------
@@ -163,11 +134,6 @@ void TCustomFFmpeg::ReleaseOutputFiles()
     Outputs.clear();
 }
 
-const TOutputFile& TCustomFFmpeg::OutputOf(const TOutputStream& OutStream) const
-{
-    return Outputs[OutStream.FileIndex];
-}
-
 void TCustomFFmpeg::Cleanup()
 {
     if (!LibrariesLoaded())
@@ -241,38 +207,41 @@ TConvertThread* TCustomFFmpeg::Start(bool Threaded, TThreadPriority Priority)
     return worker;
 }
 
-TRun& TCustomFFmpeg::BeginRun()
+void TCustomFFmpeg::BeginRun()
 {
     FLastRun = TRunSummary{};
-    FRun = std::make_unique<TRun>();
-    FRun->Hooks.Active = HooksActive;
-    FRun->Hooks.FrameNumber = HookFrameNumber;
-    return *FRun;
+    TRunJob job{Settings, Inputs, Outputs, InputCodecs, InputCodecCount, OutputCodecs, OptionStore.get(), CutRanges,
+                HookChain, HooksActive, HookFrameNumber, FStopRequested, PreviewFlags, ActivePreviewer,
+                {}, {}, {}, {}, {}};
+    if (OnLog)
+        job.OnLog = [this](int Level, const std::string& Msg) { OnLog(this, Level, Msg); };
+    if (OnBeforeHook)
+        job.OnBeforeHook = [this](THookAction& Action, int64_t Pts) { OnBeforeHook(this, Action, Pts); };
+    if (OnCustomHook)
+        job.OnCustomHook = [this](TBitmap* Bitmap, int FrameNumber, int64_t Pts, bool& Update, bool& StopHook) {
+            OnCustomHook(this, Bitmap, FrameNumber, Pts, Update, StopHook);
+        };
+    if (OnPreviewBitmap)
+        job.OnPreviewBitmap = [this](TBitmap* Bitmap, int FrameNumber, int64_t Pts) {
+            OnPreviewBitmap(this, Bitmap, FrameNumber, Pts);
+        };
+    if (OnProgress)
+        job.OnProgress = [this](int FrameNumber, int Fps, int CurrentDurationMs, float Quality, float OutputBitRate,
+                                int64_t CurrentSize, int TotalDurationMs) {
+            OnProgress(this, FrameNumber, Fps, CurrentDurationMs, Quality, OutputBitRate, CurrentSize,
+                       TotalDurationMs);
+        };
+    FRun = std::make_unique<TRun>(std::move(job));
 }
 
 void TCustomFFmpeg::EndRun()
 {
     if (FRun) {
-        TRunSummary summary;
-        summary.VideoSize = FRun->VideoSize;
-        summary.AudioSize = FRun->AudioSize;
-        summary.FramesDuplicated = FRun->FramesDuplicated;
-        summary.FramesDropped = FRun->FramesDropped;
-        summary.EndedEarly = FRun->EndedEarly;
-        for (const auto& ost : FRun->OutputStreams) {
-            TRunSummary::TStream stream;
-            stream.Type = ost->Encoder ? ost->Encoder->codec_type : AVMEDIA_TYPE_UNKNOWN;
-            stream.Copied = !ost->EncodingNeeded;
-            stream.Scaled = ost->VideoResample || ost->Scaler;
-            stream.Resampled = static_cast<bool>(ost->Resampler);
-            stream.Reformatted = static_cast<bool>(ost->ReformatContext);
-            stream.Frames = ost->FrameNumber;
-            stream.OnWorker = FRun->EncodeWorkers.Takes(*ost);
-            summary.Streams.push_back(stream);
-        }
-        FLastRun = std::move(summary);
+        FLastRun = FRun->Summary();
         HooksActive = FRun->Hooks.Active;
         HookFrameNumber = FRun->Hooks.FrameNumber;
+        if (FRun->CustomHookStopped())
+            OnCustomHook = nullptr;
     }
     FRun.reset();
 }
@@ -285,7 +254,10 @@ void TCustomFFmpeg::Run()
     FRunThread = CurrentThreadId();
     FFinished = false;
     try {
-        Transcode();
+        // The run goes with EndRun, whichever way it ends.
+        BeginRun();
+        FRun->Transcode();
+        FFinished = FRun->Finished;
     } catch (const std::exception& e) {
         Log(-1, e.what());
         FFailed = true;
@@ -302,7 +274,7 @@ void TCustomFFmpeg::Run()
     // nothing, and must not replace what the name held.
     if (!FFailed && (FFinished || FKeepStoppedOutput))
         for (int i = 0; i < OutputCount(); ++i)
-            if (Outputs[i].Context && (FFinished || OutputReceivedPackets(i)))
+            if (Outputs[i].Context && (FFinished || (FRun && FRun->OutputReceivedPackets(i))))
                 KeepOutputFile(Outputs[i].Context);
     EndRun();
     // The final names are taken here, where a failure can still be told, once the run's
@@ -349,7 +321,17 @@ void TCustomFFmpeg::Stop()
         if (worker->Suspended())
             worker->Resume();
     }
-    TWaitThread waiter(this);
+    // Waits until the worker has cleared Thread (its run has terminated).
+    TCallThread waiter(true, [this] {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(FThreadLock);
+                if (FThread.load() == nullptr)
+                    return;
+            }
+            SleepMs(10);
+        }
+    });
     waiter.SetPriority(TThreadPriority::tpIdle);
     waiter.Resume();
     waiter.WaitFor();
@@ -360,7 +342,7 @@ void TCustomFFmpeg::Terminate()
     if (FRunning) {
         Stop();
     } else if (!FTerminated) {
-        TDoTerminateThread terminator(this);
+        TCallThread terminator(true, [this] { DoTerminate(); });
         terminator.SetPriority(TThreadPriority::tpIdle);
         terminator.Resume();
         terminator.WaitFor();
@@ -407,11 +389,14 @@ void TCustomFFmpeg::SetCutRanges(const std::vector<TCutRange>& Ranges)
               [](const TCutRange& A, const TCutRange& B) { return A.Stop < B.Stop; });
 }
 
+std::string TCustomFFmpeg::MediaTypeName(int Type)
+{
+    return MediaTypeText(Type);
+}
+
 AVCodecContext* TCustomFFmpeg::CodecDefaults(AVMediaType Type) const
 {
-    if (!OptionStore || Type < AVMEDIA_TYPE_VIDEO || Type > AVMEDIA_TYPE_ATTACHMENT)
-        return nullptr;
-    return OptionStore->CodecDefaults[Type].get();
+    return OptionStore ? OptionStore->CodecDefaultsOf(Type) : nullptr;
 }
 
 AVFormatContext* TCustomFFmpeg::FormatDefaults() const
@@ -431,40 +416,16 @@ AVCodecContext* TCustomFFmpeg::OutputCodecContext(int FileIndex, int StreamIndex
     return Outputs[Outputs[FileIndex].Owner].Encoders[StreamIndex].get();
 }
 
-// ---- Video filter sink -------------------------------------------------------------
-
 int TCustomFFmpeg::CreateVideoSink(AVFilterGraph* Graph, const char* Name, AVPixelFormat PixFmt,
                                    AVFilterContext*& SinkContext)
 {
-    SinkContext = nullptr;
-    if (PixFmt == AV_PIX_FMT_NONE)
-        return -1;
-    const AVFilter* sink = av::avfilter_get_by_name("buffersink");
-    if (!sink)
-        return AVERROR_FILTER_NOT_FOUND;
-    int ret = av::avfilter_graph_create_filter(&SinkContext, sink, Name, nullptr, nullptr, Graph);
-    if (ret < 0)
-        return ret;
-    // The encoder takes one pixel format; the graph converts to it before the sink.
-    return av::av_opt_set_bin(SinkContext, "pix_fmts", reinterpret_cast<const uint8_t*>(&PixFmt), sizeof PixFmt,
-                              AV_OPT_SEARCH_CHILDREN);
+    return MakeVideoSink(Graph, Name, PixFmt, SinkContext);
 }
 
 int TCustomFFmpeg::GetFilteredPicture(AVFilterContext* SinkContext, TFramePtr& PictureRef, TPicture& Picture,
                                       int64_t& Pts)
 {
-    if (!SinkContext)
-        return -1;
-    TFramePtr frame = MakeFrame();
-    if (!frame || av::av_buffersink_get_frame(SinkContext, frame.get()) < 0)
-        return -1;
-    Pts = frame->pts;
-    for (int i = 0; i < 4; ++i)
-        Picture.Data[i] = frame->data[i];
-    for (int i = 0; i < 4; ++i)
-        Picture.LineSize[i] = frame->linesize[i];
-    PictureRef = std::move(frame);
-    return 1;
+    return PullFilteredPicture(SinkContext, PictureRef, Picture, Pts);
 }
 
 std::vector<const AVCodec*> TCustomFFmpeg::NamedDecoders() const

@@ -6,7 +6,9 @@
 // of the engine is PreviewLock. A job is filled in three steps (options, inputs,
 // outputs), then started on a worker thread of its own or in the caller's thread, and
 // always ends by calling its terminate hook exactly once. Callers see the operations,
-// the hooks' setters and read-only results; the stages of the run are private.
+// the hooks' setters and read-only results; the stages of the run are TRun's (run/Run.h),
+// over what the run sees of the job (TRunJob), and the types the engine's parts share
+// are in EngineTypes.h.
 //
 // Threads: configuration, Start, Stop and Terminate belong to the owner's thread; the
 // run (and every hook it calls) to the worker; Stop and Terminate wait through short
@@ -25,6 +27,7 @@
 
 #include "media/binding/LibAV.h"
 #include "media/binding/LibAVPtr.h"
+#include "media/convert/EngineTypes.h"
 #include "media/convert/FrameHook.h"
 #include "media/convert/job/InputFile.h"
 #include "media/convert/job/JobSettings.h"
@@ -32,81 +35,15 @@
 #include "platform/Thread.h"
 #include "platform/WideText.h"
 
-// Every failure of the engine's set-up and run; carries a fixed English message.
-class FFmpegException : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 class TCustomFFmpeg;
-class TBitmap;            // 24-bit picture handed to the picture hooks
 class TPreviewer;         // the preview window of a job
-struct TRGBConverter;     // picture-to-bitmap converter of the hooks and the preview
-struct TInputStream;      // run records of the pipeline
-struct TOutputStream;
-struct TInputFileState;
-struct TRun;             // one run of a job (run/RunRecords.h)
+struct TRun;              // one run of a job (run/Run.h)
 
-// Table sizes of a job. Options and file openings that would go beyond them are refused.
-constexpr int MaxFiles = 20;           // input files, and output files
-constexpr int MaxCodecs = 400;         // entries of InputCodecs and OutputCodecs
-enum THookAction { haContinue, haIgnore, haStop };
-
-// A time range in microseconds in which the video hook plug-ins run.
-struct TCutRange {
-    int64_t Start = 0;
-    int64_t Stop = 0;
-};
-
-// Plane pointers and line sizes of one picture (the libraries no longer have a type for it).
-struct TPicture {
-    uint8_t* Data[4] = {};
-    int LineSize[4] = {};
-};
-
-// Values of generic options (the libraries' own option tables), kept until a real
-// context is created and ApplyOptions copies them into it.
-struct TOptionStore {
-    // Names of the library options that took a value, in order; repeats allowed.
-    std::vector<std::string> OptionNames;
-    // One per media type: video, audio, data, subtitle, attachment.
-    std::array<TCodecContextPtr, 5> CodecDefaults;
-    TFormatOutputPtr FormatDefaults;
-    TSwsPtr ScalerDefaults;
-    // A bit rate ("b", "vb", "ab") was given: it wins over an encoder's quality mode.
-    bool BitRateGiven = false;
-    // Called with 2 when a debug option was set; the engine points it at its SetVerbose.
-    std::function<void(int Level)> LogLevelCallback;
-};
-
-// The worker of a threaded run: calls Run of its engine and frees itself afterwards.
-class TConvertThread : public TThread {
+// The worker of a threaded run: runs its engine's job and frees itself afterwards.
+class TConvertThread : public TCallThread {
 public:
     explicit TConvertThread(TCustomFFmpeg* AEngine);
     TCustomFFmpeg* Engine;
-
-protected:
-    void Execute() override;
-};
-
-// Waits until the engine's worker has cleared Thread (its run has terminated).
-class TWaitThread : public TThread {
-public:
-    explicit TWaitThread(TCustomFFmpeg* AEngine);
-    TCustomFFmpeg* Engine;
-
-protected:
-    void Execute() override;
-};
-
-// Delivers the terminate notification of a job that never ran.
-class TDoTerminateThread : public TThread {
-public:
-    explicit TDoTerminateThread(TCustomFFmpeg* AEngine);
-    TCustomFFmpeg* Engine;
-
-protected:
-    void Execute() override;
 };
 
 // The hooks of a job (see the setters of TCustomFFmpeg).
@@ -119,32 +56,6 @@ using TEngineProgressHook = std::function<void(TCustomFFmpeg* Sender, int FrameN
                                                float Quality, float OutputBitRate, int64_t CurrentSize,
                                                int TotalDurationMs)>;
 using TEngineTerminateHook = std::function<void(TCustomFFmpeg* Sender)>;
-
-// What a run did, kept by the job when the run ends.
-struct TRunSummary {
-    int64_t VideoSize = 0;       // bytes the video and audio encoders and copies wrote
-    int64_t AudioSize = 0;
-    int FramesDuplicated = 0;
-    int FramesDropped = 0;
-    // One per output stream of the run, in order.
-    struct TStream {
-        AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
-        bool Copied = false;       // packets passed on without decoding
-        bool Scaled = false;       // pictures went through the scaler
-        bool Resampled = false;    // sound went through the resampler
-        bool Reformatted = false;  // sound went through the sample format converter
-        int Frames = 0;            // frames or packets written
-        bool OnWorker = false;     // coded on a thread of its own while the job decoded
-    };
-    std::vector<TStream> Streams;
-    // Set when an input came to its end before an output had all it was to hold: what
-    // that output holds and what it was to hold (also given to the log as a warning).
-    std::string EndedEarly;
-};
-
-// Held while the preview flags or the previewer change and while a preview picture is
-// made, by every job of the process.
-std::mutex& PreviewLock();
 
 class TCustomFFmpeg {
 public:
@@ -320,11 +231,7 @@ protected:
 
 private:
     friend class TConvertThread;
-    friend class TDoTerminateThread;
-    friend class TWaitThread;
-    // The pipeline's steps outside the class (run/EngineAccess.h), and the option table
-    // that names the handlers.
-    friend struct TEngineAccess;
+    // The option table (job/OptionTable.cpp) holds the handlers of the options.
     friend struct TOptionTable;
 
     // ---- Hooks, tables and the job's per-run state -----------------------------------------
@@ -362,44 +269,6 @@ private:
     int HookFrameNumber = 0;
     TRunSummary FLastRun;
 
-    // Handlers of the option table (job/OptionTable.cpp). Name is the option's.
-    void OptFormat(const std::string& Name, const std::string& Value);
-    void OptStreamMap(const std::string& Name, const std::string& Value);
-    void OptMetaDataMap(const std::string& Name, const std::string& Value);
-    void OptRecordingTime(const std::string& Name, const std::string& Value);
-    void OptStartTime(const std::string& Name, const std::string& Value);
-    void OptInputTsOffset(const std::string& Name, const std::string& Value);
-    void OptInputTsScale(const std::string& Name, const std::string& Value);
-    void OptRecordingTimestamp(const std::string& Name, const std::string& Value);
-    void OptMetadata(const std::string& Name, const std::string& Value);
-    void OptMaxFrames(const std::string& Name, const std::string& Value);
-    void OptVerbose(const std::string& Name, const std::string& Value);
-    void OptTarget(const std::string& Name, const std::string& Value);
-    void OptBitRate(const std::string& Name, const std::string& Value);
-    void OptFrameRate(const std::string& Name, const std::string& Value);
-    void OptFrameSize(const std::string& Name, const std::string& Value);
-    void OptAspect(const std::string& Name, const std::string& Value);
-    void OptPixelFormat(const std::string& Name, const std::string& Value);
-    void OptSampleFormat(const std::string& Name, const std::string& Value);
-    void OptCrop(const std::string& Name, const std::string& Value);
-    void OptPad(const std::string& Name, const std::string& Value);
-    void OptPadColor(const std::string& Name, const std::string& Value);
-    void OptVideoQScale(const std::string& Name, const std::string& Value);
-    void OptSampleRate(const std::string& Name, const std::string& Value);
-    void OptChannels(const std::string& Name, const std::string& Value);
-    void OptRcOverride(const std::string& Name, const std::string& Value);
-    void OptCodecName(const std::string& Name, const std::string& Value);
-    void OptCodecTag(const std::string& Name, const std::string& Value);
-    void OptMatrix(const std::string& Name, const std::string& Value);
-    void OptPass(const std::string& Name, const std::string& Value);
-    void OptVstats(const std::string& Name, const std::string& Value);
-    void OptVstatsFile(const std::string& Name, const std::string& Value);
-    void OptVideoHook(const std::string& Name, const std::string& Value);
-    void OptVideoFilters(const std::string& Name, const std::string& Value);
-    void OptVideoStandard(const std::string& Name, const std::string& Value);
-    void OptNewStream(const std::string& Name, const std::string& Value);
-    void OptBitstreamFilter(const std::string& Name, const std::string& Value);
-
     // ---- Stages -------------------------------------------------------------------------
 
     // Add one stream to an output context; failures raise FFmpegException.
@@ -408,102 +277,14 @@ private:
     void NewSubtitleStream(AVFormatContext* Context);
     void CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin, bool& HasSubtitle);
 
-    // The run over the engine's tables (Outputs, Inputs, StreamMaps). Raises
-    // FFmpegException on failure; sets Finished := !StopRequested at its end.
-    void Transcode();
+    // ---- The run (run/Run.h) ---------------------------------------------------------------
 
-    // ---- Run of the pipeline (records: run/RunRecords.h) --------------------------------
-
-    // The run under way: made by BeginRun (Transcode's first step), destroyed by EndRun
-    // at the end of the run, which closes what it opened; null between runs.
-    TRun* CurrentRun() const { return FRun.get(); }
-    TRun& BeginRun();
+    // The run under way: made by BeginRun when the run starts, destroyed by EndRun at its
+    // end, which closes what it opened and keeps what the job holds on to; null between runs.
+    void BeginRun();
     void EndRun();
 
-    // Set-up steps of Transcode, in the order it takes them.
-    void CreateInputStreams();
-    // Refuses an output that would start after the end of its input.
-    void CheckStartTimes() const;
-    void CreateOutputStreams();
-    void MapStreams();
-    void PrepareStreams();
-    void PrepareCopy(TOutputStream& OutStream, TInputStream& InStream);
-    void PrepareEncoding(int Index, TOutputStream& OutStream, TInputStream& InStream);
-    void OpenPassLogFile(int Index);
-    void ListStreamMapping();
-    void OpenOutputCodecs();
-    void OpenInputCodecs();
-    void InitInputTimes();
-    void MapMetadata();
-    void WriteHeaders();
-
-    // Reads, re-times and dispatches packets until the inputs end, a limit is reached or
-    // a stop is asked; then drains, writes the trailers and reports.
-    void MainLoop();
-    // Seconds: encoded video by its frame count, everything else by what reached the muxer.
-    double OutputTime(const TOutputStream& OutStream) const;
-    double JoinEndTime(const TOutputStream& OutStream) const;
-
-    // Keeps the stream's clock, decodes (or passes on) one packet and hands the result to
-    // every output stream it feeds. Without a packet the decoder is drained, and with
-    // DrainEncoders the encoders behind it too. 0, or -1 when the decoder failed.
-    int DecodePacket(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders = true);
-    void CopyPacket(TOutputStream& OutStream, TInputStream& InStream, const AVPacket* Packet);
-    void FlushEncoders(int InputIndex);
-    // Writes what the encoder has ready (after a frame was sent, or everything after the
-    // drain request); returns the number of packets written.
-    int ReceiveEncodedPackets(TOutputStream& OutStream);
-
-    // ---- Encoders on threads of their own (run/EncodeWorkers.h) --------------------------
-    // Whether the job's encoders may code on threads of their own: not with one thread,
-    // nor where the job's thread needs an encoder's results at once or the muxer's order
-    // would change (copied or subtitle streams, statistics, PSNR, two passes, a size
-    // limit, inputs chosen by what each output wrote).
-    bool EncodeWorkersAllowed() const;
-    // Starts them when allowed; the headers are written by then.
-    void StartEncodeWorkers();
-    // Hands Frame (null: the drain request) to the stream's encoder. Coded here, what the
-    // encoder gives is written at once and the count of packets returned; handed to the
-    // stream's worker, its packets are written in their turn and -1 is returned.
-    int SendToEncoder(TOutputStream& OutStream, const AVFrame* Frame);
-    // One encoded packet (encoder time base) on its way to the muxer, with its statistics.
-    void WriteEncodedPacket(TOutputStream& OutStream, AVPacket* Packet);
-    // The one way to the muxer: the stream's bitstream filters, then the interleaver.
-    // Packet timestamps are in the muxer stream's time base; the packet is consumed. A
-    // null packet drains the filters.
-    void WritePacket(TOutputStream& OutStream, AVPacket* Packet);
-    // Outputs still waiting for a packet of each of their streams start with what they have.
-    void StartOutputs();
-    // The text for an output that could not be written; the library's own words where the
-    // open-file texts have none (a full disk, a quota, a file too large).
-    static std::string WriteErrorText(const char* What, int Code);
-    void SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
-                     const AVSubtitle* Subtitle, int64_t Pts);
-
-    // Video and audio output paths and the progress report.
-    // Builds the stream's filter graph for the decoder's pictures, and sizes the encoder
-    // from what the graph gives; with Source, for pictures like it, ending in the size
-    // the encoder has already.
-    int ConfigureFilters(TInputStream& InStream, TOutputStream& OutStream, const AVFrame* Source = nullptr);
-    void PreProcessPicture(TInputStream& InStream, AVFrame* Picture);
-    void AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream, const uint8_t* Buf,
-                  int Size);
-    void VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream, AVFrame* Picture,
-                  int& EncodedSize);
-    void VideoStats(AVFormatContext* OutputFile, TOutputStream& OutStream, int EncodedSize);
-    void PrintReport(bool IsLast);
-    // Seconds of the stream's sync input since the start point.
-    double SyncTime(const TOutputStream& OutStream) const;
-    // The owner's picture hook on a bitmap of the picture; may write the bitmap back.
-    // Keeps a copy of the picture just handed to the encoder (see TOutputStream::OnShow).
-    void KeepOnShow(TOutputStream& OutStream, const uint8_t* const Data[4], const int LineSize[4]);
-    // Data is a picture of the given format and size (the decoded one, turned upright).
-    void RunCustomHook(uint8_t* const Data[4], const int LineSize[4], int Format, int Width, int Height, int64_t Pts);
-    // A bitmap of the picture being encoded for the preview, at most every PreviewInterval.
-    void PreviewStep(const uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Encoder,
-                     int64_t FramePts);
-
-    // ---- Steps of the operations and stages above ----------------------------------------
+    // ---- Steps of the operations above -------------------------------------------------------
 
     // SetGenericOption telling a name none of the option tables has from a value refused.
     enum class TLibraryOptionResult { Set, Unknown, Invalid };
@@ -540,89 +321,6 @@ private:
     void SetUpAudioStream(AVFormatContext* Context, AVStream* Stream, AVCodecContext* Codec);
     void SetUpSubtitleStream(AVCodecContext* Codec);
 
-    // Steps of MainLoop: the input file to read next (-1: the run is over), with the
-    // most seconds any output still has to record (each up to its own recording time);
-    // whether every output reached its recording time, or the size limit is reached;
-    // the switch of a joined output to the next file (false after the last one); the
-    // offset, scale and discontinuity correction of a packet read; the end of the run.
-    int ChooseInputFile(int CurrentFile, double& TimeLeft) const;
-    bool LimitReached(double TimeLeft) const;
-    bool JoinNextFile(int& CurrentFile);
-    void RetimePacket(TInputStream& Ist, const AVFormatContext* Input, AVPacket* Packet);
-    void FinishRun();
-    // Steps of FinishRun after the inputs came to their end: refuses an output that
-    // received nothing at all; notes an output whose input ended before the output had
-    // its length.
-    void CheckSomethingWritten() const;
-    // Whether the muxer of output file FileIndex (of the one joined file) was handed a packet.
-    bool OutputReceivedPackets(int FileIndex) const;
-    void CheckOutputLengths();
-    // Where the inputs end on the run's clock, µs; AV_NOPTS_VALUE when one does not tell.
-    int64_t InputsEnd() const;
-
-    // Steps of DecodePacket: whether the stream's time has reached the start point; the
-    // packet to the outputs that copy the stream; the clock of a picture; the pace of
-    // the input with rate emulation; decoded data to the encoding outputs; a stream that
-    // is not decoded; a subtitle stream; the work buffer of the samples; a decoded sound
-    // frame as interleaved 16-bit samples in SampleBuffer (bytes; 0 none, -1 failure); a
-    // decoded picture through its preparation (false: refused by the filter graph).
-    bool OutputAllowed(const TInputStream& InStream, int InputIndex) const;
-    // Whether interlaced pictures of the input stream are made progressive on their own:
-    // it feeds a video encoder, none of whose outputs is coded interlaced, and the job did
-    // not ask for the "deinterlace" option's filter.
-    bool DeinterlaceWanted(int InputIndex) const;
-    bool StartReached(const TOutputStream& OutStream, int64_t Pts) const;
-    void CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet);
-    static void AdvanceVideoClock(TInputStream& InStream);
-    void EmulateRate(const TInputStream& InStream) const;
-    void EncodeDecoded(TInputStream& InStream, int InputIndex, AVFrame* Picture, const uint8_t* Data, int Size,
-                       const AVSubtitle* Subtitle, const AVPacket* Packet);
-    int PassPacketOn(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders);
-    int DecodeSubtitle(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders);
-    void GrowSampleBuffer(int64_t Bytes);
-    int DecodedSamples(TInputStream& InStream, AVFrame* Frame);
-    bool TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame);
-    // Tells the stream's filter graph that no picture follows and sends on what it held.
-    void DrainFilters(TInputStream& InStream, int InputIndex);
-    // The graph made again for pictures like Frame when they are not what it was built
-    // for; what the old one held goes out first. False when it cannot be.
-    bool FollowFilterSource(TInputStream& InStream, int InputIndex, const AVFrame* Frame);
-
-    // Steps of AudioOut, on the sample layout of the stream's two ends: the resampler
-    // (channels, rate and format at once) or the format converter; keeping the output in
-    // step with the input's clock (false when nothing is left to send); the conversion
-    // into the encoder's form (false when it failed and the run goes on); the encoding,
-    // up to the recording time.
-    struct TAudioShape {
-        int InChannels = 0, OutChannels = 0;
-        AVSampleFormat OutFormat = AV_SAMPLE_FMT_NONE;
-        int InSampleBytes = 2;   // decoded audio arrives as signed 16-bit
-        int OutSampleBytes = 0;
-        int InFrameBytes = 0, OutFrameBytes = 0;
-    };
-    void PrepareResampler(TOutputStream& OutStream, const TInputStream& InStream, const TAudioShape& Shape);
-    void PrepareReformat(TOutputStream& OutStream, AVSampleFormat OutFormat);
-    bool SyncAudio(TOutputStream& OutStream, TInputStream& InStream, const TAudioShape& Shape, double SyncTime,
-                   const uint8_t*& Buf, int& Size);
-    bool ConvertAudio(TOutputStream& OutStream, const TInputStream& InStream, const TAudioShape& Shape, bool Reformat,
-                      const uint8_t*& Data, int& Bytes);
-    void EncodeAudio(TOutputStream& OutStream, const TAudioShape& Shape, const uint8_t* Data, int Bytes);
-    // At the end of the sound: what the resampler still holds, through EncodeAudio.
-    void DrainResampler(TOutputStream& OutStream);
-
-    // Steps of VideoOut: how many times the picture goes out to hold the frame rate (0:
-    // dropped); the picture cropped, scaled and padded for the encoder (false when that
-    // failed and the run goes on); its encoding, Frames times.
-    struct TFormattedPicture {
-        uint8_t* Data[4] = {};
-        int LineSize[4] = {};
-        AVFrame* Owner = nullptr;        // the stream's work picture, when Data are its planes
-    };
-    int64_t PictureRepeats(const AVFormatContext* OutputFile, TOutputStream& OutStream, double Duration);
-    bool FormatPicture(TOutputStream& OutStream, AVFrame* Picture, TFormattedPicture& Out);
-    void EncodePicture(TOutputStream& OutStream, const TInputStream& InStream, AVFrame* Picture,
-                       const TFormattedPicture& Formatted, int64_t Frames, int& EncodedSize, bool OwnTickReached = true);
-
     // Settings back to their defaults and the job's tables emptied, releasing nothing
     // (right after Cleanup).
     void ClearJob();
@@ -630,8 +328,6 @@ private:
     void ChangePreviewFlags(uint8_t Flags);
     void CreateOptionStore();
     void ReleaseOutputFiles();
-    // The output an output stream of the run writes to.
-    const TOutputFile& OutputOf(const TOutputStream& OutStream) const;
     void FailStart(const std::string& Message);
     // "pgmyuv" is read as an image sequence with the pgmyuv decoder.
     std::string ResolveFormatName(const std::string& Name);
@@ -653,5 +349,4 @@ private:
     // reads Thread under it too: seeing null then also means the worker has let go of
     // the lock, and the owner may free the engine at once.
     std::mutex FThreadLock;
-    friend class TWaitThread;
 };

@@ -5,6 +5,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -114,6 +115,30 @@ TEST(Thread, FreeOnTerminateDeletesItselfOnItsOwnThread)
     t->Resume();
     EXPECT_TRUE(future.get());
     EXPECT_TRUE(*terminated);
+}
+
+TEST(CallThread, RunsItsCallOnceAndGoesOnlyAfterIt)
+{
+    std::atomic<int> runs{0};
+    std::atomic<bool> ended{false};
+    {
+        TCallThread never(true, [&] { ++runs; });
+    }  // never started: goes at once, without running its call
+    EXPECT_EQ(runs, 0);
+    {
+        // The call holds its own state (on the heap): read after the thread object went,
+        // it would be read from freed memory (the sanitizer build tells).
+        const std::string word(64, 'w');
+        TCallThread t(true, [&runs, &ended, word] {
+            ++runs;
+            SleepMs(50);   // still running when the owner lets go of the thread
+            ended = word == std::string(64, 'w');
+        });
+        EXPECT_TRUE(t.Suspended());
+        t.Resume();
+    }
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(ended);
 }
 
 TEST(Thread, PriorityAppliesToTheRunningThread)

@@ -14,6 +14,7 @@
 
 #include "media/binding/LibAV.h"
 #include "media/binding/LibAVPtr.h"
+#include "media/convert/EngineTypes.h"
 #include "media/convert/job/InputFile.h"
 
 constexpr int MaxStreamMaps = 400;
@@ -35,10 +36,6 @@ struct TMetaDataMap {
     int InFile = 0;
 };
 
-// A zero-terminated text allocated with the media libraries' allocator (av_strdup).
-using TLibText = TLibAVMemPtr<char>;
-TLibText LibStrDup(const std::string& Text);
-
 // One tag waiting for the next output file.
 struct TMetadataEntry {
     TLibText Key;
@@ -47,6 +44,17 @@ struct TMetadataEntry {
 
 // Filters applied in order to the packets of one stream; empty for none.
 using TBsfChain = std::vector<TBsfPtr>;
+
+// The kind of stream an option's name is for, by its first letter: "v" video, "a" audio,
+// anything else subtitles (the three kinds codec names, copy flags and filter chains come in).
+inline int StreamKindOf(const std::string& OptionName)
+{
+    switch (OptionName.empty() ? 's' : OptionName[0]) {
+    case 'v': return AVMEDIA_TYPE_VIDEO;
+    case 'a': return AVMEDIA_TYPE_AUDIO;
+    default: return AVMEDIA_TYPE_SUBTITLE;
+    }
+}
 
 struct TJobSettings {
     // ---- Stream maps and what waits for the next file or stream -------------------------

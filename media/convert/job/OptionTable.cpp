@@ -153,7 +153,7 @@ double StrToFloatDef(const std::string& S, double Default)
 
 enum class TOptionKind { Integer, Int64, Float, Flag, Set, Text, Handler, Ignored, Rejected };
 
-using THandler = void (TCustomFFmpeg::*)(const std::string& Name, const std::string& Value);
+using THandler = void (*)(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
 using TTarget = std::variant<std::monostate, int TJobSettings::*, int64_t TJobSettings::*, float TJobSettings::*,
                              bool TJobSettings::*, std::string TJobSettings::*, THandler>;
 
@@ -183,9 +183,48 @@ using S = TJobSettings;
 
 } // namespace
 
-// The handlers are the engine's own: the table that names them is its friend.
+// The handlers set what the options name on the job itself: the table that holds them
+// is the job's friend.
 struct TOptionTable {
     static const std::vector<TOptionRecord>& Records();
+
+    // The handlers, each on the job the option is set on. Name is the option's.
+    static void OptFormat(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptStreamMap(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptMetaDataMap(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptRecordingTime(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptStartTime(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptInputTsOffset(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptInputTsScale(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptRecordingTimestamp(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptMetadata(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptMaxFrames(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptVerbose(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptTarget(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptBitRate(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptFrameRate(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptFrameSize(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptAspect(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptPixelFormat(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptSampleFormat(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptCrop(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptPad(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptPadColor(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptVideoQScale(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptSampleRate(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptChannels(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptRcOverride(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptCodecName(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptCodecTag(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptMatrix(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptPass(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptVstats(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptVstatsFile(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptVideoHook(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptVideoFilters(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptVideoStandard(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptNewStream(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
+    static void OptBitstreamFilter(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value);
 };
 
 // In the order of the converter's documentation; names are distinct, so the first
@@ -197,27 +236,27 @@ const std::vector<TOptionRecord>& TOptionTable::Records()
         Ignore("h"),
         Ignore("version"),
         Ignore("formats"),
-        Call("f", &E::OptFormat),
+        Call("f", &TOptionTable::OptFormat),
         Ignore("i", true),   // the input file, opened by OpenInputFile
         Ignore("y"),
-        Call("map", &E::OptStreamMap),
-        Call("map_meta_data", &E::OptMetaDataMap),
-        Call("t", &E::OptRecordingTime),
+        Call("map", &TOptionTable::OptStreamMap),
+        Call("map_meta_data", &TOptionTable::OptMetaDataMap),
+        Call("t", &TOptionTable::OptRecordingTime),
         Int64("fs", &S::LimitFileSize),
-        Call("ss", &E::OptStartTime),
-        Call("itsoffset", &E::OptInputTsOffset),
-        Call("itsscale", &E::OptInputTsScale),
-        Call("timestamp", &E::OptRecordingTimestamp),
-        Call("metadata", &E::OptMetadata),
-        Call("dframes", &E::OptMaxFrames),
+        Call("ss", &TOptionTable::OptStartTime),
+        Call("itsoffset", &TOptionTable::OptInputTsOffset),
+        Call("itsscale", &TOptionTable::OptInputTsScale),
+        Call("timestamp", &TOptionTable::OptRecordingTimestamp),
+        Call("metadata", &TOptionTable::OptMetadata),
+        Call("dframes", &TOptionTable::OptMaxFrames),
         Ignore("benchmark"),
         Flag("dump", &S::PacketDump),
         Flag("hex", &S::HexDump),
         Flag("re", &S::RateEmulation),
         Flag("loop_input", &S::LoopInput),
         Int("loop_output", &S::LoopOutput),
-        Call("v", &E::OptVerbose),
-        Call("target", &E::OptTarget),
+        Call("v", &TOptionTable::OptVerbose),
+        Call("target", &TOptionTable::OptTarget),
         Reject("threads"),
         Int("vsync", &S::VideoSync),
         Int("async", &S::AudioSync),
@@ -229,70 +268,70 @@ const std::vector<TOptionRecord>& TOptionTable::Records()
         Int("programid", &S::ProgramId),
         SetTrue("xerror", &S::ExitOnError),
         Int("copyinkf", &S::CopyInitialNonKeyframes),
-        Call("b", &E::OptBitRate),
-        Call("vb", &E::OptBitRate),
-        Call("vframes", &E::OptMaxFrames),
-        Call("r", &E::OptFrameRate),
-        Call("s", &E::OptFrameSize),
-        Call("aspect", &E::OptAspect),
-        Call("pix_fmt", &E::OptPixelFormat),
-        Call("croptop", &E::OptCrop),
-        Call("cropbottom", &E::OptCrop),
-        Call("cropleft", &E::OptCrop),
-        Call("cropright", &E::OptCrop),
-        Call("padtop", &E::OptPad),
-        Call("padbottom", &E::OptPad),
-        Call("padleft", &E::OptPad),
-        Call("padright", &E::OptPad),
-        Call("padcolor", &E::OptPadColor),
+        Call("b", &TOptionTable::OptBitRate),
+        Call("vb", &TOptionTable::OptBitRate),
+        Call("vframes", &TOptionTable::OptMaxFrames),
+        Call("r", &TOptionTable::OptFrameRate),
+        Call("s", &TOptionTable::OptFrameSize),
+        Call("aspect", &TOptionTable::OptAspect),
+        Call("pix_fmt", &TOptionTable::OptPixelFormat),
+        Call("croptop", &TOptionTable::OptCrop),
+        Call("cropbottom", &TOptionTable::OptCrop),
+        Call("cropleft", &TOptionTable::OptCrop),
+        Call("cropright", &TOptionTable::OptCrop),
+        Call("padtop", &TOptionTable::OptPad),
+        Call("padbottom", &TOptionTable::OptPad),
+        Call("padleft", &TOptionTable::OptPad),
+        Call("padright", &TOptionTable::OptPad),
+        Call("padcolor", &TOptionTable::OptPadColor),
         Flag("intra", &S::IntraOnly),
         Flag("vn", &S::VideoDisable),
         Int("vdt", &S::VideoDiscard),
-        Call("qscale", &E::OptVideoQScale),
-        Call("rc_override", &E::OptRcOverride),
-        Call("vcodec", &E::OptCodecName),
+        Call("qscale", &TOptionTable::OptVideoQScale),
+        Call("rc_override", &TOptionTable::OptRcOverride),
+        Call("vcodec", &TOptionTable::OptCodecName),
         Int("me_threshold", &S::MeThreshold),
         Flag("sameq", &S::SameQuality),
-        Call("pass", &E::OptPass),
+        Call("pass", &TOptionTable::OptPass),
         Text("passlogfile", &S::PassLogFileName),
         Flag("deinterlace", &S::Deinterlace),
         Flag("psnr", &S::Psnr),
-        Switch("vstats", &E::OptVstats),
-        Call("vstats_file", &E::OptVstatsFile),
-        Call("vhook", &E::OptVideoHook),
-        Call("vfilters", &E::OptVideoFilters),
-        Call("intra_matrix", &E::OptMatrix),
-        Call("inter_matrix", &E::OptMatrix),
+        Switch("vstats", &TOptionTable::OptVstats),
+        Call("vstats_file", &TOptionTable::OptVstatsFile),
+        Call("vhook", &TOptionTable::OptVideoHook),
+        Call("vfilters", &TOptionTable::OptVideoFilters),
+        Call("intra_matrix", &TOptionTable::OptMatrix),
+        Call("inter_matrix", &TOptionTable::OptMatrix),
         Int("top", &S::TopFieldFirst),
         Int("dc", &S::IntraDcPrecision),
-        Call("vtag", &E::OptCodecTag),
-        Switch("newvideo", &E::OptNewStream),
+        Call("vtag", &TOptionTable::OptCodecTag),
+        Switch("newvideo", &TOptionTable::OptNewStream),
         Flag("qphist", &S::QpHistogram),
         Flag("force_fps", &S::ForceFps),
-        Call("ab", &E::OptBitRate),
-        Call("aframes", &E::OptMaxFrames),
+        Call("ab", &TOptionTable::OptBitRate),
+        Call("aframes", &TOptionTable::OptMaxFrames),
         Float("aq", &S::AudioQScale),
-        Call("ar", &E::OptSampleRate),
-        Call("ac", &E::OptChannels),
+        Call("ar", &TOptionTable::OptSampleRate),
+        Call("ac", &TOptionTable::OptChannels),
         Flag("an", &S::AudioDisable),
-        Call("acodec", &E::OptCodecName),
-        Call("atag", &E::OptCodecTag),
+        Call("acodec", &TOptionTable::OptCodecName),
+        Call("atag", &TOptionTable::OptCodecTag),
         Int("vol", &S::AudioVolume),
-        Switch("newaudio", &E::OptNewStream),
+        Switch("newaudio", &TOptionTable::OptNewStream),
         Text("alang", &S::AudioLanguage),
-        Call("sample_fmt", &E::OptSampleFormat),
+        Call("sample_fmt", &TOptionTable::OptSampleFormat),
         Flag("sn", &S::SubtitleDisable),
-        Call("scodec", &E::OptCodecName),
-        Switch("newsubtitle", &E::OptNewStream),
+        Call("scodec", &TOptionTable::OptCodecName),
+        Switch("newsubtitle", &TOptionTable::OptNewStream),
         Text("slang", &S::SubtitleLanguage),
         Int("vc", &S::VideoChannel),
-        Call("tvstd", &E::OptVideoStandard),
+        Call("tvstd", &TOptionTable::OptVideoStandard),
         Flag("isync", &S::InputSync),
         Float("muxdelay", &S::MuxMaxDelay),
         Float("muxpreload", &S::MuxPreload),
-        Call("absf", &E::OptBitstreamFilter),
-        Call("vbsf", &E::OptBitstreamFilter),
-        Call("sbsf", &E::OptBitstreamFilter),
+        Call("absf", &TOptionTable::OptBitstreamFilter),
+        Call("vbsf", &TOptionTable::OptBitstreamFilter),
+        Call("sbsf", &TOptionTable::OptBitstreamFilter),
         Ignore("apre"),
         Ignore("vpre"),
         Ignore("spre"),
@@ -314,16 +353,6 @@ int64_t ParseTime(const std::string& OptionName, const std::string& Value, bool 
     if (av::av_parse_time(&us, Value.c_str(), IsDuration ? 1 : 0) < 0)
         Fail(Format("Invalid %s specification for %s: %s", {IsDuration ? "duration" : "date", OptionName, Value}));
     return us;
-}
-
-// The three kinds of stream that codec names, copy flags and filter chains come in.
-int StreamKindOf(const std::string& OptionName)
-{
-    switch (OptionName.empty() ? 's' : OptionName[0]) {
-    case 'v': return AVMEDIA_TYPE_VIDEO;
-    case 'a': return AVMEDIA_TYPE_AUDIO;
-    default: return AVMEDIA_TYPE_SUBTITLE;
-    }
 }
 
 // Hook command lines stay alive until the program ends: a plug-in may keep pointers
@@ -395,7 +424,7 @@ void TCustomFFmpeg::SetOption(const std::string& Name, const std::string& Value)
         Settings.*std::get<std::string S::*>(row->Target) = Value;
         break;
     case TOptionKind::Handler:
-        (this->*std::get<THandler>(row->Target))(Name, Value);
+        std::get<THandler>(row->Target)(*this, Name, Value);
         break;
     case TOptionKind::Ignored:
         Log(1, "Do nothing: option - " + Name);
@@ -403,144 +432,6 @@ void TCustomFFmpeg::SetOption(const std::string& Name, const std::string& Value)
     case TOptionKind::Rejected:
         Fail("TODO: option - " + Name);
     }
-}
-
-// ---- Generic options -------------------------------------------------------------------
-
-bool TCustomFFmpeg::SetGenericOption(const std::string& Name, const std::string& Value)
-{
-    return SetLibraryOption(Name, Value) == TLibraryOptionResult::Set;
-}
-
-TCustomFFmpeg::TLibraryOptionResult TCustomFFmpeg::SetLibraryOption(const std::string& Name, const std::string& Value)
-{
-    if (Trim(Name).empty() || Trim(Value).empty() || !OptionStore)
-        return TLibraryOptionResult::Unknown;
-    const TClassicNumbers classicNumbers;
-    // Which codec options each media type's defaults take; 0 takes any of that name.
-    static const int Masks[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM, 0};
-    AVCodecContext* video = CodecDefaults(AVMEDIA_TYPE_VIDEO);
-    const AVOption* found = nullptr;
-    int result = 0;
-    for (int t = AVMEDIA_TYPE_VIDEO; t <= AVMEDIA_TYPE_ATTACHMENT; ++t) {
-        const AVOption* o = av::av_opt_find(video, Name.c_str(), nullptr, Masks[t], 0);
-        if (!o)
-            continue;
-        found = o;
-        result = av::av_opt_set(OptionStore->CodecDefaults[t].get(), Name.c_str(), Value.c_str(), 0);
-        if (result < 0)
-            break;
-    }
-    // Not a codec option: the muxer's, then the scaler's, then a type-prefixed codec
-    // option such as "vb" or "ab".
-    auto tryObject = [&](void* Obj, const std::string& OptName) {
-        if (found || !Obj)
-            return;
-        if (const AVOption* o = av::av_opt_find(Obj, OptName.c_str(), nullptr, 0, 0)) {
-            found = o;
-            result = av::av_opt_set(Obj, OptName.c_str(), Value.c_str(), 0);
-        }
-    };
-    tryObject(FormatDefaults(), Name);
-    tryObject(ScalerDefaults(), Name);
-    if (!found && Name.size() > 1 && (Name[0] == 'a' || Name[0] == 'v' || Name[0] == 's'))
-        tryObject(CodecDefaults(static_cast<AVMediaType>(StreamKindOf(Name))), Name.substr(1));
-
-    if (found && result < 0) {
-        av::av_log(nullptr, 0, "Invalid value \"%s\" for option \"%s\"\n", Value.c_str(), Name.c_str());
-        return TLibraryOptionResult::Invalid;
-    }
-    if (!found) {
-        if (SetMuxerOption(Name, Value) || SetEncoderOption(Name, Value))
-            return TLibraryOptionResult::Set;
-        return TLibraryOptionResult::Unknown;
-    }
-    if (std::strcmp(found->name, "b") == 0)
-        OptionStore->BitRateGiven = true;
-    OptionStore->OptionNames.emplace_back(found->name);
-    if (video->debug || FormatDefaults()->debug) {
-        if (OptionStore->LogLevelCallback)
-            OptionStore->LogLevelCallback(2);
-        else
-            av::av_log_set_level(2);
-    }
-    return TLibraryOptionResult::Set;
-}
-
-bool TCustomFFmpeg::SetMuxerOption(const std::string& Name, const std::string& Value)
-{
-    // Kept when some muxer has an option of that name; each output made from now on that
-    // has it reads the value when it is made.
-    void* state = nullptr;
-    while (const AVOutputFormat* format = av::av_muxer_iterate(&state)) {
-        if (!format->priv_class)
-            continue;
-        const AVClass* const* fake = &format->priv_class;
-        if (!av::av_opt_find(const_cast<AVClass**>(fake), Name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
-            continue;
-        Settings.MuxerOptions.emplace_back(Name, Value);
-        return true;
-    }
-    return false;
-}
-
-bool TCustomFFmpeg::SetEncoderOption(const std::string& Name, const std::string& Value)
-{
-    // Kept when some encoder has an option of that name (libx264's "crf", "preset"); each
-    // stream made from now on whose encoder has it takes the value, and a value it refuses
-    // fails that output.
-    void* state = nullptr;
-    while (const AVCodec* codec = av::av_codec_iterate(&state)) {
-        if (!codec->priv_class || !av::av_codec_is_encoder(codec))
-            continue;
-        const AVClass* const* fake = &codec->priv_class;
-        if (!av::av_opt_find(const_cast<AVClass**>(fake), Name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
-            continue;
-        Settings.EncoderOptions.emplace_back(Name, Value);
-        return true;
-    }
-    return false;
-}
-
-bool TCustomFFmpeg::SetGenericOptionInt(const std::string& Name, int Value)
-{
-    return SetGenericOption(Name, std::to_string(Value));
-}
-
-void TCustomFFmpeg::ApplyOptions(void* Target, void* Source, int Flags)
-{
-    if (!OptionStore || !Target || !Source)
-        return;
-    for (const std::string& name : OptionStore->OptionNames) {
-        const AVOption* o = av::av_opt_find(Source, name.c_str(), nullptr, 0, 0);
-        if (!o || (o->flags & Flags) != Flags)
-            continue;
-        uint8_t* raw = nullptr;
-        const int got = av::av_opt_get(Source, name.c_str(), 0, &raw);
-        const TLibAVMemPtr<uint8_t> text(raw);
-        if (got >= 0 && text)
-            av::av_opt_set(Target, name.c_str(), reinterpret_cast<const char*>(text.get()), 0);
-    }
-}
-
-bool TCustomFFmpeg::FindCodec(const char* Name, AVMediaType MediaType, bool Encoder, AVCodecID& CodecId)
-{
-    if (!Name) {
-        CodecId = AV_CODEC_ID_NONE;
-        return true;
-    }
-    const AVCodec* codec = Encoder ? av::avcodec_find_encoder_by_name(Name) : av::avcodec_find_decoder_by_name(Name);
-    const char* what = Encoder ? "encoder" : "decoder";
-    if (!codec) {
-        FLastErrorText = Format("Unknown %s '%s'", {what, Name});
-        return false;
-    }
-    if (codec->type != MediaType) {
-        FLastErrorText = Format("Invalid %s type '%s'", {what, Name});
-        return false;
-    }
-    CodecId = codec->id;
-    return true;
 }
 
 // ---- Formats ---------------------------------------------------------------------------
@@ -650,16 +541,16 @@ void TCustomFFmpeg::AddMetadata(const std::string& Key, const std::string& Value
 
 // ---- Handlers --------------------------------------------------------------------------
 
-void TCustomFFmpeg::OptFormat(const std::string&, const std::string& Value)
+void TOptionTable::OptFormat(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
-    SetFormat(Value);
+    Job.SetFormat(Value);
 }
 
-void TCustomFFmpeg::OptStreamMap(const std::string&, const std::string& Value)
+void TOptionTable::OptStreamMap(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
-    if (Settings.StreamMapCount >= MaxStreamMaps)
+    if (Job.Settings.StreamMapCount >= MaxStreamMaps)
         Fail(Format("Too many stream maps (at most %d)", {MaxStreamMaps}));
-    TStreamMap& map = Settings.StreamMaps[Settings.StreamMapCount++];
+    TStreamMap& map = Job.Settings.StreamMaps[Job.Settings.StreamMapCount++];
     char* p = const_cast<char*>(Value.c_str());
     // Any one character separates two numbers ("0:1", "0.1", "0:1:2:3").
     map.FileIndex = static_cast<int>(mu::my_strtol(p, &p, 0));
@@ -678,11 +569,11 @@ void TCustomFFmpeg::OptStreamMap(const std::string&, const std::string& Value)
     }
 }
 
-void TCustomFFmpeg::OptMetaDataMap(const std::string&, const std::string& Value)
+void TOptionTable::OptMetaDataMap(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
-    if (Settings.MetaDataMapCount >= MaxMetaDataMaps)
+    if (Job.Settings.MetaDataMapCount >= MaxMetaDataMaps)
         Fail(Format("Too many metadata maps (at most %d)", {MaxMetaDataMaps}));
-    TMetaDataMap& map = Settings.MetaDataMaps[Settings.MetaDataMapCount++];
+    TMetaDataMap& map = Job.Settings.MetaDataMaps[Job.Settings.MetaDataMapCount++];
     char* p = const_cast<char*>(Value.c_str());
     map.OutFile = static_cast<int>(mu::my_strtol(p, &p, 0));
     if (*p)
@@ -690,30 +581,30 @@ void TCustomFFmpeg::OptMetaDataMap(const std::string&, const std::string& Value)
     map.InFile = static_cast<int>(mu::my_strtol(p, &p, 0));
 }
 
-void TCustomFFmpeg::OptRecordingTime(const std::string& Name, const std::string& Value)
+void TOptionTable::OptRecordingTime(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
 {
     const int64_t us = ParseTime(Name, Value, true);
     // An empty output is no result.
     if (us <= 0)
         Fail(Format("Invalid duration for -%s: %s (it must be above 0)", {Name, Value}));
-    SetRecordingTime(us);
+    Job.SetRecordingTime(us);
 }
 
-void TCustomFFmpeg::OptStartTime(const std::string& Name, const std::string& Value)
+void TOptionTable::OptStartTime(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
 {
     const int64_t us = ParseTime(Name, Value, true);
     // Nothing lies before the start of a file, and an output begins at its start.
     if (us < 0)
         Fail(Format("Invalid start time for -%s: %s (it must not be negative)", {Name, Value}));
-    Settings.StartTime = us;
+    Job.Settings.StartTime = us;
 }
 
-void TCustomFFmpeg::OptInputTsOffset(const std::string& Name, const std::string& Value)
+void TOptionTable::OptInputTsOffset(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
 {
-    Settings.InputTsOffset = ParseTime(Name, Value, true);
+    Job.Settings.InputTsOffset = ParseTime(Name, Value, true);
 }
 
-void TCustomFFmpeg::OptInputTsScale(const std::string&, const std::string& Value)
+void TOptionTable::OptInputTsScale(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     char* p = const_cast<char*>(Value.c_str());
     const long index = mu::my_strtol(p, &p, 0);
@@ -723,40 +614,40 @@ void TCustomFFmpeg::OptInputTsScale(const std::string&, const std::string& Value
     if (static_cast<unsigned long>(index) >= static_cast<unsigned long>(MaxStreams))
         Fail(Format("stream index over MAX_STREAMS(%d)", {MaxStreams}));
     // The scale belongs to the input opened next; there is no row after the last one.
-    if (InputCount() >= MaxFiles)
+    if (Job.InputCount() >= MaxFiles)
         Fail(Format("Too many input files (at most %d)", {MaxFiles}));
-    Settings.InputTsScales[index] = scale;
+    Job.Settings.InputTsScales[index] = scale;
 }
 
-void TCustomFFmpeg::OptRecordingTimestamp(const std::string& Name, const std::string& Value)
+void TOptionTable::OptRecordingTimestamp(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
 {
     const int64_t us = ParseTime(Name, Value, false);
-    Settings.RecordingTimestamp = static_cast<int64_t>(std::nearbyint(static_cast<double>(us) / 1000000.0));
+    Job.Settings.RecordingTimestamp = static_cast<int64_t>(std::nearbyint(static_cast<double>(us) / 1000000.0));
 }
 
-void TCustomFFmpeg::OptMetadata(const std::string&, const std::string& Value)
+void TOptionTable::OptMetadata(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     const size_t pos = Value.find('=');
     if (pos == std::string::npos)
         Fail("Missing =");
-    AddMetadata(Value.substr(0, pos), Value.substr(pos + 1));
+    Job.AddMetadata(Value.substr(0, pos), Value.substr(pos + 1));
 }
 
-void TCustomFFmpeg::OptMaxFrames(const std::string& Name, const std::string& Value)
+void TOptionTable::OptMaxFrames(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
 {
     const int n = StrToInt(Value);
     // No frame at all makes a file without its stream.
     if (n <= 0)
         Fail(Format("Invalid frame count for -%s: %s (it must be above 0)", {Name, Value}));
-    Settings.MaxFrames[Name[0] == 'v' ? 0 : Name[0] == 'a' ? 1 : 2] = n;
+    Job.Settings.MaxFrames[Name[0] == 'v' ? 0 : Name[0] == 'a' ? 1 : 2] = n;
 }
 
-void TCustomFFmpeg::OptVerbose(const std::string&, const std::string& Value)
+void TOptionTable::OptVerbose(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
-    SetVerbose(StrToInt(Value));
+    Job.SetVerbose(StrToInt(Value));
 }
 
-void TCustomFFmpeg::OptTarget(const std::string&, const std::string& Value)
+void TOptionTable::OptTarget(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     const std::string value = Trim(Value);
     std::string norm = "auto";
@@ -768,26 +659,26 @@ void TCustomFFmpeg::OptTarget(const std::string&, const std::string& Value)
             type = value.substr(len);
             break;
         }
-    SetTarget(type, norm, "ntsc");
+    Job.SetTarget(type, norm, "ntsc");
 }
 
-void TCustomFFmpeg::OptBitRate(const std::string& Name, const std::string& Value)
+void TOptionTable::OptBitRate(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
 {
     if (Name.empty() || Value.empty())
         return;
     // Today's libraries have one "b" for pictures and sound alike; a plain "-b" has always
     // meant the video rate, and must not overwrite an "-ab" given before it.
-    if (!SetGenericOption(Name == "b" ? "vb" : Name, Value))
+    if (!Job.SetGenericOption(Name == "b" ? "vb" : Name, Value))
         Fail(Format("Invalid bit rate for -%s: %s", {Name, Value}));
-    if (!OnLog)
+    if (!Job.OnLog)
         return;
-    AVCodecContext* defaults = CodecDefaults(Name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO);
+    AVCodecContext* defaults = Job.CodecDefaults(Name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO);
     int64_t bitRate = 0;
     if (defaults && av::av_opt_get_int(defaults, "b", 0, &bitRate) >= 0 && bitRate < 1000)
-        Log(1, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
+        Job.Log(1, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
 }
 
-void TCustomFFmpeg::OptFrameRate(const std::string&, const std::string& Value)
+void TOptionTable::OptFrameRate(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     if (Value.empty())
         return;
@@ -795,11 +686,11 @@ void TCustomFFmpeg::OptFrameRate(const std::string&, const std::string& Value)
     AVRational rate{0, 0};
     if (av::av_parse_video_rate(&rate, Value.c_str()) < 0)
         Fail("Incorrect frame rate");
-    Settings.FrameRate = rate;
-    Settings.FrameRateGiven = true;
+    Job.Settings.FrameRate = rate;
+    Job.Settings.FrameRateGiven = true;
 }
 
-void TCustomFFmpeg::OptFrameSize(const std::string&, const std::string& Value)
+void TOptionTable::OptFrameSize(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     if (Value.empty())
         return;
@@ -811,13 +702,13 @@ void TCustomFFmpeg::OptFrameSize(const std::string&, const std::string& Value)
     if (width <= 0 || height <= 0 ||
         (static_cast<int64_t>(width) + 128) * (static_cast<int64_t>(height) + 128) >= INT_MAX / 8)
         Fail(Format("Frame size %s is too large", {Value}));
-    Settings.FrameWidth = width;
-    Settings.FrameHeight = height;
-    if ((Settings.FrameWidth % 2) != 0 || (Settings.FrameHeight % 2) != 0)
+    Job.Settings.FrameWidth = width;
+    Job.Settings.FrameHeight = height;
+    if ((Job.Settings.FrameWidth % 2) != 0 || (Job.Settings.FrameHeight % 2) != 0)
         Fail("Frame size must be a multiple of 2");
 }
 
-void TCustomFFmpeg::OptAspect(const std::string&, const std::string& Value)
+void TOptionTable::OptAspect(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     if (Value.empty())
         return;
@@ -833,40 +724,40 @@ void TCustomFFmpeg::OptAspect(const std::string&, const std::string& Value)
     }
     if (ratio == 0)
         Fail("Incorrect aspect ratio specification.");
-    Settings.FrameAspectRatio = static_cast<float>(ratio);
+    Job.Settings.FrameAspectRatio = static_cast<float>(ratio);
 }
 
-void TCustomFFmpeg::OptPixelFormat(const std::string&, const std::string& Value)
+void TOptionTable::OptPixelFormat(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     if (Value == "list") {
-        if (!OnLog)
+        if (!Job.OnLog)
             return;
         for (int i = -1; i <= 49; ++i) {
             char text[128] = {};
             av::av_get_pix_fmt_string(text, sizeof text, static_cast<AVPixelFormat>(i));
-            Log(1, Trim(text));
+            Job.Log(1, Trim(text));
         }
         return;
     }
     const AVPixelFormat format = av::av_get_pix_fmt(Value.c_str());
     if (format == AV_PIX_FMT_NONE)
         Fail(Format("Unknown pixel format requested: %s", {Value}));
-    Settings.FramePixFmt = format;
+    Job.Settings.FramePixFmt = format;
 }
 
-void TCustomFFmpeg::OptSampleFormat(const std::string&, const std::string& Value)
+void TOptionTable::OptSampleFormat(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     if (Value == "list") {
-        if (!OnLog)
+        if (!Job.OnLog)
             return;
         for (int i = -1; i <= 4; ++i) {
             char text[128] = {};
             av::av_get_sample_fmt_string(text, sizeof text, static_cast<AVSampleFormat>(i));
-            Log(1, Trim(text));
+            Job.Log(1, Trim(text));
         }
         return;
     }
-    Settings.AudioSampleFmt = av::av_get_sample_fmt(Value.c_str());
+    Job.Settings.AudioSampleFmt = av::av_get_sample_fmt(Value.c_str());
 }
 
 namespace {
@@ -899,7 +790,7 @@ const TEdge& EdgeOf(const std::string& OptionName)
 
 } // namespace
 
-void TCustomFFmpeg::OptCrop(const std::string& Name, const std::string& Value)
+void TOptionTable::OptCrop(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
 {
     const TEdge& edge = EdgeOf(Name);
     const int v = StrToInt(Value);
@@ -907,17 +798,17 @@ void TCustomFFmpeg::OptCrop(const std::string& Name, const std::string& Value)
         return;
     if (v % 2 != 0)
         Fail(Format("%s crop size must be a multiple of 2", {edge.Side}));
-    int& frame = edge.Vertical ? Settings.FrameHeight : Settings.FrameWidth;
+    int& frame = edge.Vertical ? Job.Settings.FrameHeight : Job.Settings.FrameWidth;
     if (v >= frame)
         Fail(edge.Vertical ? "Vertical crop dimensions are outside the range of the original image.\n"
                              "Remember to crop first and scale second."
                            : "Horizontal crop dimensions are outside the range of the original image.\n"
                              "Remember to crop first and scale second.");
-    Settings.*edge.Crop = v;
+    Job.Settings.*edge.Crop = v;
     frame -= v;
 }
 
-void TCustomFFmpeg::OptPad(const std::string& Name, const std::string& Value)
+void TOptionTable::OptPad(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
 {
     const TEdge& edge = EdgeOf(Name);
     const int v = StrToInt(Value);
@@ -925,10 +816,10 @@ void TCustomFFmpeg::OptPad(const std::string& Name, const std::string& Value)
         return;
     if (v % 2 != 0)
         Fail(Format("%s pad size must be a multiple of 2", {edge.Side}));
-    Settings.*edge.Pad = v;
+    Job.Settings.*edge.Pad = v;
 }
 
-void TCustomFFmpeg::OptPadColor(const std::string&, const std::string& Value)
+void TOptionTable::OptPadColor(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     // 0x00BBGGRR to Y, U, V in 32-bit unsigned arithmetic: a negative chroma sum wraps
     // and shifts logically, and only the low 8 bits are ever painted.
@@ -937,45 +828,50 @@ void TCustomFFmpeg::OptPadColor(const std::string&, const std::string& Value)
     const uint32_t y = (307u * r + 602u * g + 117u * b + 512u) >> 10;
     const uint32_t u = ((0u - 173u * r - 340u * g + 512u * b + 511u) >> 10) + 128u;
     const uint32_t v = ((512u * r - 429u * g - 84u * b + 511u) >> 10) + 128u;
-    Settings.PadColor = {static_cast<int>(y), static_cast<int>(u), static_cast<int>(v)};
+    Job.Settings.PadColor = {static_cast<int>(y), static_cast<int>(u), static_cast<int>(v)};
 }
 
-void TCustomFFmpeg::OptVideoQScale(const std::string&, const std::string& Value)
+void TOptionTable::OptVideoQScale(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     const double q = StrToFloat(Value);
     if (!(q > 0 && q <= 255))
         Fail("qscale must be > 0.0 and <= 255");
-    Settings.VideoQScale = static_cast<float>(q);
+    Job.Settings.VideoQScale = static_cast<float>(q);
 }
 
-void TCustomFFmpeg::OptSampleRate(const std::string&, const std::string& Value)
+void TOptionTable::OptSampleRate(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     const int n = StrToInt(Value);
     if (n <= 0)
         Fail(Format("Invalid sample rate for -ar: %s (it must be above 0)", {Value}));
-    Settings.AudioSampleRate = n;
+    Job.Settings.AudioSampleRate = n;
 }
 
-void TCustomFFmpeg::OptChannels(const std::string&, const std::string& Value)
+void TOptionTable::OptChannels(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     const int n = StrToInt(Value);
     if (n <= 0)
         Fail(Format("Invalid channel count for -ac: %s (it must be above 0)", {Value}));
-    Settings.AudioChannels = n;
+    Job.Settings.AudioChannels = n;
 }
 
-void TCustomFFmpeg::OptRcOverride(const std::string&, const std::string& Value)
+void TOptionTable::OptRcOverride(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
-    Settings.RcOverrideText = LibStrDup(Value);
+    Job.Settings.RcOverrideText = LibStrDup(Value);
 }
 
-void TCustomFFmpeg::OptCodecName(const std::string& Name, const std::string& Value)
+void TOptionTable::OptCodecName(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
 {
     if (Value.empty())
         return;
     const int kind = StreamKindOf(Name);
-    TLibText& name = kind == AVMEDIA_TYPE_VIDEO ? Settings.VideoCodecName : kind == AVMEDIA_TYPE_AUDIO ? Settings.AudioCodecName : Settings.SubtitleCodecName;
-    int& copy = kind == AVMEDIA_TYPE_VIDEO ? Settings.VideoStreamCopy : kind == AVMEDIA_TYPE_AUDIO ? Settings.AudioStreamCopy : Settings.SubtitleStreamCopy;
+    TJobSettings& s = Job.Settings;
+    TLibText& name = kind == AVMEDIA_TYPE_VIDEO   ? s.VideoCodecName
+                     : kind == AVMEDIA_TYPE_AUDIO ? s.AudioCodecName
+                                                  : s.SubtitleCodecName;
+    int& copy = kind == AVMEDIA_TYPE_VIDEO   ? s.VideoStreamCopy
+                : kind == AVMEDIA_TYPE_AUDIO ? s.AudioStreamCopy
+                                             : s.SubtitleStreamCopy;
     name.reset();
     if (Value == "copy")
         copy = 1;
@@ -983,7 +879,7 @@ void TCustomFFmpeg::OptCodecName(const std::string& Name, const std::string& Val
         name = LibStrDup(Value);
 }
 
-void TCustomFFmpeg::OptCodecTag(const std::string& Name, const std::string& Value)
+void TOptionTable::OptCodecTag(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
 {
     if (Value.empty())
         return;
@@ -992,12 +888,12 @@ void TCustomFFmpeg::OptCodecTag(const std::string& Name, const std::string& Valu
         Fail(video ? "video tag parameter must be 4 chars" : "audio tag parameter must be 4 chars");
     const auto byte = [&](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(Value[i])); };
     const uint32_t tag = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-    (video ? Settings.VideoCodecTag : Settings.AudioCodecTag) = tag;
+    (video ? Job.Settings.VideoCodecTag : Job.Settings.AudioCodecTag) = tag;
 }
 
-void TCustomFFmpeg::OptMatrix(const std::string& Name, const std::string& Value)
+void TOptionTable::OptMatrix(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
 {
-    TLibAVMemPtr<uint16_t>& matrix = Name == "intra_matrix" ? Settings.IntraMatrix : Settings.InterMatrix;
+    TLibAVMemPtr<uint16_t>& matrix = Name == "intra_matrix" ? Job.Settings.IntraMatrix : Job.Settings.InterMatrix;
     if (!matrix) {
         matrix.reset(static_cast<uint16_t*>(av::av_mallocz(64 * sizeof(uint16_t))));
         if (!matrix)
@@ -1017,27 +913,27 @@ void TCustomFFmpeg::OptMatrix(const std::string& Name, const std::string& Value)
     }
 }
 
-void TCustomFFmpeg::OptPass(const std::string&, const std::string& Value)
+void TOptionTable::OptPass(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     const int n = StrToInt(Value);
     if (n != 1 && n != 2)
         Fail("pass number can be only 1 or 2");
-    Settings.Pass = n;
+    Job.Settings.Pass = n;
 }
 
-void TCustomFFmpeg::OptVstats(const std::string&, const std::string&)
+void TOptionTable::OptVstats(TCustomFFmpeg& Job, const std::string&, const std::string&)
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     const std::string clock = Format("%.2d%.2d%.2d", {local.tm_hour, local.tm_min, local.tm_sec});
     const std::string folder = WideToCodePage(ExtractFilePath(ExecutableFileName()));
-    Settings.VstatsFileName = LibStrDup(Format("%svstats_%s.log", {folder, clock}));
+    Job.Settings.VstatsFileName = LibStrDup(Format("%svstats_%s.log", {folder, clock}));
 }
 
-void TCustomFFmpeg::OptVstatsFile(const std::string&, const std::string& Value)
+void TOptionTable::OptVstatsFile(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
-    Settings.VstatsFileName = LibStrDup(Value);
+    Job.Settings.VstatsFileName = LibStrDup(Value);
 }
 
 int TCustomFFmpeg::SplitHookCommand(char* Line, char* Words[64])
@@ -1055,40 +951,40 @@ int TCustomFFmpeg::AddFrameHook(int Argc, char* Argv[])
     return FrameHookAdd(HookChain, Argc, Argv);
 }
 
-void TCustomFFmpeg::OptVideoHook(const std::string&, const std::string& Value)
+void TOptionTable::OptVideoHook(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     char* words[64];
-    const int count = SplitHookCommand(KeepHookCommand(Value), words);
-    if (AddFrameHook(count, words) != 0)
+    const int count = Job.SplitHookCommand(KeepHookCommand(Value), words);
+    if (Job.AddFrameHook(count, words) != 0)
         Fail("Failed to add video hook function: " + Value);
-    HooksActive = true;
+    Job.HooksActive = true;
 }
 
-void TCustomFFmpeg::OptVideoFilters(const std::string&, const std::string& Value)
+void TOptionTable::OptVideoFilters(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
     if (!Value.empty())
-        Settings.VideoFilters = Value;
+        Job.Settings.VideoFilters = Value;
 }
 
-void TCustomFFmpeg::OptVideoStandard(const std::string&, const std::string& Value)
+void TOptionTable::OptVideoStandard(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
 {
-    Settings.VideoStandard = LibStrDup(Value);
+    Job.Settings.VideoStandard = LibStrDup(Value);
 }
 
-void TCustomFFmpeg::OptNewStream(const std::string& Name, const std::string&)
+void TOptionTable::OptNewStream(TCustomFFmpeg& Job, const std::string& Name, const std::string&)
 {
-    if (Outputs.empty())
+    if (Job.Outputs.empty())
         Fail("At least one output file must be specified");
-    AVFormatContext* context = Outputs.back().Context.get();
+    AVFormatContext* context = Job.Outputs.back().Context.get();
     if (Name == "newvideo")
-        NewVideoStream(context);
+        Job.NewVideoStream(context);
     else if (Name == "newaudio")
-        NewAudioStream(context);
+        Job.NewAudioStream(context);
     else
-        NewSubtitleStream(context);
+        Job.NewSubtitleStream(context);
 }
 
-void TCustomFFmpeg::OptBitstreamFilter(const std::string& Name, const std::string& Value)
+void TOptionTable::OptBitstreamFilter(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
 {
     if (Value.empty() || Value[0] == '=')
         return;
@@ -1099,9 +995,9 @@ void TCustomFFmpeg::OptBitstreamFilter(const std::string& Name, const std::strin
     if (!filter || av::av_bsf_alloc(filter, &context) < 0)
         Fail(Format("Unknown bitstream filter %s", {Trim(Value)}));
     const int kind = StreamKindOf(Name);
-    TBsfChain& chain = kind == AVMEDIA_TYPE_VIDEO ? Settings.VideoBitstreamFilters
-                       : kind == AVMEDIA_TYPE_AUDIO ? Settings.AudioBitstreamFilters
-                                                    : Settings.SubtitleBitstreamFilters;
+    TBsfChain& chain = kind == AVMEDIA_TYPE_VIDEO ? Job.Settings.VideoBitstreamFilters
+                       : kind == AVMEDIA_TYPE_AUDIO ? Job.Settings.AudioBitstreamFilters
+                                                    : Job.Settings.SubtitleBitstreamFilters;
     chain.emplace_back(context);
 }
 
@@ -1173,14 +1069,14 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
     const TTargetNorm targetNorm = norm == nmPAL ? tnPAL : norm == nmNTSC ? tnNTSC : tnFILM;
     const bool pal = norm == nmPAL;
     if (preset->VideoCodec)
-        OptCodecName("vcodec", preset->VideoCodec);
+        TOptionTable::OptCodecName(*this, "vcodec", preset->VideoCodec);
     if (preset->AudioCodec)
-        OptCodecName("acodec", preset->AudioCodec);
+        TOptionTable::OptCodecName(*this, "acodec", preset->AudioCodec);
     SetOutputFormat(preset->Format);
-    OptFrameSize("s", pal ? preset->SizePAL : preset->SizeNTSC);
+    TOptionTable::OptFrameSize(*this, "s", pal ? preset->SizePAL : preset->SizeNTSC);
     if (const char* pixFmt = pal ? preset->PixFmtPAL : preset->PixFmtNTSC)
-        OptPixelFormat("pix_fmt", pixFmt);
-    OptFrameRate("r", TargetFrameRate(targetNorm));
+        TOptionTable::OptPixelFormat(*this, "pix_fmt", pixFmt);
+    TOptionTable::OptFrameRate(*this, "r", TargetFrameRate(targetNorm));
     if (preset->GroupOfPictures)
         SetGenericOption("g", TargetGroupSize(targetNorm));
     for (const TTargetOption& o : preset->Options)
@@ -1194,6 +1090,6 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
         Settings.MuxPreload = preset->MuxPreload;
     if (preset->Aspect && Settings.FrameAspectRatio == 0) {
         Log(1, Format("Assuming %s for aspect ratio", {preset->Aspect}));
-        OptAspect("aspect", preset->Aspect);
+        TOptionTable::OptAspect(*this, "aspect", preset->Aspect);
     }
 }

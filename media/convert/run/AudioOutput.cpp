@@ -15,9 +15,7 @@
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FormatText.h"
 #include "media/binding/SwResampleStubs.h"
-#include "media/convert/FFmpeg.h"
-#include "media/convert/run/EngineAccess.h"
-#include "media/convert/run/RunRecords.h"
+#include "media/convert/run/Run.h"
 
 namespace {
 
@@ -84,7 +82,7 @@ void Deinterleave(const uint8_t* In, uint8_t* const* Planes, int Channels, int S
 
 } // namespace
 
-double TCustomFFmpeg::SyncTime(const TOutputStream& OutStream) const
+double TRun::SyncTime(const TOutputStream& OutStream) const
 {
     return static_cast<double>(OutStream.SyncInput->Pts - OutputOf(OutStream).StartTime) / 1000000.0;
 }
@@ -93,7 +91,7 @@ namespace {
 
 // Encodes Samples interleaved samples (the packed form of the encoder's format) at
 // SyncOpts and writes what the encoder gives back.
-void EncodeAudioFrame(TCustomFFmpeg& Engine, TOutputStream& Ost, const uint8_t* Data, int Samples)
+void EncodeAudioFrame(TRun& Run, TOutputStream& Ost, const uint8_t* Data, int Samples)
 {
     AVCodecContext* enc = Ost.Encoder;
     const AVSampleFormat packed = av::av_get_packed_sample_fmt(enc->sample_fmt);
@@ -119,12 +117,12 @@ void EncodeAudioFrame(TCustomFFmpeg& Engine, TOutputStream& Ost, const uint8_t* 
     else
         std::memcpy(frame->data[0], Data, static_cast<size_t>(Samples) * channels * sampleBytes);
     frame->pts = Ost.SyncOpts;
-    TEngineAccess::SendToEncoder(Engine, Ost, frame);
+    Run.SendToEncoder(Ost, frame);
 }
 
 // The stream has all the sound it may take: what waits in the FIFO goes out as a short
 // last frame (when the encoder takes one), and the encoder gives up what it holds back.
-void FinishAudio(TCustomFFmpeg& Engine, TOutputStream& Ost, TLibAVMemPtr<uint8_t>& Buffer, int& Capacity)
+void FinishAudio(TRun& Run, TOutputStream& Ost, TLibAVMemPtr<uint8_t>& Buffer, int& Capacity)
 {
     AVCodecContext* enc = Ost.Encoder;
     Ost.AudioFinished = 1;
@@ -136,21 +134,21 @@ void FinishAudio(TCustomFFmpeg& Engine, TOutputStream& Ost, TLibAVMemPtr<uint8_t
         if (!GrowBuffer(Buffer, Capacity, static_cast<int64_t>(samples) * frameBytes, AudioBufferBytes))
             throw FFmpegException("Audio encoding failed");
         av::av_fifo_read(Ost.Fifo.get(), Buffer.get(), static_cast<size_t>(samples) * frameBytes);
-        EncodeAudioFrame(Engine, Ost, Buffer.get(), samples);
+        EncodeAudioFrame(Run, Ost, Buffer.get(), samples);
         Ost.SyncOpts += samples;
     }
-    TEngineAccess::SendToEncoder(Engine, Ost, nullptr);
+    Run.SendToEncoder(Ost, nullptr);
 }
 
 } // namespace
 
-void TCustomFFmpeg::PrepareResampler(TOutputStream& OutStream, const TInputStream& InStream,
+void TRun::PrepareResampler(TOutputStream& OutStream, const TInputStream& InStream,
                                      const TAudioShape& Shape)
 {
     AVCodecContext* enc = OutStream.Encoder;
     const AVCodecContext* dec = InStream.Decoder;
     if (dec->sample_fmt != AV_SAMPLE_FMT_S16 && Settings.Verbose > 0 && OnLog)
-        Log(1, "Warning, using s16 intermediate sample format for resampling");
+        LogLine(1, "Warning, using s16 intermediate sample format for resampling");
     AVChannelLayout inLayout{};
     InputLayout(dec, inLayout);
     const bool mono = inLayout.nb_channels == 1;
@@ -181,13 +179,13 @@ void TCustomFFmpeg::PrepareResampler(TOutputStream& OutStream, const TInputStrea
     OutStream.Resampler = std::move(resampler);
 }
 
-void TCustomFFmpeg::PrepareReformat(TOutputStream& OutStream, AVSampleFormat OutFormat)
+void TRun::PrepareReformat(TOutputStream& OutStream, AVSampleFormat OutFormat)
 {
     AVCodecContext* enc = OutStream.Encoder;
     const int key = static_cast<int8_t>(OutFormat) + 5 * static_cast<int8_t>(AV_SAMPLE_FMT_S16);
     if (key == OutStream.ReformatPair)
         return;
-    if (!GrowBuffer(FRun->AudioConvertBuffer, FRun->AudioConvertBufferSize, AudioConvertBufferBytes, AudioConvertBufferBytes))
+    if (!GrowBuffer(AudioConvertBuffer, AudioConvertBufferSize, AudioConvertBufferBytes, AudioConvertBufferBytes))
         throw FFmpegException("av_malloc failed");
     OutStream.ReformatContext.reset();
     SwrContext* swr = nullptr;
@@ -205,7 +203,7 @@ void TCustomFFmpeg::PrepareReformat(TOutputStream& OutStream, AVSampleFormat Out
     OutStream.ReformatPair = key;
 }
 
-bool TCustomFFmpeg::SyncAudio(TOutputStream& OutStream, TInputStream& InStream, const TAudioShape& Shape,
+bool TRun::SyncAudio(TOutputStream& OutStream, TInputStream& InStream, const TAudioShape& Shape,
                               double SyncTime, const uint8_t*& Buf, int& Size)
 {
     AVCodecContext* enc = OutStream.Encoder;
@@ -228,7 +226,7 @@ bool TCustomFFmpeg::SyncAudio(TOutputStream& OutStream, TInputStream& InStream, 
                     Buf -= byteDelta;
                     Size += byteDelta;
                     if (Settings.Verbose > 2 && OnLog)
-                        Log(1, Format("discarding %d audio samples", {static_cast<int64_t>(-delta)}));
+                        LogLine(1, Format("discarding %d audio samples", {static_cast<int64_t>(-delta)}));
                     if (Size == 0)
                         return false;
                     InStream.IsStart = 0;
@@ -241,22 +239,22 @@ bool TCustomFFmpeg::SyncAudio(TOutputStream& OutStream, TInputStream& InStream, 
                         InStream.IsStart = 0;
                     }
                     auto* padded = static_cast<uint8_t*>(
-                        av::av_realloc(FRun->AudioPadBuffer.get(), static_cast<size_t>(Size) + byteDelta));
+                        av::av_realloc(AudioPadBuffer.get(), static_cast<size_t>(Size) + byteDelta));
                     if (!padded)
                         throw FFmpegException("av_malloc failed");
-                    FRun->AudioPadBuffer.release();
-                    FRun->AudioPadBuffer.reset(padded);
+                    AudioPadBuffer.release();
+                    AudioPadBuffer.reset(padded);
                     std::memset(padded, 0, static_cast<size_t>(byteDelta));
                     std::memcpy(padded + byteDelta, Buf, static_cast<size_t>(Size));
                     Buf = padded;
                     Size += byteDelta;
                     if (Settings.Verbose > 2 && OnLog)
-                        Log(1, Format("adding %d audio samples of silence", {static_cast<int64_t>(delta)}));
+                        LogLine(1, Format("adding %d audio samples of silence", {static_cast<int64_t>(delta)}));
                 }
             } else if (Settings.AudioSync > 1) {
                 const int comp = static_cast<int>(std::clamp<double>(delta, -Settings.AudioSync, Settings.AudioSync));
                 if (Settings.Verbose > 2 && OnLog)
-                    Log(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d",
+                    LogLine(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d",
                                   {delta, comp, enc->sample_rate}));
                 if (OutStream.Resampler)
                     av::swr_set_compensation(OutStream.Resampler.get(), comp, enc->sample_rate);
@@ -281,7 +279,7 @@ bool TCustomFFmpeg::SyncAudio(TOutputStream& OutStream, TInputStream& InStream, 
     return true;
 }
 
-bool TCustomFFmpeg::ConvertAudio(TOutputStream& OutStream, const TInputStream& InStream, const TAudioShape& Shape,
+bool TRun::ConvertAudio(TOutputStream& OutStream, const TInputStream& InStream, const TAudioShape& Shape,
                                  bool Reformat, const uint8_t*& Data, int& Bytes)
 {
     AVCodecContext* enc = OutStream.Encoder;
@@ -289,7 +287,7 @@ bool TCustomFFmpeg::ConvertAudio(TOutputStream& OutStream, const TInputStream& I
     const auto failConversion = [this](const char* Text) {
         if (Settings.ExitOnError)
             throw FFmpegException(Text);
-        Log(0, Text);
+        LogLine(0, Text);
     };
     if (OutStream.AudioResample) {
         SwrContext* swr = OutStream.Resampler.get();
@@ -298,36 +296,36 @@ bool TCustomFFmpeg::ConvertAudio(TOutputStream& OutStream, const TInputStream& I
         const int64_t bound = av::av_rescale_rnd(av::swr_get_delay(swr, dec->sample_rate) + inSamples,
                                                  enc->sample_rate, dec->sample_rate, AV_ROUND_UP) +
                               std::max(Settings.AudioSync, 0) + 256;
-        if (!GrowBuffer(FRun->AudioBuffer, FRun->AudioBufferSize, bound * Shape.OutFrameBytes, AudioBufferBytes))
+        if (!GrowBuffer(AudioBuffer, AudioBufferSize, bound * Shape.OutFrameBytes, AudioBufferBytes))
             throw FFmpegException("av_malloc failed");
-        uint8_t* out[1] = {FRun->AudioBuffer.get()};
+        uint8_t* out[1] = {AudioBuffer.get()};
         const uint8_t* in[1] = {Data};
         const int made = av::swr_convert(swr, out, static_cast<int>(bound), in, inSamples);
         if (made < 0) {
             failConversion("Audio resampling failed");
             return false;
         }
-        Data = FRun->AudioBuffer.get();
+        Data = AudioBuffer.get();
         Bytes = made * Shape.OutFrameBytes;
     } else if (Reformat) {
         const int sampleCount = Bytes / Shape.InSampleBytes;
-        if (!GrowBuffer(FRun->AudioConvertBuffer, FRun->AudioConvertBufferSize,
+        if (!GrowBuffer(AudioConvertBuffer, AudioConvertBufferSize,
                         static_cast<int64_t>(sampleCount) * Shape.OutSampleBytes, AudioConvertBufferBytes))
             throw FFmpegException("av_malloc failed");
-        uint8_t* out[1] = {FRun->AudioConvertBuffer.get()};
+        uint8_t* out[1] = {AudioConvertBuffer.get()};
         const uint8_t* in[1] = {Data};
         const int frames = Bytes / Shape.InFrameBytes;
         if (av::swr_convert(OutStream.ReformatContext.get(), out, frames, in, frames) < 0) {
             failConversion("av_audio_convert() failed");
             return false;
         }
-        Data = FRun->AudioConvertBuffer.get();
+        Data = AudioConvertBuffer.get();
         Bytes = sampleCount * Shape.OutSampleBytes;
     }
     return true;
 }
 
-void TCustomFFmpeg::EncodeAudio(TOutputStream& OutStream, const TAudioShape& Shape, const uint8_t* data,
+void TRun::EncodeAudio(TOutputStream& OutStream, const TAudioShape& Shape, const uint8_t* data,
                                 int outBytes)
 {
     AVCodecContext* enc = OutStream.Encoder;
@@ -360,10 +358,10 @@ void TCustomFFmpeg::EncodeAudio(TOutputStream& OutStream, const TAudioShape& Sha
         }
         const int frameBytes = enc->frame_size * outFrameBytes;
         while (av::av_fifo_can_read(fifo) >= static_cast<size_t>(frameBytes)) {
-            if (!GrowBuffer(FRun->AudioBuffer, FRun->AudioBufferSize, frameBytes, AudioBufferBytes))
+            if (!GrowBuffer(AudioBuffer, AudioBufferSize, frameBytes, AudioBufferBytes))
                 throw FFmpegException("av_malloc failed");
-            av::av_fifo_read(fifo, FRun->AudioBuffer.get(), static_cast<size_t>(frameBytes));
-            EncodeAudioFrame(*this, OutStream, FRun->AudioBuffer.get(), enc->frame_size);
+            av::av_fifo_read(fifo, AudioBuffer.get(), static_cast<size_t>(frameBytes));
+            EncodeAudioFrame(*this, OutStream, AudioBuffer.get(), enc->frame_size);
             OutStream.SyncOpts += enc->frame_size;
         }
     } else if (outBytes > 0) {
@@ -374,10 +372,10 @@ void TCustomFFmpeg::EncodeAudio(TOutputStream& OutStream, const TAudioShape& Sha
     }
 
     if (full)
-        FinishAudio(*this, OutStream, FRun->AudioBuffer, FRun->AudioBufferSize);
+        FinishAudio(*this, OutStream, AudioBuffer, AudioBufferSize);
 }
 
-void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
+void TRun::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
                              const uint8_t* Buf, int Size)
 {
     (void)OutputFile;   // WritePacket finds the file through the stream
@@ -387,7 +385,7 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         return;
 
     // Without its work buffer the path cannot run; it then lets the sound go.
-    if (!GrowBuffer(FRun->AudioBuffer, FRun->AudioBufferSize, AudioBufferBytes, AudioBufferBytes))
+    if (!GrowBuffer(AudioBuffer, AudioBufferSize, AudioBufferBytes, AudioBufferBytes))
         return;
 
     TAudioShape shape;
@@ -436,7 +434,7 @@ void TCustomFFmpeg::AudioOut(AVFormatContext* OutputFile, TOutputStream& OutStre
     EncodeAudio(OutStream, shape, data, outBytes);
 }
 
-void TCustomFFmpeg::DrainResampler(TOutputStream& OutStream)
+void TRun::DrainResampler(TOutputStream& OutStream)
 {
     // The resampling filter holds back the last few samples of the input until it is told
     // that nothing follows; without them the sound ends short of the pictures, which a
@@ -453,10 +451,10 @@ void TCustomFFmpeg::DrainResampler(TOutputStream& OutStream)
     if (shape.OutFrameBytes <= 0)
         return;
     const int64_t bound = av::swr_get_delay(swr, enc->sample_rate) + 256;
-    if (!GrowBuffer(FRun->AudioBuffer, FRun->AudioBufferSize, bound * shape.OutFrameBytes, AudioBufferBytes))
+    if (!GrowBuffer(AudioBuffer, AudioBufferSize, bound * shape.OutFrameBytes, AudioBufferBytes))
         throw FFmpegException("av_malloc failed");
-    uint8_t* out[1] = {FRun->AudioBuffer.get()};
+    uint8_t* out[1] = {AudioBuffer.get()};
     const int made = av::swr_convert(swr, out, static_cast<int>(bound), nullptr, 0);
     if (made > 0)
-        EncodeAudio(OutStream, shape, FRun->AudioBuffer.get(), made * shape.OutFrameBytes);
+        EncodeAudio(OutStream, shape, AudioBuffer.get(), made * shape.OutFrameBytes);
 }

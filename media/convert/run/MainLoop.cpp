@@ -19,15 +19,14 @@
 #include "media/binding/FFmpegLogger.h"
 #include "media/binding/FormatText.h"
 #include "media/binding/UnicodeProtocol.h"
-#include "media/convert/FFmpeg.h"
-#include "media/convert/run/RunRecords.h"
+#include "media/convert/run/Run.h"
 
 namespace {
 
-int MaxFramesOf(const TCustomFFmpeg& Engine, const TOutputStream& Ost)
+int MaxFramesOf(const TRun& Run, const TOutputStream& Ost)
 {
     const int type = Ost.Encoder->codec_type;
-    return type >= 0 && type < static_cast<int>(Engine.Settings.MaxFrames.size()) ? Engine.Settings.MaxFrames[type] : INT32_MAX;
+    return type >= 0 && type < static_cast<int>(Run.Settings.MaxFrames.size()) ? Run.Settings.MaxFrames[type] : INT32_MAX;
 }
 
 std::string ReadErrorText(const AVFormatContext* Input, int Code)
@@ -53,7 +52,7 @@ void MoveFifo(AVFifo& From, AVFifo& To)
 
 } // namespace
 
-double TCustomFFmpeg::OutputTime(const TOutputStream& OutStream) const
+double TRun::OutputTime(const TOutputStream& OutStream) const
 {
     // An encoded video stream advances by the frames it wrote. A copied one is measured
     // like every other stream by what reached the muxer: its packets are not frames of
@@ -65,7 +64,7 @@ double TCustomFFmpeg::OutputTime(const TOutputStream& OutStream) const
     return static_cast<double>(OutStream.MuxTime) * av_q2d(OutStream.Stream->time_base);
 }
 
-double TCustomFFmpeg::JoinEndTime(const TOutputStream& OutStream) const
+double TRun::JoinEndTime(const TOutputStream& OutStream) const
 {
     const AVCodecContext* enc = OutStream.Encoder;
     if (!OutStream.EncodingNeeded || enc->codec_type != AVMEDIA_TYPE_AUDIO || enc->sample_rate <= 0)
@@ -76,9 +75,9 @@ double TCustomFFmpeg::JoinEndTime(const TOutputStream& OutStream) const
     return static_cast<double>(OutStream.SyncOpts + static_cast<int64_t>(waiting)) / enc->sample_rate;
 }
 
-int TCustomFFmpeg::ChooseInputFile(int CurrentFile, double& TimeLeft) const
+int TRun::ChooseInputFile(int CurrentFile, double& TimeLeft) const
 {
-    const int group = FRun->StreamsPerOutputFile;
+    const int group = StreamsPerOutputFile;
     TimeLeft = -1e100;
     const auto left = [this](const TOutputStream& Ost, double OutputTime) {
         // A sound stream closed at the recording time has nothing left to record, though
@@ -90,8 +89,8 @@ int TCustomFFmpeg::ChooseInputFile(int CurrentFile, double& TimeLeft) const
     };
     if (Settings.Join) {
         // Joined files are read one after the other.
-        for (int k = group * CurrentFile; k < group * (CurrentFile + 1) && k < FRun->OutputStreamCount; ++k) {
-            const TOutputStream& ost = *FRun->OutputStreams[k];
+        for (int k = group * CurrentFile; k < group * (CurrentFile + 1) && k < OutputStreamCount; ++k) {
+            const TOutputStream& ost = *OutputStreams[k];
             TimeLeft = std::max(TimeLeft, left(ost, OutputTime(ost)));
             if (MaxFramesOf(*this, ost) <= ost.FrameNumber)
                 return -1;
@@ -101,10 +100,10 @@ int TCustomFFmpeg::ChooseInputFile(int CurrentFile, double& TimeLeft) const
     double minInputTime = 1e100;
     double minOutputTime = 1e100;
     int chosen = -1;
-    for (const auto& ostPtr : FRun->OutputStreams) {
+    for (const auto& ostPtr : OutputStreams) {
         const TOutputStream& ost = *ostPtr;
-        const TInputStream& ist = *FRun->InputStreams[ost.SourceIndex];
-        if (!FRun->InputFileStates[ist.FileIndex]->EofReached) {
+        const TInputStream& ist = *InputStreams[ost.SourceIndex];
+        if (!InputFileStates[ist.FileIndex]->EofReached) {
             const double inputTime = static_cast<double>(ist.Pts);
             const double outputTime = OutputTime(ost);
             if (inputTime < minInputTime) {
@@ -125,7 +124,7 @@ int TCustomFFmpeg::ChooseInputFile(int CurrentFile, double& TimeLeft) const
     return chosen;
 }
 
-bool TCustomFFmpeg::LimitReached(double TimeLeft) const
+bool TRun::LimitReached(double TimeLeft) const
 {
     if (TimeLeft <= 0)
         return true;
@@ -133,13 +132,13 @@ bool TCustomFFmpeg::LimitReached(double TimeLeft) const
            av::avio_seek(Outputs[0].Context->pb, 0, SEEK_CUR) > Settings.LimitFileSize;
 }
 
-bool TCustomFFmpeg::JoinNextFile(int& CurrentFile)
+bool TRun::JoinNextFile(int& CurrentFile)
 {
-    const int group = FRun->StreamsPerOutputFile;
-    const TInputFileState& ended = *FRun->InputFileStates[CurrentFile];
-    const bool lastFile = CurrentFile >= InputCount() - 1;
+    const int group = StreamsPerOutputFile;
+    const TInputFileState& ended = *InputFileStates[CurrentFile];
+    const bool lastFile = CurrentFile >= InputFileCount() - 1;
     for (int i = ended.IstIndex; i < ended.IstIndex + ended.FileStreamCount; ++i) {
-        TInputStream& ist = *FRun->InputStreams[i];
+        TInputStream& ist = *InputStreams[i];
         if (!ist.DecodingNeeded)
             continue;
         // The encoders are shared with the next file and keep going: today's encoders
@@ -150,19 +149,19 @@ bool TCustomFFmpeg::JoinNextFile(int& CurrentFile)
         ist.Flushed = 1;
     }
     // Where the streams stand is read below: what the workers coded is written first.
-    FRun->EncodeWorkers.Drain();
+    EncodeWorkers.Drain();
     // The next file starts where the longest stream of this one ended. An encoded sound
     // stream ends where its samples reached, not where the muxer stands: the encoder holds
     // its delay back, and starting the next file's sound at the muxer's time would take
     // its clock back over samples already sent.
     double maxTime = 0;
-    for (int g = group * CurrentFile; g < group * (CurrentFile + 1) && g < FRun->OutputStreamCount; ++g)
-        maxTime = std::max(maxTime, JoinEndTime(*FRun->OutputStreams[g]));
-    for (int k = group * (CurrentFile + 1); k < FRun->OutputStreamCount; ++k) {
+    for (int g = group * CurrentFile; g < group * (CurrentFile + 1) && g < OutputStreamCount; ++g)
+        maxTime = std::max(maxTime, JoinEndTime(*OutputStreams[g]));
+    for (int k = group * (CurrentFile + 1); k < OutputStreamCount; ++k) {
         // Where the shared streams stand is where the group of the file that just ended
         // left them.
-        TOutputStream& from = *FRun->OutputStreams[group * CurrentFile + k % group];
-        TOutputStream& to = *FRun->OutputStreams[k];
+        TOutputStream& from = *OutputStreams[group * CurrentFile + k % group];
+        TOutputStream& to = *OutputStreams[k];
         to.SyncOpts = from.SyncOpts;
         to.FrameNumber = from.FrameNumber;
         to.MuxTime = from.MuxTime;
@@ -174,15 +173,15 @@ bool TCustomFFmpeg::JoinNextFile(int& CurrentFile)
     }
     if (lastFile)
         return false;
-    FRun->InputFileStates[CurrentFile + 1]->TsOffset += std::llround(maxTime * 1000000.0);
+    InputFileStates[CurrentFile + 1]->TsOffset += std::llround(maxTime * 1000000.0);
     ++CurrentFile;
     return true;
 }
 
-void TCustomFFmpeg::RetimePacket(TInputStream& Ist, const AVFormatContext* Input, AVPacket* Packet)
+void TRun::RetimePacket(TInputStream& Ist, const AVFormatContext* Input, AVPacket* Packet)
 {
     const AVRational timeBase = Ist.Stream->time_base;
-    TInputFileState& file = *FRun->InputFileStates[Ist.FileIndex];
+    TInputFileState& file = *InputFileStates[Ist.FileIndex];
 
     // Offset and scale.
     const int64_t offset = av::av_rescale_q(file.TsOffset, AV_TIME_BASE_Q, timeBase);
@@ -207,7 +206,7 @@ void TCustomFFmpeg::RetimePacket(TInputStream& Ist, const AVFormatContext* Input
         !Settings.CopyTs) {
         file.TsOffset -= delta;
         if (Settings.Verbose > 2 && OnLog)
-            Log(1, Format("timestamp discontinuity %d, new offset= %d", {delta, file.TsOffset}));
+            LogLine(1, Format("timestamp discontinuity %d, new offset= %d", {delta, file.TsOffset}));
         const int64_t shift = av::av_rescale_q(delta, AV_TIME_BASE_Q, timeBase);
         Packet->dts -= shift;
         if (Packet->pts != AV_NOPTS_VALUE)
@@ -215,28 +214,28 @@ void TCustomFFmpeg::RetimePacket(TInputStream& Ist, const AVFormatContext* Input
     }
 }
 
-void TCustomFFmpeg::FinishRun()
+void TRun::FinishRun()
 {
     // Drain what the decoders and filters hold, close the files.
-    for (size_t i = 0; i < FRun->InputStreams.size(); ++i) {
-        TInputStream& ist = *FRun->InputStreams[i];
+    for (size_t i = 0; i < InputStreams.size(); ++i) {
+        TInputStream& ist = *InputStreams[i];
         if (ist.DecodingNeeded && !ist.Flushed)
             DecodePacket(ist, static_cast<int>(i), nullptr);
     }
     // Everything the encoders gave reaches the muxer before the trailer; the workers end
     // before their encoders are closed.
-    FRun->EncodeWorkers.Drain();
-    FRun->EncodeWorkers.Stop();
-    const int owners = Settings.Join ? std::min(FRun->StreamsPerOutputFile, FRun->OutputStreamCount) : FRun->OutputStreamCount;
+    EncodeWorkers.Drain();
+    EncodeWorkers.Stop();
+    const int owners = Settings.Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
     for (int i = 0; i < owners; ++i)
-        if (FRun->OutputStreams[i]->Filters && !FRun->OutputStreams[i]->Filters->empty())
-            WritePacket(*FRun->OutputStreams[i], nullptr);
-    if (!FStopRequested) {
+        if (OutputStreams[i]->Filters && !OutputStreams[i]->Filters->empty())
+            WritePacket(*OutputStreams[i], nullptr);
+    if (!Job.StopRequested) {
         CheckSomethingWritten();
         CheckOutputLengths();
     }
     StartOutputs();
-    for (int i = 0; i < OutputCount(); ++i) {
+    for (int i = 0; i < OutputFileCount(); ++i) {
         if (Settings.Join && i > 0)
             break;
         AVFormatContext* file = Outputs[i].Context.get();
@@ -251,19 +250,19 @@ void TCustomFFmpeg::FinishRun()
 
     // Encoders first, then decoders, as they were opened.
     for (int i = 0; i < owners; ++i)
-        FRun->OpenCodecs.Close(FRun->OutputStreams[i]->Encoder);
-    for (const auto& ist : FRun->InputStreams)
-        FRun->OpenCodecs.Close(ist->Decoder);
+        OpenCodecs.Close(OutputStreams[i]->Encoder);
+    for (const auto& ist : InputStreams)
+        OpenCodecs.Close(ist->Decoder);
 }
 
-void TCustomFFmpeg::CheckSomethingWritten() const
+void TRun::CheckSomethingWritten() const
 {
     // A file with no packet at all would still be a valid file (a header and a trailer),
     // and would pass for a saved span while it holds nothing. A limit of the job's own
     // (a size, a frame count) may end a run before anything was written: that is asked for.
-    if (!FRun->InputsEnded)
+    if (!InputsEnded)
         return;
-    const int files = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
+    const int files = Settings.Join ? std::min(OutputFileCount(), 1) : OutputFileCount();
     for (int i = 0; i < files; ++i) {
         if (!OutputReceivedPackets(i))
             throw FFmpegException(
@@ -271,21 +270,19 @@ void TCustomFFmpeg::CheckSomethingWritten() const
     }
 }
 
-bool TCustomFFmpeg::OutputReceivedPackets(int FileIndex) const
+bool TRun::OutputReceivedPackets(int FileIndex) const
 {
-    if (!FRun)
-        return false;
-    return std::any_of(FRun->OutputStreams.begin(), FRun->OutputStreams.end(), [&](const auto& Ost) {
+    return std::any_of(OutputStreams.begin(), OutputStreams.end(), [&](const auto& Ost) {
         return (Settings.Join || Ost->FileIndex == FileIndex) && Ost->MuxedPackets > 0;
     });
 }
 
-void TCustomFFmpeg::CheckOutputLengths()
+void TRun::CheckOutputLengths()
 {
     // Only an input that came to its end can leave an output short; a limit or a stop
     // ends every output where it was meant to end, and so does the shortest input when
     // it was asked to.
-    if (!FRun->InputsEnded || Settings.Shortest)
+    if (!InputsEnded || Settings.Shortest)
         return;
     // Container lengths and the last frames' ends differ by a frame or so; a source cut
     // short differs by far more.
@@ -296,7 +293,7 @@ void TCustomFFmpeg::CheckOutputLengths()
         return Input.Context && Input.Context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     });
     const int64_t inputsEnd = guessed ? AV_NOPTS_VALUE : InputsEnd();
-    const int files = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
+    const int files = Settings.Join ? std::min(OutputFileCount(), 1) : OutputFileCount();
     for (int i = 0; i < files; ++i) {
         const TOutputFile& output = Outputs[i];
         double expected;
@@ -307,33 +304,33 @@ void TCustomFFmpeg::CheckOutputLengths()
         else
             continue;
         double reached = 0;
-        for (const auto& ost : FRun->OutputStreams)
+        for (const auto& ost : OutputStreams)
             if (Settings.Join || ost->FileIndex == i)
                 reached = std::max(reached, OutputTime(*ost));
         if (reached + Tolerance >= expected)
             continue;
         const std::string text = Format("The input ended early: output file #%d ends at %f s instead of %f s",
                                         {i, reached, expected});
-        if (FRun->EndedEarly.empty())
-            FRun->EndedEarly = text;
-        Log(1, text);
+        if (EndedEarly.empty())
+            EndedEarly = text;
+        LogLine(1, text);
     }
 }
 
-void TCustomFFmpeg::MainLoop()
+void TRun::MainLoop()
 {
     TPacketPtr packet = MakePacket();
     if (!packet)
         throw FFmpegException("av_mallocz fail");
     int currentFile = 0;
-    int64_t lastReportTime = FRun->TimerStart;
+    int64_t lastReportTime = TimerStart;
 
-    while (!FStopRequested) {
+    while (!Job.StopRequested) {
         // The input whose output lags most, within the limits.
         double timeLeft = 0;
         currentFile = ChooseInputFile(currentFile, timeLeft);
         if (currentFile < 0) {
-            FRun->InputsEnded = std::all_of(FRun->InputFileStates.begin(), FRun->InputFileStates.end(),
+            InputsEnded = std::all_of(InputFileStates.begin(), InputFileStates.end(),
                                             [](const auto& State) { return State->EofReached != 0; });
             break;
         }
@@ -346,26 +343,26 @@ void TCustomFFmpeg::MainLoop()
             continue;
         if (readResult < 0) {
             // A read that a stop interrupted is no failure of the input.
-            if (FStopRequested)
+            if (Job.StopRequested)
                 break;
             // Only a clean end of the file ends an input; a file that cannot be read on
             // (a broken or vanished file, a cut-short packet) is a failure, not an end.
             const int ioError = input->pb ? input->pb->error : 0;
             if (readResult != AVERROR_EOF || ioError < 0)
                 throw FFmpegException(ReadErrorText(input, readResult != AVERROR_EOF ? readResult : ioError));
-            FRun->InputFileStates[currentFile]->EofReached = 1;
+            InputFileStates[currentFile]->EofReached = 1;
             if (Settings.Shortest && !Settings.Join) {
-                FRun->InputsEnded = true;
+                InputsEnded = true;
                 break;
             }
             if (!Settings.Join)
                 continue;
             // Joined: the next file continues the shared output streams.
             if (!JoinNextFile(currentFile)) {
-                FRun->InputsEnded = true;
+                InputsEnded = true;
                 break;
             }
-            FRun->JoinedInput = currentFile;
+            JoinedInput = currentFile;
             continue;
         }
 
@@ -374,20 +371,20 @@ void TCustomFFmpeg::MainLoop()
                                  input->streams[packet->stream_index]);
 
         // Streams that appeared after set-up, and streams no output takes, are dropped.
-        const TInputFileState& state = *FRun->InputFileStates[currentFile];
+        const TInputFileState& state = *InputFileStates[currentFile];
         if (packet->stream_index < state.FileStreamCount &&
-            !FRun->InputStreams[state.IstIndex + packet->stream_index]->Discard) {
+            !InputStreams[state.IstIndex + packet->stream_index]->Discard) {
             const int inputIndex = state.IstIndex + packet->stream_index;
-            TInputStream& ist = *FRun->InputStreams[inputIndex];
+            TInputStream& ist = *InputStreams[inputIndex];
             RetimePacket(ist, input, packet.get());
             if (DecodePacket(ist, inputIndex, packet.get()) < 0) {
                 const std::string message =
                     Format("Error while decoding stream #%d.%d (%s)",
-                           {ist.FileIndex, ist.StreamIndex, MediaTypeName(ist.Decoder->codec_type)});
+                           {ist.FileIndex, ist.StreamIndex, MediaTypeText(ist.Decoder->codec_type)});
                 if (Settings.ExitOnError)
                     throw FFmpegException(message);
                 if (Settings.Verbose >= 0)
-                    Log(1, message);
+                    LogLine(1, message);
                 av::av_packet_unref(packet.get());
                 continue;
             }
@@ -403,5 +400,5 @@ void TCustomFFmpeg::MainLoop()
     }
 
     FinishRun();
-    FFinished = !FStopRequested;
+    Finished = !Job.StopRequested;
 }

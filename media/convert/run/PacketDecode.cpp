@@ -1,7 +1,7 @@
 // Decoding of each accepted packet and its dispatch to the output streams it feeds: the
 // input stream's clock, decoded audio as interleaved signed 16-bit samples, volume, rate
-// emulation, the start-time gate, stream copy, subtitles, draining the encoders, and the
-// single way in which packets reach a muxer.
+// emulation, the start-time gate, stream copy, subtitles and draining the encoders. What
+// the encoders give goes on to the muxers through EncodeAndMux.cpp.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -17,9 +17,7 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwResampleStubs.h"
-#include "media/convert/FFmpeg.h"
-#include "media/convert/run/EngineAccess.h"
-#include "media/convert/run/RunRecords.h"
+#include "media/convert/run/Run.h"
 #include "media/picture/PictureWork.h"
 #include "media/probe/AVProbe.h"
 #include "platform/Thread.h"
@@ -27,11 +25,6 @@
 namespace {
 
 constexpr int SubtitleBufferSize = 65536;
-
-bool IsTryAgain(int Result)
-{
-    return Result == AVERROR(EAGAIN) || Result == AVERROR_EOF;
-}
 
 // Makes Ist's converter fit the frame's format, rate and layout; false when it cannot.
 bool PrepareSampleConverter(TInputStream& Ist, const AVFrame* Frame, AVChannelLayout& Layout)
@@ -69,17 +62,17 @@ bool TurnUpright(TInputStream& Ist, AVFrame* Frame)
 
 // ---- DecodePacket --------------------------------------------------------------------
 
-bool TCustomFFmpeg::DeinterlaceWanted(int InputIndex) const
+bool TRun::DeinterlaceWanted(int InputIndex) const
 {
     // The explicit option deinterlaces on its own; an output coded interlaced keeps the fields.
     if (Settings.Deinterlace)
         return false;
-    const AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_VIDEO);
+    const AVCodecContext* defaults = OptionDefaults(AVMEDIA_TYPE_VIDEO);
     constexpr int fields = AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     if (defaults && (defaults->flags & fields))
         return false;
     bool wanted = false;
-    for (const auto& ost : FRun->OutputStreams)
+    for (const auto& ost : OutputStreams)
         if (ost->SourceIndex == InputIndex && ost->EncodingNeeded && ost->Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
             if (ost->Encoder->flags & fields)
                 return false;
@@ -88,31 +81,31 @@ bool TCustomFFmpeg::DeinterlaceWanted(int InputIndex) const
     return wanted;
 }
 
-bool TCustomFFmpeg::StartReached(const TOutputStream& OutStream, int64_t Pts) const
+bool TRun::StartReached(const TOutputStream& OutStream, int64_t Pts) const
 {
     const int64_t start = OutputOf(OutStream).StartTime;
     return start == 0 || Pts >= start;
 }
 
-bool TCustomFFmpeg::OutputAllowed(const TInputStream& InStream, int InputIndex) const
+bool TRun::OutputAllowed(const TInputStream& InStream, int InputIndex) const
 {
-    for (const auto& ost : FRun->OutputStreams)
+    for (const auto& ost : OutputStreams)
         if (ost->SourceIndex == InputIndex && StartReached(*ost, InStream.Pts))
             return true;
     return false;
 }
 
-void TCustomFFmpeg::CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet)
+void TRun::CopyToOutputs(TInputStream& InStream, int InputIndex, const AVPacket* Packet)
 {
     if (!Packet)
         return;
     const int64_t pts = InStream.Pts;
-    for (const auto& ost : FRun->OutputStreams)
+    for (const auto& ost : OutputStreams)
         if (ost->SourceIndex == InputIndex && !ost->EncodingNeeded && StartReached(*ost, pts))
             CopyPacket(*ost, InStream, Packet);
 }
 
-void TCustomFFmpeg::AdvanceVideoClock(TInputStream& InStream)
+void TRun::AdvanceVideoClock(TInputStream& InStream)
 {
     const AVCodecContext* dec = InStream.Decoder;
     if (dec->time_base.num != 0 && dec->time_base.den != 0)
@@ -120,7 +113,7 @@ void TCustomFFmpeg::AdvanceVideoClock(TInputStream& InStream)
             static_cast<int64_t>(1000000) * dec->time_base.num * dec->ticks_per_frame / dec->time_base.den;
 }
 
-void TCustomFFmpeg::EmulateRate(const TInputStream& InStream) const
+void TRun::EmulateRate(const TInputStream& InStream) const
 {
     if (!Settings.RateEmulation)
         return;
@@ -130,7 +123,7 @@ void TCustomFFmpeg::EmulateRate(const TInputStream& InStream) const
         SleepMs(static_cast<unsigned>((wanted - elapsed) / 1000));
 }
 
-void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFrame* Picture, const uint8_t* Data,
+void TRun::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFrame* Picture, const uint8_t* Data,
                                   int Size, const AVSubtitle* Subtitle, const AVPacket* Packet)
 {
     // Each output from its own start point, judged by the time the data arrived with.
@@ -144,14 +137,14 @@ void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFram
         if (filtered) {
             TPicture planes;
             int64_t pts = 0;
-            if (GetFilteredPicture(InStream.OutputFilter, InStream.PicRef, planes, pts) != 1)
+            if (PullFilteredPicture(InStream.OutputFilter, InStream.PicRef, planes, pts) != 1)
                 break;
             // Filters may give their pictures another time base (yadif, fps, settb).
             if (pts != AV_NOPTS_VALUE)
                 InStream.Pts = av::av_rescale_q(pts, InStream.OutputFilter->inputs[0]->time_base, AV_TIME_BASE_Q);
             picture = InStream.PicRef.get();
         }
-        for (const auto& ostPtr : FRun->OutputStreams) {
+        for (const auto& ostPtr : OutputStreams) {
             TOutputStream& ost = *ostPtr;
             if (ost.SourceIndex != InputIndex || !ost.EncodingNeeded || !StartReached(ost, arrival))
                 continue;
@@ -163,8 +156,8 @@ void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFram
             case AVMEDIA_TYPE_VIDEO: {
                 if (filtered && picture->sample_aspect_ratio.num != 0) {
                     // An encoder on a worker takes it with the next picture handed over.
-                    if (FRun->EncodeWorkers.Takes(ost))
-                        FRun->EncodeWorkers.SetAspect(ost, picture->sample_aspect_ratio);
+                    if (EncodeWorkers.Takes(ost))
+                        EncodeWorkers.SetAspect(ost, picture->sample_aspect_ratio);
                     else
                         ost.Encoder->sample_aspect_ratio = picture->sample_aspect_ratio;
                 }
@@ -189,7 +182,7 @@ void TCustomFFmpeg::EncodeDecoded(TInputStream& InStream, int InputIndex, AVFram
         InStream.PicRef.reset();
 }
 
-int TCustomFFmpeg::PassPacketOn(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
+int TRun::PassPacketOn(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
 {
     if (!Packet) {
         if (DrainEncoders)
@@ -213,7 +206,7 @@ int TCustomFFmpeg::PassPacketOn(TInputStream& InStream, int InputIndex, const AV
     return 0;
 }
 
-int TCustomFFmpeg::DecodeSubtitle(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
+int TRun::DecodeSubtitle(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
 {
     if (!Packet) {
         if (DrainEncoders)
@@ -234,19 +227,19 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream& InStream, int InputIndex, const 
     return 0;
 }
 
-void TCustomFFmpeg::GrowSampleBuffer(int64_t Bytes)
+void TRun::GrowSampleBuffer(int64_t Bytes)
 {
-    if (Bytes <= FRun->SampleBufferSize)
+    if (Bytes <= SampleBufferSize)
         return;
-    FRun->SampleBuffer.reset();
-    FRun->SampleBufferSize = 0;
-    FRun->SampleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(Bytes))));
-    if (!FRun->SampleBuffer)
+    SampleBuffer.reset();
+    SampleBufferSize = 0;
+    SampleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(Bytes))));
+    if (!SampleBuffer)
         throw FFmpegException("av_malloc fail");
-    FRun->SampleBufferSize = static_cast<int>(Bytes);
+    SampleBufferSize = static_cast<int>(Bytes);
 }
 
-int TCustomFFmpeg::DecodedSamples(TInputStream& InStream, AVFrame* Frame)
+int TRun::DecodedSamples(TInputStream& InStream, AVFrame* Frame)
 {
     const AVCodecContext* dec = InStream.Decoder;
     // The audio path works on interleaved signed 16-bit samples at the decoder's rate and
@@ -267,11 +260,11 @@ int TCustomFFmpeg::DecodedSamples(TInputStream& InStream, AVFrame* Frame)
     GrowSampleBuffer(needed);
     int samples = Frame->nb_samples;
     if (Frame->format == AV_SAMPLE_FMT_S16) {
-        std::memcpy(FRun->SampleBuffer.get(), Frame->data[0], static_cast<size_t>(needed));
+        std::memcpy(SampleBuffer.get(), Frame->data[0], static_cast<size_t>(needed));
     } else {
         if (!PrepareSampleConverter(InStream, Frame, layout))
             return -1;
-        uint8_t* out[1] = {FRun->SampleBuffer.get()};
+        uint8_t* out[1] = {SampleBuffer.get()};
         samples = av::swr_convert(InStream.SampleConverter.get(), out, Frame->nb_samples,
                                   const_cast<const uint8_t**>(Frame->extended_data), Frame->nb_samples);
     }
@@ -282,7 +275,7 @@ int TCustomFFmpeg::DecodedSamples(TInputStream& InStream, AVFrame* Frame)
     if (bytesPerSecond > 0)
         InStream.NextPts += static_cast<int64_t>(dataSize) * 500000 / bytesPerSecond;
     if (Settings.AudioVolume != 256) {
-        auto* s = reinterpret_cast<int16_t*>(FRun->SampleBuffer.get());
+        auto* s = reinterpret_cast<int16_t*>(SampleBuffer.get());
         for (int i = 0; i < dataSize / 2; ++i)
             s[i] = static_cast<int16_t>(
                 std::clamp<int64_t>((static_cast<int64_t>(s[i]) * Settings.AudioVolume + 128) >> 8, -32768, 32767));
@@ -290,7 +283,7 @@ int TCustomFFmpeg::DecodedSamples(TInputStream& InStream, AVFrame* Frame)
     return dataSize;
 }
 
-bool TCustomFFmpeg::TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame)
+bool TRun::TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame)
 {
     InStream.Quality = Frame->quality;
     AdvanceVideoClock(InStream);
@@ -322,7 +315,7 @@ bool TCustomFFmpeg::TakeDecodedPicture(TInputStream& InStream, AVFrame* Frame)
     return true;
 }
 
-void TCustomFFmpeg::DrainFilters(TInputStream& InStream, int InputIndex)
+void TRun::DrainFilters(TInputStream& InStream, int InputIndex)
 {
     if (!Settings.UseFilters || !InStream.InputFilter)
         return;
@@ -332,23 +325,23 @@ void TCustomFFmpeg::DrainFilters(TInputStream& InStream, int InputIndex)
     EncodeDecoded(InStream, InputIndex, nullptr, nullptr, 0, nullptr, nullptr);
 }
 
-bool TCustomFFmpeg::FollowFilterSource(TInputStream& InStream, int InputIndex, const AVFrame* Frame)
+bool TRun::FollowFilterSource(TInputStream& InStream, int InputIndex, const AVFrame* Frame)
 {
     if (Frame->width == InStream.FilterWidth && Frame->height == InStream.FilterHeight &&
         Frame->format == InStream.FilterFormat)
         return true;
     DrainFilters(InStream, InputIndex);
-    for (const auto& ost : FRun->OutputStreams)
+    for (const auto& ost : OutputStreams)
         if (ost->SourceIndex == InputIndex && ost->EncodingNeeded && ost->Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
             if (ConfigureFilters(InStream, *ost, Frame) == 0)
                 return true;
-            Log(0, Format("Cannot fit a picture of %dx%d to the output", {Frame->width, Frame->height}));
+            LogLine(0, Format("Cannot fit a picture of %dx%d to the output", {Frame->width, Frame->height}));
             return false;
         }
     return false;
 }
 
-int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
+int TRun::DecodePacket(TInputStream& InStream, int InputIndex, const AVPacket* Packet, bool DrainEncoders)
 {
     AVCodecContext* dec = InStream.Decoder;
     const int type = InStream.Stream->codecpar->codec_type;
@@ -435,7 +428,7 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
             return -1;
         InStream.Pts = InStream.NextPts;
         if (Packet && frames > 0 && Settings.Verbose > 0 && OnLog)
-            Log(0, Format("Multiple frames in a packet from stream %d", {Packet->stream_index}));
+            LogLine(0, Format("Multiple frames in a packet from stream %d", {Packet->stream_index}));
 
         int dataSize = 0;
         if (type == AVMEDIA_TYPE_AUDIO) {
@@ -467,7 +460,7 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
                 const bool sent = InStream.Deinterlacer.Send(frame, fieldOrder);
                 av::av_frame_unref(frame);
                 if (!sent) {
-                    Log(0, "Deinterlacing failed.");
+                    LogLine(0, "Deinterlacing failed.");
                     return -1;
                 }
                 if (!useDeinterlaced(true))
@@ -481,7 +474,7 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
             continue;
         }
         EmulateRate(InStream);
-        EncodeDecoded(InStream, InputIndex, nullptr, dataSize > 0 ? FRun->SampleBuffer.get() : nullptr, dataSize,
+        EncodeDecoded(InStream, InputIndex, nullptr, dataSize > 0 ? SampleBuffer.get() : nullptr, dataSize,
                       nullptr, Packet);
         av::av_frame_unref(frame);
     }
@@ -499,23 +492,23 @@ int TCustomFFmpeg::DecodePacket(TInputStream& InStream, int InputIndex, const AV
 
 // ---- Stream copy -----------------------------------------------------------------------
 
-void TCustomFFmpeg::CopyPacket(TOutputStream& OutStream, TInputStream& InStream, const AVPacket* Packet)
+void TRun::CopyPacket(TOutputStream& OutStream, TInputStream& InStream, const AVPacket* Packet)
 {
     if (OutStream.FrameNumber == 0 && !(Packet->flags & AV_PKT_FLAG_KEY) && Settings.CopyInitialNonKeyframes == 0)
         return;
-    if (!FRun->OutPacket && !(FRun->OutPacket = MakePacket()))
+    if (!OutPacket && !(OutPacket = MakePacket()))
         throw FFmpegException("av_mallocz fail");
-    AVPacket* out = FRun->OutPacket.get();
+    AVPacket* out = OutPacket.get();
     // The output shares the input's buffer; nothing is copied.
     if (const int r = av::av_packet_ref(out, Packet); r < 0)
         throw FFmpegException(FileOpenErrorText("av_packet_ref()", r));
 
     switch (OutStream.Encoder->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
-        FRun->AudioSize += Packet->size;
+        AudioSize += Packet->size;
         break;
     case AVMEDIA_TYPE_VIDEO:
-        FRun->VideoSize += Packet->size;
+        VideoSize += Packet->size;
         ++OutStream.SyncOpts;
         break;
     default:
@@ -538,98 +531,9 @@ void TCustomFFmpeg::CopyPacket(TOutputStream& OutStream, TInputStream& InStream,
 
 // ---- Encoders ----------------------------------------------------------------------------
 
-int TCustomFFmpeg::ReceiveEncodedPackets(TOutputStream& OutStream)
+void TRun::FlushEncoders(int InputIndex)
 {
-    AVCodecContext* enc = OutStream.Encoder;
-    const bool audio = enc->codec_type == AVMEDIA_TYPE_AUDIO;
-    int written = 0;
-    TPacketPtr packet = MakePacket();
-    if (!packet)
-        throw FFmpegException("av_mallocz fail");
-    for (;;) {
-        const int r = av::avcodec_receive_packet(enc, packet.get());
-        if (IsTryAgain(r))
-            break;
-        if (r < 0)
-            throw FFmpegException(audio ? "Audio encoding failed" : "Video encoding failed");
-        if (OutStream.LogFile && enc->stats_out)
-            mu::my_fprintf(OutStream.LogFile.get(), "%s", enc->stats_out);
-        WriteEncodedPacket(OutStream, packet.get());
-        ++written;
-    }
-    return written;
-}
-
-void TCustomFFmpeg::WriteEncodedPacket(TOutputStream& OutStream, AVPacket* Packet)
-{
-    const AVCodecContext* enc = OutStream.Encoder;
-    const bool audio = enc->codec_type == AVMEDIA_TYPE_AUDIO;
-    if (audio)
-        FRun->AudioSize += Packet->size;
-    else
-        FRun->VideoSize += Packet->size;
-    NoteCodedPicture(OutStream, Packet);
-    // A picture lasts one picture of the encoder's rate (a tick, unless it ticks finer to
-    // keep the pictures' own times); the muxers end a stream with its last packet's
-    // duration, and would otherwise cut the last picture off.
-    if (!audio && Packet->duration == 0) {
-        const double ticks = enc->framerate.num > 0 && enc->framerate.den > 0 && enc->time_base.num > 0
-                                 ? 1.0 / (av_q2d(enc->framerate) * av_q2d(enc->time_base))
-                                 : 1.0;
-        Packet->duration = std::max<int64_t>(1, std::llround(ticks));
-    }
-    Packet->stream_index = OutStream.StreamIndex;
-    av::av_packet_rescale_ts(Packet, enc->time_base, OutStream.Stream->time_base);
-    WritePacket(OutStream, Packet);
-}
-
-int TCustomFFmpeg::SendToEncoder(TOutputStream& OutStream, const AVFrame* Frame)
-{
-    if (FRun->EncodeWorkers.Takes(OutStream)) {
-        FRun->EncodeWorkers.Submit(OutStream, Frame);
-        return -1;
-    }
-    AVCodecContext* enc = OutStream.Encoder;
-    const int r = av::avcodec_send_frame(enc, Frame);
-    // A second drain request (an encoder drained before) is refused harmlessly.
-    if (r < 0 && !(r == AVERROR_EOF && !Frame))
-        throw FFmpegException(enc->codec_type == AVMEDIA_TYPE_AUDIO ? "Audio encoding failed" : "Video encoding failed");
-    return ReceiveEncodedPackets(OutStream);
-}
-
-bool TCustomFFmpeg::EncodeWorkersAllowed() const
-{
-    if (!Settings.EncodeWorkers || Settings.CodecThreads() <= 1 || Settings.VstatsFileName || Settings.Psnr || Settings.Pass != 0 || Settings.QpHistogram ||
-        Settings.LimitFileSize != 0)
-        return false;
-    // With several inputs read side by side, the next one is chosen by what each output
-    // wrote, which the workers would leave behind.
-    if (InputCount() != 1 && !Settings.Join)
-        return false;
-    for (const auto& ost : FRun->OutputStreams) {
-        const AVCodecContext* enc = ost->Encoder;
-        if (!ost->EncodingNeeded || !enc ||
-            (enc->codec_type != AVMEDIA_TYPE_AUDIO && enc->codec_type != AVMEDIA_TYPE_VIDEO) ||
-            (enc->flags & AV_CODEC_FLAG_PSNR) || ost->LogFile)
-            return false;
-    }
-    return !FRun->OutputStreams.empty();
-}
-
-void TCustomFFmpeg::StartEncodeWorkers()
-{
-    if (!EncodeWorkersAllowed())
-        return;
-    std::vector<TOutputStream*> streams;
-    for (const auto& ost : FRun->OutputStreams)
-        streams.push_back(ost.get());
-    FRun->EncodeWorkers.Start(
-        streams, [this](TOutputStream& Ost, AVPacket* Packet) { WriteEncodedPacket(Ost, Packet); }, LogSenderId());
-}
-
-void TCustomFFmpeg::FlushEncoders(int InputIndex)
-{
-    for (const auto& ostPtr : FRun->OutputStreams) {
+    for (const auto& ostPtr : OutputStreams) {
         TOutputStream& ost = *ostPtr;
         if (ost.SourceIndex != InputIndex || !ost.EncodingNeeded)
             continue;
@@ -682,236 +586,21 @@ void TCustomFFmpeg::FlushEncoders(int InputIndex)
     }
 }
 
-// ---- To the muxer ------------------------------------------------------------------------
-
-std::string TCustomFFmpeg::WriteErrorText(const char* What, int Code)
-{
-    std::string text = FileOpenErrorText(What, Code);
-    if (text != FileOpenErrorText(What, AVERROR_UNKNOWN))
-        return text;
-    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av::av_strerror(Code, reason, sizeof reason) < 0 || reason[0] == 0)
-        return text;
-    return Format("%s: %s", {What, reason});
-}
-
-namespace {
-
-// Outputs whose muxers take times below zero as they are need no common start.
-bool NeedsCommonStart(const AVFormatContext* File)
-{
-    return !(File->oformat->flags & (AVFMT_NOTIMESTAMPS | AVFMT_TS_NEGATIVE)) &&
-           File->avoid_negative_ts != AVFMT_AVOID_NEG_TS_DISABLED;
-}
-
-// Waiting packets beyond which an output starts without the streams that gave none yet.
-constexpr size_t MaxStartWaiting = 256;
-
-void WriteToMuxer(AVFormatContext* File, TOutputStream& Ost, AVPacket* Packet, int64_t Offset)
-{
-    if (Offset != 0) {
-        if (Ost.MuxShift == AV_NOPTS_VALUE) {
-            // The common offset on the stream's own ticks: rounded down where that keeps
-            // the stream's first time at zero or above, so pictures keep their ticks.
-            const int64_t first = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
-            const AVRational base = Ost.Stream->time_base;
-            Ost.MuxShift = av::av_rescale_q_rnd(Offset, AV_TIME_BASE_Q, base, AV_ROUND_DOWN);
-            if (first != AV_NOPTS_VALUE && first + Ost.MuxShift < 0)
-                Ost.MuxShift = std::max(av::av_rescale_q_rnd(Offset, AV_TIME_BASE_Q, base, AV_ROUND_UP), -first);
-        }
-        if (Packet->dts != AV_NOPTS_VALUE)
-            Packet->dts += Ost.MuxShift;
-        if (Packet->pts != AV_NOPTS_VALUE)
-            Packet->pts += Ost.MuxShift;
-    }
-    // A packet shown before it is decoded cannot be muxed; said for what it is rather
-    // than in the muxer's general "invalid argument".
-    const int64_t pts = Packet->pts, dts = Packet->dts;
-    if (pts != AV_NOPTS_VALUE && dts != AV_NOPTS_VALUE && pts < dts)
-        throw FFmpegException(Format("Invalid timestamps in output stream %d:%d: presentation time %d before decoding time %d",
-                                     {Ost.FileIndex, Ost.StreamIndex, pts, dts}));
-    if (const int r = av::av_interleaved_write_frame(File, Packet); r < 0) {
-        if (r == AVERROR(EINVAL))
-            throw FFmpegException(Format("Invalid packet in output stream %d:%d (presentation time %s, decoding time %s): "
-                                         "the muxer refused its timestamps",
-                                         {Ost.FileIndex, Ost.StreamIndex,
-                                          pts == AV_NOPTS_VALUE ? std::string("none") : std::to_string(pts),
-                                          dts == AV_NOPTS_VALUE ? std::string("none") : std::to_string(dts)}));
-        throw FFmpegException(TEngineAccess::WriteErrorText("av_interleaved_write_frame()", r));
-    }
-    // Most muxers write through a buffer and do not look at how its writes went: a full
-    // disk shows only in the I/O context, and would otherwise pass for a finished run.
-    if (File->pb && File->pb->error < 0)
-        throw FFmpegException(TEngineAccess::WriteErrorText("av_interleaved_write_frame()", File->pb->error));
-}
-
-// Finds the output's common start from the packets waiting and sends them on.
-void StartOutput(AVFormatContext* File, TMuxStart& Start)
-{
-    int64_t earliest = 0;
-    for (const auto& [ost, packet] : Start.Waiting) {
-        const int64_t t = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-        if (t != AV_NOPTS_VALUE)
-            earliest = std::min(earliest, av::av_rescale_q(t, ost->Stream->time_base, AV_TIME_BASE_Q));
-    }
-    Start.Known = true;
-    Start.Offset = -earliest;
-    std::vector<std::pair<TOutputStream*, TPacketPtr>> waiting;
-    waiting.swap(Start.Waiting);
-    for (auto& [ost, packet] : waiting)
-        WriteToMuxer(File, *ost, packet.get(), Start.Offset);
-}
-
-TMuxStart& MuxStartOf(TRun& Run, const AVFormatContext* File)
-{
-    for (auto& [file, start] : Run.MuxStarts)
-        if (file == File)
-            return start;
-    Run.MuxStarts.emplace_back(File, TMuxStart{});
-    return Run.MuxStarts.back().second;
-}
-
-void ToMuxer(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
-{
-    AVFormatContext* file = TEngineAccess::Outputs(Engine)[Ost.FileIndex].Context.get();
-    TRun* run = TEngineAccess::CurrentRun(Engine);
-    if (!run || !NeedsCommonStart(file)) {
-        WriteToMuxer(file, Ost, Packet, 0);
-        return;
-    }
-    TMuxStart& start = MuxStartOf(*run, file);
-    if (start.Known) {
-        WriteToMuxer(file, Ost, Packet, start.Offset);
-        return;
-    }
-    TPacketPtr held = MakePacket();
-    if (!held || av::av_packet_ref(held.get(), Packet) < 0)
-        throw FFmpegException("av_mallocz fail");
-    av::av_packet_unref(Packet);
-    start.Waiting.emplace_back(&Ost, std::move(held));
-    std::vector<bool> seen(file->nb_streams, false);
-    size_t streams = 0;
-    for (const auto& [ost, packet] : start.Waiting)
-        if (ost->StreamIndex >= 0 && static_cast<unsigned>(ost->StreamIndex) < file->nb_streams && !seen[ost->StreamIndex]) {
-            seen[ost->StreamIndex] = true;
-            ++streams;
-        }
-    if (streams >= file->nb_streams || start.Waiting.size() >= MaxStartWaiting)
-        StartOutput(file, start);
-}
-
-void MuxPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, AVPacket* Packet)
-{
-    AVFormatContext* file = TEngineAccess::Outputs(Engine)[Ost.FileIndex].Context.get();
-    // Muxers refuse a decoding time that goes back. Joined inputs whose first packets lie
-    // before their own start (encoder priming of MP3 or AAC in MP4) overlap the end of the
-    // input before them by those packets; they are moved just past it.
-    if (Packet->dts != AV_NOPTS_VALUE && Ost.LastDts != AV_NOPTS_VALUE && !(file->oformat->flags & AVFMT_NOTIMESTAMPS)) {
-        const int64_t least = (file->oformat->flags & AVFMT_TS_NONSTRICT) ? Ost.LastDts : Ost.LastDts + 1;
-        if (Packet->dts < least) {
-            if (Engine.Settings.Verbose > 1 && TEngineAccess::OnLog(Engine))
-                TEngineAccess::OnLog(Engine)(&Engine, 1,
-                             Format("Non-monotonous DTS in output stream %d:%d; previous: %d, current: %d; changing to %d",
-                                    {Ost.FileIndex, Ost.StreamIndex, Ost.LastDts, Packet->dts, least}));
-            Packet->dts = least;
-            if (Packet->pts != AV_NOPTS_VALUE && Packet->pts < least)
-                Packet->pts = least;
-        }
-    }
-    if (Packet->dts != AV_NOPTS_VALUE)
-        Ost.LastDts = Packet->dts;
-    const int64_t t = Packet->pts != AV_NOPTS_VALUE ? Packet->pts : Packet->dts;
-    if (t != AV_NOPTS_VALUE) {
-        const int64_t end = t + std::max<int64_t>(Packet->duration, 0);
-        if (Ost.MuxTime == AV_NOPTS_VALUE || end > Ost.MuxTime)
-            Ost.MuxTime = end;
-    }
-    ++Ost.MuxedPackets;
-    ToMuxer(Engine, Ost, Packet);
-}
-
-// Filter Level and the ones after it; what comes out of the last goes to the muxer. A
-// null Packet drains them.
-void FilterPacket(TCustomFFmpeg& Engine, TOutputStream& Ost, size_t Level, AVPacket* Packet)
-{
-    TBsfChain& chain = *Ost.Filters;
-    if (Level >= chain.size()) {
-        if (Packet)
-            MuxPacket(Engine, Ost, Packet);
-        return;
-    }
-    AVBSFContext* filter = chain[Level].get();
-    const auto report = [&](int Result) {
-        if (!TEngineAccess::OnLog(Engine) && !Engine.Settings.ExitOnError)
-            return;
-        const AVCodec* codec = Ost.Encoder->codec;
-        const std::string text =
-            FileOpenErrorText(Format("%s failed for stream %d, codec %s",
-                                     {filter->filter->name, Ost.StreamIndex, codec ? codec->name : "copy"}),
-                              Result);
-        if (Engine.Settings.ExitOnError)
-            throw FFmpegException(text);
-        TEngineAccess::OnLog(Engine)(&Engine, 0, text);
-    };
-    const int sent = av::av_bsf_send_packet(filter, Packet);
-    if (sent < 0 && sent != AVERROR_EOF) {
-        report(sent);
-        // What the filter refused goes on as it is.
-        FilterPacket(Engine, Ost, Level + 1, Packet);
-        return;
-    }
-    TPacketPtr out = MakePacket();
-    if (!out)
-        throw FFmpegException("av_mallocz fail");
-    for (;;) {
-        const int r = av::av_bsf_receive_packet(filter, out.get());
-        if (IsTryAgain(r))
-            break;
-        if (r < 0) {
-            report(r);
-            break;
-        }
-        FilterPacket(Engine, Ost, Level + 1, out.get());
-        av::av_packet_unref(out.get());
-    }
-    if (!Packet)
-        FilterPacket(Engine, Ost, Level + 1, nullptr);
-}
-
-} // namespace
-
-void TCustomFFmpeg::StartOutputs()
-{
-    for (auto& [file, start] : FRun->MuxStarts)
-        if (!start.Known)
-            StartOutput(const_cast<AVFormatContext*>(file), start);
-}
-
-void TCustomFFmpeg::WritePacket(TOutputStream& OutStream, AVPacket* Packet)
-{
-    if (!OutStream.Filters || OutStream.Filters->empty()) {
-        if (Packet)
-            MuxPacket(*this, OutStream, Packet);
-        return;
-    }
-    FilterPacket(*this, OutStream, 0, Packet);
-}
-
 // ---- Subtitles -------------------------------------------------------------------------
 
-void TCustomFFmpeg::SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
+void TRun::SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
                                 const AVSubtitle* Subtitle, int64_t Pts)
 {
     (void)OutputFile;   // the stream's file; WritePacket finds it through the stream
     if (Pts == AV_NOPTS_VALUE) {
         if (Settings.ExitOnError)
             throw FFmpegException("Subtitle packets must have a pts");
-        Log(0, "Subtitle packets must have a pts");
+        LogLine(0, "Subtitle packets must have a pts");
         return;
     }
-    if (!FRun->SubtitleBuffer) {
-        FRun->SubtitleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(SubtitleBufferSize)));
-        if (!FRun->SubtitleBuffer)
+    if (!SubtitleBuffer) {
+        SubtitleBuffer.reset(static_cast<uint8_t*>(av::av_malloc(SubtitleBufferSize)));
+        if (!SubtitleBuffer)
             throw FFmpegException("av_malloc fail");
     }
     AVCodecContext* enc = OutStream.Encoder;
@@ -922,12 +611,12 @@ void TCustomFFmpeg::SubtitleOut(AVFormatContext* OutputFile, TOutputStream& OutS
     if (!packet)
         throw FFmpegException("av_mallocz fail");
     for (int i = 0; i < count; ++i) {
-        const int size = av::avcodec_encode_subtitle(enc, FRun->SubtitleBuffer.get(), SubtitleBufferSize, Subtitle);
+        const int size = av::avcodec_encode_subtitle(enc, SubtitleBuffer.get(), SubtitleBufferSize, Subtitle);
         if (size < 0)
             throw FFmpegException("Subtitle encoding failed");
         if (av::av_new_packet(packet.get(), size) < 0)
             throw FFmpegException("av_mallocz fail");
-        std::memcpy(packet->data, FRun->SubtitleBuffer.get(), static_cast<size_t>(size));
+        std::memcpy(packet->data, SubtitleBuffer.get(), static_cast<size_t>(size));
         packet->stream_index = OutStream.StreamIndex;
         packet->pts = av::av_rescale_q(Pts, InStream.Stream->time_base, OutStream.Stream->time_base);
         if (dvb) {

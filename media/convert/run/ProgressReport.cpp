@@ -12,8 +12,7 @@
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
-#include "media/convert/FFmpeg.h"
-#include "media/convert/run/RunRecords.h"
+#include "media/convert/run/Run.h"
 
 namespace {
 
@@ -66,14 +65,14 @@ void NoteCodedPicture(TOutputStream& OutStream, const AVPacket* Packet)
         coded.Error[i] = i < coded.ErrorCount ? ReadLe64(stats + 8 + 8 * i) : 0;
 }
 
-void TCustomFFmpeg::PrintReport(bool IsLast)
+void TRun::PrintReport(bool IsLast)
 {
     int frameNumber = -1;
     int fps = -1;
     float quality = -1.0f;
 
     // A muxer that writes no file has no bytes to count.
-    AVFormatContext* file = OutputCount() > 0 ? Outputs[0].Context.get() : nullptr;
+    AVFormatContext* file = OutputFileCount() > 0 ? Outputs[0].Context.get() : nullptr;
     // What the muxer wrote, whether or not its buffer reached the disk yet; at the end
     // the file itself (muxers that go back to their header leave the position short).
     int64_t totalSize = 0;
@@ -95,20 +94,20 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
     bool video = false;
     // A join reports the streams of the input being read; those of the inputs before it
     // stand where those ended.
-    const int group = Settings.Join ? FRun->StreamsPerOutputFile : FRun->OutputStreamCount;
-    const int first = Settings.Join ? group * FRun->JoinedInput : 0;
-    for (int k = first; k < first + group && k < FRun->OutputStreamCount; ++k) {
-        const TOutputStream& ost = *FRun->OutputStreams[k];
+    const int group = Settings.Join ? StreamsPerOutputFile : OutputStreamCount;
+    const int first = Settings.Join ? group * JoinedInput : 0;
+    for (int k = first; k < first + group && k < OutputStreamCount; ++k) {
+        const TOutputStream& ost = *OutputStreams[k];
         const AVCodecContext* enc = ost.Encoder;
         const bool isVideo = enc->codec_type == AVMEDIA_TYPE_VIDEO;
         const double codedQuality = ost.Coded.Quality / LambdaPerQuantiser;
         if (video && isVideo) {
             append("q=%2.1f ", ost.EncodingNeeded ? codedQuality : -1.0);
         } else if (isVideo) {
-            const float elapsed = static_cast<float>(av::av_gettime() - FRun->TimerStart) / 1000000.0f;
+            const float elapsed = static_cast<float>(av::av_gettime() - TimerStart) / 1000000.0f;
             frameNumber = ost.FrameNumber;
             // Pictures handed to a worker count once the first of them was written.
-            if (frameNumber < 1 || (FRun->EncodeWorkers.Takes(ost) && !FRun->EncodeWorkers.Delivered(ost)))
+            if (frameNumber < 1 || (EncodeWorkers.Takes(ost) && !EncodeWorkers.Delivered(ost)))
                 return;
             fps = elapsed > 1 ? static_cast<int>(static_cast<float>(frameNumber) / elapsed + 0.5f) : 0;
             quality = ost.EncodingNeeded ? static_cast<float>(codedQuality) : -1.0f;
@@ -162,50 +161,50 @@ void TCustomFFmpeg::PrintReport(bool IsLast)
         const double bitRate = static_cast<double>(totalSize) * 8 / minTime / 1000;
         append("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(totalSize) / 1024, shownTime, bitRate);
         if (Settings.Verbose > 1)
-            append(" dup=%d drop=%d", FRun->FramesDuplicated, FRun->FramesDropped);
+            append(" dup=%d drop=%d", FramesDuplicated, FramesDropped);
         if (OnProgress)
-            OnProgress(this, frameNumber, fps, static_cast<int>(shownTime * 1000), quality, static_cast<float>(bitRate),
+            OnProgress(frameNumber, fps, static_cast<int>(shownTime * 1000), quality, static_cast<float>(bitRate),
                        totalSize, Settings.TotalDurationMs);
         else if (Settings.Verbose >= 0 && OnLog)
-            Log(1, text);
+            LogLine(1, text);
     }
     if (IsLast && Settings.Verbose >= 0 && OnLog) {
-        const double raw = static_cast<double>(FRun->AudioSize + FRun->VideoSize + FRun->ExtraSize);
+        const double raw = static_cast<double>(AudioSize + VideoSize + ExtraSize);
         // With nothing coded there is no overhead to tell.
         const std::string overhead =
             raw > 0 ? Format("%f%%", {100.0 * (static_cast<double>(totalSize) - raw) / raw}) : std::string("unknown");
-        Log(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %s\r\n",
-                      {static_cast<double>(FRun->VideoSize) / 1024, static_cast<double>(FRun->AudioSize) / 1024,
-                       static_cast<double>(FRun->ExtraSize) / 1024, overhead}));
+        LogLine(1, Format("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %s\r\n",
+                      {static_cast<double>(VideoSize) / 1024, static_cast<double>(AudioSize) / 1024,
+                       static_cast<double>(ExtraSize) / 1024, overhead}));
     }
 }
 
-void TCustomFFmpeg::VideoStats(AVFormatContext* OutputFile, TOutputStream& OutStream, int EncodedSize)
+void TRun::VideoStats(AVFormatContext* OutputFile, TOutputStream& OutStream, int EncodedSize)
 {
     (void)OutputFile;
-    if (!FRun->VstatsFile) {
+    if (!VstatsFile) {
         const char* name = Settings.VstatsFileName ? Settings.VstatsFileName.get() : "";
-        FRun->VstatsFile.reset(mu::my_fopen(name, "w"));
-        if (!FRun->VstatsFile)
+        VstatsFile.reset(mu::my_fopen(name, "w"));
+        if (!VstatsFile)
             throw FFmpegException(std::string("fopen fail: ") + name);
     }
     const AVCodecContext* enc = OutStream.Encoder;
     if (enc->codec_type != AVMEDIA_TYPE_VIDEO)
         return;
     const TCodedPicture& coded = OutStream.Coded;
-    mu::my_fprintf(FRun->VstatsFile.get(), "frame= %5d q= %2.1f ", OutStream.FrameNumber, coded.Quality / LambdaPerQuantiser);
+    mu::my_fprintf(VstatsFile.get(), "frame= %5d q= %2.1f ", OutStream.FrameNumber, coded.Quality / LambdaPerQuantiser);
     if (enc->flags & AV_CODEC_FLAG_PSNR)
-        mu::my_fprintf(FRun->VstatsFile.get(), "PSNR= %6.2f ",
+        mu::my_fprintf(VstatsFile.get(), "PSNR= %6.2f ",
                        PsnrOf(static_cast<double>(coded.Error[0]) /
                               (static_cast<double>(enc->width) * enc->height * 255.0 * 255.0)));
-    mu::my_fprintf(FRun->VstatsFile.get(), "f_size= %6d ", EncodedSize);
+    mu::my_fprintf(VstatsFile.get(), "f_size= %6d ", EncodedSize);
     const double timeBase = av_q2d(enc->time_base);
     double ti = static_cast<double>(OutStream.SyncOpts) * timeBase;
     if (ti < 0.01)
         ti = 0.01;
     const double frameBitRate = static_cast<double>(EncodedSize) * 8 / timeBase / 1000;
-    const double averageRate = static_cast<double>(FRun->VideoSize) * 8 / ti / 1000;
-    mu::my_fprintf(FRun->VstatsFile.get(), "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-                   static_cast<double>(FRun->VideoSize) / 1024, ti, frameBitRate, averageRate);
-    mu::my_fprintf(FRun->VstatsFile.get(), "type= %c\n", av::av_get_picture_type_char(static_cast<AVPictureType>(coded.PictType)));
+    const double averageRate = static_cast<double>(VideoSize) * 8 / ti / 1000;
+    mu::my_fprintf(VstatsFile.get(), "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+                   static_cast<double>(VideoSize) / 1024, ti, frameBitRate, averageRate);
+    mu::my_fprintf(VstatsFile.get(), "type= %c\n", av::av_get_picture_type_char(static_cast<AVPictureType>(coded.PictType)));
 }

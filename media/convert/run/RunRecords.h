@@ -1,7 +1,6 @@
 #pragma once
-// One run of a job (TRun): the records of its files and streams, its work buffers, its
-// statistics and the codecs it opened. Start makes it, the end of the run destroys it, and
-// every library object it owns goes with it; codecs still open are closed on the way.
+// The records of one run of a job (run/Run.h): its input files' state, its input and
+// output streams, the start of each output and the codecs it opened.
 #include <cstdint>
 #include <cstdio>
 #include <list>
@@ -11,7 +10,8 @@
 
 #include "media/binding/LibAV.h"
 #include "media/binding/LibAVPtr.h"
-#include "media/convert/FFmpeg.h"
+#include "media/convert/EngineTypes.h"
+#include "media/convert/job/JobSettings.h"
 #include "media/convert/run/Deinterlacer.h"
 #include "media/convert/run/EncodeWorkers.h"
 #include "media/probe/AVProbe.h"
@@ -103,7 +103,7 @@ struct TOutputStream {
     int64_t MuxedPackets = 0;            // packets handed to the muxer
     TInputStream* SyncInput = nullptr;   // whose times this stream follows
     int64_t SyncOpts = 0;                // encoder time base: video frames, audio samples
-    TBsfChain* Filters = nullptr;        // the stream's bitstream filters (the job's table)
+    const TBsfChain* Filters = nullptr;  // the stream's bitstream filters (the job's table)
 
     int VideoResample = 0;               // the picture goes through Scaler
     TFramePtr PictTmp;                   // target of scaling and padding
@@ -173,74 +173,4 @@ public:
 
 private:
     std::list<AVCodecContext*> FOpen;
-};
-
-class TCustomFFmpeg;
-
-struct TRun {
-    TRun() = default;
-    ~TRun();
-    TRun(const TRun&) = delete;
-    TRun& operator=(const TRun&) = delete;
-
-    // Declared first so that they close last, after the records that use them.
-    TOpenCodecs OpenCodecs;
-
-    // One record per input file, per stream of every input file and per stream of every
-    // output, in order.
-    std::vector<std::unique_ptr<TInputFileState>> InputFileStates;
-    std::vector<std::unique_ptr<TInputStream>> InputStreams;
-    std::vector<std::unique_ptr<TOutputStream>> OutputStreams;
-    int OutputStreamCount = 0;
-    int StreamsPerOutputFile = 0;      // streams of output 0; with Join one group per input
-    int JoinedInput = 0;               // with Join: the input being read
-    TPacketPtr OutPacket;              // the packet handed on by CopyPacket, reused
-    TLibAVMemPtr<uint8_t> SubtitleBuffer;   // encoded subtitles
-
-    TMyFilePtr VstatsFile;             // opened on first use
-    int64_t TimerStart = 0;
-    int64_t VideoSize = 0;
-    int64_t AudioSize = 0;
-    int64_t ExtraSize = 0;
-    int FramesDuplicated = 0;
-    int FramesDropped = 0;
-    // Every input came to its end (rather than a limit or a stop ending the run).
-    bool InputsEnded = false;
-    std::string EndedEarly;            // see TRunSummary
-    TLibAVMemPtr<uint8_t> BitBuffer;
-    int BitBufferSize = 262144;
-    TLibAVMemPtr<uint8_t> AudioBuffer;
-    TLibAVMemPtr<uint8_t> AudioOutBuffer;
-    TLibAVMemPtr<uint8_t> AudioConvertBuffer;
-    TLibAVMemPtr<uint8_t> AudioPadBuffer;
-    // Bytes AudioBuffer and AudioConvertBuffer hold while they exist (both grow only).
-    int AudioBufferSize = 0;
-    int AudioConvertBufferSize = 0;
-    TLibAVMemPtr<uint8_t> SampleBuffer;
-    int SampleBufferSize = 0;
-    TLibAVMemPtr<uint8_t> HookBuffer;
-    int HookBufferSize = 0;
-    // Created on first use by the video path.
-    std::shared_ptr<TRGBConverter> HookConverter;
-    std::shared_ptr<TRGBConverter> PreviewConverter;
-    int64_t LastPreviewTime = 0;
-    // By muxer: the files whose start is being found or known.
-    std::vector<std::pair<const AVFormatContext*, TMuxStart>> MuxStarts;
-
-    // ---- Picture hooks of the run -----------------------------------------------------
-    // Taken from the job when the run begins and handed back when it ends: whether the
-    // plug-ins still run (cleared once they stopped for good) and the pictures offered so
-    // far. What the plug-ins do with the current picture, and the first cut range that can
-    // still hold a picture (the ranges are sorted by their end, the pictures come in order).
-    struct THookState {
-        bool Active = false;
-        int FrameNumber = 0;
-        THookAction Action = haContinue;
-        size_t CutIndex = 0;
-    };
-    THookState Hooks;
-
-    // ---- Encoders on threads of their own ------------------------------------------------
-    // Last, so that the workers end before any codec is closed or record destroyed.
-    TEncodeWorkers EncodeWorkers;
 };

@@ -1,7 +1,7 @@
 // The set-up half of a run: the records of the run's files and streams, the matching of
 // output streams to input streams, the preparation of copied and encoded streams, the
 // opening of encoders and decoders, metadata and the output headers. The main loop
-// (FFmpegMainLoop.cpp) takes over from there.
+// (MainLoop.cpp) takes over from there.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -18,21 +18,9 @@
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwScaleStubs.h"
 
-#include "media/convert/FFmpeg.h"
 #include "media/convert/TextHelpers.h"
-#include "media/convert/run/RunRecords.h"
+#include "media/convert/run/Run.h"
 #include "media/probe/AVProbe.h"
-
-// ---- Records ---------------------------------------------------------------------------
-
-TInputStream::~TInputStream()
-{
-    av::av_channel_layout_uninit(&ConverterLayout);
-}
-
-TOutputStream::~TOutputStream() = default;
-
-TRun::~TRun() = default;
 
 namespace {
 
@@ -44,37 +32,6 @@ void UseCodecThreads(AVCodecContext* Context, int Count, bool Decoder)
     // packets out with their own times, so they take either kind.
     Context->thread_type = Decoder ? FF_THREAD_SLICE : FF_THREAD_SLICE | FF_THREAD_FRAME;
 }
-
-} // namespace
-
-int TOpenCodecs::Open(AVCodecContext* Context, const AVCodec* Codec)
-{
-    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-    const int r = av::avcodec_open2(Context, Codec, nullptr);
-    if (r >= 0)
-        FOpen.push_front(Context);
-    return r;
-}
-
-void TOpenCodecs::Close(AVCodecContext* Context)
-{
-    const auto it = std::find(FOpen.begin(), FOpen.end(), Context);
-    if (it == FOpen.end())
-        return;
-    FOpen.erase(it);
-    // An encoder of a second pass reads the first pass's statistics while it is open.
-    av::av_freep(&Context->stats_in);
-    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-    av::avcodec_close(Context);
-}
-
-void TOpenCodecs::CloseAll()
-{
-    while (!FOpen.empty())
-        Close(FOpen.front());
-}
-
-namespace {
 
 int OutputType(const TOutputStream& Ost)
 {
@@ -110,10 +67,8 @@ TFramePtr AllocPicture(const AVCodecContext* Enc)
 
 // ---- Transcode ---------------------------------------------------------------------------
 
-void TCustomFFmpeg::Transcode()
+void TRun::Transcode()
 {
-    // The run goes with EndRun, whichever way it ends.
-    BeginRun();
     CreateInputStreams();
     CheckStartTimes();
     CreateOutputStreams();
@@ -126,16 +81,16 @@ void TCustomFFmpeg::Transcode()
     MapMetadata();
     WriteHeaders();
     StartEncodeWorkers();
-    FRun->TimerStart = av::av_gettime();
+    TimerStart = av::av_gettime();
     MainLoop();
 }
 
-void TCustomFFmpeg::CreateInputStreams()
+void TRun::CreateInputStreams()
 {
-    FRun->InputFileStates.clear();
-    FRun->InputStreams.clear();
+    InputFileStates.clear();
+    InputStreams.clear();
     int total = 0;
-    for (int i = 0; i < InputCount(); ++i) {
+    for (int i = 0; i < InputFileCount(); ++i) {
         std::unique_ptr<TInputFileState> state(new (std::nothrow) TInputFileState);
         if (!state)
             throw FFmpegException("av_mallocz fail");
@@ -143,12 +98,12 @@ void TCustomFFmpeg::CreateInputStreams()
         state->FileStreamCount = static_cast<int>(Inputs[i].Context->nb_streams);
         state->TsOffset = Inputs[i].TsOffset;
         total += state->FileStreamCount;
-        FRun->InputFileStates.push_back(std::move(state));
+        InputFileStates.push_back(std::move(state));
     }
-    FRun->InputStreams.reserve(total);
-    for (int i = 0; i < InputCount(); ++i) {
+    InputStreams.reserve(total);
+    for (int i = 0; i < InputFileCount(); ++i) {
         AVFormatContext* file = Inputs[i].Context.get();
-        for (int j = 0; j < FRun->InputFileStates[i]->FileStreamCount; ++j) {
+        for (int j = 0; j < InputFileStates[i]->FileStreamCount; ++j) {
             std::unique_ptr<TInputStream> ist(new (std::nothrow) TInputStream);
             if (!ist)
                 throw FFmpegException("av_mallocz fail");
@@ -161,37 +116,12 @@ void TCustomFFmpeg::CreateInputStreams()
                 ist->Turn = StreamPictureTurn(ist->Stream);
             if (Settings.RateEmulation)
                 ist->WallStart = av::av_gettime();
-            FRun->InputStreams.push_back(std::move(ist));
+            InputStreams.push_back(std::move(ist));
         }
     }
 }
 
-int64_t TCustomFFmpeg::InputsEnd() const
-{
-    if (Inputs.empty())
-        return AV_NOPTS_VALUE;
-    // Joined inputs follow one another. Alone, an input sought past its end ends before
-    // the run's clock starts: below 0.
-    int64_t end = Settings.Join ? 0 : INT64_MIN + 1;
-    for (const TInputFile& input : Inputs) {
-        const AVFormatContext* context = input.Context.get();
-        if (!context || context->duration == AV_NOPTS_VALUE || context->duration <= 0)
-            return AV_NOPTS_VALUE;
-        if (Settings.Join) {
-            end += context->duration;
-            continue;
-        }
-        const int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
-        end = std::max(end, start + context->duration + input.TsOffset);
-    }
-    if (Settings.Join && !Inputs.empty()) {
-        const int64_t first = Inputs[0].Context->start_time;
-        end += Inputs[0].TsOffset + (first != AV_NOPTS_VALUE ? first : 0);
-    }
-    return end;
-}
-
-void TCustomFFmpeg::CheckStartTimes() const
+void TRun::CheckStartTimes() const
 {
     // The input's end on the run's clock (after its seek and offset); unknown when any
     // input does not say how long it is.
@@ -201,7 +131,7 @@ void TCustomFFmpeg::CheckStartTimes() const
     // Told in the input's own time, from its start: where the output was to start (the
     // input's start point included) and how long the input is.
     const int64_t seek = Inputs[0].StartTime;
-    const int outputs = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
+    const int outputs = Settings.Join ? std::min(OutputFileCount(), 1) : OutputFileCount();
     for (int i = 0; i < outputs; ++i)
         if (Outputs[i].StartTime >= end)
             throw FFmpegException(Format("Output file #%d starts after the end of the input (start %f s, end %f s)",
@@ -209,27 +139,27 @@ void TCustomFFmpeg::CheckStartTimes() const
                                           static_cast<double>(end + seek) / 1000000.0}));
 }
 
-void TCustomFFmpeg::CreateOutputStreams()
+void TRun::CreateOutputStreams()
 {
-    FRun->OutputStreams.clear();
-    FRun->OutputStreamCount = 0;
-    FRun->StreamsPerOutputFile = 0;
-    for (int i = 0; i < OutputCount(); ++i) {
+    OutputStreams.clear();
+    OutputStreamCount = 0;
+    StreamsPerOutputFile = 0;
+    for (int i = 0; i < OutputFileCount(); ++i) {
         AVFormatContext* file = Outputs[i].Context.get();
         if (file->nb_streams == 0) {
             DumpOutputFile(file, i);
             throw FFmpegException(Format("Output file #%d does not contain any stream", {i}));
         }
         if (i == 0)
-            FRun->StreamsPerOutputFile = static_cast<int>(file->nb_streams);
-        FRun->OutputStreamCount += static_cast<int>(file->nb_streams);
+            StreamsPerOutputFile = static_cast<int>(file->nb_streams);
+        OutputStreamCount += static_cast<int>(file->nb_streams);
     }
 
-    if (Settings.StreamMapCount > 0 && Settings.StreamMapCount != FRun->OutputStreamCount)
+    if (Settings.StreamMapCount > 0 && Settings.StreamMapCount != OutputStreamCount)
         throw FFmpegException("Number of stream maps must match number of output streams");
 
     const auto streamExists = [this](int File, int Stream) {
-        return File >= 0 && File < InputCount() && Stream >= 0 && Stream < FRun->InputFileStates[File]->FileStreamCount;
+        return File >= 0 && File < InputFileCount() && Stream >= 0 && Stream < InputFileStates[File]->FileStreamCount;
     };
     for (int i = 0; i < Settings.StreamMapCount; ++i) {
         const TStreamMap& map = Settings.StreamMaps[i];
@@ -240,28 +170,28 @@ void TCustomFFmpeg::CreateOutputStreams()
                 Format("Could not find sync stream #%d.%d", {map.SyncFileIndex, map.SyncStreamIndex}));
     }
 
-    FRun->OutputStreams.reserve(FRun->OutputStreamCount);
-    for (int i = 0; i < FRun->OutputStreamCount; ++i) {
+    OutputStreams.reserve(OutputStreamCount);
+    for (int i = 0; i < OutputStreamCount; ++i) {
         std::unique_ptr<TOutputStream> ost(new (std::nothrow) TOutputStream);
         if (!ost)
             throw FFmpegException("av_mallocz fail");
-        FRun->OutputStreams.push_back(std::move(ost));
+        OutputStreams.push_back(std::move(ost));
     }
     MapStreams();
     PrepareStreams();
 }
 
-void TCustomFFmpeg::MapStreams()
+void TRun::MapStreams()
 {
     int k = 0;
-    for (int j = 0; j < OutputCount(); ++j) {
+    for (int j = 0; j < OutputFileCount(); ++j) {
         AVFormatContext* file = Outputs[j].Context.get();
         for (int s = 0; s < static_cast<int>(file->nb_streams); ++s, ++k) {
-            TOutputStream& ost = *FRun->OutputStreams[k];
+            TOutputStream& ost = *OutputStreams[k];
             ost.FileIndex = j;
             ost.StreamIndex = s;
             ost.Stream = file->streams[s];
-            ost.Encoder = OutputCodecContext(j, s);
+            ost.Encoder = EncoderOf(j, s);
             ost.Filters = &Outputs[Outputs[j].Owner].Filters[s];
             // Every stream the output unit creates has its encoder context; a stream that
             // came any other way cannot be fed.
@@ -272,20 +202,20 @@ void TCustomFFmpeg::MapStreams()
             int source = -1;
             if (Settings.StreamMapCount > 0) {
                 const TStreamMap& map = Settings.StreamMaps[k];
-                source = FRun->InputFileStates[map.FileIndex]->IstIndex + map.StreamIndex;
-                const int inType = InputType(*FRun->InputStreams[source]);
+                source = InputFileStates[map.FileIndex]->IstIndex + map.StreamIndex;
+                const int inType = InputType(*InputStreams[source]);
                 if (inType != type) {
                     DumpOutputFile(file, j);
                     throw FFmpegException(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
-                                                 {map.FileIndex, map.StreamIndex, MediaTypeName(inType), j, s,
-                                                  MediaTypeName(type)}));
+                                                 {map.FileIndex, map.StreamIndex, MediaTypeText(inType), j, s,
+                                                  MediaTypeText(type)}));
                 }
             } else {
                 const auto fits = [&](const TInputStream& Ist) {
                     return Ist.Discard && InputType(Ist) == type && (!Settings.Join || Ist.FileIndex == j);
                 };
                 if (Settings.ProgramId != 0) {
-                    for (int f = 0; f < InputCount() && source < 0; ++f) {
+                    for (int f = 0; f < InputFileCount() && source < 0; ++f) {
                         const AVFormatContext* in = Inputs[f].Context.get();
                         for (unsigned p = 0; p < in->nb_programs && source < 0; ++p) {
                             const AVProgram* program = in->programs[p];
@@ -293,10 +223,10 @@ void TCustomFFmpeg::MapStreams()
                                 continue;
                             for (unsigned n = 0; n < program->nb_stream_indexes; ++n) {
                                 const int index = static_cast<int>(program->stream_index[n]);
-                                if (index >= FRun->InputFileStates[f]->FileStreamCount)
+                                if (index >= InputFileStates[f]->FileStreamCount)
                                     continue;
-                                const int candidate = FRun->InputFileStates[f]->IstIndex + index;
-                                if (fits(*FRun->InputStreams[candidate])) {
+                                const int candidate = InputFileStates[f]->IstIndex + index;
+                                if (fits(*InputStreams[candidate])) {
                                     source = candidate;
                                     break;
                                 }
@@ -304,40 +234,40 @@ void TCustomFFmpeg::MapStreams()
                         }
                     }
                 } else {
-                    for (size_t n = 0; n < FRun->InputStreams.size(); ++n)
-                        if (fits(*FRun->InputStreams[n])) {
+                    for (size_t n = 0; n < InputStreams.size(); ++n)
+                        if (fits(*InputStreams[n])) {
                             source = static_cast<int>(n);
                             break;
                         }
                 }
                 // Every stream of that type is taken already: share the last one.
                 if (source < 0 && Settings.ProgramId == 0 && !Settings.Join)
-                    for (size_t n = 0; n < FRun->InputStreams.size(); ++n)
-                        if (InputType(*FRun->InputStreams[n]) == type)
+                    for (size_t n = 0; n < InputStreams.size(); ++n)
+                        if (InputType(*InputStreams[n]) == type)
                             source = static_cast<int>(n);
                 if (source < 0) {
                     DumpOutputFile(file, j);
                     throw FFmpegException(Format("Could not find input stream matching output stream #%d.%d (%s)",
-                                                 {j, s, MediaTypeName(type)}));
+                                                 {j, s, MediaTypeText(type)}));
                 }
             }
             ost.SourceIndex = source;
-            FRun->InputStreams[source]->Discard = 0;
+            InputStreams[source]->Discard = 0;
             if (Settings.StreamMapCount > 0) {
                 const TStreamMap& map = Settings.StreamMaps[k];
-                ost.SyncInput = FRun->InputStreams[FRun->InputFileStates[map.SyncFileIndex]->IstIndex + map.SyncStreamIndex].get();
+                ost.SyncInput = InputStreams[InputFileStates[map.SyncFileIndex]->IstIndex + map.SyncStreamIndex].get();
             } else {
-                ost.SyncInput = FRun->InputStreams[source].get();
+                ost.SyncInput = InputStreams[source].get();
             }
         }
     }
 }
 
-void TCustomFFmpeg::PrepareStreams()
+void TRun::PrepareStreams()
 {
-    for (int i = 0; i < FRun->OutputStreamCount; ++i) {
-        TOutputStream& ost = *FRun->OutputStreams[i];
-        TInputStream& ist = *FRun->InputStreams[ost.SourceIndex];
+    for (int i = 0; i < OutputStreamCount; ++i) {
+        TOutputStream& ost = *OutputStreams[i];
+        TInputStream& ist = *InputStreams[ost.SourceIndex];
 
         const AVDictionaryEntry* language = av::av_dict_get(ist.Stream->metadata, "language", nullptr, 0);
         if (language && !av::av_dict_get(ost.Stream->metadata, "language", nullptr, 0))
@@ -352,15 +282,15 @@ void TCustomFFmpeg::PrepareStreams()
         const AVCodecContext* enc = ost.Encoder;
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
             const int64_t needed = static_cast<int64_t>(enc->width) * enc->height * 6 + 200;
-            FRun->BitBufferSize = static_cast<int>(std::clamp<int64_t>(needed, FRun->BitBufferSize, INT_MAX));
+            BitBufferSize = static_cast<int>(std::clamp<int64_t>(needed, BitBufferSize, INT_MAX));
         }
     }
-    FRun->BitBuffer.reset(static_cast<uint8_t*>(av::av_malloc(FRun->BitBufferSize)));
-    if (!FRun->BitBuffer)
+    BitBuffer.reset(static_cast<uint8_t*>(av::av_malloc(BitBufferSize)));
+    if (!BitBuffer)
         throw FFmpegException("av_malloc fail");
 }
 
-void TCustomFFmpeg::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream)
+void TRun::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream)
 {
     AVCodecContext* enc = OutStream.Encoder;
     const AVCodecContext* dec = InStream.Decoder;
@@ -406,7 +336,7 @@ void TCustomFFmpeg::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream
     case AVMEDIA_TYPE_VIDEO:
         if (OnCustomHook)
             throw FFmpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
-        if (HooksActive)
+        if (Hooks.Active)
             throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
         if (PreviewFlags != 0)
             throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
@@ -457,7 +387,7 @@ void TCustomFFmpeg::PrepareCopy(TOutputStream& OutStream, TInputStream& InStream
     st->time_base = enc->time_base;
 }
 
-void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputStream& InStream)
+void TRun::PrepareEncoding(int Index, TOutputStream& OutStream, TInputStream& InStream)
 {
     AVCodecContext* enc = OutStream.Encoder;
     const AVCodecContext* dec = InStream.Decoder;
@@ -507,7 +437,7 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
                 throw FFmpegException("Cannot allocate temp picture, check pix fmt");
             // The scaler options' "sws_flags" where they have it; the settings stay as given.
             int64_t flags = Settings.SwsFlags;
-            if (SwsContext* defaults = ScalerDefaults())
+            if (SwsContext* defaults = ScalerOptionDefaults())
                 av::av_opt_get_int(defaults, "sws_flags", 0, &flags);
             OutStream.Scaler.reset(av::sws_getContext(
                 decWidth - Settings.CropLeft - Settings.CropRight, decHeight - Settings.CropTop - Settings.CropBottom, dec->pix_fmt,
@@ -522,13 +452,13 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
         OutStream.SourceFormat = dec->pix_fmt;
         OutStream.EncodingNeeded = 1;
         InStream.DecodingNeeded = 1;
-        FLastErrorText.clear();
+        LastErrorText.clear();
         if (Settings.UseFilters && ConfigureFilters(InStream, OutStream) != 0) {
-            if (!FLastErrorText.empty())
-                FLastErrorText = "Error opening filters: " + FLastErrorText;
+            if (!LastErrorText.empty())
+                LastErrorText = "Error opening filters: " + LastErrorText;
             else
-                FLastErrorText = "Error opening filters!";
-            throw FFmpegException(FLastErrorText);
+                LastErrorText = "Error opening filters!";
+            throw FFmpegException(LastErrorText);
         }
         break;
     }
@@ -539,9 +469,9 @@ void TCustomFFmpeg::PrepareEncoding(int Index, TOutputStream& OutStream, TInputS
         OpenPassLogFile(Index);
 }
 
-void TCustomFFmpeg::OpenPassLogFile(int Index)
+void TRun::OpenPassLogFile(int Index)
 {
-    TOutputStream& ost = *FRun->OutputStreams[Index];
+    TOutputStream& ost = *OutputStreams[Index];
     AVCodecContext* enc = ost.Encoder;
     std::string name = (Settings.PassLogFileName.empty() ? std::string("ffmpeg2pass") : Settings.PassLogFileName) + "-" +
                        std::to_string(Index) + ".log";
@@ -569,37 +499,37 @@ void TCustomFFmpeg::OpenPassLogFile(int Index)
     enc->stats_in = text.release();
 }
 
-void TCustomFFmpeg::ListStreamMapping()
+void TRun::ListStreamMapping()
 {
-    for (int i = 0; i < OutputCount(); ++i) {
+    for (int i = 0; i < OutputFileCount(); ++i) {
         if (Settings.Join && i > 0)
             break;
         DumpOutputFile(Outputs[i].Context.get(), i);
     }
     if (Settings.Verbose < 0 || !OnLog)
         return;
-    Log(1, "Stream mapping:");
-    for (const auto& ostPtr : FRun->OutputStreams) {
+    LogLine(1, "Stream mapping:");
+    for (const auto& ostPtr : OutputStreams) {
         const TOutputStream& ost = *ostPtr;
-        const TInputStream& ist = *FRun->InputStreams[ost.SourceIndex];
-        const std::string type = MediaTypeName(OutputType(ost));
-        Log(1, Format("  Stream #%d.%d -> #%d.%d (%s)",
+        const TInputStream& ist = *InputStreams[ost.SourceIndex];
+        const std::string type = MediaTypeText(OutputType(ost));
+        LogLine(1, Format("  Stream #%d.%d -> #%d.%d (%s)",
                       {ist.FileIndex, ist.StreamIndex, Settings.Join ? 0 : ost.FileIndex, ost.StreamIndex, type}));
         if (ost.SyncInput != &ist)
-            Log(1, Format(" [sync #%d.%d (%s)]", {ost.SyncInput->FileIndex, ost.SyncInput->StreamIndex, type}));
+            LogLine(1, Format(" [sync #%d.%d (%s)]", {ost.SyncInput->FileIndex, ost.SyncInput->StreamIndex, type}));
     }
 }
 
-void TCustomFFmpeg::OpenOutputCodecs()
+void TRun::OpenOutputCodecs()
 {
     // Joined groups share the encoders of the first group.
-    const int count = Settings.Join ? std::min(FRun->StreamsPerOutputFile, FRun->OutputStreamCount) : FRun->OutputStreamCount;
+    const int count = Settings.Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
     for (int i = 0; i < count; ++i) {
-        TOutputStream& ost = *FRun->OutputStreams[i];
+        TOutputStream& ost = *OutputStreams[i];
         if (!ost.EncodingNeeded)
             continue;
         AVCodecContext* enc = ost.Encoder;
-        const std::string type = MediaTypeName(enc->codec_type);
+        const std::string type = MediaTypeText(enc->codec_type);
         // A context made for its encoder opens with that encoder only.
         const AVCodec* codec = enc->codec                             ? enc->codec
                                : i < MaxCodecs && OutputCodecs[i] ? OutputCodecs[i]
@@ -609,7 +539,7 @@ void TCustomFFmpeg::OpenOutputCodecs()
                 Format("Unsupported codec for output stream #%d.%d (%s)", {ost.FileIndex, ost.StreamIndex, type}));
         if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
             // Text subtitle encoders write the style header the decoder read.
-            const AVCodecContext* dec = FRun->InputStreams[ost.SourceIndex]->Decoder;
+            const AVCodecContext* dec = InputStreams[ost.SourceIndex]->Decoder;
             if (!enc->subtitle_header && dec->subtitle_header && dec->subtitle_header_size > 0) {
                 enc->subtitle_header = static_cast<uint8_t*>(av::av_mallocz(dec->subtitle_header_size + 1));
                 if (enc->subtitle_header) {
@@ -621,7 +551,7 @@ void TCustomFFmpeg::OpenOutputCodecs()
                 enc->time_base = AV_TIME_BASE_Q;
         }
         UseCodecThreads(enc, Settings.CodecThreads(), false);
-        if (FRun->OpenCodecs.Open(enc, codec) < 0)
+        if (OpenCodecs.Open(enc, codec) < 0)
             throw FFmpegException(Format("Error while opening codec for output stream #%d.%d (%s) - maybe "
                                          "incorrect parameters such as bit_rate, rate, width or height",
                                          {ost.FileIndex, ost.StreamIndex, type}));
@@ -630,14 +560,14 @@ void TCustomFFmpeg::OpenOutputCodecs()
         if (av::avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0)
             throw FFmpegException("av_mallocz fail");
         ost.Stream->time_base = enc->time_base;
-        FRun->ExtraSize += enc->extradata_size;
+        ExtraSize += enc->extradata_size;
     }
 }
 
-void TCustomFFmpeg::OpenInputCodecs()
+void TRun::OpenInputCodecs()
 {
-    for (size_t i = 0; i < FRun->InputStreams.size(); ++i) {
-        TInputStream& ist = *FRun->InputStreams[i];
+    for (size_t i = 0; i < InputStreams.size(); ++i) {
+        TInputStream& ist = *InputStreams[i];
         if (!ist.DecodingNeeded)
             continue;
         AVCodecContext* dec = ist.Decoder;
@@ -645,34 +575,34 @@ void TCustomFFmpeg::OpenInputCodecs()
         // of other kinds; one of another kind is not taken.
         const AVCodec* named = i < static_cast<size_t>(std::min(InputCodecCount, MaxCodecs)) ? InputCodecs[i] : nullptr;
         const AVCodec* codec = named && named->type == dec->codec_type ? named : av::avcodec_find_decoder(dec->codec_id);
-        const std::string type = MediaTypeName(dec->codec_type);
+        const std::string type = MediaTypeText(dec->codec_type);
         if (!codec)
             throw FFmpegException(Format("Unsupported codec (id=%d) for input stream #%d.%d (%s)",
                                          {static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex, type}));
         UseCodecThreads(dec, Settings.CodecThreads(), true);
-        if (FRun->OpenCodecs.Open(dec, codec) < 0)
+        if (OpenCodecs.Open(dec, codec) < 0)
             throw FFmpegException(
                 Format("Error while opening codec for input stream #%d.%d (%s)", {ist.FileIndex, ist.StreamIndex, type}));
     }
 }
 
-void TCustomFFmpeg::InitInputTimes()
+void TRun::InitInputTimes()
 {
-    for (auto& ist : FRun->InputStreams) {
+    for (auto& ist : InputStreams) {
         ist->Pts = 0;
         ist->NextPts = AV_NOPTS_VALUE;
         ist->IsStart = 1;
     }
 }
 
-void TCustomFFmpeg::MapMetadata()
+void TRun::MapMetadata()
 {
     for (int i = 0; i < Settings.MetaDataMapCount; ++i) {
         const TMetaDataMap& map = Settings.MetaDataMaps[i];
-        if (map.OutFile < 0 || map.OutFile >= OutputCount())
+        if (map.OutFile < 0 || map.OutFile >= OutputFileCount())
             throw FFmpegException(Format("Invalid output file index %d map_meta_data(%d,%d)",
                                          {map.OutFile, map.OutFile, map.InFile}));
-        if (map.InFile < 0 || map.InFile >= InputCount())
+        if (map.InFile < 0 || map.InFile >= InputFileCount())
             throw FFmpegException(
                 Format("Invalid input file index %d map_meta_data(%d,%d)", {map.InFile, map.OutFile, map.InFile}));
         // Muxers map the tag names themselves; the entries are copied as they are.
@@ -682,17 +612,17 @@ void TCustomFFmpeg::MapMetadata()
     }
 }
 
-void TCustomFFmpeg::WriteHeaders()
+void TRun::WriteHeaders()
 {
     // Bitstream filters learn their stream's parameters now, and the muxer what they
     // turn them into.
-    const int owners = Settings.Join ? std::min(FRun->StreamsPerOutputFile, FRun->OutputStreamCount) : FRun->OutputStreamCount;
+    const int owners = Settings.Join ? std::min(StreamsPerOutputFile, OutputStreamCount) : OutputStreamCount;
     for (int i = 0; i < owners; ++i) {
-        TOutputStream& ost = *FRun->OutputStreams[i];
-        TBsfChain& chain = *ost.Filters;
+        TOutputStream& ost = *OutputStreams[i];
+        const TBsfChain& chain = *ost.Filters;
         const AVCodecParameters* par = ost.Stream->codecpar;
         AVRational timeBase = ost.Stream->time_base;
-        for (TBsfPtr& filter : chain) {
+        for (const TBsfPtr& filter : chain) {
             if (av::avcodec_parameters_copy(filter->par_in, par) < 0)
                 throw FFmpegException("av_mallocz fail");
             filter->time_base_in = timeBase;
@@ -708,7 +638,7 @@ void TCustomFFmpeg::WriteHeaders()
             throw FFmpegException("av_mallocz fail");
     }
 
-    const int files = Settings.Join ? std::min(OutputCount(), 1) : OutputCount();
+    const int files = Settings.Join ? std::min(OutputFileCount(), 1) : OutputFileCount();
     bool allRtp = files > 0;
     for (int i = 0; i < files; ++i) {
         if (av::avformat_write_header(Outputs[i].Context.get(), nullptr) < 0)
@@ -722,6 +652,6 @@ void TCustomFFmpeg::WriteHeaders()
             contexts.push_back(Outputs[i].Context.get());
         char sdp[2048] = {};
         av::av_sdp_create(contexts.data(), files, sdp, sizeof sdp);
-        Log(1, "SDP:\r\n" + Trim(sdp));
+        LogLine(1, "SDP:\r\n" + Trim(sdp));
     }
 }

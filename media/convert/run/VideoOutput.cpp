@@ -16,19 +16,18 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/SwScaleStubs.h"
-#include "media/convert/FFmpeg.h"
 #include "media/convert/Previewer.h"
-#include "media/convert/run/RunRecords.h"
+#include "media/convert/run/Run.h"
 #include "media/picture/PictureWork.h"
 #include "media/span/Span.h"
 
 namespace {
 
 // The "sws_flags" value of the job's scaler options.
-int ScalerFlags(const TCustomFFmpeg& Engine)
+int ScalerFlags(const TRun& Run)
 {
-    int64_t flags = Engine.Settings.SwsFlags;
-    if (SwsContext* defaults = Engine.ScalerDefaults())
+    int64_t flags = Run.Settings.SwsFlags;
+    if (SwsContext* defaults = Run.ScalerOptionDefaults())
         av::av_opt_get_int(defaults, "sws_flags", 0, &flags);
     return static_cast<int>(flags);
 }
@@ -93,12 +92,12 @@ int64_t FrameLimit(int64_t RecordingTime, AVRational TimeBase)
 // pixel format when they were made for others (a recording joined from pieces of other
 // sizes changes them at any picture); the encoder keeps its own. False when the picture
 // cannot be fitted.
-bool FollowPictureSize(TCustomFFmpeg& Engine, TOutputStream& OutStream, const AVFrame* Picture)
+bool FollowPictureSize(TRun& Run, TOutputStream& OutStream, const AVFrame* Picture)
 {
     if (Picture->width == OutStream.SourceWidth && Picture->height == OutStream.SourceHeight &&
         Picture->format == OutStream.SourceFormat)
         return true;
-    const TJobSettings& s = Engine.Settings;
+    const TJobSettings& s = Run.Settings;
     const AVCodecContext* enc = OutStream.Encoder;
     const int width = Picture->width - s.CropLeft - s.CropRight;
     const int height = Picture->height - s.CropTop - s.CropBottom;
@@ -110,7 +109,7 @@ bool FollowPictureSize(TCustomFFmpeg& Engine, TOutputStream& OutStream, const AV
     OutStream.Scaler.reset();
     if (resample) {
         OutStream.Scaler.reset(av::sws_getContext(width, height, static_cast<AVPixelFormat>(Picture->format),
-                                                  targetWidth, targetHeight, enc->pix_fmt, ScalerFlags(Engine),
+                                                  targetWidth, targetHeight, enc->pix_fmt, ScalerFlags(Run),
                                                   nullptr, nullptr, nullptr));
         if (!OutStream.Scaler)
             return false;
@@ -138,7 +137,7 @@ bool FollowPictureSize(TCustomFFmpeg& Engine, TOutputStream& OutStream, const AV
 
 // ---- Filter graph ------------------------------------------------------------------------
 
-int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutStream, const AVFrame* Source)
+int TRun::ConfigureFilters(TInputStream& InStream, TOutputStream& OutStream, const AVFrame* Source)
 {
     AVCodecContext* enc = OutStream.Encoder;
     const AVCodecContext* dec = InStream.Decoder;
@@ -151,7 +150,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
                                     : sideways && dec->sample_aspect_ratio.num > 0 ? av_inv_q(dec->sample_aspect_ratio)
                                                                                    : dec->sample_aspect_ratio;
     if (Settings.CropTop + Settings.CropBottom + Settings.CropLeft + Settings.CropRight != 0) {
-        FLastErrorText = "Cannot enable crop options and filters at the same time.";
+        LastErrorText = "Cannot enable crop options and filters at the same time.";
         return -1;
     }
     InStream.FilterGraph.reset(av::avfilter_graph_alloc());
@@ -175,7 +174,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
     InStream.InputFilter = CreateFilter(graph, "buffer", "src", args);
     if (!InStream.InputFilter)
         return -1;
-    if (CreateVideoSink(graph, "out", enc->pix_fmt, InStream.OutputFilter) < 0 || !InStream.OutputFilter)
+    if (MakeVideoSink(graph, "out", enc->pix_fmt, InStream.OutputFilter) < 0 || !InStream.OutputFilter)
         return -1;
     InStream.FilterWidth = sourceWidth;
     InStream.FilterHeight = sourceHeight;
@@ -249,7 +248,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
     if (Source)
         return w + padWidth == enc->width && h + padHeight == enc->height ? 0 : -1;
     if (padWidth + padHeight != 0 && (w != Settings.FrameWidth || h != Settings.FrameHeight)) {
-        FLastErrorText = "Cannot enable pad options and the filters which resize frame at the same time. "
+        LastErrorText = "Cannot enable pad options and the filters which resize frame at the same time. "
                         "(crop, rotate, scale, transpose, etc.)";
         return -1;
     }
@@ -268,20 +267,20 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& InStream, TOutputStream& OutSt
 
 // ---- Picture hooks -----------------------------------------------------------------------
 
-void TCustomFFmpeg::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
+void TRun::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
 {
     const AVCodecContext* dec = InStream.Decoder;
     const int64_t pts = InStream.Pts;
-    TRun::THookState& state = FRun->Hooks;
+    TRun::THookState& state = Hooks;
     ++state.FrameNumber;
 
     // Whether the plug-ins run on this picture.
     if (!OnCustomHook && state.Active) {
         if (OnBeforeHook) {
             try {
-                OnBeforeHook(this, state.Action, pts);
+                OnBeforeHook(state.Action, pts);
             } catch (const std::exception& e) {
-                Log(0, std::string("Error occurs OnBeforeHook: ") + e.what());
+                LogLine(0, std::string("Error occurs OnBeforeHook: ") + e.what());
                 state.Action = haStop;
             }
             if (state.Action == haStop)
@@ -312,21 +311,21 @@ void TCustomFFmpeg::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
     const int width = Picture->width > 0 ? Picture->width : dec->width;
     const int height = Picture->height > 0 ? Picture->height : dec->height;
     const int need = av::av_image_get_buffer_size(static_cast<AVPixelFormat>(format), width, height, 1);
-    if (need > 0 && (!FRun->HookBuffer || FRun->HookBufferSize < need)) {
-        FRun->HookBuffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(need))));
-        FRun->HookBufferSize = FRun->HookBuffer ? need : 0;
+    if (need > 0 && (!HookBuffer || HookBufferSize < need)) {
+        HookBuffer.reset(static_cast<uint8_t*>(av::av_malloc(static_cast<size_t>(need))));
+        HookBufferSize = HookBuffer ? need : 0;
     }
-    if (need <= 0 || !FRun->HookBuffer) {
-        Log(0, "hook buf malloc error.");
+    if (need <= 0 || !HookBuffer) {
+        LogLine(0, "hook buf malloc error.");
         return;
     }
     uint8_t* work[4] = {};
     int workLines[4] = {};
-    av::av_image_fill_arrays(work, workLines, FRun->HookBuffer.get(), static_cast<AVPixelFormat>(format), width, height, 1);
+    av::av_image_fill_arrays(work, workLines, HookBuffer.get(), static_cast<AVPixelFormat>(format), width, height, 1);
     bool copied = false;
     if (Settings.Deinterlace) {
         if (PictureDeinterlace(work, workLines, Picture->data, Picture->linesize, format, width, height) < 0)
-            Log(0, "Deinterlacing failed.");
+            LogLine(0, "Deinterlacing failed.");
         else
             copied = true;
     }
@@ -345,34 +344,34 @@ void TCustomFFmpeg::PreProcessPicture(TInputStream& InStream, AVFrame* Picture)
     }
 }
 
-void TCustomFFmpeg::RunCustomHook(uint8_t* const Data[4], const int LineSize[4], int Format, int Width, int Height,
+void TRun::RunCustomHook(uint8_t* const Data[4], const int LineSize[4], int Format, int Width, int Height,
                                   int64_t Pts)
 {
-    if (!FRun->HookConverter)
-        FRun->HookConverter = std::make_shared<TRGBConverter>();
-    TRGBConverter& converter = *FRun->HookConverter;
+    if (!HookConverter)
+        HookConverter = std::make_shared<TRGBConverter>();
+    TRGBConverter& converter = *HookConverter;
     const int format = Format;
     bool stopHook = !PictureToBitmap(converter, Data, LineSize, format, Height, Width);
     if (stopHook) {
-        Log(0, "Cannot initialize the toRGB conversion context");
+        LogLine(0, "Cannot initialize the toRGB conversion context");
     } else {
         bool update = true;
         try {
             TCanvasLock lock(*converter.Bitmap);
-            OnCustomHook(this, converter.Bitmap.get(), FRun->Hooks.FrameNumber, Pts, update, stopHook);
+            OnCustomHook(converter.Bitmap.get(), Hooks.FrameNumber, Pts, update, stopHook);
         } catch (const std::exception& e) {
-            Log(0, std::string("Error occurs OnCustomHook: ") + e.what());
+            LogLine(0, std::string("Error occurs OnCustomHook: ") + e.what());
             update = false;
         }
         if (update && !BitmapToPicture(converter, Data, LineSize, format, Height, Width)) {
-            Log(0, "Cannot initialize the fromRGB conversion context");
+            LogLine(0, "Cannot initialize the fromRGB conversion context");
             stopHook = true;
         }
     }
     if (stopHook) {
         OnCustomHook = nullptr;
-        FRun->Hooks.Action = haStop;
-        FRun->Hooks.Active = false;
+        Hooks.Action = haStop;
+        Hooks.Active = false;
     }
 }
 
@@ -398,7 +397,7 @@ double PictureDuration(const TInputStream& InStream, const AVFrame* Picture, dou
 
 } // namespace
 
-int64_t TCustomFFmpeg::PictureRepeats(const AVFormatContext* OutputFile, TOutputStream& OutStream, double Duration)
+int64_t TRun::PictureRepeats(const AVFormatContext* OutputFile, TOutputStream& OutStream, double Duration)
 {
     const double tick = av_q2d(OutStream.Encoder->time_base);
     const double syncTime = SyncTime(OutStream);
@@ -420,13 +419,13 @@ int64_t TCustomFFmpeg::PictureRepeats(const AVFormatContext* OutputFile, TOutput
             OutStream.RepeatsPictures = true;
         }
         if (frames == 0) {
-            ++FRun->FramesDropped;
+            ++FramesDropped;
             if (Settings.Verbose > 2 && OnLog)
-                Log(1, "*** drop!");
+                LogLine(1, "*** drop!");
         } else if (frames > 1) {
-            FRun->FramesDuplicated += static_cast<int>(frames - 1);
+            FramesDuplicated += static_cast<int>(frames - 1);
             if (Settings.Verbose > 2 && OnLog)
-                Log(1, Format("*** %d dup!", {frames - 1}));
+                LogLine(1, Format("*** %d dup!", {frames - 1}));
         }
     } else {
         // The input's own times, on the encoder's ticks. A tick already written cannot
@@ -449,9 +448,9 @@ int64_t TCustomFFmpeg::PictureRepeats(const AVFormatContext* OutputFile, TOutput
         if (at >= next) {
             OutStream.SyncOpts = at;
         } else if (Settings.VideoSync != 0 && shown + duration <= static_cast<double>(next) * tick + 1e-6) {
-            ++FRun->FramesDropped;
+            ++FramesDropped;
             if (Settings.Verbose > 2 && OnLog)
-                Log(1, "*** drop!");
+                LogLine(1, "*** drop!");
             return 0;
         }
     }
@@ -459,13 +458,13 @@ int64_t TCustomFFmpeg::PictureRepeats(const AVFormatContext* OutputFile, TOutput
     return frames;
 }
 
-bool TCustomFFmpeg::FormatPicture(TOutputStream& OutStream, AVFrame* Picture, TFormattedPicture& Out)
+bool TRun::FormatPicture(TOutputStream& OutStream, AVFrame* Picture, TFormattedPicture& Out)
 {
     const AVCodecContext* enc = OutStream.Encoder;
     const auto fail = [this](const char* Text) {
         if (Settings.ExitOnError)
             throw FFmpegException(Text);
-        Log(0, Text);
+        LogLine(0, Text);
     };
 
     // Crop.
@@ -527,7 +526,7 @@ bool TCustomFFmpeg::FormatPicture(TOutputStream& OutStream, AVFrame* Picture, TF
     return true;
 }
 
-void TCustomFFmpeg::EncodePicture(TOutputStream& OutStream, const TInputStream& InStream, AVFrame* Picture,
+void TRun::EncodePicture(TOutputStream& OutStream, const TInputStream& InStream, AVFrame* Picture,
                                   const TFormattedPicture& Formatted, int64_t Frames, int& EncodedSize,
                                   bool OwnTickReached)
 {
@@ -538,11 +537,11 @@ void TCustomFFmpeg::EncodePicture(TOutputStream& OutStream, const TInputStream& 
     if (!OutStream.EncodeFrame && !(OutStream.EncodeFrame = MakeFrame()))
         throw FFmpegException("Video encoding failed");
     AVFrame* frame = OutStream.EncodeFrame.get();
-    const AVCodecContext* defaults = CodecDefaults(AVMEDIA_TYPE_VIDEO);
+    const AVCodecContext* defaults = OptionDefaults(AVMEDIA_TYPE_VIDEO);
     const bool interlacedCoding =
         defaults && (defaults->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME));
     AVFrame* onShow = OutStream.OnShow.get();
-    for (int64_t i = 0; i < frames && !FStopRequested; ++i) {
+    for (int64_t i = 0; i < frames && !Job.StopRequested; ++i) {
         // Ticks before this picture's own are filled with the picture on show until it
         // comes, not with this one ahead of its time; cut short by a limit before its own
         // tick, the run holds nothing of it.
@@ -589,7 +588,7 @@ void TCustomFFmpeg::EncodePicture(TOutputStream& OutStream, const TInputStream& 
         KeepOnShow(OutStream, final, finalLines);
 }
 
-void TCustomFFmpeg::KeepOnShow(TOutputStream& OutStream, const uint8_t* const Data[4], const int LineSize[4])
+void TRun::KeepOnShow(TOutputStream& OutStream, const uint8_t* const Data[4], const int LineSize[4])
 {
     const AVCodecContext* enc = OutStream.Encoder;
     TFramePtr& kept = OutStream.OnShow;
@@ -612,7 +611,7 @@ void TCustomFFmpeg::KeepOnShow(TOutputStream& OutStream, const uint8_t* const Da
                       enc->width, enc->height);
 }
 
-void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
+void TRun::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStream, TInputStream& InStream,
                              AVFrame* Picture, int& EncodedSize)
 {
     AVCodecContext* enc = OutStream.Encoder;
@@ -640,7 +639,7 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
         return;
 
     if (!Settings.UseFilters && !FollowPictureSize(*this, OutStream, Picture)) {
-        Log(0, Format("Cannot fit a picture of %dx%d to the output", {Picture->width, Picture->height}));
+        LogLine(0, Format("Cannot fit a picture of %dx%d to the output", {Picture->width, Picture->height}));
         return;
     }
     TFormattedPicture formatted;
@@ -651,7 +650,7 @@ void TCustomFFmpeg::VideoOut(AVFormatContext* OutputFile, TOutputStream& OutStre
 
 // ---- Preview -------------------------------------------------------------------------------
 
-void TCustomFFmpeg::PreviewStep(const uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Encoder,
+void TRun::PreviewStep(const uint8_t* const Data[4], const int LineSize[4], const AVCodecContext* Encoder,
                                 int64_t FramePts)
 {
     // The lock covers the flags and the previewer only. The picture is handed over
@@ -671,22 +670,22 @@ void TCustomFFmpeg::PreviewStep(const uint8_t* const Data[4], const int LineSize
     if (!toEvent && !previewer)
         return;
     const int64_t now = av::av_gettime();
-    if (now - FRun->LastPreviewTime <= Settings.PreviewInterval)
+    if (now - LastPreviewTime <= Settings.PreviewInterval)
         return;
-    FRun->LastPreviewTime = now;
-    if (!FRun->PreviewConverter)
-        FRun->PreviewConverter = std::make_shared<TRGBConverter>();
+    LastPreviewTime = now;
+    if (!PreviewConverter)
+        PreviewConverter = std::make_shared<TRGBConverter>();
     uint8_t dropped = 0;
-    if (PictureToBitmap(*FRun->PreviewConverter, Data, LineSize, Encoder->pix_fmt, Encoder->height, Encoder->width)) {
-        const TBitmap* bitmap = FRun->PreviewConverter->Bitmap.get();
+    if (PictureToBitmap(*PreviewConverter, Data, LineSize, Encoder->pix_fmt, Encoder->height, Encoder->width)) {
+        const TBitmap* bitmap = PreviewConverter->Bitmap.get();
         const int64_t pts = av::av_rescale_q(FramePts, Encoder->time_base, AV_TIME_BASE_Q);
         if (toEvent)
-            OnPreviewBitmap(this, FRun->PreviewConverter->Bitmap.get(), FRun->Hooks.FrameNumber, pts);
+            OnPreviewBitmap(PreviewConverter->Bitmap.get(), Hooks.FrameNumber, pts);
         // Closed by the user: this job previews no more.
-        if (previewer && !previewer->Preview(bitmap, FRun->Hooks.FrameNumber, pts))
+        if (previewer && !previewer->Preview(bitmap, Hooks.FrameNumber, pts))
             dropped = 1;
     } else {
-        Log(0, "Cannot initialize the toRGB conversion context");
+        LogLine(0, "Cannot initialize the toRGB conversion context");
         dropped = 3;
     }
     if (!dropped)
