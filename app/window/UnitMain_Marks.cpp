@@ -124,4 +124,5 @@ void TfrmMain::UpdateSpanText(const QString& Refusal)
                         span.HasEnd() ? MillisecondsText(span.EndMs) : QStringLiteral("?"));
     labSpan->setText(Refusal.isEmpty() ? text : Refusal);
     labSpan->setToolTip(text);
+    UpdateTimelineSpans();
 }

@@ -642,6 +642,14 @@ void ReadOverview(const std::shared_ptr<TOverviewReader::TShared>& Shared)
     info.HasPictures = video >= 0;
     info.HasSound = audio >= 0;
     info.BucketUs = std::max<int64_t>(request.BucketUs, 100);
+    if (video >= 0) {
+        const AVStream* stream = input->streams[video];
+        AVRational rate = stream->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0)
+            rate = stream->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            info.PictureUs = av::av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q);
+    }
     if (!request.Places.empty())
         info.Places = request.Places;
     else if (info.DurationUs > 0)

@@ -52,6 +52,8 @@ struct TOverviewInfo {
     bool HasSound = false;
     std::vector<int64_t> Places;
     int64_t BucketUs = 0;
+    // One picture's length at the pictures' stated rate; 0 when there are none or no rate.
+    int64_t PictureUs = 0;
 };
 
 enum class TOverviewEventKind {
