@@ -93,6 +93,8 @@ private slots:
     void clickingTheStripSeeks();
     void theWindowGrowsAndThePlayListNarrows();
 
+    void screenshots();
+
 private:
     TfrmMain& Window() { return *FWindow; }
     TTimeline& Line() { return *FWindow->tlTimeline; }
@@ -428,6 +430,62 @@ void TimelineTest::theWindowGrowsAndThePlayListNarrows()
     w.resize(1065, 782 + band);
     QCOMPARE(w.lvInputFiles->width(), least + 300);
     QCOMPARE(w.panBackground->width(), 1050 - least - 300);
+}
+
+void TimelineTest::screenshots()
+{
+    const QByteArray folder = qgetenv("ONDRIX_SCREENSHOTS");
+    if (folder.isEmpty())
+        QSKIP("set ONDRIX_SCREENSHOTS to a folder to keep pictures of the timeline");
+    // A filmed-looking scene with a voice that pauses between phrases.
+    TMediaRecipe recipe = ClipRecipe(95, 640, 360, 25, 50);
+    recipe.Scene = true;
+    recipe.FrameNumbered = false;
+    recipe.Speech = true;
+    recipe.AudioCodecs = {"aac"};
+    recipe.Silences = {{11.5, 13.6}, {29.0, 31.2}, {47.5, 50.0}, {66.0, 67.4}, {81.0, 83.5}};
+    const std::string talk = MakeMedia(recipe, FScratch->Path("interview.mp4"));
+    TfrmMain& w = Window();
+    w.resize(1100, 720);
+    w.move(0, 0);
+    FAnswers->OpenAnswers << QStringList{Q(talk), Q(FClip)};
+    QTest::mouseClick(w.bbAdd, Qt::LeftButton);
+    QTest::mouseClick(w.bbPlay, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Position() > 200000, 10000);
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(w.FFPlayer.Paused(), 5000);
+    SeekWithBar(31300000);
+    QTest::keyClick(&w, Qt::Key_I);
+    SeekWithBar(47400000);
+    QTest::keyClick(&w, Qt::Key_O);
+    SeekWithBar(38000000);
+    WaitForStrip();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.TimelineFeed()->Reading(), 60000);
+    auto shoot = [&](const QString& name) {
+        QTest::qWait(300);
+        const QRect r = w.frameGeometry();
+        const QPixmap shot = w.screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+        QVERIFY(shot.save(QString::fromLocal8Bit(folder) + "/" + name, "PNG"));
+    };
+    shoot("timeline-window.png");
+    // Zoomed in around the play head: the span's start and its pause.
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(&w, Qt::Key_Plus);
+    WaitForStrip();
+    shoot("timeline-zoomed.png");
+    // As far as it goes: a picture per thumbnail.
+    while (Line().ZoomLevel() < Line().MaxZoomLevel())
+        QTest::keyClick(&w, Qt::Key_Plus);
+    WaitForStrip();
+    shoot("timeline-pictures.png");
+    // The least size, the play list narrowed.
+    while (Line().ZoomLevel() > 0)
+        QTest::keyClick(&w, Qt::Key_Minus);
+    w.resize(w.minimumSize());
+    WaitForStrip();
+    // The paused picture drawn again at the panel's new size.
+    SeekWithBar(38000000);
+    shoot("timeline-least.png");
 }
 
 QTEST_MAIN(TimelineTest)

@@ -486,19 +486,36 @@ void TTimeline::DrawWave(QPainter& P, const QRect& R)
 void TTimeline::DrawSpans(QPainter& P)
 {
     const QRect body(0, RulerHeight, width(), height() - RulerHeight);
-    for (int i = 0; i < static_cast<int>(FSpans.size()); ++i) {
+    auto shown = [&](int i) {
         TTimelineSpan span = FSpans[i];
         if (FDrag == TDrag::Handle && FDragSpan == i)
             (FDragEnd ? span.EndUs : span.StartUs) = FDragUs;
+        return span;
+    };
+    // Outside the current span the pictures and the sound are dimmed: inside, they keep
+    // their own colours to be judged by.
+    if (FCurrent >= 0 && shown(FCurrent).EndUs > shown(FCurrent).StartUs) {
+        const TTimelineSpan span = shown(FCurrent);
+        const QColor dim(0, 0, 0, 120);
+        const int x1 = std::clamp(XOf(span.StartUs), 0, width());
+        const int x2 = std::clamp(XOf(span.EndUs), 0, width());
+        P.fillRect(QRect(0, body.top(), x1, body.height()), dim);
+        P.fillRect(QRect(x2, body.top(), width() - x2, body.height()), dim);
+    }
+    for (int i = 0; i < static_cast<int>(FSpans.size()); ++i) {
+        const TTimelineSpan span = shown(i);
         const bool current = i == FCurrent;
-        QColor fill = SpanColor();
-        fill.setAlpha(current ? 90 : 50);
         const int x1 = XOf(span.StartUs);
         if (span.EndUs > span.StartUs) {
             const int x2 = XOf(span.EndUs);
-            P.fillRect(QRect(QPoint(std::max(x1, -1), body.top()), QPoint(std::min(x2, width()), body.bottom())), fill);
-            P.fillRect(QRect(QPoint(std::max(x1, -1), body.top()), QPoint(std::min(x2, width()), body.top() + 2)),
-                       SpanColor());
+            const QRect inside(QPoint(std::max(x1, -1), body.top()), QPoint(std::min(x2, width()), body.bottom()));
+            if (!current) {
+                QColor tint = SpanColor();
+                tint.setAlpha(50);
+                P.fillRect(inside, tint);
+            }
+            P.fillRect(QRect(inside.topLeft(), QPoint(inside.right(), body.top() + 2)), SpanColor());
+            P.fillRect(QRect(QPoint(inside.left(), body.bottom() - 2), inside.bottomRight()), SpanColor());
         }
         const QColor line = current ? SpanColor().lighter(120) : SpanColor().darker(130);
         auto handle = [&](int x, bool end) {
