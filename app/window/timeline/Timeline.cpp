@@ -70,6 +70,7 @@ void TTimeline::SetFile(int64_t DurationUs, int64_t PictureUs, double Aspect)
     FPosition = 0;
     FThumbs.clear();
     FPeaks.clear();
+    ++FPeaksSerial;
     FLevel = 0;
     FViewStart = 0;
     FDrag = TDrag::None;
@@ -136,6 +137,7 @@ void TTimeline::SetPeaks(std::vector<float> Peaks, int64_t BucketUs)
 {
     FPeaks = std::move(Peaks);
     FBucket = std::max<int64_t>(BucketUs, 1);
+    ++FPeaksSerial;
     update();
 }
 
@@ -462,24 +464,33 @@ void TTimeline::DrawWave(QPainter& P, const QRect& R)
     P.drawLine(R.left(), mid, R.right(), mid);
     if (FDuration <= 0 || FPeaks.empty())
         return;
-    const double upp = UsPerPixel(FLevel);
+    // Each column's peak, worked out again only when the view or the peaks change: an
+    // hour's peaks are a third of a million buckets, and the play head repaints each picture.
+    const int64_t count = static_cast<int64_t>(FPeaks.size());
+    const TWaveKey key{FViewStart, UsPerPixel(FLevel), R.width(), count, FPeaksSerial};
+    if (!(key == FWaveKey)) {
+        FWaveKey = key;
+        FWaveColumns.assign(static_cast<size_t>(R.width()), -1.0f);
+        const double upp = key.Upp;
+        for (int x = 0; x < R.width(); ++x) {
+            const double t0 = FViewStart + x * upp;
+            int64_t b0 = static_cast<int64_t>(t0 / FBucket);
+            if (t0 >= FDuration || b0 >= count)
+                break;
+            const int64_t b1 = std::min(std::max(b0 + 1, static_cast<int64_t>((t0 + upp) / FBucket)), count);
+            float peak = 0;
+            for (int64_t b = b0; b < b1; ++b)
+                peak = std::max(peak, FPeaks[static_cast<size_t>(b)]);
+            FWaveColumns[static_cast<size_t>(x)] = std::clamp(peak, 0.0f, 1.0f);
+        }
+    }
     const int half = std::max(R.height() / 2 - 1, 1);
     P.setPen(QColor(110, 210, 140));
-    const int64_t count = static_cast<int64_t>(FPeaks.size());
-    for (int x = R.left(); x <= R.right(); ++x) {
-        const double t0 = FViewStart + x * upp;
-        if (t0 >= FDuration)
+    for (int x = 0; x < static_cast<int>(FWaveColumns.size()); ++x) {
+        if (FWaveColumns[static_cast<size_t>(x)] < 0)
             break;
-        int64_t b0 = static_cast<int64_t>(t0 / FBucket);
-        int64_t b1 = std::max(b0 + 1, static_cast<int64_t>((t0 + upp) / FBucket));
-        if (b0 >= count)
-            break;
-        b1 = std::min(b1, count);
-        float peak = 0;
-        for (int64_t b = b0; b < b1; ++b)
-            peak = std::max(peak, FPeaks[static_cast<size_t>(b)]);
-        const int h = static_cast<int>(std::lround(std::clamp(peak, 0.0f, 1.0f) * half));
-        P.drawLine(x, mid - h, x, mid + h);
+        const int h = static_cast<int>(std::lround(FWaveColumns[static_cast<size_t>(x)] * half));
+        P.drawLine(R.left() + x, mid - h, R.left() + x, mid + h);
     }
 }
 

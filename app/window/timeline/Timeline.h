@@ -136,6 +136,18 @@ private:
     std::map<int64_t, TThumb> FThumbs;   // by place
     std::vector<float> FPeaks;
     int64_t FBucket = 10000;
+    unsigned FPeaksSerial = 0;
+    // The waveform's columns as last drawn, and what they were drawn for.
+    struct TWaveKey {
+        int64_t Start = -1;
+        double Upp = 0;
+        int Width = 0;
+        int64_t Peaks = 0;
+        unsigned Serial = 0;
+        bool operator==(const TWaveKey&) const = default;
+    };
+    TWaveKey FWaveKey;
+    std::vector<float> FWaveColumns;
     int FLevel = 0;
     int64_t FViewStart = 0;
 
