@@ -17,6 +17,7 @@
 #include "media/binding/SwScaleStubs.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "media/probe/AVProbe.h"
+#include "platform/Thread.h"
 
 struct TOverviewReader::TShared {
     TPathFileName FileName;
@@ -706,6 +707,8 @@ void TOverviewReader::Start(const TPathFileName& FileName, const TOverviewReques
     FShared->Callback = std::move(Callback);
     std::shared_ptr<TShared> shared = FShared;
     FThread = std::thread([shared] {
+        // Background work: the window and the player come first when they want a core.
+        SetCurrentThreadPriority(TThreadPriority::tpLower);
         ReadOverview(shared);
         shared->Finished = true;
     });
@@ -717,6 +720,12 @@ void TOverviewReader::Cancel()
         FShared->Stop = true;
     Join();
     FShared.reset();
+}
+
+void TOverviewReader::RequestStop()
+{
+    if (FShared)
+        FShared->Stop = true;
 }
 
 void TOverviewReader::Join()

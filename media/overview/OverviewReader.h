@@ -93,6 +93,9 @@ public:
     void Start(const TPathFileName& FileName, const TOverviewRequest& Request, TCallback Callback);
     // Stops the reading at once and waits for its threads; no event comes after it returns.
     void Cancel();
+    // Asks the reading to stop without waiting: no event starts after it returns (one
+    // under way may still finish); Cancel or the destructor then waits for the threads.
+    void RequestStop();
     // Whether threads of a reading are still running.
     bool Running() const;
 
