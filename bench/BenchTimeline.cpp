@@ -1,6 +1,8 @@
 // How long the window's main thread is kept from its event loop while the timeline reads
 // a long file's overview: the timeline and its feed on the GUI thread as the window has
-// them, a 5 ms timer on that thread noting the longest gap between its ticks, while the
+// them, a 5 ms timer on that thread noting the longest gap between its ticks (and the
+// longest processor time the thread spent on one event, which a busy machine does not
+// lengthen), while the
 // play head moves as in playback, the view zooms in and out (each zoom starts a reading
 // of the new places, stopping the one before), a dropped mark asks for its picture, and
 // at last the file is closed in the middle of a reading.
@@ -10,6 +12,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -96,6 +100,43 @@ double RunUntil(F Done, double Seconds)
     return clock.elapsed() / 1000.0;
 }
 
+// The main thread's own work for each event it handles, in processor time of that thread:
+// what a busy machine adds to the timer's gaps (the thread waiting for a core) is not in it.
+class TTimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* Receiver, QEvent* Event) override
+    {
+        if (FDepth++ > 0) {
+            const bool r = QApplication::notify(Receiver, Event);
+            --FDepth;
+            return r;
+        }
+        const double t0 = ThreadSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        const bool r = QApplication::notify(Receiver, Event);
+        const double spent = (ThreadSeconds() - t0) * 1000;
+        --FDepth;
+        LongestWall = std::max(LongestWall, wall.nsecsElapsed() / 1e6);
+        Longest = std::max(Longest, spent);
+        Total += spent;
+        return r;
+    }
+    static double ThreadSeconds()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return ts.tv_sec + ts.tv_nsec / 1e9;
+    }
+    double Longest = 0;   // ms
+    double LongestWall = 0;   // ms, waits and the machine's load included
+    double Total = 0;     // ms
+
+private:
+    int FDepth = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -104,7 +145,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TMediaStartup startup;
-    QApplication app(argc, argv);
+    TTimedApplication app(argc, argv);
     TQtDispatcher dispatcher;
     const int seconds = argc > 1 ? std::stoi(argv[1]) : 600;
     const int height = argc > 2 ? std::stoi(argv[2]) : 720;
@@ -186,6 +227,9 @@ int main(int argc, char** argv)
     std::printf("%-52s %10d\n", "zooms, each reading its new places", zooms);
     std::printf("%-52s %10d\n", "readings of places brought into view", feed.DetailReadings());
     std::printf("%-52s %10.1f\n", "close during a reading, on the main thread (ms)", closeMs);
+    std::printf("%-52s %10.1f\n", "main thread: longest work on one event (ms cpu)", app.Longest);
+    std::printf("%-52s %10.1f\n", "main thread: longest on one event (ms wall)", app.LongestWall);
+    std::printf("%-52s %10.1f\n", "main thread: all its work (ms cpu)", app.Total);
     std::printf("%-52s %10zu\n", "main thread: timer ticks seen", probe5.Count());
     std::printf("%-52s %10.1f\n", "main thread: 99th percentile gap (ms)", probe5.Percentile(0.99));
     std::printf("%-52s %10.1f\n", "main thread: longest gap (ms)", probe5.Longest());

@@ -1,5 +1,10 @@
 #include "app/window/timeline/TimelineFeed.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include <QImage>
 #include <QTimer>
 
@@ -23,6 +28,51 @@ QImage ImageOf(const TOverviewThumb& Thumb)
 
 } // namespace
 
+// A thread that waits for stopped readers and destroys them, one after the other.
+class TTimelineFeed::TRetirer {
+public:
+    TRetirer() : FThread([this] { Run(); }) {}
+    ~TRetirer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FEnding = true;
+        }
+        FWake.notify_all();
+        FThread.join();
+    }
+    void Add(std::unique_ptr<TOverviewReader> Reader)
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FReaders.push_back(std::move(Reader));
+        }
+        FWake.notify_all();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FWake.wait(lock, [this] { return FEnding || !FReaders.empty(); });
+            if (FReaders.empty())
+                return;
+            std::unique_ptr<TOverviewReader> reader = std::move(FReaders.front());
+            FReaders.pop_front();
+            lock.unlock();
+            reader.reset();
+            lock.lock();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::deque<std::unique_ptr<TOverviewReader>> FReaders;
+    bool FEnding = false;
+    std::thread FThread;
+};
+
 TTimelineFeed::TTimelineFeed(TTimeline* ATimeline, QObject* Parent)
     : QObject(Parent), FTimeline(ATimeline), FOverview(std::make_unique<TOverviewReader>()),
       FDetail(std::make_unique<TOverviewReader>()), FPicture(std::make_unique<TOverviewReader>())
@@ -40,14 +90,32 @@ TTimelineFeed::TTimelineFeed(TTimeline* ATimeline, QObject* Parent)
 TTimelineFeed::~TTimelineFeed()
 {
     Stop();
+    // Every reader stopped and waited for before this object goes: their reports name it.
+    FRetirer.reset();
+    FOverview->Cancel();
+    FDetail->Cancel();
+    FPicture->Cancel();
+}
+
+void TTimelineFeed::Retire(std::unique_ptr<TOverviewReader>& Reader)
+{
+    if (!Reader->Running()) {
+        Reader->Cancel();   // nothing left to wait for
+        return;
+    }
+    Reader->RequestStop();
+    if (!FRetirer)
+        FRetirer = std::make_unique<TRetirer>();
+    FRetirer->Add(std::move(Reader));
+    Reader = std::make_unique<TOverviewReader>();
 }
 
 void TTimelineFeed::Stop()
 {
     FDetailTimer->stop();
-    FOverview->Cancel();
-    FDetail->Cancel();
-    FPicture->Cancel();
+    Retire(FOverview);
+    Retire(FDetail);
+    Retire(FPicture);
     FPictureDone = nullptr;
 }
 
@@ -156,6 +224,7 @@ void TTimelineFeed::ReadVisible()
     request.ThumbHeight = FTimeline->ThumbHeight();
     request.Sound = false;
     ++FDetailReadings;
+    Retire(FDetail);
     const unsigned generation = FGeneration;
     FDetail->Start(FFileName, request, [this, generation](const TOverviewEvent& Event) {
         if (Event.Kind != TOverviewEventKind::Thumbnail)
@@ -173,7 +242,7 @@ void TTimelineFeed::ReadVisible()
 
 void TTimelineFeed::FindPicture(int64_t Us, std::function<void(int64_t PictureUs)> Done)
 {
-    FPicture->Cancel();
+    Retire(FPicture);
     ++FPictureQuestion;
     if (FFileName.empty() || FTimeline->PictureLength() <= 0) {
         FPictureDone = nullptr;

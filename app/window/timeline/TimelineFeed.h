@@ -3,8 +3,8 @@
 // (the widest view's thumbnails and the sound's peaks), a reading of the exact pictures
 // of the places a zoom or a scroll brings into view, and the picture on show at a place
 // a handle was dropped on. The readers report on their own threads; what they find is
-// copied there and queued onto this object's thread, so the window never waits for them
-// beyond a reader's stop (within a packet's work).
+// copied there and queued onto this object's thread, so the window never waits for them:
+// a reader replaced or closed is told to stop, and waited for on a thread of its own.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,14 +41,19 @@ public:
     int DetailReadings() const { return FDetailReadings; }
 
 private:
+    class TRetirer;
     void ReadVisible();
     void Stop();
+    // Stops a reader without waiting for its threads and puts a new one in its place; the
+    // old one is waited for and destroyed off this thread.
+    void Retire(std::unique_ptr<TOverviewReader>& Reader);
 
     TTimeline* FTimeline;
     TPathFileName FFileName;
     std::unique_ptr<TOverviewReader> FOverview;
     std::unique_ptr<TOverviewReader> FDetail;
     std::unique_ptr<TOverviewReader> FPicture;
+    std::unique_ptr<TRetirer> FRetirer;
     QTimer* FDetailTimer;
     // Which opening the readers' reports belong to: those of a file closed since are
     // dropped when they arrive.
