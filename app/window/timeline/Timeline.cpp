@@ -164,25 +164,43 @@ QRect TTimeline::WaveRect() const
     return QRect(0, strip.bottom() + 1, width(), std::max(height() - strip.bottom() - 1, 1));
 }
 
-double TTimeline::FitUsPerPixel() const
+int64_t TTimeline::WidestSlot() const
 {
-    return static_cast<double>(FDuration) / std::max(width(), 1);
+    // A thumbnail's stretch when the whole file fits, rounded up to a number that halves
+    // exactly down the levels (to within a 64th): a level's places are then the next
+    // level's too, and their pictures serve both.
+    const int64_t fit = std::max<int64_t>(
+        1, static_cast<int64_t>(std::ceil(static_cast<double>(FDuration) * ThumbWidth() / std::max(width(), 1))));
+    int shift = 0;
+    while ((fit >> shift) >= 128)
+        ++shift;
+    const int64_t step = int64_t{1} << shift;
+    return (fit + step - 1) / step * step;
+}
+
+int64_t TTimeline::FinestSlot() const
+{
+    return std::min(FPicture > 0 ? FPicture : int64_t{1000}, WidestSlot());
+}
+
+int64_t TTimeline::SlotLengthAt(int Level) const
+{
+    const int64_t widest = WidestSlot();
+    return std::max(Level < 62 ? widest >> Level : 0, FinestSlot());
 }
 
 double TTimeline::UsPerPixel(int Level) const
 {
-    const double fit = FitUsPerPixel();
-    const double finest = FPicture > 0 ? static_cast<double>(FPicture) / ThumbWidth() : 1000.0 / ThumbWidth();
-    return std::max(std::ldexp(fit, -Level), std::min(finest, fit));
+    return static_cast<double>(SlotLengthAt(Level)) / ThumbWidth();
 }
 
 int TTimeline::MaxZoomLevel() const
 {
-    const double fit = FitUsPerPixel();
-    const double finest = FPicture > 0 ? static_cast<double>(FPicture) / ThumbWidth() : 1000.0 / ThumbWidth();
-    if (fit <= finest || finest <= 0)
-        return 0;
-    return static_cast<int>(std::ceil(std::log2(fit / finest) - 1e-9));
+    const int64_t widest = WidestSlot(), finest = FinestSlot();
+    int level = 0;
+    while (level < 62 && (widest >> level) > finest)
+        ++level;
+    return level;
 }
 
 int64_t TTimeline::ViewLength() const
@@ -190,10 +208,6 @@ int64_t TTimeline::ViewLength() const
     return static_cast<int64_t>(std::llround(width() * UsPerPixel(FLevel)));
 }
 
-int64_t TTimeline::SlotLengthAt(int Level) const
-{
-    return std::max<int64_t>(1, std::llround(ThumbWidth() * UsPerPixel(Level)));
-}
 
 int64_t TTimeline::SlotLength() const
 {

@@ -113,7 +113,8 @@ private:
         QImage Picture;
     };
     double UsPerPixel(int Level) const;
-    double FitUsPerPixel() const;
+    int64_t WidestSlot() const;
+    int64_t FinestSlot() const;
     int64_t SlotLengthAt(int Level) const;
     int64_t PlaceOf(int64_t Slot, int Level) const;
     std::vector<int64_t> PlacesOf(int Level, int64_t From, int64_t To) const;
