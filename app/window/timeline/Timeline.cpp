@@ -392,12 +392,15 @@ void TTimeline::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Window));
     const QRect ruler(0, 0, width(), RulerHeight);
-    DrawRuler(p, ruler);
+    p.fillRect(ruler, palette().color(QPalette::Window));
+    DrawRuler(p, ruler, false);
     DrawStrip(p, StripRect());
     DrawWave(p, WaveRect());
     if (FDuration <= 0)
         return;
     DrawSpans(p);
+    // The times over the handles' grips, so that a mark never hides one.
+    DrawRuler(p, ruler, true);
     // The play head, or where the mouse seeks to.
     const int64_t head = FDrag == TDrag::Seek ? FDragUs : FPosition;
     const int x = XOf(head);
@@ -411,9 +414,8 @@ void TTimeline::paintEvent(QPaintEvent*)
     }
 }
 
-void TTimeline::DrawRuler(QPainter& P, const QRect& R)
+void TTimeline::DrawRuler(QPainter& P, const QRect& R, bool Times)
 {
-    P.fillRect(R, palette().color(QPalette::Window));
     if (FDuration <= 0)
         return;
     static const int64_t steps[] = {10000,    20000,    50000,     100000,    200000,    500000,    1000000,
@@ -437,12 +439,12 @@ void TTimeline::DrawRuler(QPainter& P, const QRect& R)
         const int x = XOf(t);
         if (x < 0)
             continue;
-        if (t % step == 0) {
-            P.drawLine(x, R.bottom() - 5, x, R.bottom());
-            P.drawText(QRect(x + 2, R.top(), labelWidth, R.height() - 1), Qt::AlignLeft | Qt::AlignVCenter,
-                       RulerText(t, step));
+        if (Times) {
+            if (t % step == 0)
+                P.drawText(QRect(x + 2, R.top(), labelWidth, R.height() - 1), Qt::AlignLeft | Qt::AlignVCenter,
+                           RulerText(t, step));
         } else {
-            P.drawLine(x, R.bottom() - 2, x, R.bottom());
+            P.drawLine(x, R.bottom() - (t % step == 0 ? 5 : 2), x, R.bottom());
         }
     }
 }

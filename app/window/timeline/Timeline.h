@@ -122,7 +122,7 @@ private:
     int64_t ClampStart(int64_t Start, int Level) const;
     const TThumb* ThumbFor(int64_t Place) const;
     void DropFarThumbs();
-    void DrawRuler(class QPainter& P, const QRect& R);
+    void DrawRuler(class QPainter& P, const QRect& R, bool Times);
     void DrawStrip(class QPainter& P, const QRect& R);
     void DrawWave(class QPainter& P, const QRect& R);
     void DrawSpans(class QPainter& P);
