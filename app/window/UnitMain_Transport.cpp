@@ -21,7 +21,6 @@
 #include "app/window/Dialogs.h"
 #include "app/window/PositionBar.h"
 #include "app/window/PreviewHost.h"
-#include "app/window/timeline/Timeline.h"
 #include "app/trim/UnitFunction.h"
 #include "app/window/UnitMain_Shared.h"
 
