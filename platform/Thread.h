@@ -72,5 +72,8 @@ private:
 
 // Sleeps the calling thread.
 void SleepMs(unsigned Milliseconds);
+// The calling thread's priority (threads it starts afterwards take it too); raising it
+// may be refused, which keeps the old one.
+void SetCurrentThreadPriority(TThreadPriority Value);
 // An identifier of the calling thread (the kernel's thread id).
 unsigned CurrentThreadId();

@@ -32,6 +32,11 @@ unsigned CurrentThreadId()
     return static_cast<unsigned>(syscall(SYS_gettid));
 }
 
+void SetCurrentThreadPriority(TThreadPriority Value)
+{
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), NiceValue(Value));
+}
+
 void SleepMs(unsigned Milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));

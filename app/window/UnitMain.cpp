@@ -17,6 +17,7 @@
 #include "app/window/PreviewHost.h"
 #include "app/window/Previewer.h"
 #include "app/trim/TrimFormats.h"
+#include "app/window/timeline/TimelineFeed.h"
 #include "app/trim/UnitFunction.h"
 #include "app/window/UnitMain_Shared.h"
 
@@ -100,6 +101,7 @@ TfrmMain::~TfrmMain()
     Timer->stop();
     // End the threads first, then take the handlers away: a handler that is running
     // must not see itself replaced. What they queued here is dropped with the window.
+    FTimelineFeed.reset();
     FFPlayer.Stop(true);
     Saver.StopTasks();
     Saver.ClearTasks();
@@ -143,8 +145,10 @@ void TfrmMain::ApplySizeLimits()
     const QSize least = MinimumOuterSize(ScreenDensity());
     const double ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
     const QSize frame = frameGeometry().size() - size();
-    setMinimumSize(std::max(1, static_cast<int>(std::ceil(least.width() / ratio)) - frame.width()),
-                   std::max(1, static_cast<int>(std::ceil(least.height() / ratio)) - frame.height()));
+    // Never smaller than the design's client area, where the timeline's band leaves the
+    // panel room.
+    setMinimumSize(std::max(Scaled(DesignWidth), static_cast<int>(std::ceil(least.width() / ratio)) - frame.width()),
+                   std::max(Scaled(DesignHeight), static_cast<int>(std::ceil(least.height() / ratio)) - frame.height()));
 }
 
 int TfrmMain::ScreenDensity() const
@@ -214,6 +218,7 @@ void TfrmMain::closeEvent(QCloseEvent* Event)
         Saver.ClearTasks();
         FSaving = false;
     }
+    TimelineClosed();
     FFPlayer.Stop(true);
     Event->accept();
 }

@@ -35,6 +35,8 @@ class TDialogs;
 class TPositionBar;
 class TPreviewHost;
 class TSpanPanel;
+class TTimeline;
+class TTimelineFeed;
 
 // The maker's addresses behind the three web buttons.
 extern const char* const OndrixHomePage;
@@ -76,6 +78,10 @@ public:
     QPushButton* bbRemove;
     QPushButton* bbClear;
     TPositionBar* tbPreview;
+    // The thumbnails, the waveform and the marks over the file on show, above the bar.
+    TTimeline* tlTimeline = nullptr;
+    // Between the panel and the play list: drags the list's width.
+    QWidget* splPlayList = nullptr;
     QPushButton* bbPlay;
     QPushButton* bbStop;
     QPushButton* bbPrevious;
@@ -128,6 +134,8 @@ public:
     int ScreenDensity() const;
     // The least outer size at a density: 600 x 400 at 96 dots per inch, else 800 x 535.
     static QSize MinimumOuterSize(int Density);
+    // What reads the timeline's pictures and peaks.
+    TTimelineFeed* TimelineFeed() const;
     // The picture file the play button shows now ("play.bmp" or "pause.bmp").
     const QString& PlayPicture() const { return FPlayPicture; }
 
@@ -203,6 +211,21 @@ private:
     QPushButton* NewButton(const QString& Text, int Left, int Top, int Width, int Height, int Anchors);
     void FormShow();
     void ApplySizeLimits();
+    // The timeline (UnitMain_Timeline.cpp): made, laid out in its band above the bar with
+    // the play list at the width the user gave it, started on the file on show and
+    // stopped with it, and its dropped marks taken at the picture on show there.
+    void BuildTimeline();
+    int TimelineBand() const;
+    int LeastPlayListWidth() const;
+    void LayOutTimeline();
+    void TimelineOpened(const rInputStreamInfo& Entry);
+    void TimelineClosed();
+    void UpdateTimelineSpans();
+    void TimelineHandleDropped(int Span, bool End, qint64 Us);
+    void TimelineMarkAt(bool End, int64_t PictureUs);
+    void TimelineSeek(int64_t Us);
+    // A position report (< 0: none came in time).
+    void TimelinePosition(int64_t APTS);
     void MarkEndIfThere();
     void Place(QWidget* Control, int Left, int Top, int Width, int Height, int Anchors);
     void LayOut(QWidget* Parent);
@@ -250,6 +273,13 @@ private:
     std::unique_ptr<TDialogs> FOwnDialogs;
     TAVProbe FAddProbe;
     std::vector<std::unique_ptr<TAnchored>> FAnchored;
+    std::unique_ptr<TTimelineFeed> FTimelineFeed;
+    // The play list's width as the user dragged it; 0: the design's.
+    int FPlayListWidth = 0;
+    // A seek of the timeline's under way, and the one to go next (-1: none).
+    QTimer* FTimelineSeekDue = nullptr;
+    int64_t FTimelineWanted = -1;
+    int FTimelineListedSpans = 0;   // the timeline's first spans are the listed ones
     double FScale = 1.0;
     bool FShownOnce = false;
 

@@ -113,11 +113,14 @@ void TfrmMain::Place(QWidget* Control, int Left, int Top, int Width, int Height,
 
 void TfrmMain::LayOut(QWidget* Parent)
 {
+    // The timeline's band lies above the bar: the rest is laid out as in a window that
+    // much lower, and what lies under the band moves down by it.
+    const int band = Parent == this && tlTimeline ? TimelineBand() : 0;
     for (const auto& a : FAnchored) {
         if (a->Control->parentWidget() != Parent)
             continue;
         const int dw = Parent->width() - a->ParentDesign.width();
-        const int dh = Parent->height() - a->ParentDesign.height();
+        const int dh = Parent->height() - band - a->ParentDesign.height();
         QRect r = a->Design;
         if ((a->Anchors & akLeft) && (a->Anchors & akRight))
             r.setWidth(std::max(0, a->Design.width() + dw));
@@ -127,6 +130,8 @@ void TfrmMain::LayOut(QWidget* Parent)
             r.setHeight(std::max(0, a->Design.height() + dh));
         else if (a->Anchors & akBottom)
             r.moveTop(a->Design.top() + dh);
+        if (band && a->Design.top() >= Scaled(425))
+            r.translate(0, band);
         a->Control->setGeometry(r);
     }
     if (Parent == this && cbSoundTrack && !cbSoundTrack->isHidden()) {
@@ -136,6 +141,8 @@ void TfrmMain::LayOut(QWidget* Parent)
     }
     if (Parent == this && FSpans)
         FSpans->Fit();
+    if (band)
+        LayOutTimeline();
 }
 
 void TfrmMain::FormCreate()
@@ -160,6 +167,7 @@ void TfrmMain::FormCreate()
     BuildTransport();
     BuildMarksAndSave();
     FSpans = new TSpanPanel(*this);
+    BuildTimeline();
     SetHints();
 
     Timer = new QTimer(this);
@@ -167,6 +175,9 @@ void TfrmMain::FormCreate()
     ConnectControls();
     BindKeys();
     BindPlayerAndSaver();
+    // The design's size with the timeline's band: the panel as the design has it.
+    resize(Scaled(DesignWidth), Scaled(DesignHeight) + TimelineBand());
+    LayOut(this);
 
     bbPlay->setFocus();
     FOpened = false;
@@ -260,9 +271,11 @@ void TfrmMain::BuildPreview()
 void TfrmMain::BuildPlayList()
 {
     lvInputFiles = new QTreeWidget(this);
-    lvInputFiles->setColumnCount(1);
-    lvInputFiles->setHeaderLabels({"Play List"});
-    lvInputFiles->header()->setSectionResizeMode(QHeaderView::Stretch);
+    lvInputFiles->setColumnCount(2);
+    lvInputFiles->setHeaderLabels({"Play List", "Length"});
+    lvInputFiles->header()->setStretchLastSection(false);
+    lvInputFiles->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    lvInputFiles->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     lvInputFiles->setRootIsDecorated(false);
     lvInputFiles->setSelectionMode(QAbstractItemView::SingleSelection);
     lvInputFiles->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -127,4 +127,5 @@ void TfrmMain::UpdateSpanText(const QString& Refusal)
     labSpan->setToolTip(text);
     if (FSpans)
         FSpans->MarksShown();
+    UpdateTimelineSpans();
 }

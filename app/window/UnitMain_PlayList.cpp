@@ -114,6 +114,8 @@ void TfrmMain::AddFiles(const QStringList& Files)
         auto* item = new QTreeWidgetItem;
         item->setText(0, QFileInfo(full).fileName());
         item->setToolTip(0, full);
+        item->setText(1, LengthText(info.Duration));
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         lvInputFiles->addTopLevelItem(item);
     }
     if (!missing.isEmpty())

@@ -36,6 +36,17 @@ inline TPathFileName ToPath(const QString& Name)
     return Name.toStdU16String();
 }
 
+// A file's length as the play list shows it: m:ss, or h:mm:ss from an hour; nothing
+// when the file does not tell it.
+inline QString LengthText(int64_t Us)
+{
+    if (Us <= 0)
+        return {};
+    const int64_t s = (Us + 500000) / 1000000;
+    return s >= 3600 ? QStringLiteral("%1:%2:%3").arg(s / 3600).arg((s / 60) % 60, 2, 10, QChar('0')).arg(s % 60, 2, 10, QChar('0'))
+                     : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
+}
+
 // Half to the even neighbour, as the toolkit's Round.
 inline int RoundEven(double Value)
 {

@@ -252,6 +252,7 @@ void TSpanPanel::Fill()
     acRemove->setEnabled(spans && spans->Selected() >= 0);
     FFilling = false;
     RefreshPlayList();
+    W.UpdateTimelineSpans();
 }
 
 void TSpanPanel::RefreshPlayList()

@@ -111,6 +111,7 @@ void TfrmMain::bbPlayClick()
         FEndReached = false;
         FOpened = true;
         FPlayList.SetShown(FPlayList.RowOf(entry));
+        TimelineOpened(*entry);
         ListSoundTracks(*entry);
         FAwaitingEnd = false;
         FEndHeld = false;
@@ -197,6 +198,7 @@ void TfrmMain::cbSoundTrackChange(int AIndex)
 
 void TfrmMain::bbStopClick()
 {
+    TimelineClosed();
     FFPlayer.Stop(true);
     ShowSoundTracks(false);
     {
@@ -272,6 +274,7 @@ void TfrmMain::FFPlayerPosition(int64_t APTS)
     labPts->setText(QString::fromStdString(SecondsToTimeText(static_cast<int32_t>(APTS / 1000000))));
     if (APTS > 0 && FDurationKnown && !tbPreview->isSliderDown())
         tbPreview->setValue(static_cast<int>(static_cast<int64_t>(tbPreview->maximum()) * APTS / FDuration));
+    TimelinePosition(APTS);
     if (FEndHeld && APTS + EndMargin < FDuration)
         FEndHeld = false;
     CheckForEnd();

@@ -17,6 +17,7 @@
 #include "media/binding/SwScaleStubs.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "media/probe/AVProbe.h"
+#include "platform/Thread.h"
 
 struct TOverviewReader::TShared {
     TPathFileName FileName;
@@ -642,6 +643,14 @@ void ReadOverview(const std::shared_ptr<TOverviewReader::TShared>& Shared)
     info.HasPictures = video >= 0;
     info.HasSound = audio >= 0;
     info.BucketUs = std::max<int64_t>(request.BucketUs, 100);
+    if (video >= 0) {
+        const AVStream* stream = input->streams[video];
+        AVRational rate = stream->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0)
+            rate = stream->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            info.PictureUs = av::av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q);
+    }
     if (!request.Places.empty())
         info.Places = request.Places;
     else if (info.DurationUs > 0)
@@ -698,6 +707,8 @@ void TOverviewReader::Start(const TPathFileName& FileName, const TOverviewReques
     FShared->Callback = std::move(Callback);
     std::shared_ptr<TShared> shared = FShared;
     FThread = std::thread([shared] {
+        // Background work: the window and the player come first when they want a core.
+        SetCurrentThreadPriority(TThreadPriority::tpLower);
         ReadOverview(shared);
         shared->Finished = true;
     });
@@ -709,6 +720,12 @@ void TOverviewReader::Cancel()
         FShared->Stop = true;
     Join();
     FShared.reset();
+}
+
+void TOverviewReader::RequestStop()
+{
+    if (FShared)
+        FShared->Stop = true;
 }
 
 void TOverviewReader::Join()

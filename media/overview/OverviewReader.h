@@ -52,6 +52,8 @@ struct TOverviewInfo {
     bool HasSound = false;
     std::vector<int64_t> Places;
     int64_t BucketUs = 0;
+    // One picture's length at the pictures' stated rate; 0 when there are none or no rate.
+    int64_t PictureUs = 0;
 };
 
 enum class TOverviewEventKind {
@@ -91,6 +93,9 @@ public:
     void Start(const TPathFileName& FileName, const TOverviewRequest& Request, TCallback Callback);
     // Stops the reading at once and waits for its threads; no event comes after it returns.
     void Cancel();
+    // Asks the reading to stop without waiting: no event starts after it returns (one
+    // under way may still finish); Cancel or the destructor then waits for the threads.
+    void RequestStop();
     // Whether threads of a reading are still running.
     bool Running() const;
 

@@ -196,6 +196,12 @@ private:
     qint64 FLast = 0, FLongest = 0;
 };
 
+// The height the timeline's band adds between the panel and the position bar.
+int Band(const TfrmMain& W)
+{
+    return W.tbPreview->y() - W.panBackground->geometry().bottom() - 3;
+}
+
 // Two sound tracks, 440 Hz and 660 Hz, the first with a language and a title.
 TMediaRecipe TwoTrackRecipe(double Duration, int Width, int Height)
 {
@@ -580,14 +586,17 @@ void WindowTest::sizeLimitsFollowTheDensity()
     const double ratio = w.devicePixelRatioF();
     QCOMPARE(density, static_cast<int>(std::lround(96 * ratio)));
     // Sizes in Qt's pixels of 96 dots per inch: the layout is the same at any density.
-    QCOMPARE(w.size(), QSize(765, 482));
-    QCOMPARE(w.bbSetStart->geometry(), QRect(419, 457, 50, 20));
+    const int band = Band(w);
+    QVERIFY(band > 0);
+    QCOMPARE(w.size(), QSize(765, 482 + band));
+    QCOMPARE(w.bbSetStart->geometry(), QRect(419, 457 + band, 50, 20));
     const QSize least = density == 96 ? QSize(600, 400) : QSize(800, 535);
     QCOMPARE(TfrmMain::MinimumOuterSize(density), least);
     w.resize(200, 150);
-    // Refused below the limit, counted in the screen's own pixels.
-    QCOMPARE(w.frameGeometry().width(), static_cast<int>(std::ceil(least.width() / ratio)));
-    QCOMPARE(w.frameGeometry().height(), static_cast<int>(std::ceil(least.height() / ratio)));
+    // Refused below the limit, counted in the screen's own pixels, and below the design's
+    // client area, which the timeline's band needs.
+    QCOMPARE(w.frameGeometry().width(), std::max(765, static_cast<int>(std::ceil(least.width() / ratio))));
+    QCOMPARE(w.frameGeometry().height(), std::max(482, static_cast<int>(std::ceil(least.height() / ratio))));
     qInfo("at %d dots per inch the window is at least %d x %d of its pixels", density, least.width(), least.height());
 }
 
@@ -597,17 +606,19 @@ void WindowTest::sizeLimitsAndLayout()
     if (w.logicalDpiX() != 96)
         QSKIP("the places are those of 96 dots per inch");
     QCOMPARE(w.windowTitle(), QString("Ondrix 1.0"));
-    QCOMPARE(w.size(), QSize(765, 482));
+    // The design's places, with the timeline's band between the panel and the bar.
+    const int band = Band(w);
+    QCOMPARE(w.size(), QSize(765, 482 + band));
     // Controls at their places in the client area.
     const struct {
         QWidget* Control;
         QRect Place;
     } places[] = {
-        {w.panBackground, QRect(0, 24, 600, 400)}, {w.lvInputFiles, QRect(609, 26, 150, 375)},
-        {w.bbAdd, QRect(608, 403, 48, 20)},       {w.tbPreview, QRect(5, 426, 750, 28)},
-        {w.bbPlay, QRect(6, 457, 30, 20)},        {w.bbSetStart, QRect(419, 457, 50, 20)},
-        {w.bbVideoSave, QRect(523, 457, 80, 20)}, {w.bbConvertStop, QRect(709, 457, 50, 20)},
-        {w.sbNews, QRect(731, 1, 25, 25)},        {w.tbAudioVolume, QRect(136, 469, 100, 12)},
+        {w.panBackground, QRect(0, 24, 600, 400)},       {w.lvInputFiles, QRect(609, 26, 150, 375)},
+        {w.bbAdd, QRect(608, 403, 48, 20)},             {w.tbPreview, QRect(5, 426 + band, 750, 28)},
+        {w.bbPlay, QRect(6, 457 + band, 30, 20)},       {w.bbSetStart, QRect(419, 457 + band, 50, 20)},
+        {w.bbVideoSave, QRect(523, 457 + band, 80, 20)}, {w.bbConvertStop, QRect(709, 457 + band, 50, 20)},
+        {w.sbNews, QRect(731, 1, 25, 25)},              {w.tbAudioVolume, QRect(136, 469 + band, 100, 12)},
     };
     for (const auto& p : places)
         QCOMPARE(p.Control->geometry(), p.Place);
@@ -623,16 +634,17 @@ void WindowTest::sizeLimitsAndLayout()
     }
 
     // Anchors: wider and taller by 100 each.
-    w.resize(865, 582);
+    w.resize(865, 582 + band);
     QCOMPARE(w.panBackground->geometry(), QRect(0, 24, 700, 500));
     QCOMPARE(w.lvInputFiles->geometry(), QRect(709, 26, 150, 475));
-    QCOMPARE(w.bbPlay->geometry(), QRect(6, 557, 30, 20));
-    QCOMPARE(w.bbSetStart->geometry(), QRect(519, 557, 50, 20));
-    QCOMPARE(w.tbPreview->geometry(), QRect(5, 526, 850, 28));
+    QCOMPARE(w.bbPlay->geometry(), QRect(6, 557 + band, 30, 20));
+    QCOMPARE(w.bbSetStart->geometry(), QRect(519, 557 + band, 50, 20));
+    QCOMPARE(w.tbPreview->geometry(), QRect(5, 526 + band, 850, 28));
     QCOMPARE(w.sbNews->geometry(), QRect(831, 1, 25, 25));
 
-    // At 96 dots per inch the window is at least 600 x 400.
-    QVERIFY(w.minimumWidth() <= 600 && w.minimumWidth() > 500);
+    // At 96 dots per inch the window is at least 600 x 400, and no less than the design's
+    // 765 x 482, which the timeline's band needs.
+    QCOMPARE(w.minimumSize(), QSize(765, 482));
     w.resize(300, 200);
     QVERIFY(w.width() >= w.minimumWidth());
     QVERIFY(w.frameGeometry().width() >= 600);
@@ -654,7 +666,8 @@ void WindowTest::panelKeepsThePicturesAspect()
     QCOMPARE(w.tbPreview->maximum(), w.tbPreview->width());
 
     // Wider: the panel grows with the background's height; the half pixel goes to even.
-    w.resize(965, 582);
+    const int band = Band(w);
+    w.resize(965, 582 + band);
     QCOMPARE(w.panBackground->size(), QSize(800, 500));
     QCOMPARE(w.panPreview->geometry(), QRect(66, 0, 667, 500));
     // The player hears of it and draws at the new size.
@@ -665,7 +678,7 @@ void WindowTest::panelKeepsThePicturesAspect()
     QCOMPARE(w.panPreview->geometry(), QRect(0, 88, 300, 225));
     QTRY_COMPARE_WITH_TIMEOUT(w.FFPlayer.ScreenWidth(), 300, 3000);
     QCOMPARE(w.FFPlayer.ScreenHeight(), 225);
-    w.resize(765, 482);
+    w.resize(765, 482 + band);
 
     // Sound only: a square panel.
     QTest::mouseClick(w.bbNext, Qt::LeftButton);
@@ -928,7 +941,7 @@ void WindowTest::savesTheMarkedSpan()
     FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(out), 1};
     QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
     QCOMPARE(FDialogs->LastSaveFilter, QString("MP4 (MPEG-4, MP3)|*.MP4|MP3|*.MP3|MP4 (H.264, AAC)|*.MP4|"
-                                                     "Original format (exact, fast)|*.MP4;*.MKV;*.MOV"));
+                                                     "Original format (exact, fast)|*.MP4;*.MKV;*.MOV;*.WEBM;*.TS"));
     QVERIFY(w.Saving());
     QVERIFY(w.pbConvert->isVisible());
     QVERIFY(w.bbConvertStop->isVisible() && w.bbConvertStop->isEnabled());
@@ -2038,7 +2051,7 @@ void WindowTest::screenshots()
     SeekWithBar(8000000);
     QTest::keyClick(&w, Qt::Key_O);
     shoot("window-tracks-narrow.png");
-    w.resize(765, 482);
+    w.resize(765, 482 + Band(w));
     QTest::qWait(300);
     shoot("window-tracks.png");
 }

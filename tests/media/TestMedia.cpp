@@ -120,6 +120,57 @@ void DrawPicture(AVFrame* F, int64_t Index, bool Numbered)
         }
 }
 
+// A sky over hills, its colours drifting with the picture's index, and a bouncing ball.
+void DrawScenePicture(AVFrame* F, int64_t Index)
+{
+    const int w = F->width, h = F->height;
+    const double t = Index / 25.0;
+    const double ballX = (0.5 + 0.4 * std::sin(t * 0.9)) * w;
+    const double ballY = h * (0.25 + 0.45 * std::fabs(std::sin(t * 2.1)));
+    const double radius = h / 10.0;
+    auto hill = [&](int x) {
+        return h * (0.62 + 0.08 * std::sin(x * 6.0 / w + t * 0.05) + 0.05 * std::sin(x * 17.0 / w + 1.3));
+    };
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = F->data[0] + static_cast<ptrdiff_t>(y) * F->linesize[0];
+        for (int x = 0; x < w; ++x) {
+            const double dx = x - ballX, dy = y - ballY;
+            int v;
+            if (dx * dx + dy * dy < radius * radius)
+                v = 225 - static_cast<int>(40 * (dx + dy) / radius / 2);
+            else if (y > hill(x))
+                v = 70 + static_cast<int>(25 * std::sin(x * 0.09 + y * 0.05)) + (y - h / 2) / 8;
+            else
+                v = 190 - 80 * y / h;
+            row[x] = static_cast<uint8_t>(std::clamp(v, 16, 235));
+        }
+    }
+    const AVPixFmtDescriptor* d = av::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(F->format));
+    if (d->nb_components == 1)
+        return;
+    const int cw = AV_CEIL_RSHIFT(w, d->log2_chroma_w), ch = AV_CEIL_RSHIFT(h, d->log2_chroma_h);
+    // The time of day: a blue sky going to orange and back, the hills green to brown.
+    const double day = 0.5 + 0.5 * std::sin(t * 0.35);
+    for (int y = 0; y < ch; ++y) {
+        uint8_t* u = F->data[1] + static_cast<ptrdiff_t>(y) * F->linesize[1];
+        uint8_t* v = F->data[2] + static_cast<ptrdiff_t>(y) * F->linesize[2];
+        for (int x = 0; x < cw; ++x) {
+            const int lx = x << d->log2_chroma_w, ly = y << d->log2_chroma_h;
+            const double dx = lx - ballX, dy = ly - ballY;
+            if (dx * dx + dy * dy < radius * radius) {
+                u[x] = 90;
+                v[x] = 200;
+            } else if (ly > hill(lx)) {
+                u[x] = static_cast<uint8_t>(100 - 10 * day);
+                v[x] = static_cast<uint8_t>(110 + 30 * day);
+            } else {
+                u[x] = static_cast<uint8_t>(170 - 60 * day);
+                v[x] = static_cast<uint8_t>(110 + 60 * day);
+            }
+        }
+    }
+}
+
 // The bar pictures at the time of field Field (two fields a picture) into every RowStep-th
 // luma row of F from FirstRow. The bar moves an eighth of the width each field.
 void DrawBarRows(AVFrame* F, int64_t Field, int FirstRow, int RowStep)
@@ -198,9 +249,11 @@ public:
     TTone(const TMediaRecipe& Media, int Stream) : FSpec(Media), FStream(Stream) {}
     float Next()
     {
+        const double second = static_cast<double>(FSample) / FSpec.SampleRate;
+        if (FSpec.Speech)
+            return Voice(second);
         const int hz = FSpec.PitchSteps ? ToneFrequency(FSample / FSpec.SampleRate) : StreamToneHz(FSpec, FStream);
         float v = static_cast<float>(0.5 * std::sin(FPhase) + Dither());
-        const double second = static_cast<double>(FSample) / FSpec.SampleRate;
         for (const auto& [from, to] : FSpec.Silences)
             if (second >= from && second < to)
                 v = 0;
@@ -212,6 +265,34 @@ public:
     }
 
 private:
+    // Syllables of a fixed, made-up speaker: each a swell and fall, some left out as the
+    // gaps between words, each louder or softer and a little higher or lower.
+    float Voice(double Second)
+    {
+        constexpr double SyllablesPerSecond = 4.2;
+        const double at = Second * SyllablesPerSecond;
+        const auto syllable = static_cast<uint64_t>(at);
+        uint64_t hash = (syllable + 1) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+        hash *= 0xBF58476D1CE4E5B9ull;
+        hash ^= hash >> 32;
+        const bool gap = hash % 100 < 22;
+        const double loudness = 0.3 + 0.5 * static_cast<double>((hash >> 8) % 1000) / 1000.0;
+        const double f0 = 125 + 50 * static_cast<double>((hash >> 20) % 1000) / 1000.0 + 15 * std::sin(Second * 1.7);
+        const double shape = std::sin(std::numbers::pi * (at - static_cast<double>(syllable)));
+        double v = gap ? 0 : loudness * shape * shape *
+                                 (0.55 * std::sin(FPhase) + 0.25 * std::sin(2 * FPhase) + 0.12 * std::sin(3 * FPhase) +
+                                  0.06 * std::sin(5 * FPhase));
+        for (const auto& [from, to] : FSpec.Silences)
+            if (Second >= from && Second < to)
+                v = 0;
+        FPhase += 2 * std::numbers::pi * f0 / FSpec.SampleRate;
+        if (FPhase > 2 * std::numbers::pi)
+            FPhase -= 2 * std::numbers::pi;
+        ++FSample;
+        return static_cast<float>(v);
+    }
+
     // The difference of two uniform values: -1 .. 1 of the last bit, peaking at 0.
     double Dither()
     {
@@ -602,6 +683,8 @@ private:
             StorePictureTurned(FUpright.get(), FPicture.get(), FSpec.Rotation, FSpec.Mirrored);
         } else if (FSpec.Bar) {
             DrawBarPicture(FPicture.get(), FPictureIndex, FSpec.Interlaced);
+        } else if (FSpec.Scene) {
+            DrawScenePicture(FPicture.get(), FPictureIndex);
         } else {
             DrawPicture(FPicture.get(), FPictureIndex, FSpec.FrameNumbered);
         }

@@ -58,6 +58,9 @@ struct TMediaRecipe {
     // stream's field order says they are interlaced (as a container may say it of a codec
     // that cannot).
     bool FieldOrderOnly = false;
+    // Instead of the usual pictures: a scene that looks filmed, a sky over hills whose
+    // colours drift with the time of day and a ball that bounces across (no frame numbers).
+    bool Scene = false;
 
     // One audio stream per codec name, in this order; stream k sounds ToneHz + 220 * k.
     std::vector<std::string> AudioCodecs = {"aac"};
@@ -69,6 +72,10 @@ struct TMediaRecipe {
     // Stretches [from, to) in seconds where every sound stream is silent (no dither
     // either): sample values of exactly zero.
     std::vector<std::pair<double, double>> Silences;
+    // Instead of the tone: a voice-like sound, a pitch of about 150 Hz with its harmonics
+    // in syllables of about a quarter second, grouped into words by short gaps (exact
+    // zeros), so a waveform looks like speech; Silences still hold.
+    bool Speech = false;
     // Triangular dither of this many bits under the tone, the noise floor that sound
     // mastered to that depth carries (16: a CD); 0: the tone alone, with no noise at all.
     int DitherBits = 0;
