@@ -213,7 +213,7 @@ void TfrmMain::UpdateTimelineSpans()
         return;
     // Every listed span of the file, and the marks: they are the selected span's, or a
     // span not listed yet, drawn after the listed ones. The marks' span is the current one.
-    const rInputStreamInfo* entry = FDuration != 0 ? CurrentEntry() : nullptr;
+    rInputStreamInfo* entry = FDuration != 0 ? CurrentEntry() : nullptr;
     const TSpan marked = TMarks(entry, FDuration).Span();
     const auto toUs = [](int32_t StartMs, int32_t EndMs, bool HasEnd) {
         return TTimelineSpan{static_cast<int64_t>(StartMs) * 1000, HasEnd ? static_cast<int64_t>(EndMs) * 1000 : -1};
