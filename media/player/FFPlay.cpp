@@ -410,6 +410,12 @@ void TCustomPlayer::Seek(int64_t APTS)
     pb->Seeks.RequestSeek(target + pb->StartTime, APTS <= 0);
 }
 
+void TCustomPlayer::SetPlayLimit(int64_t AEndUs, int64_t ALoopFromUs)
+{
+    if (auto pb = FImpl->Current())
+        pb->Limit.Set(AEndUs, AEndUs >= 0 ? ALoopFromUs : -1);
+}
+
 void TCustomPlayer::StepFrame()
 {
     auto pb = FImpl->Current();
