@@ -78,6 +78,8 @@ public:
     // one the source shows at APTS, and the next position report is its time. A request
     // made while another is still being carried out is dropped.
     void Seek(int64_t APTS);
+    // A seek asked for is still being carried out (one asked for now would be dropped).
+    bool SeekPending() const;
     // While paused: shows the next picture and raises OnState(psStep). Every call
     // counts, also while earlier steps are still being carried out; a seek drops the
     // steps still waiting.
