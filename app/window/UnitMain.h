@@ -274,6 +274,7 @@ private:
     void TimesFileOpened();
     void UpdateExactTime();
     void PositionReported();
+    void LoopAtFileEnd();
     void UpdateMarkFields();
     // A state report while the span plays; true when it is dealt with here.
     bool SpanPlayState(TPlayState AState);

@@ -128,6 +128,8 @@ struct TfrmMain::TTimes {
     bool SpanPlaying = false;
     bool SpanLoop = false;
     int64_t SpanFrom = 0;
+    int64_t SpanEnd = -1;
+    bool LoopScheduled = false;
     // A seek asked for and not reported yet (-1: none), and whether it waits for one
     // the player is still carrying out (which would drop it).
     int64_t AskedSeek = -1;
@@ -314,6 +316,36 @@ void TfrmMain::PositionReported()
         FTimes->AskedSeek = -1;
     }
     UpdateExactTime();
+    LoopAtFileEnd();
+}
+
+void TfrmMain::LoopAtFileEnd()
+{
+    // A span that takes the file's last picture has no picture after it for the player
+    // to stop before, and the end of the stream is not told again once it was held
+    // there: round again, or hold it, once the last picture has had its time.
+    const TPictureTimes* pictures = FTimes->Pictures.get();
+    if (!FTimes->SpanPlaying || FTimes->LoopScheduled || !pictures || !pictures->Complete ||
+        pictures->Times.empty())
+        return;
+    const int64_t last = pictures->Times.back();
+    if (!TSpan::StartsBeforeEnd(last, FTimes->SpanEnd) || FPosition + MarkReachUs < last)
+        return;
+    const size_t count = pictures->Times.size();
+    const int64_t shownFor = count > 1 ? last - pictures->Times[count - 2] : 40000;
+    FTimes->LoopScheduled = true;
+    const unsigned generation = FTimes->SpanGeneration;
+    QTimer::singleShot(static_cast<int>(shownFor / 1000), this, [this, generation] {
+        FTimes->LoopScheduled = false;
+        if (!FTimes->SpanPlaying || generation != FTimes->SpanGeneration)
+            return;
+        if (FTimes->SpanLoop) {
+            SeekTo(FTimes->SpanFrom);
+        } else {
+            FTimes->SpanPlaying = false;
+            HoldAtEnd();
+        }
+    });
 }
 
 void TfrmMain::UpdateExactTime()
@@ -573,16 +605,19 @@ void TfrmMain::StartSpanPlay(bool Loop)
                 FTimes->SpanPlaying = true;
                 FTimes->SpanLoop = Loop;
                 FTimes->SpanFrom = TSpan::ShowTimeOf(span.StartMs);
+                FTimes->SpanEnd = exact.EndUs;
+                // The seek first: a resume then goes on from the start mark rather than
+                // from the picture on show.
+                SeekTo(FTimes->SpanFrom);
                 if (FPlayTag == 2) {
-                    // On as the play button goes on, but from the start mark, not to the
-                    // next entry from a held end.
+                    // On as the play button goes on, but not to the next entry from a
+                    // held end.
                     FEndHeld = false;
                     FFPlayer.Resume();
                     SetPlayPicture("pause.bmp", "Pause (Space)");
                     FPlayTag = 1;
                     FPreviewTag = 0;
                 }
-                SeekTo(FTimes->SpanFrom);
                 FFPlayer.SetPlayLimit(exact.EndUs, Loop ? FTimes->SpanFrom : -1);
                 ShowNote(Loop ? QStringLiteral("Playing the span over and over (Space stops)")
                               : QStringLiteral("Playing the span"));
@@ -615,7 +650,9 @@ bool TfrmMain::SpanPlayState(TPlayState AState)
     case psEnd:
         // A span that ends with the file: round again, or hold its last picture.
         if (FTimes->SpanLoop) {
-            SeekTo(FTimes->SpanFrom);
+            // With the pictures' times known the last picture's own time sends it round.
+            if (!FTimes->Pictures || !FTimes->Pictures->Complete)
+                SeekTo(FTimes->SpanFrom);
         } else {
             FTimes->SpanPlaying = false;
             HoldAtEnd();

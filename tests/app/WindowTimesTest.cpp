@@ -88,6 +88,7 @@ private slots:
     void typedPlacesGoToTheirPictureAndShowItsNumber();
     void typedMarksLandOnPicturesAndAreSaved();
     void pPlaysExactlyTheSpanAndShiftPLoopsIt();
+    void aSpanToTheFilesEndHoldsItsLastPictureOrGoesRound();
     void secondsAndKeyPicturesByKey();
     void settingsFoldersAndTheSaveSurviveARestart();
     void screenshots();
@@ -312,6 +313,51 @@ void WindowTimesTest::pPlaysExactlyTheSpanAndShiftPLoopsIt()
     QVERIFY(first != run.end());
     for (auto it = first + 1; it != run.end(); ++it)
         QVERIFY2(*it == (*(it - 1) == 54 ? 30 : *(it - 1) + 1), qPrintable(QString("%1 after %2").arg(*it).arg(*(it - 1))));
+    w.FFPlayer.OnPictureShown = nullptr;
+}
+
+void WindowTimesTest::aSpanToTheFilesEndHoldsItsLastPictureOrGoesRound()
+{
+    PlayPaused(FClip);
+    TfrmMain& w = Window();
+    Type(w.edStart, "#110");
+    Type(w.edEnd, "5");
+    QCOMPARE(w.Entry(0)->TrimStart, 4400);
+    QCOMPARE(w.Entry(0)->TrimLength, 600);
+
+    std::mutex lock;
+    std::vector<int> shown;
+    w.FFPlayer.OnPictureShown = [&](TCustomPlayer*, const TShownPicture& P) {
+        const int n = P.Luma ? ReadFrameNumber(P.Luma, P.LumaPitch, P.Width, P.Height, 1) : -1;
+        std::lock_guard<std::mutex> guard(lock);
+        shown.push_back(n);
+    };
+    auto count = [&](int N) {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::count(shown.begin(), shown.end(), N);
+    };
+    // Played to the file's end, the span holds its last picture: no move to another entry.
+    QTest::keyClick(&w, Qt::Key_P);
+    QTRY_VERIFY_WITH_TIMEOUT(w.PlayingSpan(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.PlayingSpan() && w.FFPlayer.Paused(), 30000);
+    QCOMPARE(w.PlayTag(), 2);
+    QVERIFY(w.FFPlayer.Playing());
+    QCOMPARE(count(124), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(PictureOnShow(), 124, 10000);
+    // Over and over: from the last picture back to the start's.
+    QTest::keyClick(&w, Qt::Key_P, Qt::ShiftModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(count(124) >= 3 && count(110) >= 3, 60000);
+    QVERIFY(w.PlayingSpan());
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.PlayingSpan() && w.FFPlayer.Paused(), 5000);
+    // Once more from there: it holds the last picture again.
+    const auto before = count(124);
+    QTest::keyClick(&w, Qt::Key_P);
+    QTRY_VERIFY_WITH_TIMEOUT(w.PlayingSpan(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.PlayingSpan() && w.FFPlayer.Paused(), 30000);
+    QCOMPARE(count(124), before + 1);
+    QCOMPARE(w.PlayTag(), 2);
+    QVERIFY(w.FFPlayer.Playing());
     w.FFPlayer.OnPictureShown = nullptr;
 }
 
