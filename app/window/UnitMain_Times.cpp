@@ -165,7 +165,7 @@ void TfrmMain::BuildTimes()
     auto field = [&](int Row, const QString& Caption, const QString& Hint, void (TfrmMain::*Slot)()) {
         auto* caption = new QLabel(Caption, panTimes);
         auto* edit = new TTimeEdit(panTimes);
-        edit->setToolTip(Hint);
+        edit->setToolTip(Hint + "; Esc gives the field back");
         edit->setFocusPolicy(Qt::ClickFocus);
         edit->OnEscape = [this, edit] {
             edit->clearFocus();
