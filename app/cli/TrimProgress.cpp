@@ -6,18 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/trim/TimeLeft.h"
 #include "media/binding/FormatText.h"
 #include "platform/FileSystem.h"
 
 namespace {
-
-std::string ClockText(int64_t Ms)
-{
-    const int64_t s = std::max<int64_t>(0, Ms / 1000);
-    if (s >= 3600)
-        return Format("%d:%.2d:%.2d", {s / 3600, s / 60 % 60, s % 60});
-    return Format("%d:%.2d", {s / 60, s % 60});
-}
 
 std::string SizeText(int64_t Bytes)
 {
@@ -156,8 +149,8 @@ std::string RunningFigures(int CurrentMs, int TotalMs, int64_t Size, int64_t Ela
         text += "[" + std::string(static_cast<size_t>(filled), '#') +
                 std::string(static_cast<size_t>(BarWidth - filled), '-') + "]  ";
     text += Format("%3d%%  %.1fx", {static_cast<int>(fraction * 100), speed});
-    if (speed > 0)
-        text += "  " + ClockText(static_cast<int64_t>((TotalMs - CurrentMs) / speed)) + " left";
+    if (const int64_t left = TimeLeftMs(CurrentMs, TotalMs, ElapsedMs); left >= 0)
+        text += "  " + ClockText(left) + " left";
     return text;
 }
 

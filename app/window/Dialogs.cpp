@@ -31,6 +31,8 @@ QStringList TQtDialogs::OpenFiles(QWidget* Parent, const QString& Filter)
     QFileDialog dialog(Parent);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!FFolder.isEmpty())
+        dialog.setDirectory(FFolder);
     dialog.setNameFilters(QtNameFilters(Filter));
     if (dialog.exec() != QDialog::Accepted)
         return {};
@@ -49,6 +51,10 @@ QString TQtDialogs::SaveFile(QWidget* Parent, const QString& Filter, int& Filter
     dialog.setNameFilters(filters);
     if (FilterIndex >= 1 && FilterIndex <= filters.size())
         dialog.selectNameFilter(filters[FilterIndex - 1]);
+    if (!FFolder.isEmpty())
+        dialog.setDirectory(FFolder);
+    if (!FName.isEmpty())
+        dialog.selectFile(FName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     FilterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;

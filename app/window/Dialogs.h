@@ -24,6 +24,13 @@ public:
     virtual bool Confirm(QWidget* Parent, const QString& Text) = 0;
     // Hands a web address or a mail link to the desktop.
     virtual bool OpenUrl(const QUrl& Url) = 0;
+    // Where the next file dialog starts: in Folder, and a save dialog with Name filled
+    // in (either empty: the dialog's own choice).
+    virtual void Propose(const QString& Folder, const QString& Name)
+    {
+        (void)Folder;
+        (void)Name;
+    }
 };
 
 // The toolkit's filter text as Qt name filters, one per pair; each pattern is given in
@@ -38,4 +45,13 @@ public:
     void Information(QWidget* Parent, const QString& Text) override;
     bool Confirm(QWidget* Parent, const QString& Text) override;
     bool OpenUrl(const QUrl& Url) override;
+    void Propose(const QString& Folder, const QString& Name) override
+    {
+        FFolder = Folder;
+        FName = Name;
+    }
+
+private:
+    QString FFolder;
+    QString FName;
 };

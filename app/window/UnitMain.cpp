@@ -65,6 +65,7 @@ public:
     }
     bool Confirm(QWidget* Parent, const QString& Text) override { return Closed(FInner.Confirm(Parent, Text)); }
     bool OpenUrl(const QUrl& Url) override { return FInner.OpenUrl(Url); }
+    void Propose(const QString& Folder, const QString& Name) override { FInner.Propose(Folder, Name); }
 
 private:
     template <typename T>
@@ -93,11 +94,14 @@ TfrmMain::TfrmMain(TDialogs* ADialogs, QWidget* Parent) : QWidget(Parent), FDial
     // A save with the preview on shows its pictures in the frame previewer.
     InstallFramePreviewer();
     FormCreate();
+    RestoreSettings();
 }
 
 TfrmMain::~TfrmMain()
 {
     FSpans->Closing();
+    SaveSettings();
+    CloseTimes();
     Timer->stop();
     // End the threads first, then take the handlers away: a handler that is running
     // must not see itself replaced. What they queued here is dropped with the window.
@@ -119,8 +123,8 @@ void TfrmMain::showEvent(QShowEvent* Event)
     QWidget::showEvent(Event);
     if (!FShownOnce) {
         FShownOnce = true;
-        // Centred on the screen.
-        if (QScreen* s = screen()) {
+        // Centred on the screen, unless it has a place of its own from the last run.
+        if (QScreen* s = screen(); s && !FRestoredPlace) {
             const QRect avail = s->availableGeometry();
             move(avail.center() - rect().center());
         }

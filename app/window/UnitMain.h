@@ -22,6 +22,8 @@
 
 class QCheckBox;
 class QFont;
+class QLineEdit;
+class QSettings;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -96,6 +98,14 @@ public:
     QProgressBar* pbConvert;
     QPushButton* bbConvertStop;
     QTimer* Timer;
+    // Exact times, at the foot of the play list: the position and the picture on show, a
+    // place to go to, the marks to type, and after a save the way to its folder.
+    QWidget* panTimes = nullptr;
+    QLabel* labExactTime = nullptr;
+    QLineEdit* edGoTo = nullptr;
+    QLineEdit* edStart = nullptr;
+    QLineEdit* edEnd = nullptr;
+    QPushButton* bbShowFolder = nullptr;
 
     TFFPlayer FFPlayer;
     TSaveComponent Saver;
@@ -139,6 +149,14 @@ public:
     // The picture file the play button shows now ("play.bmp" or "pause.bmp").
     const QString& PlayPicture() const { return FPlayPicture; }
 
+    // What the window remembers between runs (its place and size, the last folders, the
+    // save type), in the user's settings.
+    static std::unique_ptr<QSettings> OpenSettings();
+    // The number of the picture on show (from 0), -1 while it is not known yet.
+    int64_t PictureNumber() const;
+    // Playing the span (P, Shift+P) until it pauses at its end or anything else pauses it.
+    bool PlayingSpan() const;
+
     // Adds files as the Add button does after its dialog: probed, duplicates skipped,
     // one message for those that cannot be read. Also used for dropped files and the
     // command line.
@@ -179,6 +197,20 @@ public slots:
     void JumpToEnd();
     // Delete: removes the selected entry, and nothing when none is selected.
     void DeleteKey();
+    // P and Shift+P: the marked span from its start to its end, once or over and over.
+    void PlaySpan();
+    void LoopSpan();
+    // Shift+Left, Shift+Right: a second back or on; Up, Down: the key picture before or
+    // after the picture on show.
+    void SecondBack();
+    void SecondForward();
+    void KeyPictureBefore();
+    void KeyPictureAfter();
+    // Enter in the time fields.
+    void GoToTyped();
+    void StartTyped();
+    void EndTyped();
+    void bbShowFolderClick();
     // The save.
     void bbVideoSaveClick();
     void bbConvertStopClick();
@@ -235,6 +267,9 @@ private:
     // The marks as the buttons and keys set them, with the open span followed.
     void MarkStart();
     void MarkEnd();
+    // The marks at a position, as the buttons set them at the picture on show.
+    void SetStartAt(int64_t PositionUs);
+    void SetEndAt(int64_t PositionUs);
     // The end of the file on show, from a position or the player's end of stream.
     void CheckForEnd();
     void HoldAtEnd();
@@ -256,6 +291,33 @@ private:
     void UpdateSpanText(const QString& Refusal = {});
     void UpdateListButtons();
     rInputStreamInfo* SelectedOrFirst();
+
+    // The exact times and what the window remembers (UnitMain_Times.cpp).
+    struct TTimes;
+    void BuildTimes();
+    void BindTimeKeys();
+    void RestoreSettings();
+    void SaveSettings();
+    void CloseTimes();
+    void LayOutTimes();
+    void TimesFileOpened();
+    void UpdateExactTime();
+    void PositionReported();
+    void LoopAtFileEnd();
+    void UpdateMarkFields();
+    // A state report while the span plays; true when it is dealt with here.
+    bool SpanPlayState(TPlayState AState);
+    void StartSpanPlay(bool Loop);
+    // Seeks for the keys and fields; until the picture there is reported, a paused
+    // picture shown again is that one, not the one before.
+    void SeekTo(int64_t Us);
+    int64_t RedrawPlace() const;
+    void SaveStarted();
+    void ShowTimeLeft(int CurrentMs, int TotalMs);
+    void SaveFinished(bool Saved);
+    // The place a typed text means, in microseconds; false with the reason in Why.
+    bool TypedPlace(const QString& Text, bool Mark, int64_t& Us, QString& Why) const;
+    QString SuggestedSaveName(const rInputStreamInfo& Entry) const;
 
     // Player events (main thread), and the state report moved onto it.
     void FFPlayerFileOpen(int64_t ADuration, int AFrameWidth, int AFrameHeight, int& AScreenWidth, int& AScreenHeight);
@@ -282,6 +344,8 @@ private:
     int FTimelineListedSpans = 0;   // the timeline's first spans are the listed ones
     double FScale = 1.0;
     bool FShownOnce = false;
+    // The window took its place and size from the last run.
+    bool FRestoredPlace = false;
 
     int FPlayTag = 0;
     int FPreviewTag = 0;
@@ -323,4 +387,6 @@ private:
     // The engine's warning of the save's task when its source ended before the span.
     std::string FTaskEndedEarly;
     TSpanPanel* FSpans = nullptr;
+    // Shared, so that the type can stay in its own file.
+    std::shared_ptr<TTimes> FTimes;
 };

@@ -141,6 +141,8 @@ void TfrmMain::LayOut(QWidget* Parent)
     }
     if (Parent == this && FSpans)
         FSpans->Fit();
+    if (Parent == this)
+        LayOutTimes();
     if (band)
         LayOutTimeline();
 }
@@ -168,12 +170,14 @@ void TfrmMain::FormCreate()
     BuildMarksAndSave();
     FSpans = new TSpanPanel(*this);
     BuildTimeline();
+    BuildTimes();
     SetHints();
 
     Timer = new QTimer(this);
     Timer->setInterval(1000);
     ConnectControls();
     BindKeys();
+    BindTimeKeys();
     BindPlayerAndSaver();
     // The design's size with the timeline's band: the panel as the design has it.
     resize(Scaled(DesignWidth), Scaled(DesignHeight) + TimelineBand());
@@ -353,7 +357,8 @@ void TfrmMain::BuildMarksAndSave()
     pbConvert->setValue(0);
     pbConvert->setTextVisible(false);
     pbConvert->hide();
-    Place(pbConvert, 606, 465, 100, 12, akRight | akBottom);
+    // Tall enough for its percentage and the time left.
+    Place(pbConvert, 606, 459, 100, 17, akRight | akBottom);
     bbConvertStop = NewButton("Stop", 709, 457, 50, 20, akRight | akBottom);
     bbConvertStop->hide();
     bbConvertStop->setEnabled(false);
@@ -414,7 +419,7 @@ void TfrmMain::ConnectControls()
     connect(FRedrawPaused, &QTimer::timeout, this, [this] {
         FMayBeCovered = !isActiveWindow();
         if (FFPlayer.Playing() && FFPlayer.Paused() && FPosition >= 0 && !tbPreview->isSliderDown())
-            FFPlayer.Seek(FPosition);
+            FFPlayer.Seek(RedrawPlace());
     });
     connect(tbPreview, &TPositionBar::MouseDown, this, &TfrmMain::tbPreviewMouseDown);
     connect(tbPreview, &TPositionBar::MouseUp, this, &TfrmMain::tbPreviewMouseUp);
@@ -474,7 +479,13 @@ void TfrmMain::BindPlayerAndSaver()
         const int percent = ATotalOutputDuration > 0
                                 ? static_cast<int>(static_cast<int64_t>(ACurrentDuration) * 100 / ATotalOutputDuration)
                                 : -1;
-        QMetaObject::invokeMethod(this, [this, percent] { SaverProgress(percent); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, percent, ACurrentDuration, ATotalOutputDuration] {
+                SaverProgress(percent);
+                ShowTimeLeft(ACurrentDuration, ATotalOutputDuration);
+            },
+            Qt::QueuedConnection);
     };
     Saver.OnTerminate = [this](int AIndex, bool AFinished, bool AException, const std::string& AMessage,
                                const std::string& AEndedEarly) {

@@ -29,6 +29,11 @@ QString MillisecondsText(int64_t Ms)
 
 void TfrmMain::bbSetStartClick()
 {
+    SetStartAt(FPosition);
+}
+
+void TfrmMain::SetStartAt(int64_t PositionUs)
+{
     if (!bbSetStart->isEnabled())
         return;
     rInputStreamInfo* entry = CurrentEntry();
@@ -38,7 +43,7 @@ void TfrmMain::bbSetStartClick()
     // gone and Save waits for a new one, rather than saving an end nobody marked.
     TMarks marks(entry, FDuration);
     std::string reason;
-    const TMarkResult result = marks.SetStart(FPosition, reason);
+    const TMarkResult result = marks.SetStart(PositionUs, reason);
     bbSetEnd->setEnabled(true);
     if (result == TMarkResult::EndCleared || (result == TMarkResult::Kept && !marks.HasSpan()))
         bbVideoSave->setEnabled(cbAll->isChecked() && !FSaving);
@@ -47,6 +52,11 @@ void TfrmMain::bbSetStartClick()
 
 void TfrmMain::bbSetEndClick()
 {
+    SetEndAt(FPosition);
+}
+
+void TfrmMain::SetEndAt(int64_t PositionUs)
+{
     if (!bbSetEnd->isEnabled())
         return;
     rInputStreamInfo* entry = CurrentEntry();
@@ -54,7 +64,7 @@ void TfrmMain::bbSetEndClick()
         return;
     // A refused end changes nothing: the start stays where the user put it.
     std::string reason;
-    if (TMarks(entry, FDuration).SetEnd(FPosition, reason) != TMarkResult::Refused) {
+    if (TMarks(entry, FDuration).SetEnd(PositionUs, reason) != TMarkResult::Refused) {
         if (!FSaving)
             bbVideoSave->setEnabled(true);
     }
@@ -128,4 +138,5 @@ void TfrmMain::UpdateSpanText(const QString& Refusal)
     if (FSpans)
         FSpans->MarksShown();
     UpdateTimelineSpans();
+    UpdateMarkFields();
 }

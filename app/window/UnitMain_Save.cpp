@@ -168,6 +168,7 @@ void TfrmMain::bbVideoSaveClick()
         return;
     }
     FSaving = true;
+    SaveStarted();
     // One worker; the events bring the rest back here. This handler returns to the
     // event loop at once, so the window never waits for the conversion.
     Saver.StartTasks(1);
@@ -242,6 +243,7 @@ void TfrmMain::SaverRunEnded()
             note += QStringLiteral("; ") + QString::fromStdString(FTaskEndedEarly);
         ShowNote(note);
     }
+    SaveFinished(!FSaveStopped && !FTaskFailed);
     // A stopped save leaves nothing behind, and neither does one that failed: the
     // converter drops their files, and a file the name held before stays as it was.
     if (FTaskFailed && !FSaveStopped)

@@ -212,6 +212,7 @@ void TfrmMain::bbStopClick()
     labDuration->setText("");
     labPts->setText("");
     UpdateTimeCaptions();
+    UpdateExactTime();
     FAwaitingEnd = false;
     FEndHeld = false;
     bbSetStart->setEnabled(false);
@@ -266,6 +267,7 @@ void TfrmMain::FFPlayerFileOpen(int64_t ADuration, int AFrameWidth, int AFrameHe
     FUpdatingPosition = false;
     // A file marked before shows its span again, on the bar as in the status line.
     UpdateSpanText();
+    TimesFileOpened();
 }
 
 void TfrmMain::FFPlayerPosition(int64_t APTS)
@@ -277,14 +279,16 @@ void TfrmMain::FFPlayerPosition(int64_t APTS)
     TimelinePosition(APTS);
     if (FEndHeld && APTS + EndMargin < FDuration)
         FEndHeld = false;
+    PositionReported();
     CheckForEnd();
 }
 
 void TfrmMain::CheckForEnd()
 {
     // With a span open the file plays up to its last picture and waits there (the
-    // player's end of stream); a file of unknown length ends only there.
-    if (FAwaitingEnd || !FDurationKnown)
+    // player's end of stream); a file of unknown length ends only there. A span played
+    // to the file's end holds its last picture too.
+    if (FAwaitingEnd || !FDurationKnown || PlayingSpan())
         return;
     MarkEndIfThere();
 }
@@ -315,6 +319,8 @@ void TfrmMain::FFPlayerState(TPlayState AState)
     // The play thread's first report can come after a pause the user already made.
     if (AState == psPlay && FFPlayer.Paused())
         AState = psPause;
+    if (SpanPlayState(AState))
+        return;
     labState->setText(labels[AState]);
     labState->setToolTip(QString());
     if (AState == psStop) {

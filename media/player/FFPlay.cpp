@@ -410,6 +410,18 @@ void TCustomPlayer::Seek(int64_t APTS)
     pb->Seeks.RequestSeek(target + pb->StartTime, APTS <= 0);
 }
 
+bool TCustomPlayer::SeekPending() const
+{
+    auto pb = FImpl->Current();
+    return pb && pb->Seeks.Pending();
+}
+
+void TCustomPlayer::SetPlayLimit(int64_t AEndUs, int64_t ALoopFromUs)
+{
+    if (auto pb = FImpl->Current())
+        pb->Limit.Set(AEndUs, AEndUs >= 0 ? ALoopFromUs : -1);
+}
+
 void TCustomPlayer::StepFrame()
 {
     auto pb = FImpl->Current();

@@ -9,7 +9,8 @@
 // a seek, a step or at the end, and for nothing else, so the main thread must keep
 // serving the dispatcher: the window's event loop does, the command line drains the
 // plain queue). OnState(psPlay, psEnd, psStop, psStep) comes from the play thread,
-// OnState(psPause, psResume) from the caller of the operation; OnHook from the video
+// OnState(psPause, psResume) from the caller of the operation (psPause from the play
+// thread at the end of a span, see SetPlayLimit); OnHook from the video
 // decoding thread. Handlers on player threads must not wait for the main thread.
 #include <atomic>
 #include <cstdint>
@@ -77,6 +78,8 @@ public:
     // one the source shows at APTS, and the next position report is its time. A request
     // made while another is still being carried out is dropped.
     void Seek(int64_t APTS);
+    // A seek asked for is still being carried out (one asked for now would be dropped).
+    bool SeekPending() const;
     // While paused: shows the next picture and raises OnState(psStep). Every call
     // counts, also while earlier steps are still being carried out; a seek drops the
     // steps still waiting.
@@ -86,6 +89,16 @@ public:
     // looked for. Every call counts as StepFrame's do, and steps forward and back
     // count against each other.
     void StepFrameBack();
+
+    // Plays a span: from here on the player pauses instead of showing the first picture
+    // that does not start before AEndUs (µs from the file's start, by the span's rule: a
+    // picture starting within a mark's reach of the end is the end's), so the last
+    // picture shown is the span's last; without pictures it pauses once the sound reaches
+    // AEndUs. The pause is reported as OnState(psPause) from the play thread, and the
+    // limit is gone with it. With ALoopFromUs >= 0 it goes back there instead, each time,
+    // until the limit is changed. AEndUs < 0 takes the limit away. A file that ends
+    // before the limit ends as always (psEnd).
+    void SetPlayLimit(int64_t AEndUs, int64_t ALoopFromUs = -1);
 
     // Host window notifications (any thread; nothing happens without a file open).
     void HostResized(int AWidth, int AHeight);

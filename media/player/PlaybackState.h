@@ -45,6 +45,38 @@ private:
     unsigned FNumber = 0;          // counts the requests taken
 };
 
+// Where playing stops or turns back: the span the host asked to play. The host sets it,
+// the play thread looks at it before each picture (and, without pictures, at the sound's
+// clock).
+class TPlayLimit {
+public:
+    // EndUs < 0: no limit. LoopFromUs >= 0: back there instead of pausing.
+    void Set(int64_t EndUs, int64_t LoopFromUs)
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FEndUs = EndUs;
+        FLoopFromUs = LoopFromUs;
+    }
+    void Get(int64_t& EndUs, int64_t& LoopFromUs) const
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        EndUs = FEndUs;
+        LoopFromUs = FLoopFromUs;
+    }
+    // Clears the limit when it is still End (one set meanwhile stays).
+    void Clear(int64_t EndUs)
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FEndUs == EndUs)
+            FEndUs = FLoopFromUs = -1;
+    }
+
+private:
+    mutable std::mutex FLock;
+    int64_t FEndUs = -1;
+    int64_t FLoopFromUs = -1;
+};
+
 struct TPlaybackState {
     int64_t StartTime = 0;        // µs; 0 when the file states none
     int64_t Duration = -1;        // µs; -1 when unknown, 0 for image sequences
@@ -57,6 +89,7 @@ struct TPlaybackState {
     std::atomic<bool> SteppedWhilePaused{false};
     std::atomic<bool> StateEndRaised{false};
     TSeekRequests Seeks;
+    TPlayLimit Limit;
 };
 
 // Opens a decoder for the stream with the player's settings; on failure tells the sink

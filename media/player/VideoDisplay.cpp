@@ -13,6 +13,7 @@
 #include "media/player/PacketQueue.h"
 #include "media/player/PlaybackSink.h"
 #include "media/player/PlaybackState.h"
+#include "media/span/Span.h"
 
 namespace {
 double NowSeconds() { return static_cast<double>(av::av_gettime()) / 1e6; }
@@ -505,11 +506,37 @@ double TVideoDisplay::TargetDelay(double Pts)
     return delay;
 }
 
+TVideoDisplay::TLimitAction TVideoDisplay::ApplyLimit(int64_t Us, bool Picture)
+{
+    int64_t end = -1, loopFrom = -1;
+    FState.Limit.Get(end, loopFrom);
+    // The span's rule: a picture belongs to it when it starts more than a mark's reach
+    // before its end; the sound plays up to the end itself.
+    if (end < 0 || (Picture ? TSpan::StartsBeforeEnd(Us, end) : Us < end))
+        return TLimitAction::Play;
+    // While the seek back is carried out, the picture past the end waits unseen.
+    if (FState.Seeks.Pending())
+        return loopFrom >= 0 ? TLimitAction::Looping : TLimitAction::Play;
+    if (loopFrom >= 0) {
+        ClearSteps();
+        FState.Seeks.RequestSeek(loopFrom + FState.StartTime, loopFrom <= 0);
+        return TLimitAction::Looping;
+    }
+    FState.Limit.Clear(end);
+    FState.Paused = true;
+    return TLimitAction::Paused;
+}
+
 void TVideoDisplay::OnRefresh()
 {
     if (!IsOpen()) {
         if (FAudio.IsOpen()) {
             ScheduleRefresh(40);
+            const double clock = FAudio.Clock();
+            if (!FState.Paused && !std::isnan(clock) &&
+                ApplyLimit(std::llround(clock * 1e6) - FState.StartTime, false) == TLimitAction::Paused &&
+                FSink.Get())
+                FSink.Get()->StateChanged(psPause);
             if (FState.Waveform)
                 DisplayStep();
             PositionUpdate();
@@ -597,6 +624,15 @@ void TVideoDisplay::OnRefresh()
             const double due = FSlot.Due;
             lock.unlock();
             FWakeup(TWakeReason::Refresh, due);
+            return;
+        }
+        // The span the host plays ends before this picture: the one before stays on show.
+        if (const TLimitAction limit = ApplyLimit(std::llround(FSlot.Pts * 1e6) - FState.StartTime, true);
+            limit != TLimitAction::Play) {
+            lock.unlock();
+            ScheduleRefresh(10);
+            if (limit == TLimitAction::Paused && FSink.Get())
+                FSink.Get()->StateChanged(psPause);
             return;
         }
         FFrameTimer = FSlot.Due;

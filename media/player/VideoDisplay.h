@@ -95,6 +95,11 @@ private:
     void ShowPicture(double Now);
     void PositionUpdate();
     double TargetDelay(double Pts);
+    // What the host's play limit does with a picture (or the sound) about to play at
+    // Us: nothing, a pause before it, or a seek back to the loop's start (asked once, then
+    // waited for).
+    enum class TLimitAction { Play, Paused, Looping };
+    TLimitAction ApplyLimit(int64_t Us, bool Picture);
 
     TSinkLink& FSink;
     TPlaybackState& FState;

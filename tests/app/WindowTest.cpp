@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -297,6 +298,8 @@ void WindowTest::initTestCase()
 {
     FDispatcher = std::make_unique<TQtDispatcher>();
     FScratch = std::make_unique<TScratchDir>("ondrix-window");
+    // The user's own settings stay untouched.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Q(FScratch->Path("settings")));
     auto make = [&](TMediaRecipe recipe, const std::string& name) { return MakeMedia(recipe, FScratch->Path(name)); };
     TMediaRecipe big = ClipRecipe(4, 640, 480);
     FClip640 = make(big, "big.mp4");
@@ -328,6 +331,8 @@ void WindowTest::NewWindow()
 
 void WindowTest::init()
 {
+    // Each test starts from a first run: no place, folders or type remembered.
+    TfrmMain::OpenSettings()->clear();
     NewWindow();
 }
 
