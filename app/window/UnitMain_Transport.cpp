@@ -112,6 +112,9 @@ void TfrmMain::bbPlayClick()
         FOpened = true;
         FPlayList.SetShown(FPlayList.RowOf(entry));
         TimelineOpened(*entry);
+        // The player reports the opening before the entry is the one shown: while another
+        // file played, the picture times were still that file's.
+        TimesFileOpened();
         ListSoundTracks(*entry);
         FAwaitingEnd = false;
         FEndHeld = false;

@@ -2059,6 +2059,35 @@ void WindowTest::screenshots()
     w.resize(765, 482 + Band(w));
     QTest::qWait(300);
     shoot("window-tracks.png");
+
+    // A long H.264 clip saved in its own codecs (whole groups copied, the two ends coded
+    // again): over in a moment, the note says where the file went.
+    TMediaRecipe longRecipe = ClipRecipe(300, 960, 540, 25, 250);
+    longRecipe.VideoCodec = "libx264";
+    longRecipe.BFrames = 2;
+    longRecipe.Scene = true;
+    longRecipe.Speech = true;
+    const std::string longClip = MakeMedia(longRecipe, FScratch->Path("lecture.mp4"));
+    // All of it on the screen, or the grab loses what lies off it.
+    w.move(0, 0);
+    w.resize(1100, 720);
+    w.AddFiles({Q(longClip)});
+    w.SelectRow(w.lvInputFiles->topLevelItemCount() - 1);
+    w.lvInputFilesDblClick();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Position() > 300000, 10000);
+    PauseWithSpace();
+    SeekWithBar(61300000);
+    QTest::keyClick(&w, Qt::Key_I);
+    SeekWithBar(242700000);
+    QTest::keyClick(&w, Qt::Key_O);
+    QTest::qWait(2000);
+    const std::string original = FScratch->Path("lecture-part.mp4");
+    FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(original), 4};
+    QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
+    WaitIdle(300000);
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+    QVERIFY(FileThere(original));
+    shoot("window-saved-original.png");
 }
 
 // QTEST_MAIN's own body, after the media code's process set-up.

@@ -212,6 +212,19 @@ void WindowTimesTest::typedPlacesGoToTheirPictureAndShowItsNumber()
                  qPrintable(w.labState->text()));
         QCOMPARE(w.Position(), 100 * PictureUs);
     }
+
+    // Another file opened while this one plays: the numbers are the new file's.
+    const std::string longer = MakeMedia(ClipRecipe(10, 160, 120, 25, 12), FScratch->Path("longer.mp4"));
+    w.AddFiles({Q(longer)});
+    w.SelectRow(1);
+    w.lvInputFilesDblClick();
+    QTRY_VERIFY_WITH_TIMEOUT(w.FFPlayer.Playing() && w.Position() > 0, 10000);
+    QTest::keyClick(&w, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(w.FFPlayer.Paused(), 5000);
+    Type(w.edGoTo, "#200");
+    WaitForPosition(200 * PictureUs);
+    QTRY_COMPARE_WITH_TIMEOUT(PictureOnShow(), 200, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.PictureNumber(), int64_t(200), 30000);
 }
 
 void WindowTimesTest::typedMarksLandOnPicturesAndAreSaved()
