@@ -472,6 +472,7 @@ public:
             states.push_back({std::move(FPackets), FPlan, FSeek, FStartMs});
         }
         FTotal = total;
+        FJoining = states.size() > 1;
         for (size_t k = 0; k < states.size(); ++k) {
             FPackets = std::move(states[k].Packets);
             FPlan = std::move(states[k].Plan);
@@ -794,15 +795,27 @@ private:
             if (packet->stream_index == FAudio && !audioDone) {
                 const int64_t t = packet->pts == AV_NOPTS_VALUE ? packet->dts : packet->pts;
                 const long double s = Seconds(t, FAudioTb, 0);
-                if (t != AV_NOPTS_VALUE && s >= firstSeconds - 1e-9L) {
-                    if (FPlan.EndPts != NoLimit && s >= endSeconds) {
+                const int64_t shift = av::av_rescale_q(FShift, FTb, FAudioTb);
+                // After a join the sound goes on from the packet nearest to where the sound
+                // before ended (the last span's last packet reaches past its end): players
+                // play the packets one after the other, so a packet more or less at each
+                // join would move the sound off the pictures more with every join.
+                bool from = s >= firstSeconds - 1e-9L;
+                if (FJoined && FAudioEnd != AV_NOPTS_VALUE && packet->duration > 0 && t != AV_NOPTS_VALUE)
+                    from = 2 * (t - shift) >= 2 * FAudioEnd - packet->duration;
+                // Joined, a span's sound ends with the packet whose middle is before its
+                // end, so that it ends within half a packet of its pictures.
+                const long double reach =
+                    FJoining && packet->duration > 0 ? Seconds(packet->duration, FAudioTb, 0) / 2 : 0;
+                if (t != AV_NOPTS_VALUE && from) {
+                    if (FPlan.EndPts != NoLimit && s + reach >= endSeconds) {
                         audioDone = true;
                     } else {
-                        const int64_t shift = av::av_rescale_q(FShift, FTb, FAudioTb);
                         packet->pts = packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : packet->pts - shift;
                         packet->dts = packet->dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : packet->dts - shift;
                         packet->stream_index = FOutAudio;
                         packet->pos = -1;
+                        FAudioEnd = packet->duration > 0 ? t - shift + packet->duration : AV_NOPTS_VALUE;
                         Mux(packet.get(), FAudioTb);
                     }
                 }
@@ -1027,9 +1040,11 @@ private:
     int64_t FOffset = 0;   // where the span being written starts in the output, on the stream's clock
     int64_t FShift = 0;    // from the source's times to the output's for the span being written
     bool FJoined = false;  // a span after the first
+    bool FJoining = false; // more than one span
     int64_t FTotal = 0;
     std::string FSpanNote;
     int64_t FLastDts[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+    int64_t FAudioEnd = AV_NOPTS_VALUE;   // where the last sound packet written ends, on the output's clock
 };
 
 } // namespace

@@ -497,6 +497,7 @@ struct TJoinCase {
     std::vector<TSmartCutSpan> Spans;
     std::vector<std::pair<int, int>> Frames;   // each span's pictures: [first, end)
     const char* Extension = ".mp4";
+    TSource Source = TSource::H264;
 };
 
 void PrintTo(const TJoinCase& C, std::ostream* Out)
@@ -515,7 +516,8 @@ TEST_P(SmartCutJoin, KeepsEverySpansPicturesInOrderAcrossTheJoins)
     const TJoinCase& c = GetParam();
     const std::string out = Dir.Path(std::string("joined") + c.Extension);
     TSmartCutRequest request;
-    request.Source = Utf8ToWide(H264Clip());
+    const TSourceClip clip = SourceClip(c.Source);
+    request.Source = Utf8ToWide(clip.Path);
     request.Output = Utf8ToWide(out);
     request.Spans = c.Spans;
     std::vector<int> expected;
@@ -544,7 +546,7 @@ TEST_P(SmartCutJoin, KeepsEverySpansPicturesInOrderAcrossTheJoins)
     const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
     const TPlayedStream* audio = played.Find(AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(video && audio);
-    EXPECT_EQ(video->CodecId, AV_CODEC_ID_H264);
+    EXPECT_EQ(video->CodecId, clip.Codec);
     EXPECT_EQ(video->FrameNumbers, expected);
     const double frame = 1.0 / Fps;
     for (size_t i = 1; i < video->PictureTimes.size(); ++i)
@@ -558,7 +560,7 @@ TEST_P(SmartCutJoin, KeepsEverySpansPicturesInOrderAcrossTheJoins)
 
     // Each span's copied key picture is the source's, byte for byte (behind the source's
     // parameter sets where they were brought back).
-    const std::vector<TVideoPacket> src = VideoPackets(H264Clip());
+    const std::vector<TVideoPacket> src = VideoPackets(clip.Path);
     const std::vector<TVideoPacket> got = VideoPackets(out);
     int keysCopied = 0;
     for (const TVideoPacket& g : got)
@@ -579,7 +581,13 @@ INSTANTIATE_TEST_SUITE_P(Joins, SmartCutJoin, ::testing::Values(
     TJoinCase{"CutOut", {{0, 2100}, {3300, -1}}, {{0, 52}, {82, 150}}},
     // A later part of the source before an earlier one.
     TJoinCase{"OutOfOrder", {{3300, 4420}, {500, 2500}}, {{82, 110}, {12, 62}}},
-    TJoinCase{"IntoMatroska", {{1100, 2500}, {3300, 4420}}, {{27, 62}, {82, 110}}, ".mkv"}),
+    // Many short spans: a sound packet more or less at each join would add up.
+    TJoinCase{"SixShortSpans",
+              {{100, 500}, {900, 1300}, {1700, 2100}, {2500, 2900}, {3300, 3700}, {4100, 4500}},
+              {{2, 12}, {22, 32}, {42, 52}, {62, 72}, {82, 92}, {102, 112}}},
+    TJoinCase{"IntoMatroska", {{1100, 2500}, {3300, 4420}}, {{27, 62}, {82, 110}}, ".mkv"},
+    TJoinCase{"Hevc", {{300, 900}, {1000, 2500}, {3300, 4420}}, {{7, 22}, {25, 62}, {82, 110}}, ".mp4", TSource::Hevc},
+    TJoinCase{"Mpeg4", {{300, 900}, {1100, 3000}}, {{7, 22}, {27, 75}}, ".mp4", TSource::Mpeg4}),
     [](const ::testing::TestParamInfo<TJoinCase>& I) { return std::string(I.param.Name); });
 
 // Interlaced sources are coded again whole, in their own codec and with their fields
