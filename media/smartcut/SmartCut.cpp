@@ -799,10 +799,13 @@ private:
                 // After a join the sound goes on from the packet nearest to where the sound
                 // before ended (the last span's last packet reaches past its end): players
                 // play the packets one after the other, so a packet more or less at each
-                // join would move the sound off the pictures more with every join.
+                // join would move the sound off the pictures more with every join. (Never
+                // more than a packet before the span's first picture, should the sound before
+                // have ended early.)
                 bool from = s >= firstSeconds - 1e-9L;
                 if (FJoined && FAudioEnd != AV_NOPTS_VALUE && packet->duration > 0 && t != AV_NOPTS_VALUE)
-                    from = 2 * (t - shift) >= 2 * FAudioEnd - packet->duration;
+                    from = 2 * (t - shift) >= 2 * FAudioEnd - packet->duration &&
+                           s >= firstSeconds - Seconds(packet->duration, FAudioTb, 0);
                 // Joined, a span's sound ends with the packet whose middle is before its
                 // end, so that it ends within half a packet of its pictures.
                 const long double reach =
