@@ -711,6 +711,20 @@ TEST(SmartCutRefusals, BadInputFailsWithAMessageAndLeavesNothing)
         }
     }
     EXPECT_EQ(std::filesystem::file_size(own), ownSize);
+
+    // Joined spans are all planned before anything is written: one span past the last
+    // picture refuses the whole join, and nothing is left.
+    TSmartCutRequest joined;
+    joined.Source = Utf8ToWide(H264Clip());
+    joined.Output = Utf8ToWide(dir.Path("joined.mp4"));
+    joined.Spans = {{1000, 2000}, {7000, 8000}};
+    TSmartCut cut;
+    const TSmartCutResult r = cut.Run(joined);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Error.find("after the last picture"), std::string::npos) << r.Error;
+    EXPECT_FALSE(FileExists(joined.Output));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_EQ(entry.path().filename(), "own.mp4");
 }
 
 // A stop or a failure leaves what the output's name held before as it was, and no work
