@@ -94,8 +94,8 @@ TEST_F(CliSpans, JoinedSpansHoldEachSpansPicturesInTheOrderGivenAndContinuousSou
 // In the source's own codecs: the spans cut by the smart cut and joined by it into the
 // one output, each span's pictures exact (marks off key pictures, pictures out of order),
 // every picture decodable across the joins and the sound kept with the pictures; a
-// cut-out keeps what is around it so. The copied groups are not coded again.
-TEST_F(CliSpans, OriginalFormatJoinsTheSpansExactly)
+// cut-out keeps what is around it so; apart, each span is a file of its own.
+TEST_F(CliSpans, OriginalFormatCutsEverySpanExactlyJoinedOrApart)
 {
     TMediaRecipe recipe = ClipRecipe(6, 160, 120, Fps, 25);
     recipe.VideoCodec = "libx264";
@@ -134,6 +134,25 @@ TEST_F(CliSpans, OriginalFormatJoinsTheSpansExactly)
     // No work file beside the outputs.
     for (const auto& entry : fs::directory_iterator(Dir.Path()))
         EXPECT_EQ(entry.path().filename().string().rfind("joined-", 0), 0u) << entry.path();
+
+    // Apart, one exact cut per span, each in a file of its own.
+    const TCommandResult apart = RunCommand(Cli() + " trim --format original --span 0.3-1.1 --span 3.3-end -o " +
+                                            ShellQuote(Dir.Path("part.mp4")) + " " + ShellQuote(clip));
+    ASSERT_EQ(apart.Status, 0) << apart.Err;
+    EXPECT_FALSE(fs::exists(Dir.Path("part.mp4")));
+    const struct {
+        const char* Name;
+        TPictureSpan Pictures;
+    } parts[] = {{"part-1.mp4", {7, 20}}, {"part-2.mp4", {82, 68}}};
+    for (const auto& p : parts) {
+        const TPlayedMedia played = PlayMedia(Dir.Path(p.Name));
+        ASSERT_TRUE(played.Opened) << p.Name;
+        EXPECT_EQ(played.Errors(), 0) << p.Name;
+        const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr) << p.Name;
+        EXPECT_EQ(video->CodecId, AV_CODEC_ID_H264);
+        ExpectPictures(*video, {p.Pictures});
+    }
 }
 
 TEST_F(CliSpans, JoinedSoundAloneAsMp3)
