@@ -10,7 +10,8 @@
 #include "platform/FileSystem.h"
 
 int RunSmartTrim(const std::vector<TTrimRequest>& Requests, const std::vector<std::string>& Files,
-                 const std::atomic<int>& Interrupted, std::ostream& Err)
+                 const std::atomic<int>& Interrupted, std::ostream& Err,
+                 const std::vector<std::vector<TSmartCutSpan>>& Joined)
 {
     using TClock = std::chrono::steady_clock;
     bool allFinished = true;
@@ -22,6 +23,8 @@ int RunSmartTrim(const std::vector<TTrimRequest>& Requests, const std::vector<st
         request.StartMs = q.Whole ? 0 : q.StartMs;
         request.EndMs = q.Whole || q.EndMs <= q.StartMs ? -1 : q.EndMs;
         request.AudioTrack = q.AudioTrack;
+        if (i < Joined.size())
+            request.Spans = Joined[i];
         const std::string name = WideToUtf8(ExtractFileName(q.Source));
 
         TSmartCut cut;

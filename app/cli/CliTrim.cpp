@@ -115,7 +115,8 @@ std::string TrimUsage()
            "  --keep-codecs  keep the source's codecs: whole groups of pictures are copied, only\n"
            "              the pictures at the span's ends coded again (also --smart); the output\n"
            "              keeps the source's container unless -o OUT ends in .mp4, .mov, .mkv,\n"
-           "              .webm or .ts\n"
+           "              .webm or .ts; with --span, --cut or --cuts the spans are cut so, and\n"
+           "              joined ones are joined exactly, without coding the copied groups\n"
            "  -y          overwrite existing outputs\n"
            "  -o OUT      the output of a single FILE; its extension becomes .mp4 or .mp3\n"
            "              (a folder: as -d)\n"
@@ -168,7 +169,10 @@ namespace {
 
 // Saves the requests (one task each) with the progress display; the exit status. Args
 // name the source of each request in Files.
-int RunTrimRequests(const TTrimArgs& a, const std::vector<TTrimRequest>& requests, std::ostream& Err);
+// With the source's codecs, Joined[i] (when given and not empty) are the spans the smart
+// cut joins into requests[i]'s output.
+int RunTrimRequests(const TTrimArgs& a, const std::vector<TTrimRequest>& requests, std::ostream& Err,
+                    const std::vector<std::vector<TSmartCutSpan>>& Joined = {});
 
 // The span options checked against the others; a cut list read into List, its files
 // becoming the inputs. 0, or the exit status of a usage error.
@@ -182,8 +186,6 @@ int CheckSpanArgs(TTrimArgs& A, TCutList& List, std::ostream& Err)
     }
     if (A.Whole || A.HasStart || A.HasEnd)
         return UsageError(Err, "--span, --cut and --cuts take no --start, --end or --whole");
-    if (A.KeepCodecs)
-        return UsageError(Err, "--keep-codecs saves one span: not with --span, --cut or --cuts");
     if (!s.Spans.empty() + !s.Cuts.empty() + !s.CutsFile.empty() > 1)
         return UsageError(Err, "give --span, --cut or --cuts, not two of them");
     std::string message;
@@ -239,6 +241,39 @@ int RunSpans(const TTrimArgs& A, const TCutList& List, const std::vector<TTrimRe
             return UsageError(Err, message);
         Err << message << "\n";
         return status;
+    }
+    if (A.KeepCodecs) {
+        // The smart cut joins the spans itself, into the output: no pieces are made (the
+        // plan above only checked the outputs).
+        std::vector<TTrimRequest> requests;
+        std::vector<std::string> names;
+        std::vector<std::vector<TSmartCutSpan>> joined;
+        for (size_t f = 0; f < Requests.size(); ++f) {
+            const std::vector<TSpanRange>& spans = perFile[f];
+            if (A.Spans.Join && spans.size() > 1) {
+                std::vector<TSmartCutSpan> list;
+                for (const TSpanRange& s : spans)
+                    list.push_back({s.StartMs, s.EndMs < 0 ? -1 : s.EndMs});
+                requests.push_back(Requests[f]);
+                names.push_back(A.Files[f]);
+                joined.push_back(std::move(list));
+                continue;
+            }
+            for (size_t k = 0; k < spans.size(); ++k) {
+                TTrimRequest r = Requests[f];
+                r.Whole = false;
+                r.StartMs = spans[k].StartMs;
+                r.EndMs = spans[k].EndMs < 0 ? 0 : spans[k].EndMs;
+                if (spans.size() > 1)
+                    r.Output = NumberedOutput(Requests[f].Output, static_cast<int>(k + 1));
+                requests.push_back(r);
+                names.push_back(A.Files[f]);
+                joined.emplace_back();
+            }
+        }
+        TTrimArgs smart = A;
+        smart.Files = names;
+        return RunTrimRequests(smart, requests, Err, joined);
     }
     TTrimArgs pieces = A;
     pieces.Files = plan.PieceNames;
@@ -398,7 +433,8 @@ int RunTrimCommand(const std::vector<std::string>& Args, std::ostream& Err)
 
 namespace {
 
-int RunTrimRequests(const TTrimArgs& a, const std::vector<TTrimRequest>& requests, std::ostream& Err)
+int RunTrimRequests(const TTrimArgs& a, const std::vector<TTrimRequest>& requests, std::ostream& Err,
+                    const std::vector<std::vector<TSmartCutSpan>>& Joined)
 {
     TMediaConverter converter;
     if (!converter.LoadAVLib(ExeFolder() + u"LibAV")) {
@@ -413,7 +449,7 @@ int RunTrimRequests(const TTrimArgs& a, const std::vector<TTrimRequest>& request
     converter.SetKeepStoppedOutputs(false);
     if (a.KeepCodecs) {
         TTrimInterruptHandler interrupt;
-        return RunSmartTrim(requests, a.Files, TrimInterrupted(), Err);
+        return RunSmartTrim(requests, a.Files, TrimInterrupted(), Err, Joined);
     }
 
     std::vector<TTaskView> views(requests.size());

@@ -103,13 +103,8 @@ TSpanSaveResult TSpanSaver::SaveFile(int Index)
         result.Message = "no span to save";
         return result;
     }
-    if (file.KeepCodecs) {
-        if (file.Join && file.Spans.size() > 1) {
-            result.Message = "the original format saves spans apart only: joined spans are coded again";
-            return result;
-        }
-        return SaveApartInSourceCodecs(Index);
-    }
+    if (file.KeepCodecs)
+        return SaveInSourceCodecs(Index);
     TTrimRequest base;
     base.Source = file.Source;
     base.Format = file.Format;
@@ -248,18 +243,23 @@ bool TSpanSaver::RunRequests(int Index, const std::vector<TTrimRequest>& Request
     return !failed;
 }
 
-TSpanSaveResult TSpanSaver::SaveApartInSourceCodecs(int Index)
+TSpanSaveResult TSpanSaver::SaveInSourceCodecs(int Index)
 {
     const TSpanSaveFile& file = FFiles[static_cast<size_t>(Index)];
     TSpanSaveResult result;
-    const size_t count = file.Spans.size();
+    // Joined, one run of the exact cut writes every span into the output.
+    const bool join = file.Join && file.Spans.size() > 1;
+    const size_t count = join ? 1 : file.Spans.size();
     for (size_t k = 0; k < count; ++k) {
         TSmartCutRequest request;
         request.Source = file.Source;
-        request.Output = file.Outputs[k];
+        request.Output = join ? file.Output : file.Outputs[k];
         request.StartMs = file.Spans[k].StartMs;
         request.EndMs = file.Spans[k].EndMs;
         request.AudioTrack = file.AudioTrack;
+        if (join)
+            for (const TNamedSpan& s : file.Spans)
+                request.Spans.push_back({s.StartMs, s.EndMs < 0 ? -1 : s.EndMs});
         TSmartCut cut;
         TSmartCutResult r;
         std::atomic<bool> done{false};

@@ -4,7 +4,8 @@
 // Spans apart are saved one after the other, each to its own output; joined spans (and
 // what a cut-out keeps) go through the command line's plan: each span first into a
 // lossless work file beside the output, then the pieces coded once into it, so every
-// join is exact. The source's codecs (the exact cut) save spans apart only.
+// join is exact. In the source's codecs the exact cut saves each span apart, or joins the
+// spans itself into the output.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,7 @@ struct TSpanSaveFile {
     std::vector<TNamedSpan> Spans;
     bool Join = false;
     TTrimFormat Format = TTrimFormat::Mpeg4;
-    // In the source's codecs; spans apart only.
+    // In the source's codecs (the exact cut), apart or joined.
     bool KeepCodecs = false;
     // Joined: the output; apart: one output per span, in the order of Spans.
     TPathFileName Output;
@@ -68,7 +69,7 @@ public:
 
 private:
     TSpanSaveResult SaveFile(int Index);
-    TSpanSaveResult SaveApartInSourceCodecs(int Index);
+    TSpanSaveResult SaveInSourceCodecs(int Index);
     // Runs the requests, each one task, on this thread; false with Message when one did
     // not finish. Done and Total are the milliseconds of the file's progress so far.
     bool RunRequests(int Index, const std::vector<TTrimRequest>& Requests, int64_t& DoneMs, int64_t TotalMs,

@@ -34,10 +34,6 @@ constexpr int Mp3Type = 2;
 constexpr int H264Type = 3;
 constexpr int OriginalType = 4;
 
-const char* const OriginalApartOnly =
-    "The original format (exact, fast) saves spans apart only: joined spans and cut-outs are coded "
-    "again. Choose another type.";
-
 QString SpanCount(int N)
 {
     return N == 1 ? QStringLiteral("1 span") : QStringLiteral("%1 spans").arg(N);
@@ -533,10 +529,6 @@ void TSpanPanel::SaveSpans()
     file.AudioTrack = entry->AudioTrack;
     file.Spans = spans;
     file.Join = mode != TSpanSaveMode::Apart;
-    if (file.KeepCodecs && file.Join && spans.size() > 1) {
-        W.FDialogs->Message(&W, OriginalApartOnly);
-        return;
-    }
     FRunEntries = {entry};
     StartRun({file}, 1);
     SaveSessionNow();
@@ -574,10 +566,6 @@ void TSpanPanel::SavePlayListSpans()
         f.KeepCodecs = type == OriginalType;
         f.Format = type == Mp3Type ? TTrimFormat::Mp3 : type == H264Type ? TTrimFormat::H264 : TTrimFormat::Mpeg4;
         f.Output = OutputInFolder(folder, entry->FileName, type);
-        if (f.KeepCodecs && f.Join && f.Spans.size() > 1) {
-            W.FDialogs->Message(&W, OriginalApartOnly);
-            return;
-        }
         files.push_back(f);
     }
     FRunEntries = entries;

@@ -100,6 +100,7 @@ struct TPlan {
     std::vector<TReencodePart> Parts;   // in order; the head (if any) before the copy
     bool HeadBeforeCopy = false;
     std::string Why;   // when whole groups lay in the span and none could be copied: why
+    int64_t LastEnd = 0;   // where the stream's last picture read ends
 };
 
 int64_t PicturesIn(const std::vector<int64_t>& SortedPts, int64_t First, int64_t Limit)
@@ -134,6 +135,7 @@ TPlan MakePlan(const std::vector<TPacketInfo>& Packets, AVRational Tb, long doub
         return shown[static_cast<size_t>(std::upper_bound(shownUs.begin(), shownUs.end(), at) - shownUs.begin()) - 1];
     };
     TPlan plan;
+    plan.LastEnd = lastEnd;
     // After the last picture has gone, none is on show.
     if (static_cast<long double>(StartMs) / 1000 >= Seconds(lastEnd, Tb, Origin))
         Fail("The span starts after the last picture");
@@ -452,8 +454,35 @@ public:
         if (SameFile(FRequest.Output, FRequest.Source) ||
             ExpandFileName(FRequest.Output) == ExpandFileName(FRequest.Source))
             Fail(Format("Output '%s' is its own input", {WideToUtf8(FRequest.Output)}));
-        Index();
-        Write();
+        std::vector<TSmartCutSpan> spans = FRequest.Spans;
+        if (spans.empty())
+            spans.push_back({FRequest.StartMs, FRequest.EndMs});
+        // Every span is planned before any is written: a span that cannot be cut leaves
+        // no output, and the progress knows the whole count.
+        std::vector<TSpanState> states;
+        int64_t total = 0;
+        for (const TSmartCutSpan& span : spans) {
+            FStartMs = span.StartMs;
+            FEndMs = span.EndMs;
+            FPackets.clear();
+            Index();
+            if (FNote.empty())
+                FNote = FSpanNote;
+            total += FPlan.Total;
+            states.push_back({std::move(FPackets), FPlan, FSeek, FStartMs});
+        }
+        FTotal = total;
+        FJoining = states.size() > 1;
+        for (size_t k = 0; k < states.size(); ++k) {
+            FPackets = std::move(states[k].Packets);
+            FPlan = std::move(states[k].Plan);
+            FSeek = states[k].Seek;
+            FStartMs = states[k].StartMs;
+            FJoined = k > 0;
+            Write(k + 1 == states.size());
+            const int64_t end = FPlan.EndPts == NoLimit ? FPlan.LastEnd : FPlan.EndPts;
+            FOffset += end - FPlan.FirstPts;
+        }
         TSmartCutResult r;
         r.Ok = true;
         r.PicturesCopied = FCopied;
@@ -469,9 +498,9 @@ private:
     {
         ReadPlan();
         if (FInterlaced)
-            FNote = "The source is interlaced: the whole span was coded again in its codec, fields kept";
+            FSpanNote = "The source is interlaced: the whole span was coded again in its codec, fields kept";
         else
-            FNote = FPlan.Why;
+            FSpanNote = FPlan.Why;
         if (!FPlan.Parts.empty() && !FindEncoder(FCodec))
             Fail(Format("The loaded libraries have no encoder for the source's video (%s): the span's ends "
                         "cannot be coded again in its codec, and they are not on key pictures; save it in "
@@ -510,12 +539,12 @@ private:
                       par->field_order == AV_FIELD_TB || par->field_order == AV_FIELD_BT;
         // Reading begins at the key picture before the start when the demuxer can seek
         // there; when it landed elsewhere the file is read again from its beginning.
-        FSeek = FRequest.StartMs > 0 && SeekToStart(input.get());
+        FSeek = FStartMs > 0 && SeekToStart(input.get());
         if (FSeek) {
             try {
                 ReadIndex(input.get(), par);
-                FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs, !FInterlaced);
-                const long double startAt = static_cast<long double>(FRequest.StartMs + 1) / 1000 + 1e-9L;
+                FPlan = MakePlan(FPackets, FTb, FOrigin, FStartMs, FEndMs, !FInterlaced);
+                const long double startAt = static_cast<long double>(FStartMs + 1) / 1000 + 1e-9L;
                 for (const TPacketInfo& p : FPackets)
                     if (p.Key) {
                         if (Seconds(p.Pts, FTb, FOrigin) <= startAt)
@@ -530,13 +559,13 @@ private:
             par = input->streams[FVideo]->codecpar;
         }
         ReadIndex(input.get(), par);
-        FPlan = MakePlan(FPackets, FTb, FOrigin, FRequest.StartMs, FRequest.EndMs, !FInterlaced);
+        FPlan = MakePlan(FPackets, FTb, FOrigin, FStartMs, FEndMs, !FInterlaced);
     }
 
     bool SeekToStart(AVFormatContext* In)
     {
         const int64_t origin = In->start_time == AV_NOPTS_VALUE ? 0 : In->start_time;
-        const int64_t target = av::av_rescale_q(origin + FRequest.StartMs * 1000, AVRational{1, AV_TIME_BASE}, FTb);
+        const int64_t target = av::av_rescale_q(origin + FStartMs * 1000, AVRational{1, AV_TIME_BASE}, FTb);
         return av::av_seek_frame(In, FVideo, target, AVSEEK_FLAG_BACKWARD) >= 0;
     }
 
@@ -544,7 +573,7 @@ private:
     // (the group the end falls in, and the one after to tell whether it is closed).
     void ReadIndex(AVFormatContext* In, const AVCodecParameters* Par)
     {
-        const long double endAt = static_cast<long double>(FRequest.EndMs + 1) / 1000 + 1e-9L;
+        const long double endAt = static_cast<long double>(FEndMs + 1) / 1000 + 1e-9L;
         int keysAfterEnd = 0;
         TPacketPtr packet = MakePacket();
         for (;;) {
@@ -563,7 +592,7 @@ private:
                             HoldsIdr(packet->data, static_cast<size_t>(packet->size), FForm));
                 FPackets.push_back({packet->pts, packet->dts == AV_NOPTS_VALUE ? packet->pts : packet->dts,
                                     packet->duration, key, fresh});
-                if (key && FRequest.EndMs >= 0 && Seconds(packet->pts, FTb, FOrigin) > endAt && ++keysAfterEnd == 2) {
+                if (key && FEndMs >= 0 && Seconds(packet->pts, FTb, FOrigin) > endAt && ++keysAfterEnd == 2) {
                     av::av_packet_unref(packet.get());
                     break;
                 }
@@ -733,18 +762,23 @@ private:
             Fail(Format("Cannot open the encoder \"%s\"", {codec->name}), r);
     }
 
-    void Write()
+    // One span into the output (opened with the first); the trailer after the last.
+    void Write(bool Last)
     {
         TFormatInputPtr input = OpenSource(FRequest.Source);
         if (FSeek && !SeekToStart(input.get()))
             Fail("The source did not seek as before");
-        OpenOutput(input.get());
+        if (!FOut)
+            OpenOutput(input.get());
+        FShift = FPlan.FirstPts - FOffset;
+        FPart = 0;
+        FPartPictures = 0;
         const AVStream* vin = input->streams[FVideo];
         FAudioTb = FAudio >= 0 ? input->streams[FAudio]->time_base : AVRational{1, 1};
         const long double firstSeconds = Seconds(FPlan.FirstPts, FTb, 0);
         const long double endSeconds = FPlan.EndPts == NoLimit ? 0 : Seconds(FPlan.EndPts, FTb, 0);
         // The first copied picture's decoding time, which the head's must stay below.
-        FCopyDts = FPlan.Copy ? FPackets[FPlan.CopyFrom].Dts - FPlan.FirstPts : NoLimit;
+        FCopyDts = FPlan.Copy ? FPackets[FPlan.CopyFrom].Dts - FShift : NoLimit;
 
         size_t& part = FPart;
         size_t index = 0;   // the video packet's place in decoding order
@@ -761,15 +795,30 @@ private:
             if (packet->stream_index == FAudio && !audioDone) {
                 const int64_t t = packet->pts == AV_NOPTS_VALUE ? packet->dts : packet->pts;
                 const long double s = Seconds(t, FAudioTb, 0);
-                if (t != AV_NOPTS_VALUE && s >= firstSeconds - 1e-9L) {
-                    if (FPlan.EndPts != NoLimit && s >= endSeconds) {
+                const int64_t shift = av::av_rescale_q(FShift, FTb, FAudioTb);
+                // After a join the sound goes on from the packet nearest to where the sound
+                // before ended (the last span's last packet reaches past its end): players
+                // play the packets one after the other, so a packet more or less at each
+                // join would move the sound off the pictures more with every join. (Never
+                // more than a packet before the span's first picture, should the sound before
+                // have ended early.)
+                bool from = s >= firstSeconds - 1e-9L;
+                if (FJoined && FAudioEnd != AV_NOPTS_VALUE && packet->duration > 0 && t != AV_NOPTS_VALUE)
+                    from = 2 * (t - shift) >= 2 * FAudioEnd - packet->duration &&
+                           s >= firstSeconds - Seconds(packet->duration, FAudioTb, 0);
+                // Joined, a span's sound ends with the packet whose middle is before its
+                // end, so that it ends within half a packet of its pictures.
+                const long double reach =
+                    FJoining && packet->duration > 0 ? Seconds(packet->duration, FAudioTb, 0) / 2 : 0;
+                if (t != AV_NOPTS_VALUE && from) {
+                    if (FPlan.EndPts != NoLimit && s + reach >= endSeconds) {
                         audioDone = true;
                     } else {
-                        const int64_t shift = av::av_rescale_q(FPlan.FirstPts, FTb, FAudioTb);
                         packet->pts = packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : packet->pts - shift;
                         packet->dts = packet->dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : packet->dts - shift;
                         packet->stream_index = FOutAudio;
                         packet->pos = -1;
+                        FAudioEnd = packet->duration > 0 ? t - shift + packet->duration : AV_NOPTS_VALUE;
                         Mux(packet.get(), FAudioTb);
                     }
                 }
@@ -793,6 +842,8 @@ private:
         }
         if (part < FPlan.Parts.size())
             FinishPart(FPlan.Parts[part], vin);
+        if (!Last)
+            return;
         if (int r = av::av_write_trailer(FOut.get()); r < 0)
             Fail("Cannot finish the output", r);
         if (FOut->pb)
@@ -831,7 +882,7 @@ private:
             if (t != AV_NOPTS_VALUE && t >= Part.First && t < Part.Limit && FPartPictures < Part.Expected) {
                 if (!FEncoder)
                     OpenEncoder(frame.get(), In);
-                frame->pts = av::av_rescale_q(t - FPlan.FirstPts, FTb, FEncTb);
+                frame->pts = av::av_rescale_q(t - FShift, FTb, FEncTb);
                 // The decoder's picture types would force the encoder's hand.
                 frame->pict_type = AV_PICTURE_TYPE_NONE;
                 frame->key_frame = 0;
@@ -909,15 +960,17 @@ private:
     void CopyVideo(AVPacket* Packet, size_t Index)
     {
         // Pictures of the copied run that show before its key picture belong to the head.
-        Packet->pts -= FPlan.FirstPts;
-        Packet->dts = (Packet->dts == AV_NOPTS_VALUE ? Packet->pts + FPlan.FirstPts : Packet->dts) - FPlan.FirstPts;
+        Packet->pts -= FShift;
+        Packet->dts = (Packet->dts == AV_NOPTS_VALUE ? Packet->pts + FShift : Packet->dts) - FShift;
         Packet->stream_index = 0;
         Packet->pos = -1;
         ++FCopied;
         Report();
         // The coded head brought parameter sets of its own; the source's go before its
-        // first copied key picture so that the copied part decodes with its own.
-        if (Index == FPlan.CopyFrom && FPlan.HeadBeforeCopy && !FForm.SourceHeaders.empty()) {
+        // first copied key picture so that the copied part decodes with its own. After a
+        // join the span before may have ended in coded pictures, whose sets are the last
+        // the decoder saw.
+        if (Index == FPlan.CopyFrom && (FPlan.HeadBeforeCopy || FJoined) && !FForm.SourceHeaders.empty()) {
             std::vector<uint8_t> bytes = FForm.SourceHeaders;
             bytes.insert(bytes.end(), Packet->data, Packet->data + Packet->size);
             TPacketPtr joined = PacketWith(bytes, Packet);
@@ -931,6 +984,18 @@ private:
     {
         const AVStream* st = FOut->streams[Packet->stream_index];
         av::av_packet_rescale_ts(Packet, From, st->time_base);
+        // At a join the next span's first decoding times (before its first showing time
+        // when its pictures are out of order) may reach back among the last span's: they
+        // are raised a tick past the last one written, which stays below their showing
+        // times (a span's last decoding time is at least a picture before its end).
+        int64_t& last = FLastDts[Packet->stream_index == 0 ? 0 : 1];
+        if (Packet->dts != AV_NOPTS_VALUE) {
+            if (last != AV_NOPTS_VALUE && Packet->dts <= last)
+                Packet->dts = last + 1;
+            if (Packet->pts != AV_NOPTS_VALUE && Packet->pts < Packet->dts)
+                Packet->pts = Packet->dts;
+            last = Packet->dts;
+        }
         if (int r = av::av_interleaved_write_frame(FOut.get(), Packet); r < 0)
             Fail("Cannot write the output", r);
     }
@@ -938,7 +1003,7 @@ private:
     void Report()
     {
         if (FProgress)
-            FProgress(FCopied + FReencoded, FPlan.Total);
+            FProgress(FCopied + FReencoded, FTotal);
     }
 
 public:
@@ -967,6 +1032,22 @@ private:
     size_t FPart = 0;   // the part being coded
     int64_t FPartPictures = 0;
     int64_t FCopied = 0, FReencoded = 0;
+    // The span being cut, and what the plan of each span keeps until it is written.
+    struct TSpanState {
+        std::vector<TPacketInfo> Packets;
+        TPlan Plan;
+        bool Seek = false;
+        int64_t StartMs = 0;
+    };
+    int64_t FStartMs = 0, FEndMs = -1;
+    int64_t FOffset = 0;   // where the span being written starts in the output, on the stream's clock
+    int64_t FShift = 0;    // from the source's times to the output's for the span being written
+    bool FJoined = false;  // a span after the first
+    bool FJoining = false; // more than one span
+    int64_t FTotal = 0;
+    std::string FSpanNote;
+    int64_t FLastDts[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+    int64_t FAudioEnd = AV_NOPTS_VALUE;   // where the last sound packet written ends, on the output's clock
 };
 
 } // namespace

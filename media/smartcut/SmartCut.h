@@ -11,13 +11,22 @@
 // sound packets of the span are copied. The span [start, end) begins with the picture on
 // show at the start and ends before the picture on show at the end; marks are whole
 // milliseconds cut from a picture's time, so a mark stands for a picture that starts
-// before its next millisecond.
+// before its next millisecond. Several spans may be joined into one output: each is cut
+// by the same rule and its pictures and sound go on where the span before ended; each
+// copied run after a join carries the source's parameter sets again.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/WideText.h"
+
+// One span of a joined cut, by the same rule as a single span's marks.
+struct TSmartCutSpan {
+    int64_t StartMs = 0;
+    int64_t EndMs = -1;            // exclusive; negative: to the end of the file
+};
 
 struct TSmartCutRequest {
     TPathFileName Source;
@@ -25,6 +34,9 @@ struct TSmartCutRequest {
     int64_t StartMs = 0;           // from the file's start time as the demuxer reports it
     int64_t EndMs = -1;            // exclusive; negative: to the end of the file
     int AudioTrack = 0;            // the sound track kept, counting from 1; 0 or 1: the first
+    // When not empty: these spans, in this order, joined into one output (StartMs and EndMs
+    // are then not used). Each span follows the one before without a gap, its sound with it.
+    std::vector<TSmartCutSpan> Spans;
 };
 
 struct TSmartCutResult {

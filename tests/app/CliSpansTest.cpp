@@ -91,6 +91,70 @@ TEST_F(CliSpans, JoinedSpansHoldEachSpansPicturesInTheOrderGivenAndContinuousSou
         EXPECT_EQ(entry.path().filename(), "joined.mp4");
 }
 
+// In the source's own codecs: the spans cut by the smart cut and joined by it into the
+// one output, each span's pictures exact (marks off key pictures, pictures out of order),
+// every picture decodable across the joins and the sound kept with the pictures; a
+// cut-out keeps what is around it so; apart, each span is a file of its own.
+TEST_F(CliSpans, OriginalFormatCutsEverySpanExactlyJoinedOrApart)
+{
+    TMediaRecipe recipe = ClipRecipe(6, 160, 120, Fps, 25);
+    recipe.VideoCodec = "libx264";
+    recipe.BFrames = 2;
+    const std::string& clip = MadeMedia("h264-gop25.mp4", recipe);
+    const struct {
+        std::string Args;
+        std::vector<TPictureSpan> Spans;
+    } cases[] = {
+        {"--format original --span 3.3-4.42 --span 0.3-1.1 --span 1.5-2.5 --join", {{82, 28}, {7, 20}, {37, 25}}},
+        {"--keep-codecs --cut 2.1-3.3", {{0, 52}, {82, 68}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string out = Dir.Path("joined-" + std::to_string(++n) + ".mp4");
+        const TCommandResult r = RunCommand(Cli() + " trim " + c.Args + " -o " + ShellQuote(out) + " " + ShellQuote(clip));
+        ASSERT_EQ(r.Status, 0) << c.Args << "\n" << r.Err;
+        EXPECT_NE(r.Err.find("pictures copied"), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find(" 0 pictures copied"), std::string::npos) << r.Err;
+        const TPlayedMedia played = PlayMedia(out);
+        ASSERT_TRUE(played.Opened) << c.Args;
+        EXPECT_EQ(played.Errors(), 0) << c.Args;
+        const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+        const TPlayedStream* audio = played.Find(AVMEDIA_TYPE_AUDIO);
+        ASSERT_TRUE(video && audio) << c.Args;
+        EXPECT_EQ(video->CodecId, AV_CODEC_ID_H264);
+        ExpectPictures(*video, c.Spans);
+        int pictures = 0;
+        for (const TPictureSpan& s : c.Spans)
+            pictures += s.Count;
+        const double oneAudioFrame = (audio->CodecId == AV_CODEC_ID_AAC ? 1024.0 : 1152.0) / audio->SampleRate;
+        EXPECT_NEAR(audio->SoundSeconds(), pictures / static_cast<double>(Fps),
+                    1e-3 + static_cast<double>(c.Spans.size()) * oneAudioFrame)
+            << c.Args;
+    }
+    // No work file beside the outputs.
+    for (const auto& entry : fs::directory_iterator(Dir.Path()))
+        EXPECT_EQ(entry.path().filename().string().rfind("joined-", 0), 0u) << entry.path();
+
+    // Apart, one exact cut per span, each in a file of its own.
+    const TCommandResult apart = RunCommand(Cli() + " trim --format original --span 0.3-1.1 --span 3.3-end -o " +
+                                            ShellQuote(Dir.Path("part.mp4")) + " " + ShellQuote(clip));
+    ASSERT_EQ(apart.Status, 0) << apart.Err;
+    EXPECT_FALSE(fs::exists(Dir.Path("part.mp4")));
+    const struct {
+        const char* Name;
+        TPictureSpan Pictures;
+    } parts[] = {{"part-1.mp4", {7, 20}}, {"part-2.mp4", {82, 68}}};
+    for (const auto& p : parts) {
+        const TPlayedMedia played = PlayMedia(Dir.Path(p.Name));
+        ASSERT_TRUE(played.Opened) << p.Name;
+        EXPECT_EQ(played.Errors(), 0) << p.Name;
+        const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr) << p.Name;
+        EXPECT_EQ(video->CodecId, AV_CODEC_ID_H264);
+        ExpectPictures(*video, {p.Pictures});
+    }
+}
+
 TEST_F(CliSpans, JoinedSoundAloneAsMp3)
 {
     const TCommandResult r = RunCommand(Cli() + " trim --mp3 --span 2-4.5 --span 6.52-8 --join -o " +
@@ -294,7 +358,7 @@ TEST_F(CliSpans, SpanUsageErrors)
         {"--cut 0-end" + out + clip, "the cuts leave nothing of the file"},
         {"--span 1-2 --cut 3-4" + out + clip, "give --span, --cut or --cuts, not two of them"},
         {"--span 1-2 --start 1" + out + clip, "--span, --cut and --cuts take no --start, --end or --whole"},
-        {"--span 1-2 --keep-codecs" + out + clip, "--keep-codecs saves one span: not with --span, --cut or --cuts"},
+        {"--span 1-2 --keep-codecs --mp3" + out + clip, "--keep-codecs keeps the video: not with --mp3"},
         {"--join" + out + clip, "--join joins spans: give --span, --cut or --cuts"},
         {"--cuts x.json" + out + clip, "--cuts takes its files from the cut list: give no FILE"},
     };

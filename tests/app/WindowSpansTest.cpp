@@ -106,7 +106,7 @@ private slots:
 
     void theSpanListFollowsTheMarksAndTheKeys();
     void savesSpansJoinedApartAndCutOut();
-    void theOriginalFormatJoinsNothingAndSaysSo();
+    void theOriginalFormatJoinsAndCutsOutExactly();
     void thePlayListSavesEveryFilesSpansWithASummary();
     void stopLeavesNoFileAndTheWindowAnswersMeanwhile();
     void cutListsGoBetweenTheWindowAndTheCommandLine();
@@ -348,18 +348,37 @@ void WindowSpansTest::savesSpansJoinedApartAndCutOut()
     }
 }
 
-void WindowSpansTest::theOriginalFormatJoinsNothingAndSaysSo()
+// The source's codecs joined and cut out: one exact cut writes the spans one after the
+// other into the output, each span's pictures where the marks put them.
+void WindowSpansTest::theOriginalFormatJoinsAndCutsOutExactly()
 {
-    AddWithSpans(FClip, {SpanOf(2, 3), SpanOf(5, 6)});
-    for (const TSpanSaveMode mode : {TSpanSaveMode::Joined, TSpanSaveMode::CutOut}) {
-        Panel().SetMode(mode);
-        FDialogs->SaveAnswers << TAnswers::TSaveAnswer{Q(FScratch->Path("orig.mp4")), 4};
+    AddWithSpans(FClip, {SpanOf(2, 3), SpanOf(5.5, 6.52)});
+    const struct {
+        TSpanSaveMode Mode;
+        const char* Name;
+        std::vector<TPictureSpan> Pictures;
+    } cases[] = {
+        {TSpanSaveMode::Joined, "orig-joined.mp4", {{50, 25}, {137, 26}}},
+        {TSpanSaveMode::CutOut, "orig-cut.mp4", {{0, 50}, {75, 62}, {163, 337}}},
+    };
+    for (const auto& c : cases) {
+        Panel().SetMode(c.Mode);
+        FDialogs->SaveAnswers << TAnswers::TSaveAnswer{Q(FScratch->Path(c.Name)), 4};
         Panel().SaveSpans();
-        QVERIFY(!Panel().Saving());
-        QCOMPARE(FDialogs->Messages.size(), 1);
-        QVERIFY2(FDialogs->Messages.takeFirst().startsWith("The original format (exact, fast) saves spans apart only"),
-                 "the message");
-        QVERIFY(!fs::exists(FScratch->Path("orig.mp4")));
+        QVERIFY2(Panel().Saving(), c.Name);
+        WaitForSpans();
+        QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+        QCOMPARE(FDialogs->Informations.size(), 1);
+        const QString summary = FDialogs->Informations.takeFirst();
+        QVERIFY2(!summary.contains("Not saved") && summary.contains(Q(FScratch->Path(c.Name))), qPrintable(summary));
+        const TPlayedMedia played = PlayMedia(FScratch->Path(c.Name));
+        QVERIFY2(played.Opened, c.Name);
+        QCOMPARE(played.Errors(), 0);
+        const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+        QVERIFY2(video, c.Name);
+        QCOMPARE(video->CodecId, AV_CODEC_ID_MPEG4);
+        const std::string fault = PicturesFault(*video, c.Pictures);
+        QVERIFY2(fault.empty(), qPrintable(Q(std::string(c.Name) + ": " + fault)));
     }
 }
 

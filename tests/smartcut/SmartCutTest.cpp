@@ -489,6 +489,107 @@ INSTANTIATE_TEST_SUITE_P(Spans, SmartCut, ::testing::Values(
     TCase{"Mpeg2FromTransportStreamIntoMatroska", TSource::Mpeg2Transport, 1100, 3000, 26, 74, 44, ".mkv"}),
     [](const ::testing::TestParamInfo<TCase>& I) { return std::string(I.param.Name); });
 
+// Several spans joined into one output: each span's pictures exactly and in order, every
+// picture decodable across the joins (the copied runs after coded ends bring their own
+// parameter sets back), the times going on without a gap and the sound kept with them.
+struct TJoinCase {
+    const char* Name;
+    std::vector<TSmartCutSpan> Spans;
+    std::vector<std::pair<int, int>> Frames;   // each span's pictures: [first, end)
+    const char* Extension = ".mp4";
+    TSource Source = TSource::H264;
+};
+
+void PrintTo(const TJoinCase& C, std::ostream* Out)
+{
+    *Out << C.Name;
+}
+
+class SmartCutJoin : public ::testing::TestWithParam<TJoinCase> {
+protected:
+    void SetUp() override { LoadTestLibraries(); }
+    TScratchDir Dir{"ondrix-smartcut"};
+};
+
+TEST_P(SmartCutJoin, KeepsEverySpansPicturesInOrderAcrossTheJoins)
+{
+    const TJoinCase& c = GetParam();
+    const std::string out = Dir.Path(std::string("joined") + c.Extension);
+    TSmartCutRequest request;
+    const TSourceClip clip = SourceClip(c.Source);
+    request.Source = Utf8ToWide(clip.Path);
+    request.Output = Utf8ToWide(out);
+    request.Spans = c.Spans;
+    std::vector<int> expected;
+    for (const auto& [first, end] : c.Frames)
+        for (int f = first; f < end; ++f)
+            expected.push_back(f);
+    int64_t lastDone = -1, total = -1;
+    TSmartCut cut;
+    const TSmartCutResult r = cut.Run(request, [&](int64_t Done, int64_t Total) {
+        EXPECT_GT(Done, lastDone);
+        lastDone = Done;
+        total = Total;
+    });
+    ASSERT_TRUE(r.Ok) << r.Error;
+    const int64_t pictures = static_cast<int64_t>(expected.size());
+    EXPECT_EQ(total, pictures);
+    EXPECT_EQ(lastDone, pictures);
+    EXPECT_EQ(r.PicturesCopied + r.PicturesReencoded, pictures);
+    EXPECT_GT(r.PicturesCopied, 0);
+
+    TErrorLines errors;
+    const TPlayedMedia played = PlayMedia(out);
+    ASSERT_TRUE(played.Opened);
+    EXPECT_EQ(played.Errors(), 0);
+    EXPECT_EQ(errors.Text(), "");
+    const TPlayedStream* video = played.Find(AVMEDIA_TYPE_VIDEO);
+    const TPlayedStream* audio = played.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(video->CodecId, clip.Codec);
+    EXPECT_EQ(video->FrameNumbers, expected);
+    const double frame = 1.0 / Fps;
+    for (size_t i = 1; i < video->PictureTimes.size(); ++i)
+        EXPECT_NEAR(video->PictureTimes[i] - video->PictureTimes[i - 1], frame, 1e-3) << "picture " << i;
+    const double oneAudioFrame = (audio->CodecId == AV_CODEC_ID_AAC ? 1024.0 : 1152.0) / audio->SampleRate;
+    ASSERT_FALSE(video->PictureTimes.empty());
+    EXPECT_GE(audio->FirstSampleTime, video->PictureTimes.front() - 1e-3);
+    EXPECT_LE(audio->FirstSampleTime, video->PictureTimes.front() + oneAudioFrame);
+    EXPECT_NEAR(audio->SoundSeconds(), static_cast<double>(pictures) * frame,
+                1e-3 + static_cast<double>(c.Spans.size()) * oneAudioFrame);
+
+    // Each span's copied key picture is the source's, byte for byte (behind the source's
+    // parameter sets where they were brought back).
+    const std::vector<TVideoPacket> src = VideoPackets(clip.Path);
+    const std::vector<TVideoPacket> got = VideoPackets(out);
+    int keysCopied = 0;
+    for (const TVideoPacket& g : got)
+        for (const TVideoPacket& s : src)
+            if (s.Key && EndsWith(g.Data, s.Data))
+                ++keysCopied;
+    EXPECT_GE(keysCopied, 1);
+}
+
+// 25 pictures a second, key pictures at 0, 25, 50 ...: picture n shows from 40 n ms.
+INSTANTIATE_TEST_SUITE_P(Joins, SmartCutJoin, ::testing::Values(
+    TJoinCase{"ThreeSpansOffKeys", {{300, 1100}, {1500, 3330}, {4420, 5500}}, {{7, 27}, {37, 83}, {110, 137}}},
+    // The second span begins on a key picture right after coded pictures: the copy needs
+    // the source's parameter sets again, not the coded part's.
+    TJoinCase{"ACopyRightAfterCodedPictures", {{300, 900}, {1000, 2500}}, {{7, 22}, {25, 62}}},
+    TJoinCase{"TwoSpansTheLastToTheEnd", {{1100, 2500}, {2700, -1}}, {{27, 62}, {67, 150}}},
+    // What is left around a cut-out.
+    TJoinCase{"CutOut", {{0, 2100}, {3300, -1}}, {{0, 52}, {82, 150}}},
+    // A later part of the source before an earlier one.
+    TJoinCase{"OutOfOrder", {{3300, 4420}, {500, 2500}}, {{82, 110}, {12, 62}}},
+    // Many short spans: a sound packet more or less at each join would add up.
+    TJoinCase{"SixShortSpans",
+              {{100, 500}, {900, 1300}, {1700, 2100}, {2500, 2900}, {3300, 3700}, {4100, 4500}},
+              {{2, 12}, {22, 32}, {42, 52}, {62, 72}, {82, 92}, {102, 112}}},
+    TJoinCase{"IntoMatroska", {{1100, 2500}, {3300, 4420}}, {{27, 62}, {82, 110}}, ".mkv"},
+    TJoinCase{"Hevc", {{300, 900}, {1000, 2500}, {3300, 4420}}, {{7, 22}, {25, 62}, {82, 110}}, ".mp4", TSource::Hevc},
+    TJoinCase{"Mpeg4", {{300, 900}, {1100, 3000}}, {{7, 22}, {27, 75}}, ".mp4", TSource::Mpeg4}),
+    [](const ::testing::TestParamInfo<TJoinCase>& I) { return std::string(I.param.Name); });
+
 // Interlaced sources are coded again whole, in their own codec and with their fields
 // kept, and the result says so in a line.
 TEST(SmartCutInterlaced, TheWholeSpanIsCodedAgainInTheSourcesCodecAndSaysWhy)
@@ -610,6 +711,20 @@ TEST(SmartCutRefusals, BadInputFailsWithAMessageAndLeavesNothing)
         }
     }
     EXPECT_EQ(std::filesystem::file_size(own), ownSize);
+
+    // Joined spans are all planned before anything is written: one span past the last
+    // picture refuses the whole join, and nothing is left.
+    TSmartCutRequest joined;
+    joined.Source = Utf8ToWide(H264Clip());
+    joined.Output = Utf8ToWide(dir.Path("joined.mp4"));
+    joined.Spans = {{1000, 2000}, {7000, 8000}};
+    TSmartCut cut;
+    const TSmartCutResult r = cut.Run(joined);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Error.find("after the last picture"), std::string::npos) << r.Error;
+    EXPECT_FALSE(FileExists(joined.Output));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_EQ(entry.path().filename(), "own.mp4");
 }
 
 // A stop or a failure leaves what the output's name held before as it was, and no work
