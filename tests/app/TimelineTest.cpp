@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTest>
 #include <QTreeWidget>
 #include <QWheelEvent>
@@ -116,6 +117,8 @@ void TimelineTest::initTestCase()
 {
     FDispatcher = std::make_unique<TQtDispatcher>();
     FScratch = std::make_unique<TScratchDir>("ondrix-timeline");
+    // The user's own settings stay untouched.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Q(FScratch->Path("settings")));
     TMediaRecipe recipe = ClipRecipe(20, 320, 240, 25);
     recipe.Silences = {{6.0, 9.0}};
     FClip = MakeMedia(recipe, FScratch->Path("clip.mp4"));
@@ -124,6 +127,8 @@ void TimelineTest::initTestCase()
 void TimelineTest::init()
 {
     FAnswers = std::make_unique<TAnswers>();
+    // Each case starts from the window's first size, not where the last one left it.
+    TfrmMain::OpenSettings()->clear();
     FWindow = std::make_unique<TfrmMain>(FAnswers.get());
     FWindow->show();
     QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -133,6 +134,8 @@ void WindowSpansTest::initTestCase()
 {
     FDispatcher = std::make_unique<TQtDispatcher>();
     FScratch = std::make_unique<TScratchDir>("ondrix-window-spans");
+    // The user's own settings stay untouched.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Q(FScratch->Path("settings")));
     LoadTestLibraries();
     FClip = FScratch->Path("clip.mp4");
     fs::copy_file(MadeMedia("clip20.mp4", ClipRecipe(20, 160, 120)), FClip);
@@ -151,6 +154,7 @@ void WindowSpansTest::NewWindow()
 
 void WindowSpansTest::init()
 {
+    TfrmMain::OpenSettings()->clear();
     NewWindow();
 }
 
