@@ -227,6 +227,10 @@ void TfrmMain::UpdateTimelineSpans()
     }
     if (!marked.Empty()) {
         const TTimelineSpan live = toUs(marked.StartMs, marked.EndMs, marked.HasEnd());
+        // Marks that are a listed span's (the one just added) are drawn once, as that span.
+        for (size_t i = 0; current < 0 && i < spans.size(); ++i)
+            if (spans[i].StartUs == live.StartUs && spans[i].EndUs == live.EndUs)
+                current = static_cast<int>(i);
         if (current >= 0)
             spans[static_cast<size_t>(current)] = live;
         else {

@@ -4,6 +4,7 @@
 // timeline and the play list take as the window grows.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QHeaderView>
@@ -91,6 +92,7 @@ private slots:
     void zoomKeepsThePlayHeadInViewDownToOnePicturePerThumbnail();
     void theViewFollowsPlayback();
     void draggedMarksTakeThePictureOnShowAndTheSaveFollows();
+    void aListedSpansHandleMovesThatSpan();
     void clickingTheStripSeeks();
     void theWindowGrowsAndThePlayListNarrows();
 
@@ -104,7 +106,7 @@ private:
     void WaitForStrip();
     int PictureOnShow();
     // Drags a handle of the span to a time; the time it was let go at.
-    int64_t DragHandle(bool End, int64_t ToUs);
+    int64_t DragHandle(bool End, int64_t ToUs, int Span = 0);
 
     std::unique_ptr<TQtDispatcher> FDispatcher;
     std::unique_ptr<TScratchDir> FScratch;
@@ -182,10 +184,10 @@ int TimelineTest::PictureOnShow()
     return ReadFrameNumber(shot.constBits(), static_cast<int>(shot.bytesPerLine()), shot.width(), shot.height(), 3);
 }
 
-int64_t TimelineTest::DragHandle(bool End, int64_t ToUs)
+int64_t TimelineTest::DragHandle(bool End, int64_t ToUs, int Span)
 {
     TTimeline& line = Line();
-    const int from = line.HandleX(0, End);
+    const int from = line.HandleX(Span, End);
     const int to = line.XOf(ToUs);
     const int y = line.StripRect().center().y();
     if (from < 0 || to < 0 || to > line.width())
@@ -353,6 +355,38 @@ void TimelineTest::draggedMarksTakeThePictureOnShowAndTheSaveFollows()
     QVERIFY(video && !video->FrameNumbers.empty());
     QCOMPARE(video->FrameNumbers.front(), startPicture);
     QCOMPARE(video->FrameNumbers.back(), endPicture - 1);
+}
+
+// Every listed span is on the timeline; a handle of one that is not the marked one moves
+// that span, and only that span.
+void TimelineTest::aListedSpansHandleMovesThatSpan()
+{
+    TfrmMain& w = Window();
+    OpenClip(FClip);
+    TTimeline& line = Line();
+    QTRY_COMPARE_WITH_TIMEOUT(line.PictureLength(), PictureUs, 10000);
+    for (const auto& [from, to] : {std::pair{2000000, 4000000}, std::pair{10000000, 14000000}}) {
+        SeekWithBar(from);
+        QTest::keyClick(&w, Qt::Key_I);
+        SeekWithBar(to);
+        QTest::keyClick(&w, Qt::Key_O);
+        QTest::keyClick(&w, Qt::Key_A);
+    }
+    const TSpanList& spans = w.Entry(0)->Spans;
+    QCOMPARE(spans.Count(), 2);
+    const TNamedSpan second = spans.At(1);
+    // The marks are the second span's: drawn once, as it.
+    QCOMPARE(line.Spans().size(), size_t(2));
+    QCOMPARE(line.CurrentSpan(), 1);
+
+    const int64_t startAt = DragHandle(false, 1513000, 0);
+    QVERIFY(startAt > 1000000 && startAt < 2000000);
+    const int startPicture = PictureAt(startAt);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(spans.At(0).StartMs - startPicture * 40) <= 1, 30000);
+    QCOMPARE(spans.Selected(), 0);
+    QCOMPARE(spans.At(1), second);
+    QCOMPARE(line.CurrentSpan(), 0);
+    QVERIFY(std::abs(line.Spans()[0].StartUs - int64_t(startPicture) * PictureUs) <= 1000);
 }
 
 void TimelineTest::clickingTheStripSeeks()
