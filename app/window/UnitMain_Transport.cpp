@@ -381,7 +381,9 @@ void TfrmMain::tbPreviewMouseUp()
 {
     if (!FUpdatingPosition && !(QApplication::mouseButtons() & Qt::LeftButton) && tbPreview->maximum() > 0 &&
         FDurationKnown)
-        FFPlayer.Seek(FDuration * tbPreview->value() / tbPreview->maximum());
+        // The player drops a seek asked for while another is carried out (a covered
+        // picture's redraw, say): this one waits for it instead of being lost.
+        SeekTo(FDuration * tbPreview->value() / tbPreview->maximum());
     // The play button says whether it plays: a pause chosen before the drag stays.
     if (FPlayTag != 2)
         FFPlayer.Resume();
