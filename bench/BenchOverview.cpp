@@ -23,31 +23,6 @@ namespace {
 
 constexpr int Thumbs = 10;
 
-std::string OverviewClip(int Seconds, int Height)
-{
-    const std::string dir = WideToUtf8(ExtractFilePath(ExecutableFileName())) + "bench-media";
-    std::filesystem::create_directories(dir);
-    const int width = Height * 16 / 9;
-    const std::string file = dir + "/overview-" + std::to_string(Seconds) + "s-" + std::to_string(width) + "x" +
-                             std::to_string(Height) + "-h264.mp4";
-    if (!std::filesystem::exists(file)) {
-        TMediaRecipe media = ClipRecipe(Seconds, width, Height, 25, 250);
-        media.VideoCodec = "libx264";
-        media.BFrames = 2;
-        media.VideoBitRate = Height >= 1080 ? 6000000 : 3000000;
-        media.VideoOptions = {{"preset", "veryfast"}};
-        media.AudioCodecs = {"aac"};
-        media.DitherBits = 16;
-        const std::string part = file + ".part.mp4";
-        const auto t0 = std::chrono::steady_clock::now();
-        MakeMedia(media, part);
-        std::filesystem::rename(part, file);
-        std::printf("made %s in %.1f s\n", file.c_str(),
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return file;
-}
-
 struct TMarks {
     double FirstStrip = -1;   // every place has its sketch
     double ExactStrip = -1;   // every place has its exact picture

@@ -71,3 +71,7 @@ void CopyFloor(const std::string& Input, const std::string& Output, double Start
 // Readies a reset, quiet engine and opens Input from StartSec (from the start when 0);
 // throws with the engine's text when the input does not open.
 void OpenBenchInput(TCustomFFmpeg& Engine, const std::string& Input, double StartSec);
+
+// The overview and timeline benchmarks' clip: Seconds of 16:9 H.264 (a key picture every
+// 10 s, 2 B) with AAC, Height rows, made once beside the programs in bench-media/.
+std::string OverviewClip(int Seconds, int Height);
