@@ -303,9 +303,10 @@ TEST_F(CliConvert, EncoderAndMuxerOptionsOfTheirOwnReachThem)
         EXPECT_EQ(video->CodecId, AV_CODEC_ID_H264);
         EXPECT_EQ(video->Errors, 0);
         ASSERT_EQ(video->FrameNumbers.size(), 125u);
-        if (std::string(c.Name) == "crf18.mp4")   // at 40 the numbers may blur
+        if (std::string(c.Name) == "crf18.mp4") {   // at 40 the numbers may blur
             for (size_t i = 0; i < video->FrameNumbers.size(); ++i)
                 ASSERT_EQ(video->FrameNumbers[i], static_cast<int>(i)) << "picture " << i;
+        }
         sizes.push_back(fs::file_size(out));
     }
     EXPECT_GT(sizes[0], sizes[1] * 3 / 2);

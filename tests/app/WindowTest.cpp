@@ -95,7 +95,10 @@ public:
         cover.setPalette(pal);
         cover.setGeometry(Cover);
         cover.show();
-        QTest::qWaitForWindowExposed(&cover);
+        // Without the cover shown the picture is never covered, and the check that follows
+        // would prove nothing.
+        if (!QTest::qWaitForWindowExposed(&cover))
+            QTest::qFail("the covering window was never shown", __FILE__, __LINE__);
         QTest::qWait(300);
     }
     // Questions are answered from the list, No when it is empty.

@@ -503,14 +503,17 @@ TEST_F(EngineOptions, EveryTargetUnderEveryNorm)
         EXPECT_EQ(Engine.Settings.FrameWidth, c.Width);
         EXPECT_EQ(Engine.Settings.FrameHeight, c.Height);
         EXPECT_EQ(Engine.Settings.FrameRate.num, c.RateNum);
-        if (c.Gop)
+        if (c.Gop) {
             EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "g"), c.Gop);
-        if (c.VideoRate)
+        }
+        if (c.VideoRate) {
             EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "b"), c.VideoRate);
+        }
         EXPECT_EQ(Engine.Settings.AudioSampleRate, c.SampleRate);
         EXPECT_EQ(Engine.Settings.AudioChannels, 2);
-        if (c.PixFmt != AV_PIX_FMT_NONE)
+        if (c.PixFmt != AV_PIX_FMT_NONE) {
             EXPECT_EQ(Engine.Settings.FramePixFmt, c.PixFmt);
+        }
     }
 }
 
