@@ -83,7 +83,8 @@ package() { # folder
     desktop-file-validate "$root/usr/share/applications/ondrix.desktop"
     for f in usr/bin/ondrix usr/bin/ondrix-cli usr/share/man/man1/ondrix.1.gz usr/share/man/man1/ondrix-cli.1.gz \
              usr/share/icons/hicolor/scalable/apps/ondrix.svg usr/share/icons/hicolor/48x48/apps/ondrix.png \
-             usr/lib/ondrix/LibAV/libmyutil.so usr/lib/ondrix/ondrix/play.bmp; do
+             usr/lib/ondrix/LibAV/libmyutil.so usr/lib/ondrix/ondrix/play.bmp \
+             usr/share/doc/ondrix/copyright usr/share/doc/ondrix/changelog.Debian.gz; do
         [ -e "$root/$f" ] || { echo "package: $f missing" >&2; return 1; }
     done
     elsewhere=$(mktemp -d)

@@ -17,6 +17,11 @@ install(FILES ${_pkg}/ondrix.desktop DESTINATION share/applications)
 install(FILES ${_pkg}/ondrix.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES ${_pkg}/ondrix-cli.bash-completion DESTINATION share/bash-completion/completions
         RENAME ondrix-cli)
+# What Debian expects of every package's documentation folder. The changelog's date follows
+# SOURCE_DATE_EPOCH when it is set, so that a rebuild of the same tree gives the same file.
+install(FILES ${_pkg}/copyright DESTINATION share/doc/ondrix)
+string(TIMESTAMP ONDRIX_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${_pkg}/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog.Debian @ONLY)
 
 # Bitmap icons and manual pages are made at build time from one source each: the SVG,
 # and the programs' own --help and --version.
@@ -55,6 +60,12 @@ if(ONDRIX_HELP2MAN AND NOT ONDRIX_SANITIZE)
 else()
   message(STATUS "help2man not found: no manual pages")
 endif()
+set(_changelog ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz)
+add_custom_command(OUTPUT ${_changelog}
+  COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/doc/changelog.Debian > ${_changelog}
+  DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.Debian)
+list(APPEND _made ${_changelog})
+install(FILES ${_changelog} DESTINATION share/doc/ondrix)
 if(_made)
   add_custom_target(desktop_files ALL DEPENDS ${_made})
 endif()
