@@ -28,70 +28,57 @@ namespace {
 
 constexpr int Fps = 25;
 
+// The clips are made once each, by name.
+
 // H.264 with a key picture every 25 pictures and pictures out of order between them.
+TMediaRecipe H264Recipe(int BFrames = 2)
+{
+    TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
+    r.VideoCodec = "libx264";
+    r.BFrames = BFrames;
+    return r;
+}
+
+TMediaRecipe In(TMediaRecipe Recipe, const char* Format)
+{
+    Recipe.Format = Format;
+    return Recipe;
+}
+
 const std::string& H264Clip()
 {
-    static const std::string& path = [] () -> const std::string& {
-        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
-        r.VideoCodec = "libx264";
-        r.BFrames = 2;
-        return MadeMedia("h264-gop25.mp4", r);
-    }();
-    return path;
+    return MadeMedia("h264-gop25.mp4", H264Recipe());
 }
 
 // The same pictures in MPEG-TS: start codes instead of length fields, the stream headers
 // in the packets, and a timeline that does not start at zero.
 const std::string& H264TransportClip()
 {
-    static const std::string& path = [] () -> const std::string& {
-        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
-        r.Format = "mpegts";
-        r.VideoCodec = "libx264";
-        r.BFrames = 2;
-        return MadeMedia("h264-gop25.ts", r);
-    }();
-    return path;
+    return MadeMedia("h264-gop25.ts", In(H264Recipe(), "mpegts"));
 }
 
 // At NTSC's rate, where pictures start inside milliseconds.
 const std::string& H264NtscClip()
 {
-    static const std::string& path = [] () -> const std::string& {
-        TMediaRecipe r = ClipRecipe(6, 160, 120, 30000, 25);
-        r.FpsDenominator = 1001;
-        r.VideoCodec = "libx264";
-        r.BFrames = 2;
-        return MadeMedia("h264-ntsc.mp4", r);
-    }();
-    return path;
+    TMediaRecipe r = H264Recipe();
+    r.Fps = 30000;
+    r.FpsDenominator = 1001;
+    return MadeMedia("h264-ntsc.mp4", r);
 }
 
 // The same pictures in Matroska: millisecond times, and no decoding times stored.
 const std::string& H264MatroskaClip()
 {
-    static const std::string& path = [] () -> const std::string& {
-        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
-        r.Format = "matroska";
-        r.VideoCodec = "libx264";
-        r.BFrames = 2;
-        return MadeMedia("h264-gop25.mkv", r);
-    }();
-    return path;
+    return MadeMedia("h264-gop25.mkv", In(H264Recipe(), "matroska"));
 }
 
 // Open groups: pictures decoded after a key picture but shown before it lean on the group
 // before, so no group can be copied without its neighbour.
 const std::string& H264OpenGopClip()
 {
-    static const std::string& path = [] () -> const std::string& {
-        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
-        r.VideoCodec = "libx264";
-        r.BFrames = 2;
-        r.VideoOptions = {{"x264-params", "open-gop=1"}};
-        return MadeMedia("h264-open-gop.mp4", r);
-    }();
-    return path;
+    TMediaRecipe r = H264Recipe();
+    r.VideoOptions = {{"x264-params", "open-gop=1"}};
+    return MadeMedia("h264-open-gop.mp4", r);
 }
 
 // MPEG-4 Part 2, a key picture every 12.
@@ -103,13 +90,7 @@ const std::string& Mpeg4Clip()
 // H.264 with no pictures out of order: decoding and showing times are the same.
 const std::string& H264NoBClip()
 {
-    static const std::string& path = [] () -> const std::string& {
-        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
-        r.VideoCodec = "libx264";
-        r.BFrames = 0;
-        return MadeMedia("h264-no-b.mp4", r);
-    }();
-    return path;
+    return MadeMedia("h264-no-b.mp4", H264Recipe(0));
 }
 
 // HEVC, closed groups of 25 (x265 opens them by default: its key pictures are then clean
@@ -125,47 +106,33 @@ TMediaRecipe HevcRecipe()
 
 const std::string& HevcClip()
 {
-    static const std::string& path = MadeMedia("hevc-gop25.mp4", HevcRecipe());
-    return path;
+    return MadeMedia("hevc-gop25.mp4", HevcRecipe());
 }
 
 const std::string& HevcTransportClip()
 {
-    static const std::string& path = [] () -> const std::string& {
-        TMediaRecipe r = HevcRecipe();
-        r.Format = "mpegts";
-        return MadeMedia("hevc-gop25.ts", r);
-    }();
-    return path;
+    return MadeMedia("hevc-gop25.ts", In(HevcRecipe(), "mpegts"));
 }
 
 // MPEG-2 as a TV recording stores it: MPEG-TS, a key picture every 12, two pictures out
 // of order between references, closed groups.
 const std::string& Mpeg2TransportClip()
 {
-    static const std::string& path = [] () -> const std::string& {
-        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 12);
-        r.Format = "mpegts";
-        r.VideoCodec = "mpeg2video";
-        r.BFrames = 2;
-        r.VideoOptions = {{"flags", "+cgop"}, {"sc_threshold", "1000000000"}};
-        return MadeMedia("mpeg2-gop12.ts", r);
-    }();
-    return path;
+    TMediaRecipe r = In(ClipRecipe(6, 160, 120, Fps, 12), "mpegts");
+    r.VideoCodec = "mpeg2video";
+    r.BFrames = 2;
+    r.VideoOptions = {{"flags", "+cgop"}, {"sc_threshold", "1000000000"}};
+    return MadeMedia("mpeg2-gop12.ts", r);
 }
 
 // VP9 in Matroska: key pictures every 25 and no stream headers; the coded parts' pictures
 // come from libvpx with its hidden reference pictures packed in with the shown ones.
 const std::string& Vp9MatroskaClip()
 {
-    static const std::string& path = [] () -> const std::string& {
-        TMediaRecipe r = ClipRecipe(6, 160, 120, Fps, 25);
-        r.Format = "matroska";
-        r.VideoCodec = "libvpx-vp9";
-        r.VideoOptions = {{"deadline", "realtime"}, {"cpu-used", "8"}};
-        return MadeMedia("vp9-gop25.mkv", r);
-    }();
-    return path;
+    TMediaRecipe r = In(ClipRecipe(6, 160, 120, Fps, 25), "matroska");
+    r.VideoCodec = "libvpx-vp9";
+    r.VideoOptions = {{"deadline", "realtime"}, {"cpu-used", "8"}};
+    return MadeMedia("vp9-gop25.mkv", r);
 }
 
 struct TVideoPacket {
