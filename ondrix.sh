@@ -94,6 +94,18 @@ package() { # folder
     rm -rf "$elsewhere"
 }
 
+# The threaded suites (player, component, encode workers, overview reader) under
+# ThreadSanitizer, one at a time: they share the display and the sound driver's file.
+run_tsan() {
+    cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDRIX_TSAN=ON \
+        -DONDRIX_BENCH=OFF -DONDRIX_TESTS=ON >/dev/null
+    # Only what the threaded suites need.
+    cmake --build "$ROOT/build-tsan" -j"$JOBS" --target PlayerTest PlayerWindowTest ConvertComponentTest \
+        ConvertComponentStormTest EncodeWorkersTest OverviewReaderTest libav_folder
+    (export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp}
+     cd "$ROOT/build-tsan" && with_display ctest --output-on-failure --no-tests=error -L threads -j1 --timeout 900)
+}
+
 run_tests() { # folder
     local dir=$1
     # A tree configured without tests must fail, not pass with nothing run.
@@ -131,6 +143,8 @@ test)
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
     build "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DONDRIX_SANITIZE=ON -DONDRIX_BENCH=OFF -DONDRIX_TESTS=ON
     (sanitizer_env && run_tests "$ROOT/build-asan")
+    echo "== ThreadSanitizer build: the threaded suites"
+    run_tsan
     echo "== Debian package"
     package "$ROOT/build"
     echo "== fuzz targets: smoke run"
@@ -167,13 +181,7 @@ fuzz)
     ;;
 tsan)
     install_packages
-    cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDRIX_TSAN=ON \
-        -DONDRIX_BENCH=OFF -DONDRIX_TESTS=ON >/dev/null
-    # Only what the threaded suites need.
-    cmake --build "$ROOT/build-tsan" -j"$JOBS" --target PlayerTest PlayerWindowTest ConvertComponentTest \
-        ConvertComponentStormTest EncodeWorkersTest OverviewReaderTest libav_folder
-    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp}
-    (cd "$ROOT/build-tsan" && with_display ctest --output-on-failure --no-tests=error -L threads -j1 --timeout 900)
+    run_tsan
     ;;
 package)
     install_packages
