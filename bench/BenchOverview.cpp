@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,11 +87,23 @@ double Median(std::vector<double> V)
     return V.empty() ? -1 : V[V.size() / 2];
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// A reference row: the median of Runs timings of Body, or why it failed; the rows after
+// it still run.
+void ReferenceRow(const char* Name, int Runs, const std::function<void()>& Body)
 {
-    TMediaStartup startup;
+    std::vector<double> walls;
+    try {
+        for (int i = 0; i < Runs; ++i)
+            walls.push_back(Measure(Body).Wall);
+    } catch (const std::exception& e) {
+        std::printf("%-44s %10s  (%s)\n", Name, "failed", e.what());
+        return;
+    }
+    std::printf("%-44s %10.3f\n", Name, Median(walls));
+}
+
+int Run(int argc, char** argv)
+{
     const int runs = argc > 1 ? std::max(std::stoi(argv[1]), 1) : 3;
     const int seconds = argc > 2 ? std::stoi(argv[2]) : 300;
     const int height = argc > 3 ? std::stoi(argv[3]) : 720;
@@ -118,28 +132,37 @@ int main(int argc, char** argv)
     const std::string ffmpeg = FindProgram("ffmpeg");
     if (!ffmpeg.empty()) {
         TScratchDir dir("ondrix-bench-overview");
-        const std::string tile = std::to_string(seconds / 10) + "x1";
-        std::vector<double> keys, seeks, waves;
-        for (int i = 0; i < runs; ++i) {
-            keys.push_back(Measure([&] {
-                RunProgram({ffmpeg, "-v", "error", "-y", "-skip_frame", "nokey", "-i", clip, "-an", "-vf",
-                            "scale=-2:90,tile=" + tile, "-fps_mode", "vfr", "-frames:v", "1", dir.Path("keys.png")});
-            }).Wall);
-            seeks.push_back(Measure([&] {
-                for (int64_t place : Places(seconds))
-                    RunProgram({ffmpeg, "-v", "error", "-y", "-ss", std::to_string(static_cast<double>(place) / 1e6), "-i",
-                                clip, "-an", "-vf", "scale=-2:90", "-frames:v", "1",
-                                dir.Path("seek" + std::to_string(place) + ".png")});
-            }).Wall);
-            waves.push_back(Measure([&] {
-                RunProgram({ffmpeg, "-v", "error", "-y", "-i", clip, "-filter_complex", "[0:a:0]showwavespic=s=1280x120",
-                            "-frames:v", "1", dir.Path("wave.png")});
-            }).Wall);
-        }
-        std::printf("%-44s %10.3f\n", "ffmpeg: every key picture into a tile", Median(keys));
-        std::printf("%-44s %10.3f\n", "ffmpeg: one seek per thumbnail (exact)", Median(seeks));
-        std::printf("%-44s %10.3f\n", "ffmpeg: showwavespic", Median(waves));
+        // A cell of the tile for each key picture (one every 10 s, the first at 0): a clip
+        // shorter than that still has one.
+        const std::string tile = std::to_string(std::max((seconds + 9) / 10, 1)) + "x1";
+        ReferenceRow("ffmpeg: every key picture into a tile", runs, [&] {
+            RunProgram({ffmpeg, "-v", "error", "-y", "-skip_frame", "nokey", "-i", clip, "-an", "-vf",
+                        "scale=-2:90,tile=" + tile, "-fps_mode", "vfr", "-frames:v", "1", dir.Path("keys.png")});
+        });
+        ReferenceRow("ffmpeg: one seek per thumbnail (exact)", runs, [&] {
+            for (int64_t place : Places(seconds))
+                RunProgram({ffmpeg, "-v", "error", "-y", "-ss", std::to_string(static_cast<double>(place) / 1e6), "-i",
+                            clip, "-an", "-vf", "scale=-2:90", "-frames:v", "1",
+                            dir.Path("seek" + std::to_string(place) + ".png")});
+        });
+        ReferenceRow("ffmpeg: showwavespic", runs, [&] {
+            RunProgram({ffmpeg, "-v", "error", "-y", "-i", clip, "-filter_complex", "[0:a:0]showwavespic=s=1280x120",
+                        "-frames:v", "1", dir.Path("wave.png")});
+        });
     }
     std::printf("peak memory: %.1f MiB\n", PeakMemoryMiB());
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TMediaStartup startup;
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ondrix-bench-overview: %s\n", e.what());
+        return 1;
+    }
 }

@@ -144,8 +144,10 @@ void RunProgram(const std::vector<std::string>& Args)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (WIFSIGNALED(status))
+        throw std::runtime_error(Args[0] + " was ended by signal " + std::to_string(WTERMSIG(status)));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(Args[0] + " failed");
+        throw std::runtime_error(Args[0] + " exited with status " + std::to_string(WEXITSTATUS(status)));
 }
 
 namespace {

@@ -6,21 +6,18 @@
 // pictures and peaks as they are read, the spans and the position, and hears back what
 // the user did (a seek, a handle dropped) through its signals.
 //
-// The strip is a grid fixed to the file: at each zoom level a thumbnail stands for a
-// stretch of time of its own width, from a multiple of that stretch, so that scrolling
-// moves the pictures rather than asking for new ones, and a level's places are among
-// the next level's.
+// This unit holds what the user does with it and what it follows; where things fall is
+// the view's (TimelineView.h), the pictures read are kept by TimelineThumbs.h, and the
+// drawing is TimelinePainter.h's.
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include <QImage>
 #include <QWidget>
 
-struct TTimelineSpan {
-    int64_t StartUs = 0;
-    int64_t EndUs = -1;   // -1: no end marked yet
-};
+#include "app/window/timeline/TimelinePainter.h"
+#include "app/window/timeline/TimelineThumbs.h"
+#include "app/window/timeline/TimelineView.h"
 
 class TTimeline : public QWidget {
     Q_OBJECT
@@ -32,10 +29,10 @@ public:
     // Aspect (width over height). Forgets the pictures, peaks and zoom of the file before.
     void SetFile(int64_t DurationUs, int64_t PictureUs, double Aspect);
     void Clear() { SetFile(0, 0, 0); }
-    int64_t Duration() const { return FDuration; }
+    int64_t Duration() const { return FView.Duration(); }
     // The length of one picture as read from the file, once known (0: no pictures).
     void SetPictureLength(int64_t PictureUs);
-    int64_t PictureLength() const { return FPicture; }
+    int64_t PictureLength() const { return FView.PictureLength(); }
 
     // The play head; the view pages on when it leaves it (not while the user drags).
     void SetPosition(int64_t Us);
@@ -69,9 +66,9 @@ public:
 
     void ZoomIn();
     void ZoomOut();
-    int ZoomLevel() const { return FLevel; }
+    int ZoomLevel() const { return FView.Level(); }
     int MaxZoomLevel() const;
-    int64_t ViewStart() const { return FViewStart; }
+    int64_t ViewStart() const { return FView.Start(); }
     int64_t ViewLength() const;
     // One thumbnail's stretch of time at the current zoom.
     int64_t SlotLength() const;
@@ -107,50 +104,22 @@ protected:
     void wheelEvent(QWheelEvent* Event) override;
 
 private:
-    struct TThumb {
-        int64_t TimeUs = 0;
-        bool Exact = false;
-        QImage Picture;
-    };
-    double UsPerPixel(int Level) const;
-    int64_t WidestSlot() const;
-    int64_t FinestSlot() const;
-    int64_t SlotLengthAt(int Level) const;
-    int64_t PlaceOf(int64_t Slot, int Level) const;
-    std::vector<int64_t> PlacesOf(int Level, int64_t From, int64_t To) const;
+    // The view, at the widget's size: that changes with no resize event while hidden.
+    const TTimelineView& View() const;
     void SetView(int Level, int64_t Start);
-    int64_t ClampStart(int64_t Start, int Level) const;
-    const TThumb* ThumbFor(int64_t Place) const;
-    void DropFarThumbs();
-    void DrawRuler(class QPainter& P, const QRect& R, bool Times);
-    void DrawStrip(class QPainter& P, const QRect& R);
-    void DrawWave(class QPainter& P, const QRect& R);
-    void DrawSpans(class QPainter& P);
     int64_t DragLimit(int64_t Us) const;
+    // The span with a handle at X (End: which of its two), the current span's first; -1: none.
+    int SpanAt(int X, bool& End) const;
 
-    int64_t FDuration = 0;
-    int64_t FPicture = 0;
-    double FAspect = 16.0 / 9.0;
+    mutable TTimelineView FView;
+    TTimelineThumbs FThumbs;
+    TTimelinePainter FPainter;
     int64_t FPosition = 0;
     std::vector<TTimelineSpan> FSpans;
     int FCurrent = -1;
-    std::map<int64_t, TThumb> FThumbs;   // by place
     std::vector<float> FPeaks;
     int64_t FBucket = 10000;
     unsigned FPeaksSerial = 0;
-    // The waveform's columns as last drawn, and what they were drawn for.
-    struct TWaveKey {
-        int64_t Start = -1;
-        double Upp = 0;
-        int Width = 0;
-        int64_t Peaks = 0;
-        unsigned Serial = 0;
-        bool operator==(const TWaveKey&) const = default;
-    };
-    TWaveKey FWaveKey;
-    std::vector<float> FWaveColumns;
-    int FLevel = 0;
-    int64_t FViewStart = 0;
 
     enum class TDrag { None, Seek, Handle };
     TDrag FDrag = TDrag::None;
