@@ -733,18 +733,16 @@ TEST_F(PlayerTest, FileOpenScreenSize)
 {
     // A handler that leaves the size at 0 gets the host's drawing area; one that sets
     // it keeps its values.
-    struct THost : IPlayerHost {
-        void HostClientSize(int& AWidth, int& AHeight) override
-        {
-            AWidth = 320;
-            AHeight = 200;
-        }
-    } host;
+    TPlayerHost host;
+    host.ClientSize = [](int& AWidth, int& AHeight) {
+        AWidth = 320;
+        AHeight = 200;
+    };
     Player.OnFileOpen = [](TCustomPlayer*, int64_t, int, int, int& AScreenWidth, int& AScreenHeight) {
         AScreenWidth = 0;
         AScreenHeight = 0;
     };
-    Player.SetHost(&host);
+    Player.SetHost(host);
     ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
     EXPECT_EQ(Player.ScreenWidth(), 0);   // no window handle: SDL's own window
     Player.Stop(true);
