@@ -165,7 +165,12 @@ bool TAudioOutput::DecodeNext()
             continue;
         }
         if (r == AVERROR_EOF) {
+            // A decoder that gave its last says so at every call until it is flushed, so
+            // the queue would not be read again and a seek made after the end (playback
+            // held paused there, say) would never be heard. Flushed now, it takes what
+            // the queue brings next.
             FDrained = true;
+            av::avcodec_flush_buffers(dec);
             return false;
         }
         if (r != AVERROR(EAGAIN)) {
