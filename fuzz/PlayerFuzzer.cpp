@@ -57,7 +57,7 @@ void Play(const std::string& File, bool AudioOnly)
     settings.DisableAudio = !AudioOnly;
     settings.DisableVideo = AudioOnly;
     ShownPictures = 0;
-    auto pb = std::make_shared<TPlayback>(*ThePlayer, settings);
+    auto pb = std::make_shared<TPlayback>(ThePlayer->SinkForPlayback(), settings);
     if (!pb->Start())
         return;
     const auto started = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
+#include <utility>
 
 TPreviewHost::TPreviewHost(QWidget* Parent) : QWidget(Parent)
 {
@@ -19,10 +20,16 @@ TPreviewHost::TPreviewHost(QWidget* Parent) : QWidget(Parent)
 void TPreviewHost::SetPlayer(TCustomPlayer* APlayer)
 {
     if (FPlayer)
-        FPlayer->SetHost(nullptr);
+        FPlayer->SetHost({});
     FPlayer = APlayer;
-    if (FPlayer)
-        FPlayer->SetHost(this);
+    if (FPlayer) {
+        TPlayerHost host;
+        host.ClientSize = [this](int& AWidth, int& AHeight) {
+            AWidth = width();
+            AHeight = height();
+        };
+        FPlayer->SetHost(std::move(host));
+    }
 }
 
 void TPreviewHost::SetShowingPicture(bool Value)
@@ -33,12 +40,6 @@ void TPreviewHost::SetShowingPicture(bool Value)
 void TPreviewHost::RepaintNow()
 {
     repaint();
-}
-
-void TPreviewHost::HostClientSize(int& AWidth, int& AHeight)
-{
-    AWidth = width();
-    AHeight = height();
 }
 
 bool TPreviewHost::event(QEvent* Event)

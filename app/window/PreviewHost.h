@@ -1,12 +1,13 @@
 #pragma once
 // The preview panel: a native child window whose X11 id goes to the player, which
-// embeds SDL's drawing in it. Size changes and repaint requests reach the player through
-// its host interface; while nothing plays the panel paints itself black.
+// embeds SDL's drawing in it. Size changes and repaint requests go to the player; the
+// player asks the panel's size through the callback the panel sets on it. While nothing
+// plays the panel paints itself black.
 #include <QWidget>
 
 #include "media/player/FFPlay.h"
 
-class TPreviewHost : public QWidget, public IPlayerHost {
+class TPreviewHost : public QWidget {
     Q_OBJECT
 public:
     explicit TPreviewHost(QWidget* Parent = nullptr);
@@ -18,8 +19,6 @@ public:
     bool ShowingPicture() const { return FShowingPicture; }
     // Repaints at once (black, when no picture is on show).
     void RepaintNow();
-
-    void HostClientSize(int& AWidth, int& AHeight) override;
 
 signals:
     void Clicked();

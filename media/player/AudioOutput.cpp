@@ -48,7 +48,7 @@ int TAudioOutput::Open(AVFormatContext* Format, int StreamIndex)
     wanted.userdata = this;
     // No obtained format: SDL converts to whatever the device takes.
     if (sdl::SDL_OpenAudio(&wanted, nullptr) < 0) {
-        FSink.Log(ltError, std::string("SDL_OpenAudio() failed: ") + sdl::SDL_GetError(), false);
+        FSink.Tell(ltError, std::string("SDL_OpenAudio() failed: ") + sdl::SDL_GetError());
         FStreamIndex = -1;
         FDecoder.reset();
         return -1;
@@ -108,11 +108,11 @@ void TAudioOutput::Fill(uint8_t* Stream, int Len)
     const int64_t now = av::av_gettime();
     FCallbackTime = now;
     std::memset(Stream, 0, static_cast<size_t>(Len));
-    const IPlaybackSink* sink = FSink.Get();
+    const TPlaybackControls* controls = FSink.Controls();
     // SDL_MixAudio takes 0..SDL_MIX_MAXVOLUME (128); the window's slider goes further,
     // so larger values are clamped here rather than overdriving the mix.
-    const int volume = sink ? std::clamp(sink->SoundVolume(), 0, SDL_MIX_MAXVOLUME) : SDL_MIX_MAXVOLUME;
-    const bool mute = sink ? sink->SoundMuted() : false;
+    const int volume = controls ? std::clamp(controls->Volume.load(), 0, SDL_MIX_MAXVOLUME) : SDL_MIX_MAXVOLUME;
+    const bool mute = controls ? controls->Muted.load() : false;
     const int frameBytes = 2 * FChannels;
     double firstTime = 0;
     int played = 0;
@@ -165,7 +165,12 @@ bool TAudioOutput::DecodeNext()
             continue;
         }
         if (r == AVERROR_EOF) {
+            // A decoder that gave its last says so at every call until it is flushed, so
+            // the queue would not be read again and a seek made after the end (playback
+            // held paused there, say) would never be heard. Flushed now, it takes what
+            // the queue brings next.
             FDrained = true;
+            av::avcodec_flush_buffers(dec);
             return false;
         }
         if (r != AVERROR(EAGAIN)) {
@@ -211,9 +216,8 @@ bool TAudioOutput::ConvertFrame(const AVFrame* Frame)
         if (r < 0 || av::swr_init(swr) < 0) {
             FResampler.reset();
             const char* name = av::av_get_sample_fmt_name(static_cast<AVSampleFormat>(Frame->format));
-            FSink.Log(ltError,
-                          std::string("Cannot convert ") + (name ? name : "?") + " sample format to s16 sample format",
-                          false);
+            FSink.Tell(ltError,
+                       std::string("Cannot convert ") + (name ? name : "?") + " sample format to s16 sample format");
             return false;
         }
         FSwrFormat = Frame->format;

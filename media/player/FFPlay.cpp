@@ -301,7 +301,7 @@ bool TCustomPlayer::Open(const TPathFileName& AFileName, unsigned long AWindowHa
     settings.DisableDisplay = FDisableDisplay;
     settings.FrameWidth = FFrameWidth;
     settings.FrameHeight = FFrameHeight;
-    auto pb = std::make_shared<TPlayback>(*this, settings);
+    auto pb = std::make_shared<TPlayback>(SinkForPlayback(), settings);
     if (!pb->Start()) {
         Log(ltError, "SDL_CreateThread() failed.", true);
         sdl::SDL_Quit();
@@ -328,14 +328,14 @@ bool TCustomPlayer::Open(const TPathFileName& AFileName, unsigned long AWindowHa
     RunInMainThread([&] {
         const int fw = pb->Video.IsOpen() && pb->Video.Width() > 0 ? pb->Video.Width() : -1;
         const int fh = fw > 0 ? pb->Video.Height() : -1;
-        int sw = FScreenWidth;
-        int sh = FScreenHeight;
+        int sw = FControls.ScreenWidth;
+        int sh = FControls.ScreenHeight;
         if (OnFileOpen)
             OnFileOpen(this, pb->Duration, fw, fh, sw, sh);
-        if ((sw == 0 || sh == 0) && AWindowHandle != 0 && FHost)
-            FHost->HostClientSize(sw, sh);
-        FScreenWidth = sw;
-        FScreenHeight = sh;
+        if ((sw == 0 || sh == 0) && AWindowHandle != 0 && FHost.ClientSize)
+            FHost.ClientSize(sw, sh);
+        FControls.ScreenWidth = sw;
+        FControls.ScreenHeight = sh;
     });
 
     pb->Video.ScheduleRefresh(40);
@@ -456,99 +456,58 @@ void TCustomPlayer::HostExposed()
 
 void TCustomPlayer::SetAspectRatio(float Value)
 {
-    if (Value == FAspectRatio.load())
+    if (Value == FControls.Aspect.load())
         return;
-    FAspectRatio = Value;
+    FControls.Aspect = Value;
     if (FImpl->Current())
         PushPlayerEvent(RelayoutEvent);
 }
 
 void TCustomPlayer::SetAudioVolume(TAudioVolume Value)
 {
-    FAudioVolume = std::clamp(Value, 0, MaxAudioVolume);
+    FControls.Volume = std::clamp(Value, 0, MaxAudioVolume);
 }
 
-// The playback's sink -------------------------------------------------------------------
+// The playback's callbacks ---------------------------------------------------------------
 
-void TCustomPlayer::PlaybackError(const std::string& AMsg)
+TPlaybackSink TCustomPlayer::SinkForPlayback()
 {
-    SetLastErrMsg(AMsg);
-}
-
-void TCustomPlayer::StateChanged(TPlayState AState)
-{
-    // Every position handed over so far reaches the host before the end does.
-    if (AState == psEnd && Heard() && OnPosition)
-        RunInMainThread([] {});
-    RaiseState(AState);
-}
-
-void TCustomPlayer::PositionChanged(int64_t APTS, bool AWait)
-{
-    FPosition = APTS;
-    if (Heard() && OnPosition)
-        ReportPosition(APTS, AWait);
-}
-
-bool TCustomPlayer::PictureShownWanted() const
-{
-    return Heard() && static_cast<bool>(OnPictureShown);
-}
-
-void TCustomPlayer::PictureShown(const TShownPicture& APicture)
-{
-    if (Heard() && OnPictureShown)
-        OnPictureShown(this, APicture);
-}
-
-void TCustomPlayer::ScreenSize(int& AWidth, int& AHeight) const
-{
-    AWidth = FScreenWidth;
-    AHeight = FScreenHeight;
-}
-
-void TCustomPlayer::ScreenResized(int AWidth, int AHeight)
-{
-    FScreenWidth = AWidth;
-    FScreenHeight = AHeight;
-}
-
-float TCustomPlayer::PictureAspect() const
-{
-    return FAspectRatio.load();
-}
-
-bool TCustomPlayer::HookWanted() const
-{
-    return FHook.load() && Heard() && OnHook;
-}
-
-bool TCustomPlayer::HookPicture(TBitmap& ABitmap, int64_t APTS)
-{
-    try {
-        OnHook(this, &ABitmap, APTS);
-    } catch (const std::exception& e) {
-        // Told straight away on this thread; without OnLog the painted bitmap stands.
-        if (Heard() && OnLog) {
-            OnLog(this, ltError, std::string("Error occurs OnHook: ") + e.what());
-            return false;
+    TPlaybackSink sink;
+    sink.Logged = [this](TLogType AType, const std::string& AMsg) { Log(AType, AMsg, false); };
+    sink.OpenFailed = [this](const std::string& AMsg) { SetLastErrMsg(AMsg); };
+    sink.StateReached = [this](TPlayState AState) {
+        // Every position handed over so far reaches the host before the end does.
+        if (AState == psEnd && Heard() && OnPosition)
+            RunInMainThread([] {});
+        RaiseState(AState);
+    };
+    sink.PositionReached = [this](int64_t APTS, bool AWait) {
+        FPosition = APTS;
+        if (Heard() && OnPosition)
+            ReportPosition(APTS, AWait);
+    };
+    sink.PicturesWatched = [this] { return Heard() && static_cast<bool>(OnPictureShown); };
+    sink.PictureOnScreen = [this](const TShownPicture& APicture) {
+        if (Heard() && OnPictureShown)
+            OnPictureShown(this, APicture);
+    };
+    sink.HookWanted = [this] { return FHook.load() && Heard() && OnHook; };
+    sink.HookPicture = [this](TBitmap& ABitmap, int64_t APTS) {
+        try {
+            OnHook(this, &ABitmap, APTS);
+        } catch (const std::exception& e) {
+            // Told straight away on this thread; without OnLog the painted bitmap stands.
+            if (Heard() && OnLog) {
+                OnLog(this, ltError, std::string("Error occurs OnHook: ") + e.what());
+                return false;
+            }
         }
-    }
-    return true;
-}
-
-void TCustomPlayer::HookError(const std::string& AMsg)
-{
-    if (Heard() && OnLog)
-        OnLog(this, ltError, AMsg);
-}
-
-int TCustomPlayer::SoundVolume() const
-{
-    return FAudioVolume.load();
-}
-
-bool TCustomPlayer::SoundMuted() const
-{
-    return FMute.load();
+        return true;
+    };
+    sink.HookError = [this](const std::string& AMsg) {
+        if (Heard() && OnLog)
+            OnLog(this, ltError, AMsg);
+    };
+    sink.Controls = &FControls;
+    return sink;
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "media/binding/FFmpegLogger.h"
 #include "media/player/PlaybackSink.h"
@@ -41,19 +42,18 @@ using TPlayStateEvent = std::function<void(TCustomPlayer* Sender, TPlayState ASt
 using TPlayerLogEvent = std::function<void(TCustomPlayer* Sender, TLogType AType, const std::string& AMsg)>;
 using THookEvent = std::function<void(TCustomPlayer* Sender, TBitmap* ABitmap, int64_t APTS)>;
 
-// What the player asks of the window it draws into. The window also tells the player
-// when it was resized or needs repainting (TCustomPlayer::HostResized, HostExposed) and
-// repaints itself when the player reports psStop.
-class IPlayerHost {
-public:
-    virtual ~IPlayerHost() = default;
+// What the player asks of the window it draws into, as callbacks the window sets. The
+// window also tells the player when it was resized or needs repainting
+// (TCustomPlayer::HostResized, HostExposed) and repaints itself when the player reports
+// psStop.
+struct TPlayerHost {
     // The drawing area's size in pixels; called on the main thread during Open.
-    virtual void HostClientSize(int& AWidth, int& AHeight) = 0;
+    std::function<void(int& AWidth, int& AHeight)> ClientSize;
 };
 
-// The playback's parts report through the sink; its calls are not part of the host's
-// surface (private here), apart from Log.
-class TCustomPlayer : public TLogReceiver, public IPlaybackSink {
+// The playback's parts report through callbacks the player hands them at Open (see
+// PlaybackSink.h); they are not part of the host's surface.
+class TCustomPlayer : public TLogReceiver {
 public:
     TCustomPlayer();
     ~TCustomPlayer() override;
@@ -103,8 +103,9 @@ public:
     // Host window notifications (any thread; nothing happens without a file open).
     void HostResized(int AWidth, int AHeight);
     void HostExposed();
-    void SetHost(IPlayerHost* AHost) { FHost = AHost; }
-    IPlayerHost* Host() const { return FHost; }
+    // The window's callbacks; an empty TPlayerHost detaches it. Main thread, not during Open.
+    void SetHost(TPlayerHost AHost) { FHost = std::move(AHost); }
+    const TPlayerHost& Host() const { return FHost; }
 
     // State.
     bool Playing() const;                   // a file is open (playing or paused)
@@ -118,9 +119,9 @@ public:
     const std::string& About() const { return FAbout; }
     void SetAbout(const std::string& Value) { FAbout = Value; }
     std::string Version() const { return "1.2c"; }
-    float AspectRatio() const { return FAspectRatio.load(); }
+    float AspectRatio() const { return FControls.Aspect.load(); }
     void SetAspectRatio(float Value);
-    TAudioVolume AudioVolume() const { return FAudioVolume.load(); }
+    TAudioVolume AudioVolume() const { return FControls.Volume.load(); }
     void SetAudioVolume(TAudioVolume Value);
     bool DisableAudio() const { return FDisableAudio; }
     void SetDisableAudio(bool Value) { FDisableAudio = Value; }
@@ -132,18 +133,18 @@ public:
     void SetDisableVideo(bool Value) { FDisableVideo = Value; }
     bool DisableDisplay() const { return FDisableDisplay; }
     void SetDisableDisplay(bool Value) { FDisableDisplay = Value; }
-    bool Mute() const { return FMute.load(); }
-    void SetMute(bool Value) { FMute = Value; }
+    bool Mute() const { return FControls.Muted.load(); }
+    void SetMute(bool Value) { FControls.Muted = Value; }
     int FrameWidth() const { return FFrameWidth; }
     void SetFrameWidth(int Value) { FFrameWidth = Value; }
     int FrameHeight() const { return FFrameHeight; }
     void SetFrameHeight(int Value) { FFrameHeight = Value; }
     bool Hook() const { return FHook.load(); }
     void SetHook(bool Value) { FHook = Value; }
-    int ScreenWidth() const { return FScreenWidth.load(); }
-    void SetScreenWidth(int Value) { FScreenWidth = Value; }
-    int ScreenHeight() const { return FScreenHeight.load(); }
-    void SetScreenHeight(int Value) { FScreenHeight = Value; }
+    int ScreenWidth() const { return FControls.ScreenWidth.load(); }
+    void SetScreenWidth(int Value) { FControls.ScreenWidth = Value; }
+    int ScreenHeight() const { return FControls.ScreenHeight.load(); }
+    void SetScreenHeight(int Value) { FControls.ScreenHeight = Value; }
 
     // The text of the last error remembered (see Log).
     std::string LastErrMsg() const;
@@ -161,27 +162,17 @@ public:
     // picture went on screen.
     std::function<void(TCustomPlayer* Sender, const TShownPicture& APicture)> OnPictureShown;
 
+    // The callbacks a playback reports through, bound to this player: Open hands them
+    // to the playback it starts; a playback run without the player's own threads (the
+    // fuzzer's) takes them here. The player must outlive that playback's Close.
+    TPlaybackSink SinkForPlayback();
+
     // The log forwarder's entry.
     void LibraryLog(unsigned AThreadId, int ALevel, const std::string& AMsg) override;
-    // The one way the playback machinery reports.
-    void Log(TLogType AType, const std::string& AMsg, bool ASetLastError) override;
+    // The one way the player reports; ASetLastError also keeps the text as the last error.
+    void Log(TLogType AType, const std::string& AMsg, bool ASetLastError);
 
 private:
-    // The playback's sink.
-    void PlaybackError(const std::string& AMsg) override;
-    void StateChanged(TPlayState AState) override;
-    void PositionChanged(int64_t APTS, bool AWait) override;
-    bool PictureShownWanted() const override;
-    void PictureShown(const TShownPicture& APicture) override;
-    void ScreenSize(int& AWidth, int& AHeight) const override;
-    void ScreenResized(int AWidth, int AHeight) override;
-    float PictureAspect() const override;
-    bool HookWanted() const override;
-    bool HookPicture(TBitmap& ABitmap, int64_t APTS) override;
-    void HookError(const std::string& AMsg) override;
-    int SoundVolume() const override;
-    bool SoundMuted() const override;
-
     // The play thread's body: its event loop, between psPlay and psStop.
     void PlayLoop();
     void SetLastErrMsg(const std::string& AMsg);
@@ -193,13 +184,10 @@ private:
     void ReportPosition(int64_t APTS, bool AWait);
 
     std::string FAbout;
-    std::atomic<float> FAspectRatio{0.0f};
-    std::atomic<int> FAudioVolume{MaxAudioVolume};
     bool FDisableAudio = false;
     int FAudioTrack = 0;
     bool FDisableVideo = false;
     bool FDisableDisplay = false;
-    std::atomic<bool> FMute{false};
     int FFrameWidth = 0;
     int FFrameHeight = 0;
     std::atomic<bool> FHook{false};
@@ -207,11 +195,11 @@ private:
     // cleared, as the threads that call them may still be in flight until Stop returns.
     std::atomic<bool> FSilenced{false};
     bool Heard() const { return !FSilenced.load(); }
-    std::atomic<int> FScreenWidth{0};
-    std::atomic<int> FScreenHeight{0};
+    // Volume, mute, aspect and screen size: the playback's parts read them while playing.
+    TPlaybackControls FControls;
     std::unique_ptr<TAVProbe> FAVProbe;
     unsigned long FScreenHandle = 0;
-    IPlayerHost* FHost = nullptr;
+    TPlayerHost FHost;
     std::atomic<int64_t> FPosition{-1};
     std::atomic<int64_t> FDuration{-1};
     // Threads, the open file and the log hand-off.

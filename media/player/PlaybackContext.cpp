@@ -15,9 +15,9 @@
 #include "media/probe/AVProbe.h"
 #include "platform/Thread.h"
 
-TPlayback::TPlayback(IPlaybackSink& Sink, const TPlaybackSettings& ASettings)
+TPlayback::TPlayback(TPlaybackSink Sink, const TPlaybackSettings& ASettings)
     : Settings(ASettings),
-      FSink(Sink),
+      FSink(std::move(Sink)),
       Audio(FSink, *this, AudioQueue),
       Video(FSink, *this, VideoQueue, AudioQueue, Audio, PlayerLoopWakeup())
 {
@@ -300,7 +300,7 @@ void TPlayback::DoSeek()
         r = SeekKeyBefore(target, key) ? 0 : -1;
     }
     if (r < 0) {
-        Log(ltError, ::Format("%s: error while seeking", {WideToUtf8(Settings.FileName)}));
+        FSink.Tell(ltError, ::Format("%s: error while seeking", {WideToUtf8(Settings.FileName)}));
     } else {
         const int serial = Serial + 1;
         const int64_t exact = toStart ? INT64_MIN : target;
@@ -374,7 +374,7 @@ void TPlayback::ReadLoop()
         if (r < 0) {
             if (!ImageSequence && !FEndReported) {
                 FEndReported = true;
-                Log(ltError, ::Format("%s: error or end of file", {WideToUtf8(Settings.FileName)}));
+                FSink.Tell(ltError, ::Format("%s: error or end of file", {WideToUtf8(Settings.FileName)}));
             }
             if (r == AVERROR_EOF || (ic->pb && ic->pb->eof_reached)) {
                 Eof = true;

@@ -38,8 +38,8 @@ public:
     // so the read thread keeps at least this many video packets queued.
     static constexpr int PausedVideoPackets = 32;
 
-    // The sink must outlive Close.
-    TPlayback(IPlaybackSink& Sink, const TPlaybackSettings& Settings);
+    // What the callbacks reach must outlive Close.
+    TPlayback(TPlaybackSink Sink, const TPlaybackSettings& Settings);
     ~TPlayback();
     TPlayback(const TPlayback&) = delete;
     TPlayback& operator=(const TPlayback&) = delete;
@@ -75,7 +75,6 @@ public:
     TVideoDisplay Video;
 
 private:
-    void Log(TLogType AType, const std::string& AMsg) { FSink.Log(AType, AMsg, false); }
     void ReadThread(std::shared_ptr<TPlayback> Self);
     bool OpenFile();
     void ReadLoop();

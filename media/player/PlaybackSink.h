@@ -1,8 +1,10 @@
 #pragma once
 // What the playback's parts tell the player, and how they hold it. The parts (the read
-// thread, the sound path, the picture path) know the player only through this seam.
+// thread, the sound path, the picture path) know the player only as the callbacks it
+// hands over when it opens a file, and the controls it lets them read.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -23,77 +25,90 @@ struct TShownPicture {
     int Height = 0;
 };
 
-// Times are µs from the file's start. Each call names the thread it comes from; none may
-// wait for the main thread.
-class IPlaybackSink {
-public:
-    virtual ~IPlaybackSink() = default;
+// What the host may change while a file plays; the parts read it as it stands at each use.
+struct TPlaybackControls {
+    // Sound callback: the mixing volume (0..128) and whether the sound is muted.
+    std::atomic<int> Volume{128};
+    std::atomic<bool> Muted{false};
+    // Play thread: the aspect ratio asked for (0: the stream's, < 0: the drawing area's).
+    std::atomic<float> Aspect{0.0f};
+    // The size the host asked the picture to be drawn at (0: none); the play thread
+    // puts the size it took after a resize here.
+    std::atomic<int> ScreenWidth{0};
+    std::atomic<int> ScreenHeight{0};
+};
 
-    // Any thread. ASetLastError also keeps the text as the last error.
-    virtual void Log(TLogType AType, const std::string& AMsg, bool ASetLastError) = 0;
+// The callbacks a playback reports through. Times are µs from the file's start. Each
+// names the thread it comes from; none may wait for the main thread. An empty one is
+// not called (a wish then counts as not wanted).
+struct TPlaybackSink {
+    // Any thread: a line for the host's log.
+    std::function<void(TLogType AType, const std::string& AMsg)> Logged;
     // Read thread: why the file could not be opened, kept as the last error.
-    virtual void PlaybackError(const std::string& AMsg) = 0;
+    std::function<void(const std::string& AMsg)> OpenFailed;
 
-    // Play thread: a step was shown (psStep), or the file played to its end (psEnd).
-    virtual void StateChanged(TPlayState AState) = 0;
+    // Play thread: a step was shown (psStep), the end of a span paused playing (psPause)
+    // or the file played to its end (psEnd).
+    std::function<void(TPlayState AState)> StateReached;
     // Play thread: the position on show; with AWait the call returns once this and every
     // earlier report reached the host.
-    virtual void PositionChanged(int64_t APTS, bool AWait) = 0;
-    // Play thread: whether PictureShown is wanted, and the picture that went on screen.
-    virtual bool PictureShownWanted() const = 0;
-    virtual void PictureShown(const TShownPicture& APicture) = 0;
-    // Play thread: the size the host asked the picture to be drawn at (0: none), the size
-    // it took after a resize, and the aspect ratio asked for (0: the stream's, < 0: the
-    // drawing area's).
-    virtual void ScreenSize(int& AWidth, int& AHeight) const = 0;
-    virtual void ScreenResized(int AWidth, int AHeight) = 0;
-    virtual float PictureAspect() const = 0;
+    std::function<void(int64_t APTS, bool AWait)> PositionReached;
+    // Play thread: whether PictureOnScreen is wanted, and the picture that went on screen.
+    std::function<bool()> PicturesWatched;
+    std::function<void(const TShownPicture& APicture)> PictureOnScreen;
 
     // Decoding thread: whether pictures go through the host's hook, the hook itself
     // (false when it raised and the picture stays as decoded), and what went wrong around
     // it, told at once on this thread.
-    virtual bool HookWanted() const = 0;
-    virtual bool HookPicture(TBitmap& ABitmap, int64_t APTS) = 0;
-    virtual void HookError(const std::string& AMsg) = 0;
+    std::function<bool()> HookWanted;
+    std::function<bool(TBitmap& ABitmap, int64_t APTS)> HookPicture;
+    std::function<void(const std::string& AMsg)> HookError;
 
-    // Sound callback: the mixing volume (0..128) and whether the sound is muted.
-    virtual int SoundVolume() const = 0;
-    virtual bool SoundMuted() const = 0;
+    // Owned by the player, which outlives the playback's close.
+    TPlaybackControls* Controls = nullptr;
 };
 
-// The sink as the playback's threads hold it. The sound callback, the decoding thread and
-// the play thread read it without a lock: the playback ends them before its close
-// returns, and the player outlives that. A read thread stuck in a read is left behind and
-// may outlive the player, so it speaks only through Log and Error, which hold the lock
-// that Detach takes.
+// The sink as the playback's threads hold it: a copy of the callbacks, never changed
+// after it is made, so reading them takes no lock. The sound callback, the decoding
+// thread and the play thread call them without a lock: the playback ends those threads
+// before its close returns, and the player behind the callbacks outlives that. A read
+// thread stuck in a read is left behind and may outlive the player, so it speaks only
+// through Tell and Error, which hold the lock that Detach takes.
 class TSinkLink {
 public:
-    explicit TSinkLink(IPlaybackSink& Sink) : FSink(&Sink) {}
+    explicit TSinkLink(TPlaybackSink Sink) : FSink(std::move(Sink)) {}
     TSinkLink(const TSinkLink&) = delete;
     TSinkLink& operator=(const TSinkLink&) = delete;
 
-    // The sink, or null once detached.
-    IPlaybackSink* Get() const { return FSink.load(std::memory_order_acquire); }
-    void Log(TLogType AType, const std::string& AMsg, bool ASetLastError)
+    // The callbacks, or null once detached.
+    const TPlaybackSink* Get() const { return FAttached.load(std::memory_order_acquire) ? &FSink : nullptr; }
+    // The controls, or null once detached.
+    TPlaybackControls* Controls() const
+    {
+        const TPlaybackSink* sink = Get();
+        return sink ? sink->Controls : nullptr;
+    }
+    void Tell(TLogType AType, const std::string& AMsg)
     {
         std::lock_guard<std::mutex> lock(FLock);
-        if (IPlaybackSink* sink = Get())
-            sink->Log(AType, AMsg, ASetLastError);
+        if (Get() && FSink.Logged)
+            FSink.Logged(AType, AMsg);
     }
     void Error(const std::string& AMsg)
     {
         std::lock_guard<std::mutex> lock(FLock);
-        if (IPlaybackSink* sink = Get())
-            sink->PlaybackError(AMsg);
+        if (Get() && FSink.OpenFailed)
+            FSink.OpenFailed(AMsg);
     }
-    // Once this returns, nothing reaches the sink through Log and Error.
+    // Once this returns, nothing reaches the callbacks through Tell and Error.
     void Detach()
     {
         std::lock_guard<std::mutex> lock(FLock);
-        FSink.store(nullptr, std::memory_order_release);
+        FAttached.store(false, std::memory_order_release);
     }
 
 private:
     std::mutex FLock;
-    std::atomic<IPlaybackSink*> FSink;
+    const TPlaybackSink FSink;
+    std::atomic<bool> FAttached{true};
 };

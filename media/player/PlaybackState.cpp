@@ -78,7 +78,7 @@ bool OpenStreamDecoder(AVStream* Stream, TCodecContextPtr& Decoder, TSinkLink& S
     }
     if (!ok) {
         Decoder.reset();
-        Sink.Log(ltError, "avcodec_open() failed.", false);
+        Sink.Tell(ltError, "avcodec_open() failed.");
     }
     return ok;
 }

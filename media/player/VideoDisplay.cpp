@@ -51,7 +51,7 @@ int TVideoDisplay::Open(AVFormatContext* Format, int StreamIndex)
         // Treated like a decoder that does not open.
         FStreamIndex = -1;
         FDecoder.reset();
-        FSink.Log(ltError, "SDL_CreateThread() failed.", false);
+        FSink.Tell(ltError, "SDL_CreateThread() failed.");
         return -1;
     }
     return 0;
@@ -235,7 +235,7 @@ int TVideoDisplay::QueuePicture(AVFrame* Frame, double Pts, int Serial)
                                                AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!FScaler) {
             sdl::SDL_UnlockYUVOverlay(overlay);
-            FSink.Log(ltError, "Cannot initialize the conversion context.", false);
+            FSink.Tell(ltError, "Cannot initialize the conversion context.");
             return -1;
         }
         av::sws_scale(FScaler.get(), Frame->data, Frame->linesize, 0, h, dst, dstLine);
@@ -256,8 +256,8 @@ int TVideoDisplay::QueuePicture(AVFrame* Frame, double Pts, int Serial)
 
 bool TVideoDisplay::HookProcess(AVFrame* Frame, double Pts, uint8_t* const Dst[], const int DstLineSize[])
 {
-    IPlaybackSink* sink = FSink.Get();
-    if (!sink || !sink->HookWanted())
+    const TPlaybackSink* sink = FSink.Get();
+    if (!sink || !sink->HookWanted || !sink->HookPicture || !sink->HookWanted())
         return false;
     if (!FHookConverter)
         FHookConverter = std::make_unique<TRGBConverter>();
@@ -265,7 +265,8 @@ bool TVideoDisplay::HookProcess(AVFrame* Frame, double Pts, uint8_t* const Dst[]
     const int w = Frame->width;
     const int h = Frame->height;
     if (!PictureToBitmap(conv, Frame->data, Frame->linesize, Frame->format, h, w)) {
-        sink->HookError("Cannot initialize the toRGB conversion context");
+        if (sink->HookError)
+            sink->HookError("Cannot initialize the toRGB conversion context");
         return false;
     }
     {
@@ -274,7 +275,8 @@ bool TVideoDisplay::HookProcess(AVFrame* Frame, double Pts, uint8_t* const Dst[]
             return false;
     }
     if (!BitmapToPicture(conv, Dst, DstLineSize, AV_PIX_FMT_YUV420P, h, w)) {
-        sink->HookError("Cannot initialize the fromRGB conversion context");
+        if (sink->HookError)
+            sink->HookError("Cannot initialize the fromRGB conversion context");
         return false;
     }
     return true;
@@ -304,8 +306,10 @@ int TVideoDisplay::VideoOpen()
     int h = 480;
     int sw = 0;
     int sh = 0;
-    if (const IPlaybackSink* sink = FSink.Get())
-        sink->ScreenSize(sw, sh);
+    if (const TPlaybackControls* controls = FSink.Controls()) {
+        sw = controls->ScreenWidth;
+        sh = controls->ScreenHeight;
+    }
     if (sw > 0 && sh > 0) {
         w = sw;
         h = sh;
@@ -315,7 +319,7 @@ int TVideoDisplay::VideoOpen()
     }
     FScreen = sdl::SDL_SetVideoMode(w, h, 0, VideoModeFlags);
     if (!FScreen) {
-        FSink.Log(ltError, "SDL: could not set video mode.", false);
+        FSink.Tell(ltError, "SDL: could not set video mode.");
         return -1;
     }
     FDisplayWidth = FScreen->w;
@@ -327,11 +331,13 @@ void TVideoDisplay::OnResize(int W, int H)
 {
     FScreen = sdl::SDL_SetVideoMode(W, H, 0, VideoModeFlags);
     if (!FScreen) {
-        FSink.Log(ltError, "SDL: could not set video mode.", false);
+        FSink.Tell(ltError, "SDL: could not set video mode.");
         return;
     }
-    if (IPlaybackSink* sink = FSink.Get())
-        sink->ScreenResized(W, H);
+    if (TPlaybackControls* controls = FSink.Controls()) {
+        controls->ScreenWidth = W;
+        controls->ScreenHeight = H;
+    }
     FDisplayWidth = FScreen->w;
     FDisplayHeight = FScreen->h;
     ClearDisplay();
@@ -377,8 +383,8 @@ void TVideoDisplay::PictureDisplay()
     SDL_Overlay* overlay = FSlot.Overlay;
     if (!overlay || !FScreen)
         return;
-    const IPlaybackSink* sink = FSink.Get();
-    const float ratio = sink ? sink->PictureAspect() : 0.0f;
+    const TPlaybackControls* controls = FSink.Controls();
+    const float ratio = controls ? controls->Aspect.load() : 0.0f;
     const int dw = FDisplayWidth;
     const int dh = FDisplayHeight;
     float aspect;
@@ -534,9 +540,8 @@ void TVideoDisplay::OnRefresh()
             ScheduleRefresh(40);
             const double clock = FAudio.Clock();
             if (!FState.Paused && !std::isnan(clock) &&
-                ApplyLimit(std::llround(clock * 1e6) - FState.StartTime, false) == TLimitAction::Paused &&
-                FSink.Get())
-                FSink.Get()->StateChanged(psPause);
+                ApplyLimit(std::llround(clock * 1e6) - FState.StartTime, false) == TLimitAction::Paused)
+                TellState(psPause);
             if (FState.Waveform)
                 DisplayStep();
             PositionUpdate();
@@ -631,8 +636,8 @@ void TVideoDisplay::OnRefresh()
             limit != TLimitAction::Play) {
             lock.unlock();
             ScheduleRefresh(10);
-            if (limit == TLimitAction::Paused && FSink.Get())
-                FSink.Get()->StateChanged(psPause);
+            if (limit == TLimitAction::Paused)
+                TellState(psPause);
             return;
         }
         FFrameTimer = FSlot.Due;
@@ -651,14 +656,14 @@ void TVideoDisplay::OnRefresh()
     shown.WallTime = av::av_gettime();
     const double clock = FAudio.IsOpen() ? FAudio.Clock() : NAN;
     shown.AudioClock = std::isnan(clock) ? -1 : std::llround(clock * 1e6) - FState.StartTime;
-    IPlaybackSink* sink = FSink.Get();
-    if (sink && sink->PictureShownWanted() && FSlot.Overlay) {
+    const TPlaybackSink* sink = FSink.Get();
+    if (sink && sink->PicturesWatched && sink->PictureOnScreen && sink->PicturesWatched() && FSlot.Overlay) {
         sdl::SDL_LockYUVOverlay(FSlot.Overlay);
         shown.Luma = FSlot.Overlay->pixels[0];
         shown.LumaPitch = FSlot.Overlay->pitches[0];
         shown.Width = FSlot.Width;
         shown.Height = FSlot.Height;
-        sink->PictureShown(shown);
+        sink->PictureOnScreen(shown);
         sdl::SDL_UnlockYUVOverlay(FSlot.Overlay);
     }
     FSlotChanged.notify_all();
@@ -667,8 +672,15 @@ void TVideoDisplay::OnRefresh()
     // (steps, position reports) and the fallback.
     ScheduleRefresh(FState.Paused ? 1 : 10);
     PositionUpdate();
-    if (step && sink)
-        sink->StateChanged(psStep);
+    if (step)
+        TellState(psStep);
+}
+
+void TVideoDisplay::TellState(TPlayState AState)
+{
+    const TPlaybackSink* sink = FSink.Get();
+    if (sink && sink->StateReached)
+        sink->StateReached(AState);
 }
 
 void TVideoDisplay::PositionUpdate()
@@ -705,15 +717,15 @@ void TVideoDisplay::PositionUpdate()
     const bool forced = FLastReported == AV_NOPTS_VALUE || FForceReport || (ended && pos != FLastReported);
     const bool report = forced || std::llabs(pos - FLastReported) > 10000;
     FForceReport = false;
-    IPlaybackSink* sink = FSink.Get();
-    if (report && sink) {
+    const TPlaybackSink* sink = FSink.Get();
+    if (report && sink && sink->PositionReached) {
         FLastReported = pos;
         // The reports while playing do not wait for the main thread; the first, those
         // after a seek or a step and the last do, so they and all before them have
         // arrived by the time the state that follows is raised.
-        sink->PositionChanged(pos, forced);
+        sink->PositionReached(pos, forced);
     }
     // Every position handed over so far reaches the host before the end does.
-    if (ended && !FState.StateEndRaised.exchange(true) && sink)
-        sink->StateChanged(psEnd);
+    if (ended && !FState.StateEndRaised.exchange(true))
+        TellState(psEnd);
 }

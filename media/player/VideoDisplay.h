@@ -15,6 +15,7 @@
 #include "media/binding/LibAVPtr.h"
 #include "media/picture/PictureWork.h"
 #include "media/player/LoopWakeup.h"
+#include "media/player/PlaybackSink.h"
 #include "media/probe/AVProbe.h"
 
 class TAudioOutput;
@@ -94,6 +95,8 @@ private:
     void WaveformDisplay();
     void ShowPicture(double Now);
     void PositionUpdate();
+    // Tells the player of a step, a pause at the span's end or the file's end.
+    void TellState(TPlayState AState);
     double TargetDelay(double Pts);
     // What the host's play limit does with a picture (or the sound) about to play at
     // Us: nothing, a pause before it, or a seek back to the loop's start (asked once, then

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -733,18 +734,16 @@ TEST_F(PlayerTest, FileOpenScreenSize)
 {
     // A handler that leaves the size at 0 gets the host's drawing area; one that sets
     // it keeps its values.
-    struct THost : IPlayerHost {
-        void HostClientSize(int& AWidth, int& AHeight) override
-        {
-            AWidth = 320;
-            AHeight = 200;
-        }
-    } host;
+    TPlayerHost host;
+    host.ClientSize = [](int& AWidth, int& AHeight) {
+        AWidth = 320;
+        AHeight = 200;
+    };
     Player.OnFileOpen = [](TCustomPlayer*, int64_t, int, int, int& AScreenWidth, int& AScreenHeight) {
         AScreenWidth = 0;
         AScreenHeight = 0;
     };
-    Player.SetHost(&host);
+    Player.SetHost(host);
     ASSERT_TRUE(Open(Fixture(TFixtureId::VideoMp4)));
     EXPECT_EQ(Player.ScreenWidth(), 0);   // no window handle: SDL's own window
     Player.Stop(true);
@@ -924,6 +923,41 @@ TEST_F(PlayerTest, SoundOnlySeekWhilePaused)
     Player.Resume();
     ASSERT_TRUE(PumpUntil([&] { return Positions.back() > 2100000; }, 3));
     Player.Stop(true);
+}
+// A file held paused at its end, as the window holds it, and played again from a moment
+// before the end reports its end again: with pictures and sound, and with sound alone.
+TEST_F(PlayerTest, EndIsReportedAgainAfterAPauseAtTheEnd)
+{
+    for (const TFixtureId id : {TFixtureId::VideoMp4, TFixtureId::Wav}) {
+        SCOPED_TRACE(Fixture(id));
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            States.clear();
+        }
+        ASSERT_TRUE(Open(Fixture(id))) << Player.LastErrMsg();
+        ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) == 1; }, 60));
+        Player.Pause();
+        ASSERT_GT(Player.Duration(), 1000000);
+        const int64_t target = Player.Duration() - 1000000;
+        Player.Seek(target);
+        ASSERT_TRUE(PumpUntil([&] { return !Player.SeekPending(); }, 30));
+        size_t before = 0;
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            before = Positions.size();
+        }
+        Player.Resume();
+        EXPECT_TRUE(PumpUntil([&] { return CountState(psEnd) == 2; }, 60));
+        {
+            // It played on from the target, and the end's position came last.
+            std::lock_guard<std::mutex> lock(Lock);
+            ASSERT_GT(Positions.size(), before);
+            EXPECT_TRUE(std::any_of(Positions.begin() + static_cast<std::ptrdiff_t>(before), Positions.end(),
+                                    [&](int64_t P) { return P > target && P < Player.Duration(); }));
+            EXPECT_EQ(Positions.back(), Player.Duration());
+        }
+        Player.Stop(true);
+    }
 }
 // A name outside ASCII reaches the libraries (through the "unicode" route when the
 // locale's character set cannot hold it) and plays.

@@ -56,13 +56,15 @@ Display* OpenDisplay()
     return nullptr;
 }
 
-struct THost : IPlayerHost {
-    void HostClientSize(int& AWidth, int& AHeight) override
-    {
+TPlayerHost FixedHost()
+{
+    TPlayerHost host;
+    host.ClientSize = [](int& AWidth, int& AHeight) {
         AWidth = 320;
         AHeight = 240;
-    }
-};
+    };
+    return host;
+}
 
 TEST(PlayerWindowTest, DrawsIntoTheHostWindowAndFollowsItsSize)
 {
@@ -76,8 +78,7 @@ TEST(PlayerWindowTest, DrawsIntoTheHostWindowAndFollowsItsSize)
     const int dark = LitPixels(dpy, win, 320, 240);
 
     TFFPlayer player;
-    THost host;
-    player.SetHost(&host);
+    player.SetHost(FixedHost());
     std::atomic<int> shown{0};
     player.OnPictureShown = [&](TCustomPlayer*, const TShownPicture&) { ++shown; };
     ASSERT_TRUE(player.Open(Utf8ToWide(Fixture(TFixtureId::NumberedClip)), win)) << player.LastErrMsg();
