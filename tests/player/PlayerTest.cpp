@@ -70,17 +70,17 @@ protected:
         // The driver waits this long after each 1024-frame buffer: about real time.
         SetEnvVar(u"SDL_DISKAUDIODELAY", u"23");
         Player.OnState = [this](TCustomPlayer*, TPlayState AState) {
-            std::lock_guard<std::mutex> lock(Lock);
+            TGuard lock(Lock);
             States.push_back(AState);
         };
         Player.OnPosition = [this](TCustomPlayer*, int64_t APTS) {
             EXPECT_TRUE(IsMainThread());
-            std::lock_guard<std::mutex> lock(Lock);
+            TGuard lock(Lock);
             Positions.push_back(APTS);
         };
         Player.OnPictureShown = [this](TCustomPlayer*, const TShownPicture& P) {
             const int frame = P.Luma ? ReadFrameNumber(P.Luma, P.LumaPitch, P.Width, P.Height, 1) : -1;
-            std::lock_guard<std::mutex> lock(Lock);
+            TGuard lock(Lock);
             Shown.push_back({P.PTS, P.AudioClock, P.WallTime, frame});
         };
     }
@@ -92,7 +92,7 @@ protected:
         const auto end = TClock::now() + std::chrono::duration<double>(Seconds);
         for (;;) {
             {
-                std::lock_guard<std::mutex> lock(Lock);
+                TGuard lock(Lock);
                 if (Done())
                     return true;
             }
@@ -104,6 +104,7 @@ protected:
     }
     int CountState(TPlayState S)
     {
+        TGuard lock(Lock);
         int n = 0;
         for (auto s : States)
             n += s == S;
@@ -112,7 +113,7 @@ protected:
     bool Open(const std::string& Path) { return Player.Open(Utf8ToWide(Path), 0); }
     size_t ShownCount()
     {
-        std::lock_guard<std::mutex> lock(Lock);
+        TGuard lock(Lock);
         return Shown.size();
     }
     std::vector<int16_t> PlayedSamples()
@@ -153,7 +154,10 @@ protected:
     TScratchDir Dir{"player"};
     std::string AudioFile;
     TFFPlayer Player;
-    std::mutex Lock;
+    // Recursive: the counts are read both from conditions that already hold it and alone,
+    // while the play thread adds to them.
+    std::recursive_mutex Lock;
+    using TGuard = std::lock_guard<std::recursive_mutex>;
     std::vector<TPlayState> States;
     std::vector<int64_t> Positions;
     std::vector<TShown> Shown;
@@ -229,7 +233,7 @@ TEST_F(PlayerTest, EndOfFileReportsDurationOnceThenEnd)
     ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 15));
     PumpUntil([] { return false; }, 0.3);
     Player.Stop(true);
-    std::lock_guard<std::mutex> lock(Lock);
+    TGuard lock(Lock);
     ASSERT_FALSE(Positions.empty());
     EXPECT_EQ(Positions.back(), duration);
     EXPECT_EQ(std::count(Positions.begin(), Positions.end(), duration), 1);
@@ -246,7 +250,7 @@ TEST_F(PlayerTest, StopFromEndHandlerOnlyAsks)
 {
     Player.OnState = [this](TCustomPlayer* Sender, TPlayState AState) {
         {
-            std::lock_guard<std::mutex> lock(Lock);
+            TGuard lock(Lock);
             States.push_back(AState);
         }
         if (AState == psEnd)
@@ -279,14 +283,14 @@ TEST_F(PlayerTest, ExactSeek)
     for (const TCase& c : cases) {
         size_t before;
         {
-            std::lock_guard<std::mutex> lock(Lock);
+            TGuard lock(Lock);
             before = Shown.size();
             Positions.clear();
         }
         Player.Seek(c.Target);
         ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before; })) << c.Target;
         PumpUntil([&] { return !Positions.empty(); }, 2);
-        std::lock_guard<std::mutex> lock(Lock);
+        TGuard lock(Lock);
         EXPECT_EQ(Shown[before].Frame, c.Frame) << c.Target;
         EXPECT_EQ(Shown[before].PTS, c.Position) << c.Target;
         ASSERT_FALSE(Positions.empty());
@@ -299,14 +303,14 @@ TEST_F(PlayerTest, ExactSeek)
     ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before; }));
     PumpUntil([] { return false; }, 0.3);
     {
-        std::lock_guard<std::mutex> lock(Lock);
+        TGuard lock(Lock);
         EXPECT_EQ(Shown.size(), before + 1);
         EXPECT_EQ(Shown[before].Frame, 25);
     }
     // Playing goes on from the picture on show.
     Player.Resume();
     ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before + 3; }));
-    std::lock_guard<std::mutex> lock(Lock);
+    TGuard lock(Lock);
     for (size_t i = before + 1; i < Shown.size(); ++i)
         EXPECT_EQ(Shown[i].Frame, Shown[i - 1].Frame + 1);
 }
@@ -321,7 +325,7 @@ TEST_F(PlayerTest, SeekAndStepWhilePaused)
     Player.Seek(3000000);
     ASSERT_TRUE(PumpUntil([&] { return Shown.size() > before; }));
     {
-        std::lock_guard<std::mutex> lock(Lock);
+        TGuard lock(Lock);
         EXPECT_EQ(Shown[before].Frame, 75);
     }
     for (int i = 1; i <= 3; ++i) {
@@ -329,7 +333,7 @@ TEST_F(PlayerTest, SeekAndStepWhilePaused)
         ASSERT_TRUE(PumpUntil([&] { return CountState(psStep) == i; })) << i;
     }
     PumpUntil([] { return false; }, 0.2);
-    std::lock_guard<std::mutex> lock(Lock);
+    TGuard lock(Lock);
     ASSERT_EQ(Shown.size(), before + 4);
     EXPECT_EQ(Shown[before + 3].Frame, 78);
     EXPECT_EQ(Positions.back(), 3120000);
@@ -426,7 +430,7 @@ TEST_F(PlayerTest, HookChangesThePicture)
         for (int x = 0; x < P.Width; ++x)
             sum += P.Luma[(P.Height / 2) * P.LumaPitch + x];
         brightest = sum / std::max(P.Width, 1);
-        std::lock_guard<std::mutex> lock(Lock);
+        TGuard lock(Lock);
         Shown.push_back({P.PTS, P.AudioClock, P.WallTime, -1});
     };
     ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip)));
@@ -472,7 +476,7 @@ TEST_F(PlayerTest, PicturesFollowTheSoundOverAMinute)
     ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 90));
     Player.Stop(true);
 
-    std::lock_guard<std::mutex> lock(Lock);
+    TGuard lock(Lock);
     ASSERT_GE(Shown.size(), 1499u);
     std::vector<int64_t> distances;
     for (size_t i = 0; i < Shown.size(); ++i) {
@@ -613,7 +617,7 @@ TEST_F(PlayerTest, PicturesGoOnAtTheirPaceAfterTheSoundEnds)
     PumpUntil([] { return false; }, 0.2);
     Player.Stop(true);
 
-    std::lock_guard<std::mutex> lock(Lock);
+    TGuard lock(Lock);
     EXPECT_EQ(States, (std::vector<TPlayState>{psPlay, psEnd, psStop}));
     ASSERT_FALSE(Positions.empty());
     EXPECT_EQ(Positions.back(), duration);
@@ -678,7 +682,7 @@ TEST_F(PlayerTest, PicturesKeepTimeWhileTheMainThreadIsSlow)
     const auto end = TClock::now() + std::chrono::seconds(20);
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(Lock);
+            TGuard lock(Lock);
             if (CountState(psEnd) > 0 || TClock::now() > end)
                 break;
         }
@@ -686,7 +690,7 @@ TEST_F(PlayerTest, PicturesKeepTimeWhileTheMainThreadIsSlow)
         SleepMs(150);
     }
     Player.Stop(true);
-    std::lock_guard<std::mutex> lock(Lock);
+    TGuard lock(Lock);
     ASSERT_EQ(CountState(psEnd), 1);
     ASSERT_GE(Shown.size(), 125u);
     for (size_t i = 0; i < Shown.size(); ++i)
@@ -716,7 +720,7 @@ TEST_F(PlayerTest, PicturesWaitForASoundClockThatFallsBehind)
     ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip))) << Player.LastErrMsg();
     ASSERT_TRUE(PumpUntil([&] { return !Shown.empty() && Shown.back().PTS >= 3000000; }, 15));
     Player.Stop(true);
-    std::lock_guard<std::mutex> lock(Lock);
+    TGuard lock(Lock);
     const auto d = ClockMinusPicture(Shown);
     ASSERT_GT(d.size(), 60u);
     double load[1] = {-1};
@@ -834,7 +838,7 @@ TEST_F(PlayerTest, SizeChangeMidStream)
     std::ofstream(path, std::ios::binary).write(joined.data(), static_cast<std::streamsize>(joined.size()));
     std::vector<int> widths;
     Player.OnPictureShown = [&](TCustomPlayer*, const TShownPicture& P) {
-        std::lock_guard<std::mutex> lock(Lock);
+        TGuard lock(Lock);
         widths.push_back(P.Width);
     };
     ASSERT_TRUE(Open(path)) << Player.LastErrMsg();
@@ -856,14 +860,14 @@ TEST_F(PlayerTest, HookThatRaisesLeavesThePicture)
     };
     std::vector<std::string> lines;
     Player.OnLog = [&](TCustomPlayer*, TLogType AType, const std::string& AMsg) {
-        std::lock_guard<std::mutex> lock(Lock);
+        TGuard lock(Lock);
         if (AType == ltError)
             lines.push_back(AMsg);
     };
     ASSERT_TRUE(Open(Fixture(TFixtureId::NumberedClip)));
     ASSERT_TRUE(PumpUntil([&] { return Shown.size() >= 3; }));
     Player.Stop(true);
-    std::lock_guard<std::mutex> lock(Lock);
+    TGuard lock(Lock);
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(Shown[i].Frame, static_cast<int>(i));   // the numbers are still readable
     ASSERT_FALSE(lines.empty());
@@ -899,7 +903,7 @@ TEST_F(PlayerTest, LogLinesReachTheMainThread)
     bool offMain = false;
     Player.OnLog = [&](TCustomPlayer*, TLogType, const std::string& AMsg) {
         offMain = offMain || !IsMainThread();
-        std::lock_guard<std::mutex> lock(Lock);
+        TGuard lock(Lock);
         lines.push_back(AMsg);
     };
     const std::string path = Fixture(TFixtureId::Wav);
@@ -931,7 +935,7 @@ TEST_F(PlayerTest, EndIsReportedAgainAfterAPauseAtTheEnd)
     for (const TFixtureId id : {TFixtureId::VideoMp4, TFixtureId::Wav}) {
         SCOPED_TRACE(Fixture(id));
         {
-            std::lock_guard<std::mutex> lock(Lock);
+            TGuard lock(Lock);
             States.clear();
         }
         ASSERT_TRUE(Open(Fixture(id))) << Player.LastErrMsg();
@@ -943,14 +947,14 @@ TEST_F(PlayerTest, EndIsReportedAgainAfterAPauseAtTheEnd)
         ASSERT_TRUE(PumpUntil([&] { return !Player.SeekPending(); }, 30));
         size_t before = 0;
         {
-            std::lock_guard<std::mutex> lock(Lock);
+            TGuard lock(Lock);
             before = Positions.size();
         }
         Player.Resume();
         EXPECT_TRUE(PumpUntil([&] { return CountState(psEnd) == 2; }, 60));
         {
             // It played on from the target, and the end's position came last.
-            std::lock_guard<std::mutex> lock(Lock);
+            TGuard lock(Lock);
             ASSERT_GT(Positions.size(), before);
             EXPECT_TRUE(std::any_of(Positions.begin() + static_cast<std::ptrdiff_t>(before), Positions.end(),
                                     [&](int64_t P) { return P > target && P < Player.Duration(); }));
@@ -1010,7 +1014,7 @@ protected:
         Player.Pause();
         PumpUntil([] { return false; }, 0.2);
         {
-            std::lock_guard<std::mutex> lock(Lock);
+            TGuard lock(Lock);
             ASSERT_EQ(Shown.front().Frame, 0);
             First = Shown.front().PTS;
         }
@@ -1035,7 +1039,7 @@ protected:
     // The picture on show carries the number and the time, and the position reported is its time.
     void ExpectOnShow(int Picture)
     {
-        std::lock_guard<std::mutex> lock(Lock);
+        TGuard lock(Lock);
         ASSERT_FALSE(Shown.empty());
         EXPECT_EQ(Shown.back().Frame, Picture);
         EXPECT_LE(std::llabs(Shown.back().PTS - PictureTime(Picture)), 1) << Picture;
@@ -1077,7 +1081,7 @@ protected:
     }
     int CountStateLocked(TPlayState S)
     {
-        std::lock_guard<std::mutex> lock(Lock);
+        TGuard lock(Lock);
         return CountState(S);
     }
 };
@@ -1126,7 +1130,7 @@ TEST_P(PlayerStepTest, StepsForwardAndBackAHundredPictures)
     Player.Resume();
     ASSERT_TRUE(PumpUntil([&] { return Shown.size() > resumed + 25; }, 10));
     {
-        std::lock_guard<std::mutex> lock(Lock);
+        TGuard lock(Lock);
         for (size_t i = resumed + 1; i < Shown.size(); ++i)
             EXPECT_EQ(Shown[i].Frame, Shown[i - 1].Frame + 1) << i;
         EXPECT_LE(Shown[resumed].Frame, 41);
@@ -1175,7 +1179,7 @@ TEST_P(PlayerTsSeekTest, ExactSeek)
     Player.Seek(target);
     ASSERT_TRUE(PumpUntil([&] { return Shown.size() > playing + 1 && Shown.back().PTS >= 15000000; }));
     Player.Pause();
-    std::lock_guard<std::mutex> lock(Lock);
+    TGuard lock(Lock);
     const auto it = std::find_if(Shown.begin() + static_cast<long>(playing), Shown.end(),
                                  [&](const TShown& P) { return P.PTS >= 15000000; });
     ASSERT_NE(it, Shown.end());
@@ -1240,7 +1244,7 @@ TEST_F(PlayerTest, TurnedPicturesAreShownUpright)
         std::vector<std::array<int, 3>> shown;   // width, height, frame number
         Player.OnPictureShown = [&](TCustomPlayer*, const TShownPicture& P) {
             const int frame = P.Luma ? ReadFrameNumber(P.Luma, P.LumaPitch, P.Width, P.Height, 1) : -1;
-            std::lock_guard<std::mutex> lock(Lock);
+            TGuard lock(Lock);
             shown.push_back({P.Width, P.Height, frame});
         };
         States.clear();
@@ -1249,7 +1253,7 @@ TEST_F(PlayerTest, TurnedPicturesAreShownUpright)
         Player.Stop(true);
         EXPECT_EQ(openWidth, c.Width);
         EXPECT_EQ(openHeight, c.Height);
-        std::lock_guard<std::mutex> lock(Lock);
+        TGuard lock(Lock);
         ASSERT_GE(shown.size(), 20u);
         int last = -1;
         for (const auto& [w, h, frame] : shown) {
@@ -1277,14 +1281,14 @@ TEST_F(PlayerTest, InterlacedPicturesAreShownWithoutCombs)
             const int stripes = P.Height - P.Height / 4;
             const std::array<double, 2> combs = {CombRatio(P.Luma, P.LumaPitch, P.Width, 0, stripes),
                                                  CombRatio(P.Luma, P.LumaPitch, P.Width, stripes + 2, P.Height)};
-            std::lock_guard<std::mutex> lock(Lock);
+            TGuard lock(Lock);
             shown.push_back(combs);
         };
         States.clear();
         ASSERT_TRUE(Open(path)) << Player.LastErrMsg();
         ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 15));
         Player.Stop(true);
-        std::lock_guard<std::mutex> lock(Lock);
+        TGuard lock(Lock);
         ASSERT_GE(shown.size(), 20u);
         for (size_t i = 0; i < shown.size(); ++i) {
             EXPECT_LT(shown[i][0], 1.5) << "picture " << i;
@@ -1320,14 +1324,14 @@ TEST_F(PlayerTest, ExtremeSampleAspectStillShowsThePictures)
             MakeMedia(media, Dir.Path("aspect-" + std::to_string(c.Num) + "-" + std::to_string(c.Den) + ".mp4"));
         int shown = 0;
         Player.OnPictureShown = [&](TCustomPlayer*, const TShownPicture&) {
-            std::lock_guard<std::mutex> lock(Lock);
+            TGuard lock(Lock);
             ++shown;
         };
         States.clear();
         ASSERT_TRUE(Open(path)) << Player.LastErrMsg();
         ASSERT_TRUE(PumpUntil([&] { return CountState(psEnd) > 0; }, 15));
         Player.Stop(true);
-        std::lock_guard<std::mutex> lock(Lock);
+        TGuard lock(Lock);
         EXPECT_GE(shown, 4);
     }
 }
