@@ -7,6 +7,7 @@
 // threads; they are queued onto this thread and never wait for it.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,6 +165,17 @@ public:
     // The span list under the play list.
     TSpanPanel* SpanPanel() const { return FSpans; }
 
+signals:
+    // The concerns of the window tell those above them through these; the form connects
+    // them when it is made. The marks were drawn anew (the span list, the timeline and the
+    // time fields follow them); the play list's entries changed; the timeline picked a
+    // listed span; a control's room changed; the span saves are to stop.
+    void MarksDrawn();
+    void ListChanged();
+    void ListedSpanPicked(int Span);
+    void RoomChanged();
+    void SpansStopAsked();
+
 public slots:
     // Part of the play list.
     void bbAddClick();
@@ -292,13 +304,15 @@ private:
     void UpdateListButtons();
     rInputStreamInfo* SelectedOrFirst();
 
-    // The exact times and what the window remembers (UnitMain_Times.cpp).
+    // The exact times (TimesPanel.cpp) and what the window remembers (UnitMain_Settings.cpp).
     struct TTimes;
     void BuildTimes();
     void BindTimeKeys();
     void RestoreSettings();
     void SaveSettings();
     void CloseTimes();
+    // The dialogs that start in the folders last used and propose the save's name.
+    void RememberFolders();
     void LayOutTimes();
     void TimesFileOpened();
     void UpdateExactTime();
@@ -387,6 +401,8 @@ private:
     // The engine's warning of the save's task when its source ended before the span.
     std::string FTaskEndedEarly;
     TSpanPanel* FSpans = nullptr;
+    // Whether the span panel is saving (the save button and Esc give way to it).
+    std::function<bool()> FSpansSaving;
     // Shared, so that the type can stay in its own file.
     std::shared_ptr<TTimes> FTimes;
 };

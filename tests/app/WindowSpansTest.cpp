@@ -24,7 +24,7 @@
 #include "app/window/Dialogs.h"
 #include "app/window/Session.h"
 #include "app/window/UnitMain.h"
-#include "app/window/UnitMain_Spans.h"
+#include "app/window/SpanPanel.h"
 #include "media/span/CutList.h"
 #include "media/startup/MediaStartup.h"
 #include "platform/QtMainThread.h"
@@ -252,7 +252,7 @@ void WindowSpansTest::theSpanListFollowsTheMarksAndTheKeys()
     // A click selects the second span and moves the marks to it.
     const QRect second = p.lvSpans->visualItemRect(p.lvSpans->topLevelItem(1));
     QTest::mouseClick(p.lvSpans->viewport(), Qt::LeftButton, {}, second.center());
-    QCOMPARE(p.Spans()->Selected(), 1);
+    QCOMPARE(p.CurrentSpans()->Selected(), 1);
     QCOMPARE(w.CurrentEntry()->TrimStart, 6000);
     QCOMPARE(w.CurrentEntry()->TrimLength, 2000);
     // And the picture goes to the span's start.
@@ -261,7 +261,7 @@ void WindowSpansTest::theSpanListFollowsTheMarksAndTheKeys()
     SeekTo(9000000);
     QTest::keyClick(&w, Qt::Key_O);
     QCOMPARE(p.lvSpans->topLevelItem(1)->text(2), QString("0:09.000"));
-    QCOMPARE(p.Spans()->At(1), (TNamedSpan{6000, 9000, ""}));
+    QCOMPARE(p.CurrentSpans()->At(1), (TNamedSpan{6000, 9000, ""}));
 
     // F2 names it in place.
     QTest::keyClick(&w, Qt::Key_F2);
@@ -270,18 +270,18 @@ void WindowSpansTest::theSpanListFollowsTheMarksAndTheKeys()
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(editor, "interview");
     QTest::keyClick(editor, Qt::Key_Return);
-    QTRY_COMPARE(p.Spans()->At(1).Name, std::string("interview"));
+    QTRY_COMPARE(p.CurrentSpans()->At(1).Name, std::string("interview"));
     QCOMPARE(p.lvSpans->topLevelItem(1)->text(0), QString("interview"));
 
     // Delete with the span list in focus takes the span, not the file.
     QTest::mouseClick(p.lvSpans->viewport(), Qt::LeftButton, {}, p.lvSpans->visualItemRect(p.lvSpans->topLevelItem(0)).center());
-    QCOMPARE(p.Spans()->Selected(), 0);
+    QCOMPARE(p.CurrentSpans()->Selected(), 0);
     QVERIFY(p.lvSpans->hasFocus());
     QTest::keyClick(&w, Qt::Key_Delete);
     QCOMPARE(p.lvSpans->topLevelItemCount(), 1);
     QCOMPARE(w.lvInputFiles->topLevelItemCount(), 1);
     QCOMPARE(w.lvInputFiles->topLevelItem(0)->text(0), QString("clip.mp4  (1 span)"));
-    QCOMPARE(p.Spans()->At(0).Name, std::string("interview"));
+    QCOMPARE(p.CurrentSpans()->At(0).Name, std::string("interview"));
 }
 
 void WindowSpansTest::savesSpansJoinedApartAndCutOut()
