@@ -199,13 +199,15 @@ int CheckSpanArgs(TTrimArgs& A, TCutList& List, std::ostream& Err)
         if (List.Files.empty())
             return UsageError(Err, s.CutsFile + ": the cut list names no file");
         for (const TCutListFile& file : List.Files) {
-            if (!CheckSpans(SpansOf(file), message))
+            std::vector<TSpanRange> saved;
+            if (!SavedSpansOf(List, file, saved, message))
                 return UsageError(Err, s.CutsFile + ": " + file.Path + ": " + message);
             A.Files.push_back(file.Path);
         }
         if (List.Format == "mp3")
             A.Format = TTrimFormat::Mp3;
-        if (List.Joined && *List.Joined)
+        // What is left of cuts is always joined.
+        if ((List.Joined && *List.Joined) || List.CutOut)
             s.Join = true;
         return 0;
     }
@@ -228,7 +230,10 @@ int RunSpans(const TTrimArgs& A, const TCutList& List, const std::vector<TTrimRe
 {
     std::vector<std::vector<TSpanRange>> perFile;
     for (size_t i = 0; i < Requests.size(); ++i) {
-        std::vector<TSpanRange> spans = A.Spans.CutsFile.empty() ? A.Spans.Spans : SpansOf(List.Files[i]);
+        std::vector<TSpanRange> spans = A.Spans.Spans;
+        std::string checked;   // with the arguments
+        if (!A.Spans.CutsFile.empty())
+            SavedSpansOf(List, List.Files[i], spans, checked);
         if (spans.empty())
             spans.push_back({0, -1});   // nothing marked: the whole file
         perFile.push_back(spans);

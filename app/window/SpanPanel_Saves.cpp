@@ -146,7 +146,9 @@ void TSpanPanel::SaveSpans()
     }
     TSpanSaveFile file;
     QString note;
-    if (!W.ChooseOutput(*entry, file.Output, file.Format, file.KeepCodecs, note))
+    // The question about files already there comes with the outputs' names: apart, the
+    // name chosen is only what they are named after.
+    if (!W.ChooseOutput(*entry, file.Output, file.Format, file.KeepCodecs, note, false))
         return;
     file.Source = entry->FileName;
     file.AudioTrack = entry->AudioTrack;
@@ -252,16 +254,19 @@ void TSpanPanel::SaveCutListAs()
 {
     TCutList list;
     list.Format = W.FSaveFilterIndex == Mp3Type ? "mp3" : "mp4";
-    list.Joined = Mode() != TSpanSaveMode::Apart;
+    const TSpanSaveMode mode = Mode();
+    list.Joined = mode != TSpanSaveMode::Apart;
+    // The spans as listed, cuts too: the list says they are cut out, and opened again
+    // they are the cuts, not what was kept around them.
+    list.CutOut = mode == TSpanSaveMode::CutOut;
     for (int row = 0; row < W.FPlayList.Count(); ++row) {
         const rInputStreamInfo* entry = W.Entry(row);
         // A file without spans would be saved whole by the list's reader.
-        const std::vector<TNamedSpan> spans = entry->Spans.ForSave(Mode());
-        if (entry->Spans.Empty() || spans.empty())
+        if (entry->Spans.Empty() || entry->Spans.ForSave(mode).empty())
             continue;
         TCutListFile file;
         file.Path = QString::fromStdU16String(entry->FileName).toStdString();
-        for (const TNamedSpan& s : spans)
+        for (const TNamedSpan& s : entry->Spans.Spans())
             file.Spans.push_back({s.StartMs, s.EndMs, s.Name});
         list.Files.push_back(file);
     }
@@ -311,7 +316,9 @@ void TSpanPanel::OpenCutList()
         if (!entry->Spans.Assign(spans, reason))
             refused << QString::fromStdString(f.Path + ": " + reason);
     }
-    if (list.Joined)
+    if (list.CutOut)
+        cbSpanMode->setCurrentIndex(static_cast<int>(TSpanSaveMode::CutOut));
+    else if (list.Joined)
         cbSpanMode->setCurrentIndex(*list.Joined ? static_cast<int>(TSpanSaveMode::Joined)
                                                  : static_cast<int>(TSpanSaveMode::Apart));
     if (list.Format == "mp3")

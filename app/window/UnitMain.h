@@ -295,9 +295,11 @@ private:
     void ListSoundTracks(const rInputStreamInfo& Entry);
     // Shows or hides the track list, the play list giving it room.
     void ShowSoundTracks(bool Value);
-    // Asks for the output until a name is settled; false when cancelled.
+    // Asks for the output until a name is settled; false when cancelled. AskReplace: the
+    // output is the file written, asked about when it exists (a save of spans asks about
+    // the files it will write itself, which are not always the name chosen).
     bool ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, TTrimFormat& Format, bool& KeepCodecs,
-                      QString& Note);
+                      QString& Note, bool AskReplace = true);
     // Draws the stored span on the bar and in the status line, with why a mark was not
     // taken when Refusal says so.
     void UpdateSpanText(const QString& Refusal = {});

@@ -23,7 +23,7 @@ void TfrmMain::cbAllClick()
 }
 
 bool TfrmMain::ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, TTrimFormat& Format, bool& KeepCodecs,
-                            QString& Note)
+                            QString& Note, bool AskReplace)
 {
     for (;;) {
         int filterIndex = FSaveFilterIndex;
@@ -63,7 +63,7 @@ bool TfrmMain::ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output
             Output = TSaveComponent::OutputName(ToPath(chosen), mp3);
         }
         const QString name = ToQString(Output);
-        if (!QFileInfo::exists(name))
+        if (!AskReplace || !QFileInfo::exists(name))
             return true;
         if (Output == Entry.FileName || SameFile(Output, Entry.FileName)) {
             FDialogs->Message(this, QStringLiteral("\"%1\" is the file being saved from. Choose another name.").arg(name));
