@@ -206,8 +206,7 @@ int CheckSpanArgs(TTrimArgs& A, TCutList& List, std::ostream& Err)
         }
         if (List.Format == "mp3")
             A.Format = TTrimFormat::Mp3;
-        // What is left of cuts is always joined.
-        if ((List.Joined && *List.Joined) || List.CutOut)
+        if ((List.Joined && *List.Joined) || List.CutOut)   // what is left of cuts is joined
             s.Join = true;
         return 0;
     }
@@ -231,9 +230,8 @@ int RunSpans(const TTrimArgs& A, const TCutList& List, const std::vector<TTrimRe
     std::vector<std::vector<TSpanRange>> perFile;
     for (size_t i = 0; i < Requests.size(); ++i) {
         std::vector<TSpanRange> spans = A.Spans.Spans;
-        std::string checked;   // with the arguments
-        if (!A.Spans.CutsFile.empty())
-            SavedSpansOf(List, List.Files[i], spans, checked);
+        if (std::string checked; !A.Spans.CutsFile.empty())
+            SavedSpansOf(List, List.Files[i], spans, checked);   // checked with the arguments
         if (spans.empty())
             spans.push_back({0, -1});   // nothing marked: the whole file
         perFile.push_back(spans);
