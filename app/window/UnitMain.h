@@ -49,6 +49,10 @@ extern const char* const OndrixSupportMail;
 // The sentence that closes the message about files that cannot be read.
 extern const char* const UnreadableFilesText;
 
+// One class in files by concern, each calling only those below it: UnitMain.cpp (its
+// life), UnitMain_Form.cpp (builds and connects the rest), SpanPanel*.cpp, UnitMain_Save,
+// _PlayList, _Transport, _Timeline, TimesPanel.cpp, UnitMain_Settings, _Marks, _Entries and
+// _Controls at the bottom. What happens below and matters above is told by a signal.
 class TfrmMain : public QWidget {
     Q_OBJECT
     // The spans of the play list's files, their saves, the cut lists and the session.

@@ -30,6 +30,7 @@
 
 using namespace UnitMainParts;
 
+// The maker's addresses behind the web buttons.
 const char* const OndrixHomePage = "https://ondrix.org";
 const char* const OndrixNewsPage = "https://ondrix.org/news/";
 const char* const OndrixSupportMail = "support@ondrix.org";
@@ -41,7 +42,6 @@ const char* const TfrmMain::OpenFilter =
     "*.APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS|Video Files|*.AVI;*.AVM;*.ASF;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;"
     "*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*.VOB;*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;|Audio Files|*.MP3;*.AAC;*.WAV;*.WMA;"
     "*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;*.APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS|All Files|*.*";
-
 
 namespace {
 
@@ -159,6 +159,8 @@ void TfrmMain::FormCreate()
     resize(Scaled(DesignWidth), Scaled(DesignHeight));
     setAcceptDrops(true);
 
+    // The concerns below the form tell it, and each other upwards, through the window's
+    // signals, connected here as the parts they reach are made.
     connect(this, &TfrmMain::RoomChanged, this, [this] { LayOut(this); });
     // The controls are made in the order they stack and take the focus in.
     BuildStatusLine(font);
@@ -180,6 +182,7 @@ void TfrmMain::FormCreate()
         TimelineSeek(Us);
     });
     BuildTimes();
+    // In this order: the span list, then the timeline and the time fields, as drawn before.
     connect(this, &TfrmMain::MarksDrawn, FSpans, &TSpanPanel::MarksShown);
     connect(this, &TfrmMain::MarksDrawn, this, &TfrmMain::UpdateTimelineSpans);
     connect(this, &TfrmMain::MarksDrawn, this, &TfrmMain::UpdateMarkFields);
