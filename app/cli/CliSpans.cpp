@@ -148,6 +148,15 @@ std::vector<TSpanRange> SpansOf(const TCutListFile& File)
     return spans;
 }
 
+bool SavedSpansOf(const TCutList& List, const TCutListFile& File, std::vector<TSpanRange>& Spans, std::string& Message)
+{
+    Spans = SpansOf(File);
+    if (!List.CutOut)
+        return CheckSpans(Spans, Message);
+    const std::vector<TSpanRange> cuts = Spans;
+    return SpansAroundCuts(cuts, Spans, Message);
+}
+
 bool PlanSpans(const std::vector<TTrimRequest>& Base, const std::vector<std::string>& Names,
                const std::vector<std::vector<TSpanRange>>& SpansPerFile, bool Join, bool Overwrite, TSpanPlan& Plan,
                std::string& Message, int& Status)

@@ -52,6 +52,10 @@ TPathFileName NumberedOutput(const TPathFileName& Output, int Number);
 // The spans of each file of a cut list in TSpanRange form.
 std::vector<TSpanRange> SpansOf(const TCutListFile& File);
 
+// What a file of List saves: its spans, or in a list of cuts what lies around them;
+// false with Message when they cannot be saved (see CheckSpans, SpansAroundCuts).
+bool SavedSpansOf(const TCutList& List, const TCutListFile& File, std::vector<TSpanRange>& Spans, std::string& Message);
+
 // The saves of a run with spans, in two rounds: Pieces run first (the lossless work
 // files of the joined outputs, and the outputs of spans saved apart); Joins then code the
 // pieces of each joined output into it. Work lists the pieces to delete once the run ends.

@@ -199,13 +199,14 @@ int CheckSpanArgs(TTrimArgs& A, TCutList& List, std::ostream& Err)
         if (List.Files.empty())
             return UsageError(Err, s.CutsFile + ": the cut list names no file");
         for (const TCutListFile& file : List.Files) {
-            if (!CheckSpans(SpansOf(file), message))
+            std::vector<TSpanRange> saved;
+            if (!SavedSpansOf(List, file, saved, message))
                 return UsageError(Err, s.CutsFile + ": " + file.Path + ": " + message);
             A.Files.push_back(file.Path);
         }
         if (List.Format == "mp3")
             A.Format = TTrimFormat::Mp3;
-        if (List.Joined && *List.Joined)
+        if ((List.Joined && *List.Joined) || List.CutOut)   // what is left of cuts is joined
             s.Join = true;
         return 0;
     }
@@ -228,7 +229,9 @@ int RunSpans(const TTrimArgs& A, const TCutList& List, const std::vector<TTrimRe
 {
     std::vector<std::vector<TSpanRange>> perFile;
     for (size_t i = 0; i < Requests.size(); ++i) {
-        std::vector<TSpanRange> spans = A.Spans.CutsFile.empty() ? A.Spans.Spans : SpansOf(List.Files[i]);
+        std::vector<TSpanRange> spans = A.Spans.Spans;
+        if (std::string checked; !A.Spans.CutsFile.empty())
+            SavedSpansOf(List, List.Files[i], spans, checked);   // checked with the arguments
         if (spans.empty())
             spans.push_back({0, -1});   // nothing marked: the whole file
         perFile.push_back(spans);

@@ -1,6 +1,8 @@
 #pragma once
 // The window's modal questions and messages, and the desktop's URL handler, behind one
 // small interface: the program uses the Qt dialogs, the tests answer in their place.
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -54,4 +56,42 @@ public:
 private:
     QString FFolder;
     QString FName;
+};
+
+// The window's dialogs, with word to the window when one has closed: it covered the
+// window, and a paused picture must be shown again.
+class TNotifyingDialogs : public TDialogs {
+public:
+    TNotifyingDialogs(TDialogs& AInner, std::function<void()> AClosed) : FInner(AInner), FClosed(std::move(AClosed)) {}
+    QStringList OpenFiles(QWidget* Parent, const QString& Filter) override
+    {
+        return Closed(FInner.OpenFiles(Parent, Filter));
+    }
+    QString SaveFile(QWidget* Parent, const QString& Filter, int& FilterIndex) override
+    {
+        return Closed(FInner.SaveFile(Parent, Filter, FilterIndex));
+    }
+    void Message(QWidget* Parent, const QString& Text) override
+    {
+        FInner.Message(Parent, Text);
+        FClosed();
+    }
+    void Information(QWidget* Parent, const QString& Text) override
+    {
+        FInner.Information(Parent, Text);
+        FClosed();
+    }
+    bool Confirm(QWidget* Parent, const QString& Text) override { return Closed(FInner.Confirm(Parent, Text)); }
+    bool OpenUrl(const QUrl& Url) override { return FInner.OpenUrl(Url); }
+    void Propose(const QString& Folder, const QString& Name) override { FInner.Propose(Folder, Name); }
+
+private:
+    template <typename T>
+    T Closed(T Value)
+    {
+        FClosed();
+        return Value;
+    }
+    TDialogs& FInner;
+    std::function<void()> FClosed;
 };

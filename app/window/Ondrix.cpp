@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "app/window/UnitMain.h"
-#include "app/window/UnitMain_Spans.h"
+#include "app/window/SpanPanel.h"
 #include "media/convert/component/ConvertComponent.h"
 #include "media/startup/MediaStartup.h"
 #include "platform/QtMainThread.h"

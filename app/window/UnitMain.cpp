@@ -1,5 +1,5 @@
 #include "app/window/UnitMain.h"
-#include "app/window/UnitMain_Spans.h"
+#include "app/window/SpanPanel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,63 +22,6 @@
 #include "app/window/UnitMain_Shared.h"
 
 using namespace UnitMainParts;
-
-const char* const OndrixHomePage = "https://ondrix.org";
-const char* const OndrixNewsPage = "https://ondrix.org/news/";
-const char* const OndrixSupportMail = "support@ondrix.org";
-const char* const UnreadableFilesText =
-    "We cannot read this file.This is a not a valid file or its format is not currently supported.";
-
-// The rows of the save formats' table, in the order the filter index counts them.
-const char* const TfrmMain::SaveFilter = SaveDialogFilter();
-const char* const TfrmMain::OpenFilter =
-    "Video/Audio Files|*.AVI;*.AVM;*.ASF;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*.VOB;"
-    "*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.MP3;*.AAC;*.WAV;*.WMA;*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;"
-    "*.APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS|Video Files|*.AVI;*.AVM;*.ASF;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;"
-    "*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*.VOB;*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;|Audio Files|*.MP3;*.AAC;*.WAV;*.WMA;"
-    "*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;*.APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS|All Files|*.*";
-
-namespace {
-
-// The window's dialogs, with word to the window when one has closed: it covered the
-// window, and a paused picture must be shown again.
-class TNotifyingDialogs : public TDialogs {
-public:
-    TNotifyingDialogs(TDialogs& AInner, std::function<void()> AClosed) : FInner(AInner), FClosed(std::move(AClosed)) {}
-    QStringList OpenFiles(QWidget* Parent, const QString& Filter) override
-    {
-        return Closed(FInner.OpenFiles(Parent, Filter));
-    }
-    QString SaveFile(QWidget* Parent, const QString& Filter, int& FilterIndex) override
-    {
-        return Closed(FInner.SaveFile(Parent, Filter, FilterIndex));
-    }
-    void Message(QWidget* Parent, const QString& Text) override
-    {
-        FInner.Message(Parent, Text);
-        FClosed();
-    }
-    void Information(QWidget* Parent, const QString& Text) override
-    {
-        FInner.Information(Parent, Text);
-        FClosed();
-    }
-    bool Confirm(QWidget* Parent, const QString& Text) override { return Closed(FInner.Confirm(Parent, Text)); }
-    bool OpenUrl(const QUrl& Url) override { return FInner.OpenUrl(Url); }
-    void Propose(const QString& Folder, const QString& Name) override { FInner.Propose(Folder, Name); }
-
-private:
-    template <typename T>
-    T Closed(T Value)
-    {
-        FClosed();
-        return Value;
-    }
-    TDialogs& FInner;
-    std::function<void()> FClosed;
-};
-
-} // namespace
 
 TfrmMain::TfrmMain(TDialogs* ADialogs, QWidget* Parent) : QWidget(Parent), FDialogs(ADialogs)
 {
@@ -183,23 +126,6 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event)
     if (Watched == panBackground && Event->type() == QEvent::Resize)
         panBackgroundResize();
     return QWidget::eventFilter(Watched, Event);
-}
-
-void TfrmMain::sbHomeClick()
-{
-    FDialogs->OpenUrl(QUrl(QString::fromLatin1(OndrixHomePage).toLower()));
-}
-
-void TfrmMain::sbNewsClick()
-{
-    FDialogs->OpenUrl(QUrl(QString::fromLatin1(OndrixNewsPage)));
-}
-
-void TfrmMain::sbEmailClick()
-{
-    QUrl url(QStringLiteral("mailto:%1").arg(OndrixSupportMail));
-    url.setQuery(QStringLiteral("subject=%1&Body=%2").arg(windowTitle(), "Welcome you for using this software!"));
-    FDialogs->OpenUrl(url);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // threads; they are queued onto this thread and never wait for it.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ extern const char* const OndrixSupportMail;
 // The sentence that closes the message about files that cannot be read.
 extern const char* const UnreadableFilesText;
 
+// One class in files by concern, each calling only those below it: UnitMain.cpp (its
+// life), UnitMain_Form.cpp (builds and connects the rest), SpanPanel*.cpp, UnitMain_Save,
+// _PlayList, _Transport, _Timeline, TimesPanel.cpp, UnitMain_Settings, _Marks, _Entries and
+// _Controls at the bottom. What happens below and matters above is told by a signal.
 class TfrmMain : public QWidget {
     Q_OBJECT
     // The spans of the play list's files, their saves, the cut lists and the session.
@@ -163,6 +168,17 @@ public:
     void AddFiles(const QStringList& Files);
     // The span list under the play list.
     TSpanPanel* SpanPanel() const { return FSpans; }
+
+signals:
+    // The concerns of the window tell those above them through these; the form connects
+    // them when it is made. The marks were drawn anew (the span list, the timeline and the
+    // time fields follow them); the play list's entries changed; the timeline picked a
+    // listed span; a control's room changed; the span saves are to stop.
+    void MarksDrawn();
+    void ListChanged();
+    void ListedSpanPicked(int Span);
+    void RoomChanged();
+    void SpansStopAsked();
 
 public slots:
     // Part of the play list.
@@ -283,22 +299,26 @@ private:
     void ListSoundTracks(const rInputStreamInfo& Entry);
     // Shows or hides the track list, the play list giving it room.
     void ShowSoundTracks(bool Value);
-    // Asks for the output until a name is settled; false when cancelled.
+    // Asks for the output until a name is settled; false when cancelled. AskReplace: the
+    // output is the file written, asked about when it exists (a save of spans asks about
+    // the files it will write itself, which are not always the name chosen).
     bool ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, TTrimFormat& Format, bool& KeepCodecs,
-                      QString& Note);
+                      QString& Note, bool AskReplace = true);
     // Draws the stored span on the bar and in the status line, with why a mark was not
     // taken when Refusal says so.
     void UpdateSpanText(const QString& Refusal = {});
     void UpdateListButtons();
     rInputStreamInfo* SelectedOrFirst();
 
-    // The exact times and what the window remembers (UnitMain_Times.cpp).
+    // The exact times (TimesPanel.cpp) and what the window remembers (UnitMain_Settings.cpp).
     struct TTimes;
     void BuildTimes();
     void BindTimeKeys();
     void RestoreSettings();
     void SaveSettings();
     void CloseTimes();
+    // The dialogs that start in the folders last used and propose the save's name.
+    void RememberFolders();
     void LayOutTimes();
     void TimesFileOpened();
     void UpdateExactTime();
@@ -387,6 +407,8 @@ private:
     // The engine's warning of the save's task when its source ended before the span.
     std::string FTaskEndedEarly;
     TSpanPanel* FSpans = nullptr;
+    // Whether the span panel is saving (the save button and Esc give way to it).
+    std::function<bool()> FSpansSaving;
     // Shared, so that the type can stay in its own file.
     std::shared_ptr<TTimes> FTimes;
 };

@@ -18,13 +18,30 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 
+#include "app/trim/TrimFormats.h"
+#include "app/window/Dialogs.h"
 #include "app/window/PositionBar.h"
 #include "app/window/PreviewHost.h"
-#include "app/window/UnitMain_Spans.h"
+#include "app/window/SpanPanel.h"
+#include "app/window/timeline/Timeline.h"
 #include "app/window/UnitMain_Shared.h"
 
 using namespace UnitMainParts;
+
+// The maker's addresses behind the web buttons.
+const char* const OndrixHomePage = "https://ondrix.org";
+const char* const OndrixNewsPage = "https://ondrix.org/news/";
+const char* const OndrixSupportMail = "support@ondrix.org";
+// The rows of the save formats' table, in the order the filter index counts them.
+const char* const TfrmMain::SaveFilter = SaveDialogFilter();
+const char* const TfrmMain::OpenFilter =
+    "Video/Audio Files|*.AVI;*.AVM;*.ASF;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*.VOB;"
+    "*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.MP3;*.AAC;*.WAV;*.WMA;*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;"
+    "*.APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS|Video Files|*.AVI;*.AVM;*.ASF;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;"
+    "*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*.VOB;*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;|Audio Files|*.MP3;*.AAC;*.WAV;*.WMA;"
+    "*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;*.APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS|All Files|*.*";
 
 namespace {
 
@@ -92,25 +109,6 @@ QIcon DrawnIcon(const QString& Kind)
 
 } // namespace
 
-int TfrmMain::Scaled(int Value) const
-{
-    return RoundEven(Value * FScale);
-}
-
-void TfrmMain::Place(QWidget* Control, int Left, int Top, int Width, int Height, int Anchors)
-{
-    QWidget* parent = Control->parentWidget();
-    const QRect r(Scaled(Left), Scaled(Top), Width < 0 ? Control->sizeHint().width() : Scaled(Width),
-                  Height < 0 ? Control->sizeHint().height() : Scaled(Height));
-    Control->setGeometry(r);
-    auto a = std::make_unique<TAnchored>();
-    a->Control = Control;
-    a->Design = r;
-    a->ParentDesign = parent == this ? QSize(Scaled(DesignWidth), Scaled(DesignHeight)) : parent->size();
-    a->Anchors = Anchors;
-    FAnchored.push_back(std::move(a));
-}
-
 void TfrmMain::LayOut(QWidget* Parent)
 {
     // The timeline's band lies above the bar: the rest is laid out as in a window that
@@ -161,6 +159,9 @@ void TfrmMain::FormCreate()
     resize(Scaled(DesignWidth), Scaled(DesignHeight));
     setAcceptDrops(true);
 
+    // The concerns below the form tell it, and each other upwards, through the window's
+    // signals, connected here as the parts they reach are made.
+    connect(this, &TfrmMain::RoomChanged, this, [this] { LayOut(this); });
     // The controls are made in the order they stack and take the focus in.
     BuildStatusLine(font);
     BuildWebButtons();
@@ -169,8 +170,22 @@ void TfrmMain::FormCreate()
     BuildTransport();
     BuildMarksAndSave();
     FSpans = new TSpanPanel(*this);
+    FSpansSaving = [this] { return FSpans->Saving(); };
+    connect(this, &TfrmMain::ListChanged, FSpans, &TSpanPanel::PlayListChanged);
+    connect(this, &TfrmMain::SpansStopAsked, FSpans, &TSpanPanel::StopSaving);
     BuildTimeline();
+    connect(this, &TfrmMain::ListedSpanPicked, FSpans, &TSpanPanel::SelectSpan);
+    connect(tlTimeline, &TTimeline::HandleMoved, this, [this](int, bool, qint64 Us) {
+        // The picture under the handle shows while it moves; the play stays paused.
+        if (FPlayTag == 1)
+            bbPlayClick();
+        TimelineSeek(Us);
+    });
     BuildTimes();
+    // In this order: the span list, then the timeline and the time fields, as drawn before.
+    connect(this, &TfrmMain::MarksDrawn, FSpans, &TSpanPanel::MarksShown);
+    connect(this, &TfrmMain::MarksDrawn, this, &TfrmMain::UpdateTimelineSpans);
+    connect(this, &TfrmMain::MarksDrawn, this, &TfrmMain::UpdateMarkFields);
     SetHints();
 
     Timer = new QTimer(this);
@@ -187,14 +202,6 @@ void TfrmMain::FormCreate()
     FOpened = false;
     FEndReached = false;
     Timer->start();
-}
-
-QPushButton* TfrmMain::NewButton(const QString& Text, int Left, int Top, int Width, int Height, int Anchors)
-{
-    auto* b = new QPushButton(Text, this);
-    b->setFocusPolicy(Qt::NoFocus);
-    Place(b, Left, Top, Width, Height, Anchors);
-    return b;
 }
 
 void TfrmMain::BuildStatusLine(const QFont& Base)
@@ -500,4 +507,29 @@ void TfrmMain::BindPlayerAndSaver()
             QMetaObject::invokeMethod(this, [this] { SaverRunEnded(); }, Qt::QueuedConnection);
         }
     };
+}
+
+void TfrmMain::sbHomeClick()
+{
+    FDialogs->OpenUrl(QUrl(QString::fromLatin1(OndrixHomePage).toLower()));
+}
+
+void TfrmMain::sbNewsClick()
+{
+    FDialogs->OpenUrl(QUrl(QString::fromLatin1(OndrixNewsPage)));
+}
+
+void TfrmMain::sbEmailClick()
+{
+    QUrl url(QStringLiteral("mailto:%1").arg(OndrixSupportMail));
+    url.setQuery(QStringLiteral("subject=%1&Body=%2").arg(windowTitle(), "Welcome you for using this software!"));
+    FDialogs->OpenUrl(url);
+}
+
+void TfrmMain::DeleteKey()
+{
+    if (FSpans && FSpans->TakesDelete())
+        return;
+    if (SelectedRow() >= 0)
+        bbRemoveClick();
 }

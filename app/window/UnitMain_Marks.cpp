@@ -1,5 +1,4 @@
 #include "app/window/UnitMain.h"
-#include "app/window/UnitMain_Spans.h"
 
 #include <algorithm>
 
@@ -135,8 +134,15 @@ void TfrmMain::UpdateSpanText(const QString& Refusal)
                         span.HasEnd() ? MillisecondsText(span.EndMs) : QStringLiteral("?"));
     labSpan->setText(Refusal.isEmpty() ? text : Refusal);
     labSpan->setToolTip(text);
-    if (FSpans)
-        FSpans->MarksShown();
-    UpdateTimelineSpans();
-    UpdateMarkFields();
+    emit MarksDrawn();
+}
+
+void TfrmMain::UpdateSaveButton()
+{
+    // The whole file when ticked; otherwise the span of the entry, which stays marked
+    // after a save so that it can be saved again.
+    const rInputStreamInfo* entry = CurrentEntry();
+    // One save at a time: the spans' saves also keep it.
+    bbVideoSave->setEnabled(!FSaving && !(FSpansSaving && FSpansSaving()) &&
+                            (cbAll->isChecked() || (entry && entry->TrimLength > 0)));
 }

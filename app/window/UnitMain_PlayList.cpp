@@ -1,5 +1,5 @@
 #include "app/window/UnitMain.h"
-#include "app/window/UnitMain_Spans.h"
+#include "app/window/SpanPanel.h"
 
 #include <memory>
 #include <vector>
@@ -14,39 +14,6 @@
 
 using namespace UnitMainParts;
 
-rInputStreamInfo* TfrmMain::Entry(int Row) const
-{
-    return FPlayList.Entry(Row);
-}
-
-int TfrmMain::SelectedRow() const
-{
-    const QList<QTreeWidgetItem*> sel = lvInputFiles->selectedItems();
-    return sel.isEmpty() ? -1 : lvInputFiles->indexOfTopLevelItem(sel.first());
-}
-
-rInputStreamInfo* TfrmMain::SelectedEntry() const
-{
-    const int row = SelectedRow();
-    return row < 0 ? nullptr : Entry(row);
-}
-
-void TfrmMain::SelectRow(int Row)
-{
-    QTreeWidgetItem* item = lvInputFiles->topLevelItem(Row);
-    lvInputFiles->clearSelection();
-    if (item) {
-        item->setSelected(true);
-        lvInputFiles->setCurrentItem(item);
-        lvInputFiles->scrollToItem(item);
-    }
-}
-
-rInputStreamInfo* TfrmMain::CurrentEntry() const
-{
-    return FPlayList.Current(FFPlayer.Playing(), SelectedRow());
-}
-
 void TfrmMain::SelectionChanged()
 {
     // Picking another entry while a file is on show changes nothing that belongs to it.
@@ -56,83 +23,12 @@ void TfrmMain::SelectionChanged()
     UpdateSaveButton();
 }
 
-rInputStreamInfo* TfrmMain::SelectedOrFirst()
-{
-    if (SelectedRow() < 0 && lvInputFiles->topLevelItemCount() > 0)
-        SelectRow(0);
-    return SelectedEntry();
-}
-
 void TfrmMain::bbAddClick()
 {
     const QStringList files = FDialogs->OpenFiles(this, OpenFilter);
     if (files.isEmpty())
         return;
     AddFiles(files);
-}
-
-void TfrmMain::AddFiles(const QStringList& Files)
-{
-    QString unreadable;
-    QStringList missing;
-    for (const QString& chosen : Files) {
-        const QString full = QFileInfo(chosen).absoluteFilePath();
-        const TPathFileName path = ToPath(full);
-        // The same file twice is one entry: compared by full path, links resolved.
-        if (FPlayList.Find(path) >= 0)
-            continue;
-        bool loaded = false;
-        try {
-            loaded = FAddProbe.LoadFile(path);
-        } catch (const std::exception& e) {
-            // Missing libraries: nothing more can be read.
-            FDialogs->Message(this, QString::fromStdString(e.what()));
-            break;
-        }
-        if (!loaded) {
-            // A name that is no file at all (and no pattern the probe reads) is not a
-            // question of format.
-            if (!QFileInfo::exists(full))
-                missing << full + ": no such file";
-            else
-                unreadable += "\r\n" + full;
-            continue;
-        }
-        TFileStreamInfo info;
-        FAddProbe.GetFileStreamInfo(info);
-        FAddProbe.Close();
-        auto entry = std::make_unique<rInputStreamInfo>();
-        entry->FileName = path;
-        entry->Title = info.Title;
-        entry->Author = info.Author;
-        // The source's own comment travels with it; the maker's address only fills a gap.
-        entry->Comment = info.Comment.empty() ? TSaveComponent::CommentText() : info.Comment;
-        entry->Album = info.Album;
-        entry->Year = info.Year;
-        entry->Track = info.Track;
-        FPlayList.Add(std::move(entry));
-        auto* item = new QTreeWidgetItem;
-        item->setText(0, QFileInfo(full).fileName());
-        item->setToolTip(0, full);
-        item->setText(1, LengthText(info.Duration));
-        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        lvInputFiles->addTopLevelItem(item);
-    }
-    if (!missing.isEmpty())
-        FDialogs->Information(this, missing.join("\r\n"));
-    if (!unreadable.isEmpty())
-        FDialogs->Information(this, unreadable + "\r\r" + UnreadableFilesText);
-    FEntryCount = lvInputFiles->topLevelItemCount();
-    if (FEntryCount > 0) {
-        bbRemove->setEnabled(true);
-        bbClear->setEnabled(true);
-    }
-    if (FEntryCount > 1 && FOpened) {
-        bbNext->setEnabled(true);
-        bbPrevious->setEnabled(true);
-    }
-    if (FSpans)
-        FSpans->PlayListChanged();
 }
 
 void TfrmMain::UpdateListButtons()
@@ -149,8 +45,7 @@ void TfrmMain::UpdateListButtons()
         bbPrevious->setEnabled(false);
         bbNext->setEnabled(false);
     }
-    if (FSpans)
-        FSpans->PlayListChanged();
+    emit ListChanged();
 }
 
 void TfrmMain::bbRemoveClick()
@@ -180,14 +75,6 @@ void TfrmMain::bbRemoveClick()
     UpdateSaveButton();
 }
 
-void TfrmMain::DeleteKey()
-{
-    if (FSpans && FSpans->TakesDelete())
-        return;
-    if (SelectedRow() >= 0)
-        bbRemoveClick();
-}
-
 void TfrmMain::StopShownFile()
 {
     if (FFPlayer.Playing())
@@ -214,8 +101,7 @@ void TfrmMain::bbClearClick()
     bbSetEnd->setEnabled(false);
     bbVideoSave->setEnabled(false);
     UpdateSpanText();
-    if (FSpans)
-        FSpans->PlayListChanged();
+    emit ListChanged();
 }
 
 void TfrmMain::bbNextClick()

@@ -1,5 +1,4 @@
 #include "app/window/UnitMain.h"
-#include "app/window/UnitMain_Spans.h"
 
 #include <algorithm>
 
@@ -23,18 +22,8 @@ void TfrmMain::cbAllClick()
     UpdateSaveButton();
 }
 
-void TfrmMain::UpdateSaveButton()
-{
-    // The whole file when ticked; otherwise the span of the entry, which stays marked
-    // after a save so that it can be saved again.
-    const rInputStreamInfo* entry = CurrentEntry();
-    // One save at a time: the spans' saves also keep it.
-    bbVideoSave->setEnabled(!FSaving && !(FSpans && FSpans->Saving()) &&
-                            (cbAll->isChecked() || (entry && entry->TrimLength > 0)));
-}
-
 bool TfrmMain::ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output, TTrimFormat& Format, bool& KeepCodecs,
-                            QString& Note)
+                            QString& Note, bool AskReplace)
 {
     for (;;) {
         int filterIndex = FSaveFilterIndex;
@@ -74,7 +63,7 @@ bool TfrmMain::ChooseOutput(const rInputStreamInfo& Entry, TPathFileName& Output
             Output = TSaveComponent::OutputName(ToPath(chosen), mp3);
         }
         const QString name = ToQString(Output);
-        if (!QFileInfo::exists(name))
+        if (!AskReplace || !QFileInfo::exists(name))
             return true;
         if (Output == Entry.FileName || SameFile(Output, Entry.FileName)) {
             FDialogs->Message(this, QStringLiteral("\"%1\" is the file being saved from. Choose another name.").arg(name));
@@ -176,8 +165,8 @@ void TfrmMain::bbVideoSaveClick()
 
 void TfrmMain::bbConvertStopClick()
 {
-    if (FSpans && FSpans->Saving()) {
-        FSpans->StopSaving();
+    if (FSpansSaving && FSpansSaving()) {
+        emit SpansStopAsked();
         return;
     }
     if (!FSaving || !bbConvertStop->isEnabled())
@@ -262,10 +251,4 @@ void TfrmMain::ReturnToIdle()
     cbAll->show();
     cbAll->setChecked(false);
     cbAllClick();
-}
-
-void TfrmMain::ShowNote(const QString& Text)
-{
-    labState->setText(Text);
-    labState->setToolTip(Text);
 }

@@ -16,7 +16,6 @@
 #include "app/window/timeline/Timeline.h"
 #include "app/window/timeline/TimelineFeed.h"
 #include "app/window/UnitMain_Shared.h"
-#include "app/window/UnitMain_Spans.h"
 
 using namespace UnitMainParts;
 
@@ -118,12 +117,6 @@ void TfrmMain::BuildTimeline()
         if (FPlayTag != 2)
             FFPlayer.Resume();
     });
-    connect(tlTimeline, &TTimeline::HandleMoved, this, [this](int, bool, qint64 Us) {
-        // The picture under the handle shows while it moves; the play stays paused.
-        if (FPlayTag == 1)
-            bbPlayClick();
-        TimelineSeek(Us);
-    });
     FTimelineSeekDue = new QTimer(this);
     FTimelineSeekDue->setSingleShot(true);
     FTimelineSeekDue->setInterval(1000);
@@ -133,7 +126,7 @@ void TfrmMain::BuildTimeline()
     splPlayList = new TSplitHandle(this);
     static_cast<TSplitHandle*>(splPlayList)->OnDrag = [this](int Dx) {
         FPlayListWidth = std::max(1, lvInputFiles->width() - Dx);
-        LayOut(this);
+        emit RoomChanged();
     };
 
     auto key = [this](QKeySequence Seq, void (TTimeline::*Zoom)()) {
@@ -247,8 +240,8 @@ void TfrmMain::TimelineHandleDropped(int Span, bool End, qint64 Us)
     // A handle of a listed span that is not the one marked selects that span first, so
     // that the marks, and with them the span, move.
     const rInputStreamInfo* entry = CurrentEntry();
-    if (entry && FSpans && Span >= 0 && Span < FTimelineListedSpans && Span != entry->Spans.Selected())
-        FSpans->SelectSpan(Span);
+    if (entry && Span >= 0 && Span < FTimelineListedSpans && Span != entry->Spans.Selected())
+        emit ListedSpanPicked(Span);
     // The mark takes the picture on show where the handle was let go, as the mark
     // buttons take the picture on show: that picture is looked for in the background.
     FTimelineFeed->FindPicture(Us, [this, End](int64_t PictureUs) { TimelineMarkAt(End, PictureUs); });

@@ -26,43 +26,6 @@
 
 using namespace UnitMainParts;
 
-namespace {
-
-// A file in the folder by its name in any letter case: the code and the file system
-// need not agree on it.
-QString FileAnyCase(const QString& Folder, const QString& Name)
-{
-    const QString exact = Folder + Name;
-    if (QFileInfo::exists(exact))
-        return exact;
-    for (const QString& file : QDir(Folder).entryList(QDir::Files))
-        if (file.compare(Name, Qt::CaseInsensitive) == 0)
-            return Folder + file;
-    return exact;
-}
-
-} // namespace
-
-bool TfrmMain::SetPlayPicture(const QString& Name, const QString& Hint)
-{
-    const QString path = FileAnyCase(ToQString(ExeFolder()) + "ondrix/", Name);
-    QImage image;
-    if (!image.load(path, "BMP")) {
-        const int err = QFileInfo::exists(path) ? 0 : ENOENT;
-        FDialogs->Message(this, QStringLiteral("Cannot open file \"%1\". %2")
-                                    .arg(path, err ? QString::fromLocal8Bit(std::strerror(err))
-                                                   : QStringLiteral("The picture cannot be read.")));
-        return false;
-    }
-    // The bottom-left pixel names the colour shown transparent.
-    QPixmap pm = QPixmap::fromImage(image);
-    pm.setMask(pm.createMaskFromColor(image.pixelColor(0, image.height() - 1), Qt::MaskInColor));
-    bbPlay->setIcon(QIcon(pm));
-    bbPlay->setToolTip(Hint);
-    FPlayPicture = Name.toLower();
-    return true;
-}
-
 void TfrmMain::bbPlayClick()
 {
     if (FPlayTag == 1) {
@@ -166,7 +129,7 @@ void TfrmMain::ShowSoundTracks(bool Value)
     if (Value == !cbSoundTrack->isHidden())
         return;
     cbSoundTrack->setVisible(Value);
-    LayOut(this);
+    emit RoomChanged();
 }
 
 void TfrmMain::cbSoundTrackChange(int AIndex)
@@ -294,15 +257,6 @@ void TfrmMain::CheckForEnd()
     if (FAwaitingEnd || !FDurationKnown || PlayingSpan())
         return;
     MarkEndIfThere();
-}
-
-void TfrmMain::HoldAtEnd()
-{
-    FFPlayer.Pause();
-    SetPlayPicture("play.bmp", "Play (Space)");
-    FPlayTag = 2;
-    FPreviewTag = 1;
-    FEndHeld = true;
 }
 
 void TfrmMain::MarkEndIfThere()

@@ -384,6 +384,11 @@ TCutList Interpret(const TJson& Root, const std::string& ListFolder)
             fail(*joined, "\"joined\" is true or false");
         list.Joined = joined->Flag;
     }
+    if (const TJson* cut = Root.Member("cut")) {
+        if (cut->Kind != TJson::Bool)
+            fail(*cut, "\"cut\" is true or false");
+        list.CutOut = cut->Flag;
+    }
     const TJson* files = Root.Member("files");
     if (!files)
         fail(Root, "no \"files\" in the cut list");
@@ -440,6 +445,8 @@ std::string WriteCutList(const TCutList& List, const std::string& ListFolder)
         out += "  \"format\": " + Quoted(List.Format) + ",\n";
     if (List.Joined)
         out += std::string("  \"joined\": ") + (*List.Joined ? "true" : "false") + ",\n";
+    if (List.CutOut)
+        out += "  \"cut\": true,\n";
     out += "  \"files\": [";
     for (size_t i = 0; i < List.Files.size(); ++i) {
         const TCutListFile& file = List.Files[i];

@@ -6,6 +6,8 @@
 //     "ondrix-cuts": 1,
 //     "format": "mp4",            optional: "mp4" or "mp3"
 //     "joined": true,             optional: one output of all spans, or one per span
+//     "cut": true,                optional: the spans are taken out, what lies around
+//                                 them is kept, joined
 //     "files": [
 //       { "path": "clip.mp4",     relative to the list's folder, or absolute
 //         "spans": [ { "start": 1000, "end": 2500, "name": "intro" },
@@ -36,6 +38,7 @@ struct TCutListFile {
 struct TCutList {
     std::string Format;            // "", "mp4" or "mp3"
     std::optional<bool> Joined;    // unset: the reader of the list chooses
+    bool CutOut = false;           // the spans are cuts: what is around them is saved
     std::vector<TCutListFile> Files;
     bool operator==(const TCutList&) const = default;
 };

@@ -24,7 +24,7 @@
 #include "app/window/Dialogs.h"
 #include "app/window/Session.h"
 #include "app/window/UnitMain.h"
-#include "app/window/UnitMain_Spans.h"
+#include "app/window/SpanPanel.h"
 #include "media/span/CutList.h"
 #include "media/startup/MediaStartup.h"
 #include "platform/QtMainThread.h"
@@ -107,10 +107,12 @@ private slots:
 
     void theSpanListFollowsTheMarksAndTheKeys();
     void savesSpansJoinedApartAndCutOut();
+    void spansApartAskOnlyAboutTheFilesTheyWrite();
     void theOriginalFormatJoinsAndCutsOutExactly();
     void thePlayListSavesEveryFilesSpansWithASummary();
     void stopLeavesNoFileAndTheWindowAnswersMeanwhile();
     void cutListsGoBetweenTheWindowAndTheCommandLine();
+    void aCutListOfCutsKeepsTheCuts();
     void aSessionComesBackAfterARestart();
     void screenshots();
 
@@ -252,7 +254,7 @@ void WindowSpansTest::theSpanListFollowsTheMarksAndTheKeys()
     // A click selects the second span and moves the marks to it.
     const QRect second = p.lvSpans->visualItemRect(p.lvSpans->topLevelItem(1));
     QTest::mouseClick(p.lvSpans->viewport(), Qt::LeftButton, {}, second.center());
-    QCOMPARE(p.Spans()->Selected(), 1);
+    QCOMPARE(p.CurrentSpans()->Selected(), 1);
     QCOMPARE(w.CurrentEntry()->TrimStart, 6000);
     QCOMPARE(w.CurrentEntry()->TrimLength, 2000);
     // And the picture goes to the span's start.
@@ -261,7 +263,7 @@ void WindowSpansTest::theSpanListFollowsTheMarksAndTheKeys()
     SeekTo(9000000);
     QTest::keyClick(&w, Qt::Key_O);
     QCOMPARE(p.lvSpans->topLevelItem(1)->text(2), QString("0:09.000"));
-    QCOMPARE(p.Spans()->At(1), (TNamedSpan{6000, 9000, ""}));
+    QCOMPARE(p.CurrentSpans()->At(1), (TNamedSpan{6000, 9000, ""}));
 
     // F2 names it in place.
     QTest::keyClick(&w, Qt::Key_F2);
@@ -270,18 +272,18 @@ void WindowSpansTest::theSpanListFollowsTheMarksAndTheKeys()
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(editor, "interview");
     QTest::keyClick(editor, Qt::Key_Return);
-    QTRY_COMPARE(p.Spans()->At(1).Name, std::string("interview"));
+    QTRY_COMPARE(p.CurrentSpans()->At(1).Name, std::string("interview"));
     QCOMPARE(p.lvSpans->topLevelItem(1)->text(0), QString("interview"));
 
     // Delete with the span list in focus takes the span, not the file.
     QTest::mouseClick(p.lvSpans->viewport(), Qt::LeftButton, {}, p.lvSpans->visualItemRect(p.lvSpans->topLevelItem(0)).center());
-    QCOMPARE(p.Spans()->Selected(), 0);
+    QCOMPARE(p.CurrentSpans()->Selected(), 0);
     QVERIFY(p.lvSpans->hasFocus());
     QTest::keyClick(&w, Qt::Key_Delete);
     QCOMPARE(p.lvSpans->topLevelItemCount(), 1);
     QCOMPARE(w.lvInputFiles->topLevelItemCount(), 1);
     QCOMPARE(w.lvInputFiles->topLevelItem(0)->text(0), QString("clip.mp4  (1 span)"));
-    QCOMPARE(p.Spans()->At(0).Name, std::string("interview"));
+    QCOMPARE(p.CurrentSpans()->At(0).Name, std::string("interview"));
 }
 
 void WindowSpansTest::savesSpansJoinedApartAndCutOut()
@@ -350,6 +352,44 @@ void WindowSpansTest::savesSpansJoinedApartAndCutOut()
             QVERIFY(!fs::exists(FScratch->Path(base)));
         cleanup();
     }
+}
+
+// Apart, the name chosen is only what the outputs are named after: a file of that name is
+// none of the save's business, the outputs that are there already are.
+void WindowSpansTest::spansApartAskOnlyAboutTheFilesTheyWrite()
+{
+    AddWithSpans(FClip, {SpanOf(2, 3), SpanOf(5, 6)});
+    Panel().SetMode(TSpanSaveMode::Apart);
+    const std::string base = FScratch->Path("part.mp4");
+    const std::string second = FScratch->Path("part-2.mp4");
+    std::ofstream(base) << "not these spans";
+    std::ofstream(second) << "an older save";
+
+    // No: nothing is written, and the one question named the output that is there.
+    FDialogs->SaveAnswers << TAnswers::TSaveAnswer{Q(base), 1};
+    FDialogs->ConfirmAnswers << false;
+    Panel().SaveSpans();
+    QVERIFY(!Panel().Saving());
+    QCOMPARE(FDialogs->Questions.size(), 1);
+    QVERIFY2(FDialogs->Questions[0].contains(Q(second)) && !FDialogs->Questions[0].contains(Q(base)),
+             qPrintable(FDialogs->Questions[0]));
+    QVERIFY(!fs::exists(FScratch->Path("part-1.mp4")));
+
+    // Yes: the spans replace it, and the file of the chosen name stays as it was.
+    FDialogs->Questions.clear();
+    FDialogs->SaveAnswers << TAnswers::TSaveAnswer{Q(base), 1};
+    FDialogs->ConfirmAnswers << true;
+    Panel().SaveSpans();
+    QVERIFY(Panel().Saving());
+    WaitForSpans();
+    QCOMPARE(FDialogs->Questions.size(), 1);
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+    for (const std::string& out : {FScratch->Path("part-1.mp4"), second})
+        QVERIFY2(PlayMedia(out).Opened, out.c_str());
+    std::ifstream kept(base);
+    std::string text;
+    std::getline(kept, text);
+    QCOMPARE(text, std::string("not these spans"));
 }
 
 // The source's codecs joined and cut out: one exact cut writes the spans one after the
@@ -525,6 +565,35 @@ void WindowSpansTest::cutListsGoBetweenTheWindowAndTheCommandLine()
     QCOMPARE(FDialogs->Messages.size(), 1);
     QVERIFY2(FDialogs->Messages[0].contains("bad.json: line 1"), qPrintable(FDialogs->Messages[0]));
     QCOMPARE(Panel().lvSpans->topLevelItemCount(), 2);
+}
+
+// Saved while the spans are cut out, a list holds the cuts as listed and says they are
+// cuts: opened again it shows them, and the command line keeps what lies around them.
+void WindowSpansTest::aCutListOfCutsKeepsTheCuts()
+{
+    AddWithSpans(FClip, {SpanOf(2, 4.5, "advert"), SpanOf(10.5, -1)});
+    Panel().SetMode(TSpanSaveMode::CutOut);
+    FDialogs->SaveAnswers << TAnswers::TSaveAnswer{Q(FScratch->Path("cuts")), 1};
+    Panel().SaveCutListAs();
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+    const std::string list = FScratch->Path("cuts.json");
+
+    NewWindow();
+    FDialogs->OpenAnswers << QStringList{Q(list)};
+    Panel().OpenCutList();
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+    Window().SelectRow(0);
+    QCOMPARE(Window().Entry(0)->Spans.Spans(), (std::vector<TNamedSpan>{SpanOf(2, 4.5, "advert"), SpanOf(10.5, -1)}));
+    QCOMPARE(Panel().Mode(), TSpanSaveMode::CutOut);
+
+    // The pictures before 2 s and from 4.5 s to 10.5 s, as the window's own cut-out saves.
+    const TCommandResult r = RunCommand(ShellQuote(BinPath("ondrix-cli")) + " trim --cuts " + ShellQuote(list) + " -o " +
+                                        ShellQuote(FScratch->Path("kept.mp4")));
+    QVERIFY2(r.Status == 0, r.Err.c_str());
+    const TPlayedMedia played = PlayMedia(FScratch->Path("kept.mp4"));
+    QVERIFY(played.Opened);
+    const std::string fault = PicturesFault(*played.Find(AVMEDIA_TYPE_VIDEO), {{0, 50}, {112, 150}});
+    QVERIFY2(fault.empty(), fault.c_str());
 }
 
 void WindowSpansTest::aSessionComesBackAfterARestart()

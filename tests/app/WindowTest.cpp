@@ -36,7 +36,7 @@
 #include "app/window/PreviewWindow.h"
 #include "app/window/Previewer.h"
 #include "app/window/UnitMain.h"
-#include "app/window/UnitMain_Spans.h"
+#include "app/window/SpanPanel.h"
 #include "media/probe/AVProbe.h"
 #include "platform/FileSystem.h"
 #include "platform/QtMainThread.h"

@@ -43,6 +43,16 @@ TEST(CutList, WrittenThenReadBackIsTheSame)
     ASSERT_TRUE(ReadCutList(WriteCutList(plain, ""), "", back, error)) << error;
     EXPECT_EQ(back, plain);
     EXPECT_FALSE(back.Joined.has_value());
+    EXPECT_FALSE(back.CutOut);
+
+    // A list of cuts says so, its spans kept as the cuts they are.
+    TCutList cuts;
+    cuts.CutOut = true;
+    cuts.Files.push_back({"a.mp4", {{1000, 2000, "advert"}, {9000, -1, ""}}});
+    const std::string cutText = WriteCutList(cuts, "");
+    EXPECT_NE(cutText.find("\"cut\": true"), std::string::npos) << cutText;
+    ASSERT_TRUE(ReadCutList(cutText, "", back, error)) << error;
+    EXPECT_EQ(back, cuts);
 }
 
 TEST(CutList, SavedBesideItsMediaAndLoadedFromAnotherFolder)
@@ -100,6 +110,7 @@ TEST(CutList, AMalformedListIsRefusedWithWhereAndWhy)
         {head + "\"files\": {}}", "line 1, column 29: \"files\" is a list ([ ... ])"},
         {head + "\"format\": \"avi\", \"files\": []}", "line 1, column 30: \"format\" is \"mp4\" or \"mp3\""},
         {head + "\"joined\": 1, \"files\": []}", "line 1, column 30: \"joined\" is true or false"},
+        {head + "\"cut\": \"yes\", \"files\": []}", "line 1, column 27: \"cut\" is true or false"},
         {head + "\"files\": [{\"spans\": []}]}", "line 1, column 30: a file without a \"path\""},
         {head + "\"files\": [{\"path\": \"\", \"spans\": []}]}", "line 1, column 39: \"path\" is the file's name in double quotes"},
         {head + "\"files\": [{\"path\": \"a\"}]}", "line 1, column 30: a file without \"spans\""},

@@ -43,7 +43,7 @@ public:
     QAction* acRemove;
 
     // The spans of the file marks go to, or null.
-    TSpanList* Spans() const;
+    TSpanList* CurrentSpans() const;
     TSpanSaveMode Mode() const;
     void SetMode(TSpanSaveMode Mode);
     int Jobs() const { return FJobs; }

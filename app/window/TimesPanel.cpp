@@ -1,7 +1,6 @@
 // The window's exact times: the position and the picture on show, places and marks
-// typed, the keys that move by seconds and key pictures, playing the marked span; and
-// what the window remembers between runs, the save's name, time left and folder.
-#include "app/window/UnitMain.h"
+// typed, the keys that move by seconds and key pictures, playing the marked span.
+#include "app/window/TimesPanel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,59 +33,6 @@ using namespace UnitMainParts;
 
 namespace {
 
-// Settings keys.
-const char* const GeometryKey = "window/geometry";
-const char* const OpenFolderKey = "folders/open";
-const char* const SaveFolderKey = "folders/save";
-const char* const SaveTypeKey = "save/type";
-// The save dialog's types, counted from 1 (see TfrmMain::SaveFilter).
-constexpr int SaveTypes = 4;
-constexpr int Mp3SaveType = 2;
-
-// The window's dialogs, starting where the user last opened and saved files (two
-// folders kept apart: the sources often lie elsewhere than the cuts), with the save's
-// name proposed, and the folders and the save type remembered for the next run.
-class TRememberingDialogs : public TDialogs {
-public:
-    TRememberingDialogs(TDialogs& AInner, std::function<QString()> ASourceFolder, std::function<QString()> ASaveName)
-        : FInner(AInner), FSourceFolder(std::move(ASourceFolder)), FSaveName(std::move(ASaveName))
-    {
-    }
-    QStringList OpenFiles(QWidget* Parent, const QString& Filter) override
-    {
-        const auto settings = TfrmMain::OpenSettings();
-        FInner.Propose(settings->value(OpenFolderKey).toString(), {});
-        const QStringList files = FInner.OpenFiles(Parent, Filter);
-        if (!files.isEmpty())
-            settings->setValue(OpenFolderKey, QFileInfo(files.first()).absolutePath());
-        return files;
-    }
-    QString SaveFile(QWidget* Parent, const QString& Filter, int& FilterIndex) override
-    {
-        const auto settings = TfrmMain::OpenSettings();
-        QString folder = settings->value(SaveFolderKey).toString();
-        if (folder.isEmpty())
-            folder = FSourceFolder();
-        FInner.Propose(folder, FSaveName());
-        const QString chosen = FInner.SaveFile(Parent, Filter, FilterIndex);
-        if (!chosen.isEmpty()) {
-            settings->setValue(SaveFolderKey, QFileInfo(chosen).absolutePath());
-            settings->setValue(SaveTypeKey, FilterIndex);
-        }
-        return chosen;
-    }
-    void Message(QWidget* Parent, const QString& Text) override { FInner.Message(Parent, Text); }
-    void Information(QWidget* Parent, const QString& Text) override { FInner.Information(Parent, Text); }
-    bool Confirm(QWidget* Parent, const QString& Text) override { return FInner.Confirm(Parent, Text); }
-    bool OpenUrl(const QUrl& Url) override { return FInner.OpenUrl(Url); }
-    void Propose(const QString& Folder, const QString& Name) override { FInner.Propose(Folder, Name); }
-
-private:
-    TDialogs& FInner;
-    std::function<QString()> FSourceFolder;
-    std::function<QString()> FSaveName;
-};
-
 // A time field: Enter takes the text, Esc gives it back and leaves, and either way the
 // keys go back to the window.
 class TTimeEdit : public QLineEdit {
@@ -111,41 +57,6 @@ QString Q(const std::string& Text)
 }
 
 } // namespace
-
-struct TfrmMain::TTimes {
-    // The picture times of the file on show, as far as read: picture numbers and key
-    // pictures come from them.
-    TPictureIndex Index;
-    std::shared_ptr<const TPictureTimes> Pictures;
-    unsigned IndexGeneration = 0;
-    TPathFileName IndexedFile;
-    bool NoPictures = false;
-
-    // The exact span is read from the file on a thread of its own, as the save reads it.
-    std::thread SpanReader;
-    std::atomic<bool> SpanReading{false};
-    unsigned SpanGeneration = 0;
-    bool SpanPlaying = false;
-    bool SpanLoop = false;
-    int64_t SpanFrom = 0;
-    int64_t SpanEnd = -1;
-    bool LoopScheduled = false;
-    // A seek asked for and not reported yet (-1: none), and whether it waits for one
-    // the player is still carrying out (which would drop it).
-    int64_t AskedSeek = -1;
-    bool SeekDeferred = false;
-
-    QElapsedTimer SaveClock;
-    QString SavedFolder;
-    std::unique_ptr<TDialogs> Dialogs;
-    QLabel* Captions[3] = {};
-};
-
-std::unique_ptr<QSettings> TfrmMain::OpenSettings()
-{
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ondrix"),
-                                       QStringLiteral("Ondrix"));
-}
 
 void TfrmMain::BuildTimes()
 {
@@ -201,21 +112,7 @@ void TfrmMain::BuildTimes()
     pbConvert->setAlignment(Qt::AlignCenter);
     UpdateExactTime();
 
-    FTimes->Dialogs = std::make_unique<TRememberingDialogs>(
-        *FDialogs,
-        [this]() -> QString {
-            rInputStreamInfo* entry = CurrentEntry();
-            if (!entry)
-                entry = SelectedEntry();
-            return entry ? QFileInfo(ToQString(entry->FileName)).absolutePath() : QString();
-        },
-        [this]() -> QString {
-            rInputStreamInfo* entry = CurrentEntry();
-            if (!entry)
-                entry = SelectedEntry();
-            return entry ? SuggestedSaveName(*entry) : QString();
-        });
-    FDialogs = FTimes->Dialogs.get();
+    RememberFolders();
 }
 
 void TfrmMain::BindTimeKeys()
@@ -237,25 +134,7 @@ void TfrmMain::BindTimeKeys()
 }
 
 // ---------------------------------------------------------------------------------------
-// Settings
-
-void TfrmMain::RestoreSettings()
-{
-    const auto settings = OpenSettings();
-    const QByteArray geometry = settings->value(GeometryKey).toByteArray();
-    if (!geometry.isEmpty() && restoreGeometry(geometry))
-        FRestoredPlace = true;
-    const int type = settings->value(SaveTypeKey).toInt();
-    if (type >= 1 && type <= SaveTypes)
-        FSaveFilterIndex = type;
-}
-
-void TfrmMain::SaveSettings()
-{
-    const auto settings = OpenSettings();
-    settings->setValue(GeometryKey, saveGeometry());
-    settings->setValue(SaveTypeKey, FSaveFilterIndex);
-}
+// The threads
 
 void TfrmMain::CloseTimes()
 {
@@ -355,7 +234,7 @@ void TfrmMain::UpdateExactTime()
     const bool shown = FFPlayer.Playing();
     if (shown == panTimes->isHidden()) {
         panTimes->setVisible(shown);
-        LayOut(this);
+        emit RoomChanged();
     }
     if (!shown) {
         labExactTime->setText("");
@@ -664,53 +543,4 @@ bool TfrmMain::SpanPlayState(TPlayState AState)
     default:
         return false;
     }
-}
-
-// ---------------------------------------------------------------------------------------
-// The save
-
-QString TfrmMain::SuggestedSaveName(const rInputStreamInfo& Entry) const
-{
-    QString name = QFileInfo(ToQString(Entry.FileName)).completeBaseName();
-    const TSpan span = TMarks::SpanOf(Entry);
-    if (!cbAll->isChecked() && span.HasEnd())
-        name += QStringLiteral(" %1-%2").arg(Q(FileTimeText(int64_t(span.StartMs) * 1000)),
-                                              Q(FileTimeText(int64_t(span.EndMs) * 1000)));
-    return name + (FSaveFilterIndex == Mp3SaveType ? QStringLiteral(".mp3") : QStringLiteral(".mp4"));
-}
-
-void TfrmMain::SaveStarted()
-{
-    FTimes->SaveClock.start();
-    bbShowFolder->hide();
-    pbConvert->setFormat("%p%");
-    pbConvert->setToolTip(QString());
-}
-
-void TfrmMain::ShowTimeLeft(int CurrentMs, int TotalMs)
-{
-    if (!FSaving)
-        return;
-    const int64_t left = TimeLeftMs(CurrentMs, TotalMs, FTimes->SaveClock.elapsed());
-    const QString text = left >= 0 ? QStringLiteral("%p% \u00b7 %1 left").arg(Q(ClockText(left))) : QStringLiteral("%p%");
-    pbConvert->setFormat(text);
-    pbConvert->setToolTip(left >= 0 ? QStringLiteral("%1%, %2 left")
-                                          .arg(TotalMs > 0 ? std::clamp<int64_t>(int64_t(CurrentMs) * 100 / TotalMs, 0, 100) : 0)
-                                          .arg(Q(ClockText(left)))
-                                    : QString());
-}
-
-void TfrmMain::SaveFinished(bool Saved)
-{
-    if (!Saved)
-        return;
-    FTimes->SavedFolder = QFileInfo(ToQString(FOutputName)).absolutePath();
-    bbShowFolder->setToolTip(QStringLiteral("Show the saved file in its folder (%1)").arg(FTimes->SavedFolder));
-    bbShowFolder->show();
-}
-
-void TfrmMain::bbShowFolderClick()
-{
-    if (!FTimes->SavedFolder.isEmpty())
-        FDialogs->OpenUrl(QUrl::fromLocalFile(FTimes->SavedFolder));
 }
