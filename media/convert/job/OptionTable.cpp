@@ -19,6 +19,9 @@
 #include "media/binding/MyUtilStubs.h"
 #include "media/convert/FFmpeg.h"
 #include "media/convert/TextHelpers.h"
+#include "media/convert/job/GenericOptions.h"
+#include "media/convert/job/JobTables.h"
+#include "media/convert/job/OutputStreamMaker.h"
 #include "media/convert/job/TargetPresets.h"
 #include "platform/FileSystem.h"
 #include "platform/NumericLocale.h"
@@ -392,7 +395,7 @@ void TCustomFFmpeg::SetOption(const std::string& Name, const std::string& Value)
         return;
     if (row == table.end()) {
         // Neither the engine's nor the libraries': given on purpose, it must not be lost.
-        switch (SetLibraryOption(Name, Value)) {
+        switch (SetLibraryOption(OptionStore.get(), Settings, Name, Value)) {
         case TLibraryOptionResult::Unknown:
             Fail(Format("Unrecognized option '%s'", {Name}));
         case TLibraryOptionResult::Invalid:
@@ -976,12 +979,10 @@ void TOptionTable::OptNewStream(TCustomFFmpeg& Job, const std::string& Name, con
     if (Job.Outputs.empty())
         Fail("At least one output file must be specified");
     AVFormatContext* context = Job.Outputs.back().Context.get();
-    if (Name == "newvideo")
-        Job.NewVideoStream(context);
-    else if (Name == "newaudio")
-        Job.NewAudioStream(context);
-    else
-        Job.NewSubtitleStream(context);
+    const AVMediaType type = Name == "newvideo"   ? AVMEDIA_TYPE_VIDEO
+                             : Name == "newaudio" ? AVMEDIA_TYPE_AUDIO
+                                                  : AVMEDIA_TYPE_SUBTITLE;
+    TOutputStreamMaker(Job.Tables()).NewOutputStream(context, type);
 }
 
 void TOptionTable::OptBitstreamFilter(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
