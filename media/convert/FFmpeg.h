@@ -233,7 +233,7 @@ protected:
 
 private:
     friend class TConvertThread;
-    // The option table (job/OptionTable.cpp) holds the handlers of the options.
+    // The option table (job/OptionTable.h) holds the handlers of the options.
     friend struct TOptionTable;
 
     // ---- Hooks, tables and the job's per-run state -----------------------------------------
