@@ -14,6 +14,10 @@
 #include "media/binding/MyUtils.h"
 #include "media/binding/SwScaleStubs.h"
 #include "media/binding/UnicodeProtocol.h"
+#include "media/convert/job/GenericOptions.h"
+#include "media/convert/job/InputOpener.h"
+#include "media/convert/job/JobTables.h"
+#include "media/convert/job/OutputOpener.h"
 #include "media/convert/run/Run.h"
 #include "platform/FileSystem.h"
 #include "platform/NumericLocale.h"
@@ -168,6 +172,57 @@ void TCustomFFmpeg::Cleanup()
     FrameHookRelease(HookChain);
     std::lock_guard<std::mutex> lock(PreviewLock());
     ActivePreviewer.reset();
+}
+
+TJobTables TCustomFFmpeg::Tables()
+{
+    TJobTables tables{Settings, Inputs, InputCodecs, InputCodecCount, Outputs, OutputCodecs, OutputCodecCount,
+                      OptionStore.get(), FStopRequested, FLastErrorText, {}};
+    if (OnLog)
+        tables.OnLog = [this](int Level, const std::string& Msg) { OnLog(this, Level, Msg); };
+    return tables;
+}
+
+bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
+{
+    return TInputOpener(Tables()).Open(FileName);
+}
+
+int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
+{
+    return TOutputOpener(Tables()).Open(FileName, AJoin);
+}
+
+// ---- Generic options (job/GenericOptions.h) ------------------------------------------
+
+bool TCustomFFmpeg::SetGenericOption(const std::string& Name, const std::string& Value)
+{
+    return SetLibraryOption(OptionStore.get(), Settings, Name, Value) == TLibraryOptionResult::Set;
+}
+
+bool TCustomFFmpeg::SetGenericOptionInt(const std::string& Name, int Value)
+{
+    return SetGenericOption(Name, std::to_string(Value));
+}
+
+bool TCustomFFmpeg::SetMuxerOption(const std::string& Name, const std::string& Value)
+{
+    return ::SetMuxerOption(Settings, Name, Value);
+}
+
+bool TCustomFFmpeg::SetEncoderOption(const std::string& Name, const std::string& Value)
+{
+    return ::SetEncoderOption(Settings, Name, Value);
+}
+
+void TCustomFFmpeg::ApplyOptions(void* Target, void* Source, int Flags)
+{
+    ::ApplyOptions(OptionStore.get(), Target, Source, Flags);
+}
+
+bool TCustomFFmpeg::FindCodec(const char* Name, AVMediaType MediaType, bool Encoder, AVCodecID& CodecId)
+{
+    return ::FindCodec(Name, MediaType, Encoder, CodecId, FLastErrorText);
 }
 
 void TCustomFFmpeg::FailStart(const std::string& Message)

@@ -6,9 +6,10 @@
 // of the engine is PreviewLock. A job is filled in three steps (options, inputs,
 // outputs), then started on a worker thread of its own or in the caller's thread, and
 // always ends by calling its terminate hook exactly once. Callers see the operations,
-// the hooks' setters and read-only results; the stages of the run are TRun's (run/Run.h),
-// over what the run sees of the job (TRunJob), and the types the engine's parts share
-// are in EngineTypes.h.
+// the hooks' setters and read-only results. Opening the files and making their streams
+// is job/'s (TInputOpener, TOutputOpener, TOutputStreamMaker), over the job's settings
+// and tables (TJobTables); the stages of the run are TRun's (run/Run.h), over what the
+// run sees of the job (TRunJob); the types the engine's parts share are in EngineTypes.h.
 //
 // Threads: configuration, Start, Stop and Terminate belong to the owner's thread; the
 // run (and every hook it calls) to the worker; Stop and Terminate wait through short
@@ -38,6 +39,7 @@
 class TCustomFFmpeg;
 class TPreviewer;         // the preview window of a job
 struct TRun;              // one run of a job (run/Run.h)
+struct TJobTables;        // what opening the job's files works over (job/JobTables.h)
 
 // The worker of a threaded run: runs its engine's job and frees itself afterwards.
 class TConvertThread : public TCallThread {
@@ -231,7 +233,7 @@ protected:
 
 private:
     friend class TConvertThread;
-    // The option table (job/OptionTable.cpp) holds the handlers of the options.
+    // The option table (job/OptionTable.h) holds the handlers of the options.
     friend struct TOptionTable;
 
     // ---- Hooks, tables and the job's per-run state -----------------------------------------
@@ -269,14 +271,6 @@ private:
     int HookFrameNumber = 0;
     TRunSummary FLastRun;
 
-    // ---- Stages -------------------------------------------------------------------------
-
-    // Add one stream to an output context; failures raise FFmpegException.
-    void NewVideoStream(AVFormatContext* Context);
-    void NewAudioStream(AVFormatContext* Context);
-    void NewSubtitleStream(AVFormatContext* Context);
-    void CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin, bool& HasSubtitle);
-
     // ---- The run (run/Run.h) ---------------------------------------------------------------
 
     // The run under way: made by BeginRun when the run starts, destroyed by EndRun at its
@@ -286,40 +280,9 @@ private:
 
     // ---- Steps of the operations above -------------------------------------------------------
 
-    // SetGenericOption telling a name none of the option tables has from a value refused.
-    enum class TLibraryOptionResult { Set, Unknown, Invalid };
-    TLibraryOptionResult SetLibraryOption(const std::string& Name, const std::string& Value);
-
-    // Steps of OpenInputFile: the decoders named for the demuxer (false with
-    // LastErrorText); what the job takes over from each stream of the file.
-    bool ChooseInputDecoders(AVFormatContext* Context);
-    void TakeInputStream(AVStream* Stream, AVCodecContext* Codec, int Index);
-    void TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec, int Index);
-    void TakeInputAudioStream(AVStream* Stream, AVCodecContext* Codec);
-
-    // Steps of OpenOutputFile: why the output cannot be made (empty when it can); the kinds
-    // of stream it gets; its tags; the slots of a joined output, one per input.
-    std::string OutputRefusal(const TPathFileName& FileName, bool AJoin) const;
-    // Why the inputs cannot be joined by copying their streams (empty when they can).
-    std::string JoinMismatch() const;
-    void WantedStreams(const AVOutputFormat* OutFormat, bool AJoin, bool& Video, bool& Audio, bool& Subtitle);
-    void TagOutputFile(AVFormatContext* Context);
-    void JoinInputsInto(int Slot);
-
-    // The one path of the three: what is common to every kind of stream, with the
-    // settings of that kind, and the encoder set-up that differs.
-    struct TStreamKind {
-        TLibText& CodecName;
-        std::string* Language;           // none for video
-        TBsfChain& Filters;
-        int& StreamCopy;
-        bool& Disable;
-    };
-    TStreamKind StreamKind(AVMediaType Type);
-    void NewOutputStream(AVFormatContext* Context, AVMediaType Type);
-    void SetUpVideoStream(AVFormatContext* Context, AVStream* Stream, AVCodecContext* Codec);
-    void SetUpAudioStream(AVFormatContext* Context, AVStream* Stream, AVCodecContext* Codec);
-    void SetUpSubtitleStream(AVCodecContext* Codec);
+    // What opening files and streams works over: this job's settings and tables
+    // (job/JobTables.h), for the openers of job/.
+    TJobTables Tables();
 
     // Settings back to their defaults and the job's tables emptied, releasing nothing
     // (right after Cleanup).

@@ -1,42 +1,25 @@
 // The media libraries' own options of a job: values offered to the codec, format and
 // scaler option tables, kept until a real context takes them, and codec look-ups.
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
+#include "media/convert/job/GenericOptions.h"
+
 #include <cstring>
-#include <ctime>
-#include <list>
-#include <mutex>
-#include <variant>
 
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FormatText.h"
-#include "media/binding/MyUtilStubs.h"
-#include "media/convert/FFmpeg.h"
 #include "media/convert/TextHelpers.h"
-#include "platform/FileSystem.h"
 #include "platform/NumericLocale.h"
 
-// ---- Generic options -------------------------------------------------------------------
-
-bool TCustomFFmpeg::SetGenericOption(const std::string& Name, const std::string& Value)
+TLibraryOptionResult SetLibraryOption(TOptionStore* Store, TJobSettings& Settings, const std::string& Name,
+                                      const std::string& Value)
 {
-    return SetLibraryOption(Name, Value) == TLibraryOptionResult::Set;
-}
-
-TCustomFFmpeg::TLibraryOptionResult TCustomFFmpeg::SetLibraryOption(const std::string& Name, const std::string& Value)
-{
-    if (Trim(Name).empty() || Trim(Value).empty() || !OptionStore)
+    if (Trim(Name).empty() || Trim(Value).empty() || !Store)
         return TLibraryOptionResult::Unknown;
     const TClassicNumbers classicNumbers;
     // Which codec options each media type's defaults take; 0 takes any of that name.
     static const int Masks[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM, 0};
-    AVCodecContext* video = CodecDefaults(AVMEDIA_TYPE_VIDEO);
+    AVCodecContext* video = Store->CodecDefaultsOf(AVMEDIA_TYPE_VIDEO);
     const AVOption* found = nullptr;
     int result = 0;
     for (int t = AVMEDIA_TYPE_VIDEO; t <= AVMEDIA_TYPE_ATTACHMENT; ++t) {
@@ -44,7 +27,7 @@ TCustomFFmpeg::TLibraryOptionResult TCustomFFmpeg::SetLibraryOption(const std::s
         if (!o)
             continue;
         found = o;
-        result = av::av_opt_set(OptionStore->CodecDefaults[t].get(), Name.c_str(), Value.c_str(), 0);
+        result = av::av_opt_set(Store->CodecDefaults[t].get(), Name.c_str(), Value.c_str(), 0);
         if (result < 0)
             break;
     }
@@ -58,33 +41,33 @@ TCustomFFmpeg::TLibraryOptionResult TCustomFFmpeg::SetLibraryOption(const std::s
             result = av::av_opt_set(Obj, OptName.c_str(), Value.c_str(), 0);
         }
     };
-    tryObject(FormatDefaults(), Name);
-    tryObject(ScalerDefaults(), Name);
+    tryObject(Store->FormatDefaults.get(), Name);
+    tryObject(Store->ScalerDefaults.get(), Name);
     if (!found && Name.size() > 1 && (Name[0] == 'a' || Name[0] == 'v' || Name[0] == 's'))
-        tryObject(CodecDefaults(static_cast<AVMediaType>(StreamKindOf(Name))), Name.substr(1));
+        tryObject(Store->CodecDefaultsOf(static_cast<AVMediaType>(StreamKindOf(Name))), Name.substr(1));
 
     if (found && result < 0) {
         av::av_log(nullptr, 0, "Invalid value \"%s\" for option \"%s\"\n", Value.c_str(), Name.c_str());
         return TLibraryOptionResult::Invalid;
     }
     if (!found) {
-        if (SetMuxerOption(Name, Value) || SetEncoderOption(Name, Value))
+        if (SetMuxerOption(Settings, Name, Value) || SetEncoderOption(Settings, Name, Value))
             return TLibraryOptionResult::Set;
         return TLibraryOptionResult::Unknown;
     }
     if (std::strcmp(found->name, "b") == 0)
-        OptionStore->BitRateGiven = true;
-    OptionStore->OptionNames.emplace_back(found->name);
-    if (video->debug || FormatDefaults()->debug) {
-        if (OptionStore->LogLevelCallback)
-            OptionStore->LogLevelCallback(2);
+        Store->BitRateGiven = true;
+    Store->OptionNames.emplace_back(found->name);
+    if (video->debug || Store->FormatDefaults->debug) {
+        if (Store->LogLevelCallback)
+            Store->LogLevelCallback(2);
         else
             av::av_log_set_level(2);
     }
     return TLibraryOptionResult::Set;
 }
 
-bool TCustomFFmpeg::SetMuxerOption(const std::string& Name, const std::string& Value)
+bool SetMuxerOption(TJobSettings& Settings, const std::string& Name, const std::string& Value)
 {
     // Kept when some muxer has an option of that name; each output made from now on that
     // has it reads the value when it is made.
@@ -101,7 +84,7 @@ bool TCustomFFmpeg::SetMuxerOption(const std::string& Name, const std::string& V
     return false;
 }
 
-bool TCustomFFmpeg::SetEncoderOption(const std::string& Name, const std::string& Value)
+bool SetEncoderOption(TJobSettings& Settings, const std::string& Name, const std::string& Value)
 {
     // Kept when some encoder has an option of that name (libx264's "crf", "preset"); each
     // stream made from now on whose encoder has it takes the value, and a value it refuses
@@ -119,16 +102,11 @@ bool TCustomFFmpeg::SetEncoderOption(const std::string& Name, const std::string&
     return false;
 }
 
-bool TCustomFFmpeg::SetGenericOptionInt(const std::string& Name, int Value)
+void ApplyOptions(const TOptionStore* Store, void* Target, void* Source, int Flags)
 {
-    return SetGenericOption(Name, std::to_string(Value));
-}
-
-void TCustomFFmpeg::ApplyOptions(void* Target, void* Source, int Flags)
-{
-    if (!OptionStore || !Target || !Source)
+    if (!Store || !Target || !Source)
         return;
-    for (const std::string& name : OptionStore->OptionNames) {
+    for (const std::string& name : Store->OptionNames) {
         const AVOption* o = av::av_opt_find(Source, name.c_str(), nullptr, 0, 0);
         if (!o || (o->flags & Flags) != Flags)
             continue;
@@ -140,7 +118,7 @@ void TCustomFFmpeg::ApplyOptions(void* Target, void* Source, int Flags)
     }
 }
 
-bool TCustomFFmpeg::FindCodec(const char* Name, AVMediaType MediaType, bool Encoder, AVCodecID& CodecId)
+bool FindCodec(const char* Name, AVMediaType MediaType, bool Encoder, AVCodecID& CodecId, std::string& ErrorText)
 {
     if (!Name) {
         CodecId = AV_CODEC_ID_NONE;
@@ -149,11 +127,11 @@ bool TCustomFFmpeg::FindCodec(const char* Name, AVMediaType MediaType, bool Enco
     const AVCodec* codec = Encoder ? av::avcodec_find_encoder_by_name(Name) : av::avcodec_find_decoder_by_name(Name);
     const char* what = Encoder ? "encoder" : "decoder";
     if (!codec) {
-        FLastErrorText = Format("Unknown %s '%s'", {what, Name});
+        ErrorText = Format("Unknown %s '%s'", {what, Name});
         return false;
     }
     if (codec->type != MediaType) {
-        FLastErrorText = Format("Invalid %s type '%s'", {what, Name});
+        ErrorText = Format("Invalid %s type '%s'", {what, Name});
         return false;
     }
     CodecId = codec->id;

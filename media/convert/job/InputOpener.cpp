@@ -1,12 +1,12 @@
-// Opening the input files of a job: the demuxer gets the job's format parameters, every
-// stream gets a decoder context of the job's own, and the job takes over the file's
-// frame size, aspect, rates and duration so that an output created afterwards inherits
-// them unless options say otherwise.
+#include "media/convert/job/InputOpener.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVFormatStubs.h"
@@ -15,7 +15,7 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtils.h"
 #include "media/binding/UnicodeProtocol.h"
-#include "media/convert/FFmpeg.h"
+#include "media/convert/job/GenericOptions.h"
 #include "media/probe/AVProbe.h"
 #include "media/span/Span.h"
 #include "platform/FileSystem.h"
@@ -105,14 +105,20 @@ void SeekToStart(AVFormatContext* Context, int64_t Target)
 }
 
 // The job's stop reaches a demuxer waiting for its input.
-int InputInterrupted(void* Engine)
+int InputInterrupted(void* StopRequested)
 {
-    return static_cast<const TCustomFFmpeg*>(Engine)->StopRequested() ? 1 : 0;
+    return static_cast<const std::atomic<bool>*>(StopRequested)->load() ? 1 : 0;
 }
 
-bool StopAsked(void* Engine)
+bool StopAsked(void* StopRequested)
 {
-    return static_cast<const TCustomFFmpeg*>(Engine)->StopRequested();
+    return static_cast<const std::atomic<bool>*>(StopRequested)->load();
+}
+
+// The job's stop flag as the libraries' callbacks take it.
+void* StopFlag(const std::atomic<bool>& StopRequested)
+{
+    return const_cast<std::atomic<bool>*>(&StopRequested);
 }
 
 // The open failure's text, with the system's reason where the text alone gives none.
@@ -171,13 +177,33 @@ void CheckStreamTypes(const AVFormatContext* Context)
 
 } // namespace
 
-bool TCustomFFmpeg::ChooseInputDecoders(AVFormatContext* Context)
+TInputOpener::TInputOpener(TJobTables AJob)
+    : Job(std::move(AJob)),
+      Settings(Job.Settings),
+      Inputs(Job.Inputs),
+      InputCodecs(Job.InputCodecs),
+      InputCodecCount(Job.InputCodecCount),
+      FLastErrorText(Job.LastErrorText)
+{
+}
+
+void TInputOpener::ApplyOptions(void* Target, void* Source, int Flags) const
+{
+    ::ApplyOptions(Job.OptionStore, Target, Source, Flags);
+}
+
+bool TInputOpener::FindCodec(const char* Name, AVMediaType MediaType, bool Encoder, AVCodecID& CodecId) const
+{
+    return ::FindCodec(Name, MediaType, Encoder, CodecId, Job.LastErrorText);
+}
+
+bool TInputOpener::ChooseInputDecoders(AVFormatContext* Context)
 {
     AVCodecID videoId = AV_CODEC_ID_NONE, audioId = AV_CODEC_ID_NONE, subtitleId = AV_CODEC_ID_NONE;
     if (!FindCodec(Settings.VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, false, videoId) ||
         !FindCodec(Settings.AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, false, audioId))
         return false;
-    ApplyOptions(Context, FormatDefaults(), AV_OPT_FLAG_DECODING_PARAM);
+    ApplyOptions(Context, Job.FormatDefaults(), AV_OPT_FLAG_DECODING_PARAM);
     if (!FindCodec(Settings.SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
         return false;
     // A "pgmyuv" sequence is an image sequence read with the pgmyuv decoder, unless a
@@ -190,9 +216,9 @@ bool TCustomFFmpeg::ChooseInputDecoders(AVFormatContext* Context)
     return true;
 }
 
-void TCustomFFmpeg::TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec, int Index)
+void TInputOpener::TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec, int Index)
 {
-    ApplyOptions(Codec, CodecDefaults(AVMEDIA_TYPE_VIDEO), AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+    ApplyOptions(Codec, Job.CodecDefaults(AVMEDIA_TYPE_VIDEO), AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
     Settings.FrameHeight = Codec->height;
     Settings.FrameWidth = Codec->width;
     const double sampleAspect = Stream->sample_aspect_ratio.num != 0 ? RatioOrZero(Stream->sample_aspect_ratio)
@@ -223,8 +249,8 @@ void TCustomFFmpeg::TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec
     // pictures themselves.
     const AVRational rate = Stream->r_frame_rate;
     const AVRational tick = Codec->time_base;
-    if ((tick.den != rate.num || tick.num != rate.den) && Settings.Verbose > 0 && OnLog)
-        Log(1, Format("Seems stream %d codec frame rate differs from container frame rate: "
+    if ((tick.den != rate.num || tick.num != rate.den) && Settings.Verbose > 0 && Job.OnLog)
+        Job.Log(1, Format("Seems stream %d codec frame rate differs from container frame rate: "
                       "%2.2f (%d/%d) -> %2.2f (%d/%d)",
                       {Index, static_cast<double>(tick.den) / tick.num, tick.den, tick.num,
                        static_cast<double>(rate.num) / rate.den, rate.num, rate.den}));
@@ -239,9 +265,9 @@ void TCustomFFmpeg::TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec
         Stream->discard = static_cast<AVDiscard>(Settings.VideoDiscard);
 }
 
-void TCustomFFmpeg::TakeInputAudioStream(AVStream* Stream, AVCodecContext* Codec)
+void TInputOpener::TakeInputAudioStream(AVStream* Stream, AVCodecContext* Codec)
 {
-    ApplyOptions(Codec, CodecDefaults(AVMEDIA_TYPE_AUDIO), AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
+    ApplyOptions(Codec, Job.CodecDefaults(AVMEDIA_TYPE_AUDIO), AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
     // A layout without a channel mask was "no layout" before masks became one kind of
     // layout among several.
     Settings.AudioChannelLayout =
@@ -256,7 +282,7 @@ void TCustomFFmpeg::TakeInputAudioStream(AVStream* Stream, AVCodecContext* Codec
         Stream->discard = AVDISCARD_ALL;
 }
 
-void TCustomFFmpeg::TakeInputStream(AVStream* Stream, AVCodecContext* Codec, int Index)
+void TInputOpener::TakeInputStream(AVStream* Stream, AVCodecContext* Codec, int Index)
 {
     switch (Codec->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
@@ -282,7 +308,7 @@ void TCustomFFmpeg::TakeInputStream(AVStream* Stream, AVCodecContext* Codec, int
     }
 }
 
-bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
+bool TInputOpener::Open(const TPathFileName& FileName)
 {
     // The per-input options belong to this call whatever its outcome; StartTime does not
     // (a failed open leaves it for the next attempt).
@@ -301,7 +327,7 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
     };
 
     const std::string textName = WideToUtf8(FileName);
-    if (InputCount() >= MaxFiles)
+    if (Job.InputCount() >= MaxFiles)
         return fail(Format("%s: no more than %d input files fit a job", {textName, MaxFiles}));
     if (MediaNameTooLong(FileName))
         return fail(MediaNameTooLongText(FileName));
@@ -312,14 +338,14 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
         return fail(FileOpenErrorText(textName, AVERROR(ENOMEM)));
     // Set before the open, which may wait for its source (a network, a pipe).
     fresh->interrupt_callback.callback = InputInterrupted;
-    fresh->interrupt_callback.opaque = this;
+    fresh->interrupt_callback.opaque = StopFlag(Job.StopRequested);
     // A named pipe is opened here, where a stop can end the wait for its writer, and read
     // by the library through its descriptor.
     TOwnedDescriptor pipe;
     std::string openName = libraryName;
     if (IsFifo(FileName)) {
         int error = 0;
-        pipe = TOwnedDescriptor(OpenFifoForReading(FileName, StopAsked, this, error));
+        pipe = TOwnedDescriptor(OpenFifoForReading(FileName, StopAsked, StopFlag(Job.StopRequested), error));
         if (pipe.Get() < 0)
             return fail(error == ECANCELED ? Format("%s: opening stopped", {textName})
                                            : Format("%s: Error while opening file (%s)", {textName, SystemErrorText(error)}));
@@ -401,7 +427,7 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
     input.TsScales = Settings.InputTsScales;
     Settings.InputTsScales = {};
     if (Settings.Verbose >= 0)
-        av::av_dump_format(context.get(), InputCount(), libraryName.c_str(), 0);
+        av::av_dump_format(context.get(), Job.InputCount(), libraryName.c_str(), 0);
     input.Context = std::move(context);
     Inputs.push_back(std::move(input));
     consumeOptions();

@@ -1,0 +1,51 @@
+#pragma once
+// What opening a job's files works over: the job's settings, which an opening reads and
+// partly consumes (the per-file and per-stream options go with what they applied to),
+// and the tables it fills in (the input and output records, the codecs named for their
+// streams). The job hands its own members, so a view lasts no longer than the call that
+// made it.
+#include <array>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "media/binding/LibAV.h"
+#include "media/convert/EngineTypes.h"
+#include "media/convert/job/InputFile.h"
+#include "media/convert/job/JobSettings.h"
+#include "media/convert/job/OutputFile.h"
+
+struct TJobTables {
+    TJobSettings& Settings;
+    std::vector<TInputFile>& Inputs;
+    // Decoder named for each typed input stream (null: chosen from the stream).
+    std::array<const AVCodec*, MaxCodecs>& InputCodecs;
+    int& InputCodecCount;
+    std::vector<TOutputFile>& Outputs;
+    // Encoder named for each output stream, in the order the streams were made.
+    std::array<const AVCodec*, MaxCodecs>& OutputCodecs;
+    int& OutputCodecCount;
+    // The generic options given so far; null before the job was reset.
+    const TOptionStore* OptionStore;
+    // The job's stop: a demuxer's waits for its input read it for as long as the input
+    // is open, so it is the job's own flag.
+    const std::atomic<bool>& StopRequested;
+    // Why the last step failed.
+    std::string& LastErrorText;
+    // The owner's log (empty when not set).
+    std::function<void(int Level, const std::string& Msg)> OnLog;
+
+    int InputCount() const { return static_cast<int>(Inputs.size()); }
+    int OutputCount() const { return static_cast<int>(Outputs.size()); }
+    AVCodecContext* CodecDefaults(AVMediaType Type) const
+    {
+        return OptionStore ? OptionStore->CodecDefaultsOf(Type) : nullptr;
+    }
+    AVFormatContext* FormatDefaults() const { return OptionStore ? OptionStore->FormatDefaults.get() : nullptr; }
+    void Log(int Level, const std::string& Msg) const
+    {
+        if (OnLog)
+            OnLog(Level, Msg);
+    }
+};
