@@ -348,16 +348,23 @@ void TfrmMain::GoToTyped()
     setFocus();
 }
 
+bool TfrmMain::TakeTypedMark(QLineEdit* Field, const QPushButton* Button, const QString& Refusal, int64_t& Us)
+{
+    QString why;
+    Field->clearFocus();
+    if (!Button->isEnabled())
+        ShowNote(Refusal);
+    else if (!TypedPlace(Field->text(), true, Us, why))
+        ShowNote(why);
+    else
+        return true;
+    return false;
+}
+
 void TfrmMain::StartTyped()
 {
     int64_t us = 0;
-    QString why;
-    edStart->clearFocus();
-    if (!bbSetStart->isEnabled())
-        ShowNote(QStringLiteral("Play the file to mark it"));
-    else if (!TypedPlace(edStart->text(), true, us, why))
-        ShowNote(why);
-    else {
+    if (TakeTypedMark(edStart, bbSetStart, QStringLiteral("Play the file to mark it"), us)) {
         SetStartAt(us);
         rInputStreamInfo* entry = CurrentEntry();
         FAwaitingEnd = FFPlayer.Playing() && entry && entry->TrimLength == 0;
@@ -372,13 +379,7 @@ void TfrmMain::StartTyped()
 void TfrmMain::EndTyped()
 {
     int64_t us = 0;
-    QString why;
-    edEnd->clearFocus();
-    if (!bbSetEnd->isEnabled())
-        ShowNote(QStringLiteral("Mark a start first"));
-    else if (!TypedPlace(edEnd->text(), true, us, why))
-        ShowNote(why);
-    else {
+    if (TakeTypedMark(edEnd, bbSetEnd, QStringLiteral("Mark a start first"), us)) {
         SetEndAt(us);
         rInputStreamInfo* entry = CurrentEntry();
         if (entry && entry->TrimLength > 0)

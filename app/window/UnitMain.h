@@ -337,6 +337,8 @@ private:
     void SaveFinished(bool Saved);
     // The place a typed text means, in microseconds; false with the reason in Why.
     bool TypedPlace(const QString& Text, bool Mark, int64_t& Us, QString& Why) const;
+    // A mark typed into Field, taken only while Button could set it (else Refusal is shown).
+    bool TakeTypedMark(QLineEdit* Field, const QPushButton* Button, const QString& Refusal, int64_t& Us);
     QString SuggestedSaveName(const rInputStreamInfo& Entry) const;
 
     // Player events (main thread), and the state report moved onto it.
