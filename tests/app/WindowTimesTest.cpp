@@ -231,6 +231,11 @@ void WindowTimesTest::typedMarksLandOnPicturesAndAreSaved()
 {
     PlayPaused(FClip);
     TfrmMain& w = Window();
+    // An end with no start is refused as its button is.
+    QVERIFY(!w.bbSetEnd->isEnabled());
+    Type(w.edEnd, "#55");
+    QVERIFY2(w.labState->text().contains("Mark a start first"), qPrintable(w.labState->text()));
+    QCOMPARE(w.Entry(0)->TrimLength, 0);
     // A time between two pictures marks the picture on show there, as Set Start does.
     Type(w.edStart, "1.23");
     QCOMPARE(w.Entry(0)->TrimStart, 1200);
