@@ -404,29 +404,30 @@ void TfrmMain::SecondForward()
         SeekTo(FDurationKnown ? std::min(FPosition + 1000000, FDuration) : FPosition + 1000000);
 }
 
-void TfrmMain::KeyPictureBefore()
+const TPictureTimes* TfrmMain::KeyPictureTimes()
 {
     if (!FFPlayer.Playing())
-        return;
-    const TPictureTimes* pictures = FTimes->Pictures.get();
+        return nullptr;
     if (FTimes->NoPictures)
         ShowNote(QStringLiteral("This file has no pictures"));
-    else if (!pictures)
+    else if (!FTimes->Pictures)
         ShowNote(QStringLiteral("The key pictures are still being read"));
-    else if (const int64_t key = pictures->KeyBefore(FPosition); key >= 0)
-        SeekTo(key);
+    return FTimes->NoPictures ? nullptr : FTimes->Pictures.get();
+}
+
+void TfrmMain::KeyPictureBefore()
+{
+    if (const TPictureTimes* pictures = KeyPictureTimes())
+        if (const int64_t key = pictures->KeyBefore(FPosition); key >= 0)
+            SeekTo(key);
 }
 
 void TfrmMain::KeyPictureAfter()
 {
-    if (!FFPlayer.Playing())
+    const TPictureTimes* pictures = KeyPictureTimes();
+    if (!pictures)
         return;
-    const TPictureTimes* pictures = FTimes->Pictures.get();
-    if (FTimes->NoPictures)
-        ShowNote(QStringLiteral("This file has no pictures"));
-    else if (!pictures)
-        ShowNote(QStringLiteral("The key pictures are still being read"));
-    else if (const int64_t key = pictures->KeyAfter(FPosition); key >= 0)
+    if (const int64_t key = pictures->KeyAfter(FPosition); key >= 0)
         SeekTo(key);
     else if (!pictures->Complete)
         ShowNote(QStringLiteral("The key pictures are still being read"));

@@ -40,6 +40,7 @@ class TPreviewHost;
 class TSpanPanel;
 class TTimeline;
 class TTimelineFeed;
+struct TPictureTimes;
 
 // The maker's addresses behind the three web buttons.
 extern const char* const OndrixHomePage;
@@ -339,6 +340,8 @@ private:
     bool TypedPlace(const QString& Text, bool Mark, int64_t& Us, QString& Why) const;
     // A mark typed into Field, taken only while Button could set it (else Refusal is shown).
     bool TakeTypedMark(QLineEdit* Field, const QPushButton* Button, const QString& Refusal, int64_t& Us);
+    // The picture times the key steps go by, or null with why shown (none while not playing).
+    const TPictureTimes* KeyPictureTimes();
     QString SuggestedSaveName(const rInputStreamInfo& Entry) const;
 
     // Player events (main thread), and the state report moved onto it.

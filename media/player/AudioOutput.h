@@ -89,7 +89,6 @@ private:
     bool FNextTimeValid = false;
     std::atomic<int> FSerial{-1}; // seek count the decoder is at
     double FSkipUntil = -1;       // exact seek: sound before this is dropped
-    bool FDecoderAtEnd = false;   // the end-of-file marker was sent to the decoder
 
     // The clock: the time of the first byte handed to SDL at the latest callback, how
     // many seconds of sound that callback handed over, and when it ran.

@@ -151,6 +151,5 @@ private:
     std::atomic<int> FStepRequests{0};
     int64_t FLastReported = AV_NOPTS_VALUE;
     bool FForceReport = false;
-    bool FEndReported = false;
     int FShownSerial = -1;
 };
