@@ -1669,8 +1669,12 @@ void WindowTest::closingDuringASaveAsks()
     std::string stopped = out;
     if (!w.Saving()) {
         QVERIFY(FileThere(out));
-        // Another save, for the window to be closed on.
+        // Another save, for the window to be closed on. A save that ends unticks "the
+        // whole", and with no span marked the button waits for it again.
         stopped = FScratch->Path("closed-again.mp4");
+        if (!w.cbAll->isChecked())
+            QTest::mouseClick(w.cbAll, Qt::LeftButton);
+        QVERIFY(w.bbVideoSave->isEnabled());
         FDialogs->SaveAnswers << TTestDialogs::TSaveAnswer{Q(stopped), 1};
         QTest::mouseClick(w.bbVideoSave, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(w.Saving() && w.pbConvert->value() > 0, 60000);
