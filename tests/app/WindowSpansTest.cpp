@@ -85,6 +85,21 @@ TNamedSpan SpanOf(double Start, double End, const char* Name = "")
             Name};
 }
 
+// What "ondrix-cli trim --cuts LIST -o OUTPUT" saves against the pictures it should hold;
+// empty when they agree.
+std::string CliTrimFault(const std::string& List, const std::string& Output, const std::vector<TPictureSpan>& Pictures)
+{
+    const TCommandResult r =
+        RunCommand(ShellQuote(BinPath("ondrix-cli")) + " trim --cuts " + ShellQuote(List) + " -o " + ShellQuote(Output));
+    if (r.Status != 0)
+        return "ondrix-cli trim failed: " + r.Err;
+    const TPlayedMedia played = PlayMedia(Output);
+    const TPlayedStream* video = played.Opened ? played.Find(AVMEDIA_TYPE_VIDEO) : nullptr;
+    if (!video)
+        return Output + ": no pictures read";
+    return PicturesFault(*video, Pictures);
+}
+
 struct TSaveCase {
     const char* What;
     TSpanSaveMode Mode;
@@ -523,12 +538,7 @@ void WindowSpansTest::cutListsGoBetweenTheWindowAndTheCommandLine()
     QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
     const std::string list = FScratch->Path("cuts.json");
     QVERIFY(fs::exists(list));
-    const TCommandResult r = RunCommand(ShellQuote(BinPath("ondrix-cli")) + " trim --cuts " + ShellQuote(list) + " -o " +
-                                        ShellQuote(FScratch->Path("from-list.mp4")));
-    QVERIFY2(r.Status == 0, r.Err.c_str());
-    const TPlayedMedia played = PlayMedia(FScratch->Path("from-list.mp4"));
-    QVERIFY(played.Opened);
-    const std::string fault = PicturesFault(*played.Find(AVMEDIA_TYPE_VIDEO), {{50, 62}, {262, 25}});
+    const std::string fault = CliTrimFault(list, FScratch->Path("from-list.mp4"), {{50, 62}, {262, 25}});
     QVERIFY2(fault.empty(), fault.c_str());
 
     // Written for the command line (by hand, relative to its folder), opened by the window.
@@ -587,12 +597,7 @@ void WindowSpansTest::aCutListOfCutsKeepsTheCuts()
     QCOMPARE(Panel().Mode(), TSpanSaveMode::CutOut);
 
     // The pictures before 2 s and from 4.5 s to 10.5 s, as the window's own cut-out saves.
-    const TCommandResult r = RunCommand(ShellQuote(BinPath("ondrix-cli")) + " trim --cuts " + ShellQuote(list) + " -o " +
-                                        ShellQuote(FScratch->Path("kept.mp4")));
-    QVERIFY2(r.Status == 0, r.Err.c_str());
-    const TPlayedMedia played = PlayMedia(FScratch->Path("kept.mp4"));
-    QVERIFY(played.Opened);
-    const std::string fault = PicturesFault(*played.Find(AVMEDIA_TYPE_VIDEO), {{0, 50}, {112, 150}});
+    const std::string fault = CliTrimFault(list, FScratch->Path("kept.mp4"), {{0, 50}, {112, 150}});
     QVERIFY2(fault.empty(), fault.c_str());
 }
 
