@@ -158,6 +158,13 @@ void TEndEncoder::Decode(const AVPacket* Packet, const TReencodePart& Part, bool
 {
     if (!FDecoder)
         OpenDecoder(In->codecpar);
+    // An H.264 picture outside the part that no other picture refers to (a flag of its
+    // slices) need not be decoded: most of a head's decoding is of pictures before the
+    // cut, and with pictures out of order many of those are such. (HEVC's pictures of the
+    // kind may still be referred to from a higher temporal layer, so it decodes them all.)
+    if (FDecoder->codec_id == AV_CODEC_ID_H264)
+        FDecoder->skip_frame =
+            Packet->pts < Part.First || Packet->pts >= Part.Limit ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     // A damaged packet is passed over: the count of pictures at the part's end tells
     // whether the span lost one.
     for (int tries = 0; av::avcodec_send_packet(FDecoder.get(), Packet) == AVERROR(EAGAIN); ++tries) {
