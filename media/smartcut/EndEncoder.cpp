@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FFmpegLoader.h"
@@ -119,6 +120,12 @@ void TEndEncoder::OpenEncoder(const AVFrame* First, const AVStream* In)
         // (the rate factor holds the quality; a faster preset only spends more bits on
         // these few pictures). superfast keeps CABAC and the loop filter.
         av::av_opt_set(c->priv_data, "preset", "superfast", 0);
+        // Without B pictures or look-ahead, x264's look-ahead thread only holds pictures
+        // (some 8 MiB at 1080p) and changes nothing in the output. One thread a core
+        // rather than its one and a half: each thread holds pictures of its own (some
+        // 20 MiB more at 1080p on two cores), which a part this short does not repay.
+        av::av_opt_set(c->priv_data, "x264-params", "sync-lookahead=0", 0);
+        c->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     } else if (name == "libx265") {
         if (par->profile == FF_PROFILE_HEVC_MAIN)
             av::av_opt_set(c->priv_data, "profile", "main", 0);
@@ -151,6 +158,13 @@ void TEndEncoder::Decode(const AVPacket* Packet, const TReencodePart& Part, bool
 {
     if (!FDecoder)
         OpenDecoder(In->codecpar);
+    // An H.264 picture outside the part that no other picture refers to (a flag of its
+    // slices) need not be decoded: most of a head's decoding is of pictures before the
+    // cut, and with pictures out of order many of those are such. (HEVC's pictures of the
+    // kind may still be referred to from a higher temporal layer, so it decodes them all.)
+    if (FDecoder->codec_id == AV_CODEC_ID_H264)
+        FDecoder->skip_frame =
+            Packet->pts < Part.First || Packet->pts >= Part.Limit ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     // A damaged packet is passed over: the count of pictures at the part's end tells
     // whether the span lost one.
     for (int tries = 0; av::avcodec_send_packet(FDecoder.get(), Packet) == AVERROR(EAGAIN); ++tries) {
