@@ -47,12 +47,14 @@ void TfrmMain::bbPlayClick()
         CheckForEnd();
     } else {
         if (lvInputFiles->topLevelItemCount() == 0) {
-            // Files on their way to the list are what a press would play.
-            if (Adding())
-                return;
-            const QStringList files = FDialogs->OpenFiles(this, OpenFilter);
-            if (files.isEmpty())
-                return;
+            // Files on their way to the list are what a press plays; with none, the
+            // dialog asks for some.
+            QStringList files;
+            if (!Adding()) {
+                files = FDialogs->OpenFiles(this, OpenFilter);
+                if (files.isEmpty())
+                    return;
+            }
             // The play starts once they are read, unless something plays by then.
             AddFiles(files, [this] {
                 if (FPlayTag == 0 && lvInputFiles->topLevelItemCount() > 0)

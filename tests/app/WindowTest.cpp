@@ -645,6 +645,23 @@ void WindowTest::addedFilesAreReadWhileTheWindowGoesOn()
     QCOMPARE(w.lvInputFiles->topLevelItemCount(), 2);
     QCOMPARE(FDialogs->Informations.size(), 1);
 
+    // Play with an empty list asks for files and plays them once they are in.
+    NewWindow();
+    FDialogs->OpenAnswers << QStringList{Q(FClip3s), Q(FClip4s)};
+    QTest::mouseClick(Window().bbPlay, Qt::LeftButton);
+    QCOMPARE(FDialogs->OpenAsked, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(Window().FFPlayer.Playing(), 20000);
+    QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 2);
+    QCOMPARE(Window().CurrentEntry(), Window().Entry(0));
+    QCOMPARE(Window().PlayTag(), 1);
+    // Pressed while files are on their way to an empty list: no dialog, they play once in.
+    NewWindow();
+    Window().AddFiles({Q(FClip4s)});
+    QTest::mouseClick(Window().bbPlay, Qt::LeftButton);
+    QCOMPARE(FDialogs->OpenAsked, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(Window().FFPlayer.Playing(), 20000);
+    QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 1);
+
     // Gone while files are read: the window waits for the one under way, no longer.
     NewWindow();
     Window().AddFiles({Q(FClip3s), Q(FClip4s), Q(FClip5s), Q(FShort), Q(FClip640)});
