@@ -68,7 +68,7 @@ bool TSaveComponent::CheckSource(const TPathFileName& Source, std::string& Error
 std::vector<std::string> TSaveComponent::SoundTracks(const TPathFileName& Source)
 {
     std::vector<std::string> tracks;
-    TAVProbe& probe = FComponent->Probe();
+    TAVProbe probe;
     if (!probe.LoadFile(Source))
         return tracks;
     const AVFormatContext* context = probe.FormatContext();

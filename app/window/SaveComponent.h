@@ -42,8 +42,9 @@ public:
     bool CheckSource(const TPathFileName& Source, std::string& Error);
     // The source's sound tracks in the file's order, each "N: language — title" with
     // what the file tells of the two ("N" alone when it tells neither); empty when the
-    // file does not open.
-    std::vector<std::string> SoundTracks(const TPathFileName& Source);
+    // file does not open. Read with a probe of its own, so on any thread once the
+    // libraries are loaded.
+    static std::vector<std::string> SoundTracks(const TPathFileName& Source);
     // The records of the save and its task, as "ondrix-cli trim" makes them: the task
     // index, or -1 with the reason.
     int AddSaveTask(const TSaveRequest& Request, std::string& Error);

@@ -22,6 +22,7 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TfrmMain;
+struct TCutList;
 struct rInputStreamInfo;
 
 class TSpanPanel : public QWidget {
@@ -69,7 +70,8 @@ public:
     void OpenCutList();
 
     // Reads the session back (the play list, the marks, the spans, the choices) and keeps
-    // it from then on; without this call the window keeps none (the tests' windows).
+    // it from then on; without this call the window keeps none (the tests' windows). The
+    // files are read as any added are: the rest comes back once they are in.
     void RestoreSession();
     void SaveSessionNow();
 
@@ -90,6 +92,10 @@ private:
     void RefreshPlayList();
     void Started(bool Value);
     TSession CurrentSession() const;
+    // The session's marks, spans and choices over the files read back (null: none was read).
+    void SessionRestored(const TSession* Session);
+    // A cut list's spans and choices over its files, once they are read into the play list.
+    void CutListRead(const TCutList& List, const QString& Name);
     // The files and outputs of a save; false when the user cancelled or it cannot be.
     bool StartRun(std::vector<TSpanSaveFile> Files, int Jobs);
     void FileEnded(int File, const TSpanSaveResult& Result);

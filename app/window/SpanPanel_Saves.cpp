@@ -302,9 +302,13 @@ void TSpanPanel::OpenCutList()
     QStringList paths;
     for (const TCutListFile& f : list.Files)
         paths << QString::fromStdString(f.Path);
-    W.AddFiles(paths);
+    W.AddFiles(paths, [this, list, name = names.front()] { CutListRead(list, name); });
+}
+
+void TSpanPanel::CutListRead(const TCutList& List, const QString& Name)
+{
     QStringList refused;
-    for (const TCutListFile& f : list.Files) {
+    for (const TCutListFile& f : List.Files) {
         const int row = W.FPlayList.Find(ToPath(QFileInfo(QString::fromStdString(f.Path)).absoluteFilePath()));
         rInputStreamInfo* entry = W.Entry(row);
         if (!entry)
@@ -316,19 +320,19 @@ void TSpanPanel::OpenCutList()
         if (!entry->Spans.Assign(spans, reason))
             refused << QString::fromStdString(f.Path + ": " + reason);
     }
-    if (list.CutOut)
+    if (List.CutOut)
         cbSpanMode->setCurrentIndex(static_cast<int>(TSpanSaveMode::CutOut));
-    else if (list.Joined)
-        cbSpanMode->setCurrentIndex(*list.Joined ? static_cast<int>(TSpanSaveMode::Joined)
+    else if (List.Joined)
+        cbSpanMode->setCurrentIndex(*List.Joined ? static_cast<int>(TSpanSaveMode::Joined)
                                                  : static_cast<int>(TSpanSaveMode::Apart));
-    if (list.Format == "mp3")
+    if (List.Format == "mp3")
         W.FSaveFilterIndex = Mp3Type;
-    else if (list.Format == "mp4" && W.FSaveFilterIndex == Mp3Type)
+    else if (List.Format == "mp4" && W.FSaveFilterIndex == Mp3Type)
         W.FSaveFilterIndex = 1;
     if (!refused.isEmpty())
         W.FDialogs->Message(&W, refused.join("\r\n"));
     FShown = W.CurrentEntry();
     Fill();
-    W.ShowNote(QStringLiteral("Cut list %1 opened").arg(names.front()));
+    W.ShowNote(QStringLiteral("Cut list %1 opened").arg(Name));
     SaveSessionNow();
 }

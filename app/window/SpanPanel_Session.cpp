@@ -138,14 +138,27 @@ void TSpanPanel::RestoreSession()
     TSession s;
     QString error;
     FRestoring = true;
-    if (QFileInfo::exists(FSessionFile) && LoadSession(FSessionFile, s, error)) {
-        // Files gone since are left out quietly: the session is the window's, not the user's list.
-        QStringList paths;
-        for (const TSessionFile& f : s.Files)
-            if (QFileInfo(f.Path).isFile())
-                paths << f.Path;
-        if (!paths.isEmpty())
-            W.AddFiles(paths);
+    if (!QFileInfo::exists(FSessionFile) || !LoadSession(FSessionFile, s, error)) {
+        SessionRestored(nullptr);
+        return;
+    }
+    // Files gone since are left out quietly: the session is the window's, not the user's list.
+    QStringList paths;
+    for (const TSessionFile& f : s.Files)
+        if (QFileInfo(f.Path).isFile())
+            paths << f.Path;
+    if (paths.isEmpty()) {
+        SessionRestored(&s);
+        return;
+    }
+    // What belongs to the files follows once they are read into the list.
+    W.AddFiles(paths, [this, s] { SessionRestored(&s); });
+}
+
+void TSpanPanel::SessionRestored(const TSession* Session)
+{
+    if (Session) {
+        const TSession& s = *Session;
         for (const TSessionFile& f : s.Files) {
             rInputStreamInfo* entry = W.Entry(W.FPlayList.Find(ToPath(f.Path)));
             if (!entry)

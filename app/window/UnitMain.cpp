@@ -42,6 +42,9 @@ TfrmMain::TfrmMain(TDialogs* ADialogs, QWidget* Parent) : QWidget(Parent), FDial
 
 TfrmMain::~TfrmMain()
 {
+    // What they read comes back to the window: the reads end before it goes.
+    FAddReader.Stop();
+    FTrackReader.Stop();
     FSpans->Closing();
     SaveSettings();
     CloseTimes();
@@ -150,6 +153,9 @@ void TfrmMain::closeEvent(QCloseEvent* Event)
     }
     TimelineClosed();
     FFPlayer.Stop(true);
+    // Files still being read come to nothing: no list and no message after the close.
+    ++FAddGeneration;
+    ++FTrackGeneration;
     Event->accept();
 }
 

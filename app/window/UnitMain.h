@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "app/window/PlayList.h"
+#include "app/window/ReadingThread.h"
 #include "app/window/SaveComponent.h"
 #include "media/player/FFPlay.h"
 #include "media/probe/AVProbe.h"
@@ -165,8 +166,12 @@ public:
 
     // Adds files as the Add button does after its dialog: probed, duplicates skipped,
     // one message for those that cannot be read. Also used for dropped files and the
-    // command line.
-    void AddFiles(const QStringList& Files);
+    // command line. The files are read on a thread of their own and join the list one by
+    // one as they are read, in the order given, after those of earlier calls; Then runs
+    // here when this call's files are all in (or a clear or the close gave them up).
+    void AddFiles(const QStringList& Files, std::function<void()> Then = {});
+    // Files given to AddFiles are still being read.
+    bool Adding() const { return FAddsUnderWay > 0; }
     // The span list under the play list.
     TSpanPanel* SpanPanel() const { return FSpans; }
 
@@ -309,6 +314,8 @@ private:
     // taken when Refusal says so.
     void UpdateSpanText(const QString& Refusal = {});
     void UpdateListButtons();
+    // A file read for the play list joins it, unless it is there already.
+    void AddEntry(const TPathFileName& Path, const TFileStreamInfo& Info);
     rInputStreamInfo* SelectedOrFirst();
 
     // The exact times (TimesPanel.cpp) and what the window remembers (UnitMain_Settings.cpp).
@@ -358,7 +365,13 @@ private:
 
     TDialogs* FDialogs;
     std::unique_ptr<TDialogs> FOwnDialogs;
-    TAVProbe FAddProbe;
+    // The files being added and the sound tracks of the file on show are read on threads
+    // of their own; a read whose generation is no longer current comes back to nothing.
+    TReadingThread FAddReader;
+    std::atomic<unsigned> FAddGeneration{0};
+    int FAddsUnderWay = 0;
+    TReadingThread FTrackReader;
+    std::atomic<unsigned> FTrackGeneration{0};
     std::vector<std::unique_ptr<TAnchored>> FAnchored;
     std::unique_ptr<TTimelineFeed> FTimelineFeed;
     // The play list's width as the user dragged it; 0: the design's.

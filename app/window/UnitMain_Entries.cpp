@@ -3,6 +3,7 @@
 #include "app/window/UnitMain.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QFileInfo>
@@ -58,62 +59,108 @@ rInputStreamInfo* TfrmMain::SelectedOrFirst()
     return SelectedEntry();
 }
 
-void TfrmMain::AddFiles(const QStringList& Files)
+void TfrmMain::AddFiles(const QStringList& Files, std::function<void()> Then)
 {
-    QString unreadable;
-    QStringList missing;
+    // One file read after another on the reading thread, each handed back here as it is
+    // read; the names of those that cannot be read come back with the end of the call.
+    struct TRead {
+        TPathFileName Path;
+        TFileStreamInfo Info;
+    };
+    struct TEnd {
+        QString Unreadable;
+        QStringList Missing;
+        QString Failure;   // the libraries are missing: nothing more can be read
+    };
+    QStringList full;
     for (const QString& chosen : Files) {
-        const QString full = QFileInfo(chosen).absoluteFilePath();
-        const TPathFileName path = ToPath(full);
-        // The same file twice is one entry: compared by full path, links resolved.
-        if (FPlayList.Find(path) >= 0)
-            continue;
-        bool loaded = false;
-        try {
-            loaded = FAddProbe.LoadFile(path);
-        } catch (const std::exception& e) {
-            // Missing libraries: nothing more can be read.
-            FDialogs->Message(this, QString::fromStdString(e.what()));
-            break;
-        }
-        if (!loaded) {
-            // A name that is no file at all (and no pattern the probe reads) is not a
-            // question of format.
-            if (!QFileInfo::exists(full))
-                missing << full + ": no such file";
-            else
-                unreadable += "\r\n" + full;
-            continue;
-        }
-        TFileStreamInfo info;
-        FAddProbe.GetFileStreamInfo(info);
-        FAddProbe.Close();
-        auto entry = std::make_unique<rInputStreamInfo>();
-        entry->FileName = path;
-        entry->Title = info.Title;
-        entry->Author = info.Author;
-        // The source's own comment travels with it; the maker's address only fills a gap.
-        entry->Comment = info.Comment.empty() ? TSaveComponent::CommentText() : info.Comment;
-        entry->Album = info.Album;
-        entry->Year = info.Year;
-        entry->Track = info.Track;
-        FPlayList.Add(std::move(entry));
-        auto* item = new QTreeWidgetItem;
-        item->setText(0, QFileInfo(full).fileName());
-        item->setToolTip(0, full);
-        item->setText(1, LengthText(info.Duration));
-        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        lvInputFiles->addTopLevelItem(item);
+        const QString name = QFileInfo(chosen).absoluteFilePath();
+        // The same file twice is one entry: one listed already is not read again, and
+        // one that joins while these are read is left out when it comes back.
+        if (FPlayList.Find(ToPath(name)) < 0)
+            full << name;
     }
-    if (!missing.isEmpty())
-        FDialogs->Information(this, missing.join("\r\n"));
-    if (!unreadable.isEmpty())
-        FDialogs->Information(this, unreadable + "\r\r" + UnreadableFilesText);
+    const unsigned generation = FAddGeneration;
+    ++FAddsUnderWay;
+    FAddReader.Post([this, full, generation, Then = std::move(Then)]() mutable {
+        TEnd end;
+        TAVProbe probe;
+        for (const QString& name : full) {
+            // Given up (a clear, the close): what is left is not read.
+            if (generation != FAddGeneration)
+                break;
+            TRead read;
+            read.Path = ToPath(name);
+            bool loaded = false;
+            try {
+                loaded = probe.LoadFile(read.Path);
+            } catch (const std::exception& e) {
+                end.Failure = QString::fromStdString(e.what());
+                break;
+            }
+            if (!loaded) {
+                // A name that is no file at all (and no pattern the probe reads) is not a
+                // question of format.
+                if (!QFileInfo::exists(name))
+                    end.Missing << name + ": no such file";
+                else
+                    end.Unreadable += "\r\n" + name;
+                continue;
+            }
+            probe.GetFileStreamInfo(read.Info);
+            probe.Close();
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, read = std::move(read)] {
+                    if (generation == FAddGeneration)
+                        AddEntry(read.Path, read.Info);
+                },
+                Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, end = std::move(end), Then = std::move(Then)] {
+                --FAddsUnderWay;
+                if (generation == FAddGeneration) {
+                    if (!end.Failure.isEmpty())
+                        FDialogs->Message(this, end.Failure);
+                    if (!end.Missing.isEmpty())
+                        FDialogs->Information(this, end.Missing.join("\r\n"));
+                    if (!end.Unreadable.isEmpty())
+                        FDialogs->Information(this, end.Unreadable + "\r\r" + UnreadableFilesText);
+                }
+                if (Then)
+                    Then();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TfrmMain::AddEntry(const TPathFileName& Path, const TFileStreamInfo& Info)
+{
+    // Compared by full path, links resolved.
+    if (FPlayList.Find(Path) >= 0)
+        return;
+    auto entry = std::make_unique<rInputStreamInfo>();
+    entry->FileName = Path;
+    entry->Title = Info.Title;
+    entry->Author = Info.Author;
+    // The source's own comment travels with it; the maker's address only fills a gap.
+    entry->Comment = Info.Comment.empty() ? TSaveComponent::CommentText() : Info.Comment;
+    entry->Album = Info.Album;
+    entry->Year = Info.Year;
+    entry->Track = Info.Track;
+    FPlayList.Add(std::move(entry));
+    const QString full = ToQString(Path);
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, QFileInfo(full).fileName());
+    item->setToolTip(0, full);
+    item->setText(1, LengthText(Info.Duration));
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    lvInputFiles->addTopLevelItem(item);
     FEntryCount = lvInputFiles->topLevelItemCount();
-    if (FEntryCount > 0) {
-        bbRemove->setEnabled(true);
-        bbClear->setEnabled(true);
-    }
+    bbRemove->setEnabled(true);
+    bbClear->setEnabled(true);
     if (FEntryCount > 1 && FOpened) {
         bbNext->setEnabled(true);
         bbPrevious->setEnabled(true);

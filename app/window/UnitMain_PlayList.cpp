@@ -90,6 +90,8 @@ void TfrmMain::bbClearClick()
 {
     if (FPlayList.Shown())
         StopShownFile();
+    // Files still being read for the list are given up with it.
+    ++FAddGeneration;
     lvInputFiles->clear();
     FPlayList.Clear();
     FEntryCount = 0;

@@ -47,12 +47,20 @@ void TfrmMain::bbPlayClick()
         CheckForEnd();
     } else {
         if (lvInputFiles->topLevelItemCount() == 0) {
-            const QStringList files = FDialogs->OpenFiles(this, OpenFilter);
-            if (files.isEmpty())
-                return;
-            AddFiles(files);
-            if (lvInputFiles->topLevelItemCount() == 0)
-                return;
+            // Files on their way to the list are what a press plays; with none, the
+            // dialog asks for some.
+            QStringList files;
+            if (!Adding()) {
+                files = FDialogs->OpenFiles(this, OpenFilter);
+                if (files.isEmpty())
+                    return;
+            }
+            // The play starts once they are read, unless something plays by then.
+            AddFiles(files, [this] {
+                if (FPlayTag == 0 && lvInputFiles->topLevelItemCount() > 0)
+                    bbPlayClick();
+            });
+            return;
         }
         rInputStreamInfo* entry = SelectedOrFirst();
         if (!entry)
@@ -109,23 +117,50 @@ void TfrmMain::bbPlayClick()
 void TfrmMain::ListSoundTracks(const rInputStreamInfo& Entry)
 {
     cbSoundTrack->clear();
-    std::vector<std::string> tracks;
-    if (Saver.LoadAVLib(ExeFolder() + u"LibAV"))
-        tracks = Saver.SoundTracks(Entry.FileName);
-    for (const std::string& track : tracks)
-        cbSoundTrack->addItem(QString::fromStdString(track));
-    // One track is no choice: the list shows only when there is one to make.
-    const bool choice = tracks.size() >= 2;
-    if (choice) {
-        const int chosen =
-            Entry.AudioTrack >= 1 && Entry.AudioTrack <= static_cast<int>(tracks.size()) ? Entry.AudioTrack : 1;
-        cbSoundTrack->setCurrentIndex(chosen - 1);
+    const unsigned generation = ++FTrackGeneration;
+    if (!Saver.LoadAVLib(ExeFolder() + u"LibAV")) {
+        ShowSoundTracks(false);
+        return;
     }
-    ShowSoundTracks(choice);
+    // Read on the reading thread; the list stays as it is until they come back.
+    const TPathFileName file = Entry.FileName;
+    FTrackReader.Post([this, file, generation] {
+        // A later file's tracks are wanted: this one's are not read.
+        if (generation != FTrackGeneration)
+            return;
+        std::vector<std::string> tracks;
+        try {
+            tracks = TSaveComponent::SoundTracks(file);
+        } catch (const std::exception&) {
+            // Without the libraries there is no choice to show.
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, file, generation, tracks] {
+                const rInputStreamInfo* shown = FPlayList.Shown();
+                if (generation != FTrackGeneration || !shown || shown->FileName != file)
+                    return;
+                for (const std::string& track : tracks)
+                    cbSoundTrack->addItem(QString::fromStdString(track));
+                // One track is no choice: the list shows only when there is one to make.
+                const bool choice = tracks.size() >= 2;
+                if (choice) {
+                    const int chosen = shown->AudioTrack >= 1 && shown->AudioTrack <= static_cast<int>(tracks.size())
+                                           ? shown->AudioTrack
+                                           : 1;
+                    cbSoundTrack->setCurrentIndex(chosen - 1);
+                }
+                ShowSoundTracks(choice);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TfrmMain::ShowSoundTracks(bool Value)
 {
+    // Hidden, the list waits for no tracks still being read.
+    if (!Value)
+        ++FTrackGeneration;
     if (Value == !cbSoundTrack->isHidden())
         return;
     cbSoundTrack->setVisible(Value);

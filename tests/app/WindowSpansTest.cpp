@@ -111,6 +111,13 @@ struct TSaveCase {
     bool PicturesExact;   // a coded type: every picture where the marks put it
 };
 
+// The files given to the window are read on a thread of their own: they are all in once
+// it is adding none.
+void WaitAdded(TfrmMain& W)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!W.Adding(), 30000);
+}
+
 } // namespace
 
 class WindowSpansTest : public QObject {
@@ -188,6 +195,7 @@ void WindowSpansTest::AddWithSpans(const std::string& File, const std::vector<TN
 {
     TfrmMain& w = Window();
     w.AddFiles({Q(File)});
+    WaitAdded(w);
     const int row = w.lvInputFiles->topLevelItemCount() - 1;
     w.SelectRow(row);
     rInputStreamInfo* entry = w.Entry(row);
@@ -232,6 +240,7 @@ void WindowSpansTest::theSpanListFollowsTheMarksAndTheKeys()
     // No file, no list: the play list keeps its room.
     QVERIFY(!p.isVisible());
     w.AddFiles({Q(FClip)});
+    WaitAdded(w);
     QVERIFY(p.isVisible());
     QVERIFY(w.lvInputFiles->geometry().bottom() < p.geometry().top());
     QTest::mouseClick(w.bbPlay, Qt::LeftButton);
@@ -454,6 +463,7 @@ void WindowSpansTest::thePlayListSavesEveryFilesSpansWithASummary()
     const std::string plain = FScratch->Path("plain.mp4");
     fs::copy_file(FClip, plain);
     Window().AddFiles({Q(plain)});
+    WaitAdded(Window());
     fs::remove(gone);
     fs::create_directories(FScratch->Path("out"));
     Panel().SetMode(TSpanSaveMode::Joined);
@@ -555,6 +565,7 @@ void WindowSpansTest::cutListsGoBetweenTheWindowAndTheCommandLine()
     std::ofstream(FScratch->Path("hand.json")) << text;
     FDialogs->OpenAnswers << QStringList{Q(FScratch->Path("hand.json"))};
     Panel().OpenCutList();
+    WaitAdded(Window());
     QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
     QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 1);
     Window().SelectRow(0);
@@ -591,6 +602,7 @@ void WindowSpansTest::aCutListOfCutsKeepsTheCuts()
     NewWindow();
     FDialogs->OpenAnswers << QStringList{Q(list)};
     Panel().OpenCutList();
+    WaitAdded(Window());
     QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
     Window().SelectRow(0);
     QCOMPARE(Window().Entry(0)->Spans.Spans(), (std::vector<TNamedSpan>{SpanOf(2, 4.5, "advert"), SpanOf(10.5, -1)}));
@@ -606,6 +618,7 @@ void WindowSpansTest::aSessionComesBackAfterARestart()
     const std::string second = FScratch->Path("second.mp4");
     fs::copy_file(FClip, second);
     Panel().RestoreSession();
+    WaitAdded(Window());
     QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 0);
     AddWithSpans(FClip, {SpanOf(2, 4.5, "intro"), SpanOf(6.52, 8)});
     AddWithSpans(second, {SpanOf(10.5, 11.5)});
@@ -619,6 +632,7 @@ void WindowSpansTest::aSessionComesBackAfterARestart()
 
     NewWindow();
     Panel().RestoreSession();
+    WaitAdded(Window());
     TfrmMain& w = Window();
     QCOMPARE(w.lvInputFiles->topLevelItemCount(), 2);
     QCOMPARE(w.Entry(0)->FileName, Utf8ToWide(FClip));
@@ -638,12 +652,14 @@ void WindowSpansTest::aSessionComesBackAfterARestart()
     fs::remove(second);
     NewWindow();
     Panel().RestoreSession();
+    WaitAdded(Window());
     QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 1);
     QVERIFY2(FDialogs->Informations.isEmpty(), qPrintable(FDialogs->Informations.join("\n")));
     FWindow.reset();
     std::ofstream(SessionFileName().toStdString()) << "not json";
     NewWindow();
     Panel().RestoreSession();
+    WaitAdded(Window());
     QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 0);
     FWindow.reset();
     fs::remove(SessionFileName().toStdString());
@@ -659,6 +675,7 @@ void WindowSpansTest::screenshots()
     const std::string source = MakeMedia(recipe, FScratch->Path("interview.mp4"));
     TfrmMain& w = Window();
     w.AddFiles({Q(source), Q(FClip)});
+    WaitAdded(w);
     w.SelectRow(0);
     QTest::mouseClick(w.bbPlay, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w.Position() > 300000, 10000);

@@ -1,13 +1,16 @@
 // The main window with the real player and conversion component, on a real X server
 // with SDL's disk audio driver. The dialogs are answered by the test.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -123,6 +126,25 @@ QString Q(const std::string& S)
     return QString::fromStdString(S);
 }
 
+// The files given to the window are read on a thread of their own: they are all in once
+// it is adding none.
+void WaitAdded(TfrmMain& W)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!W.Adding(), 30000);
+}
+
+// Writes Text into a pipe and closes it, once a reader waits at its other end; false
+// while none does.
+bool FeedPipe(const std::string& Path, const std::string& Text)
+{
+    const int fd = ::open(Path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
+    ::close(fd);
+    return written;
+}
+
 std::string U8(const TPathFileName& Name)
 {
     return QString::fromStdU16String(Name).toStdString();
@@ -231,6 +253,7 @@ private slots:
     void nextAndPreviousMoveTheSelectionOrPlay();
     void timerAdvancesOnlyAfterTheEnd();
     void droppedFilesJoinThePlayList();
+    void addedFilesAreReadWhileTheWindowGoesOn();
     void webButtonsOpenTheMakersAddresses();
     void sizeLimitsAndLayout();
     void sizeLimitsFollowTheDensity();
@@ -348,6 +371,7 @@ void WindowTest::Add(const QStringList& Files)
 {
     FDialogs->OpenAnswers << Files;
     QTest::mouseClick(Window().bbAdd, Qt::LeftButton);
+    WaitAdded(Window());
 }
 
 void WindowTest::Play()
@@ -557,10 +581,92 @@ void WindowTest::droppedFilesJoinThePlayList()
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&Window(), &drop);
+    WaitAdded(Window());
     QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 2);
     QCOMPARE(FDialogs->Informations.size(), 1);
     QVERIFY(FDialogs->Informations[0].contains(Q(FTextFile)));
     QVERIFY(Window().bbRemove->isEnabled());
+}
+
+void WindowTest::addedFilesAreReadWhileTheWindowGoesOn()
+{
+    TfrmMain& w = Window();
+    // A pipe opens only once something writes to it: while the window waits for it, its
+    // event loop must go on.
+    const std::string pipe = FScratch->Path("pipe.mp4");
+    QCOMPARE(mkfifo(pipe.c_str(), 0600), 0);
+    // Were the files read here, the add would wait for this and the checks below fail
+    // rather than hang.
+    std::atomic<bool> fed{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 1200 && !fed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 200 && !fed && !FeedPipe(pipe, "not media"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    struct TJoin {
+        std::thread& T;
+        std::atomic<bool>& Fed;
+        ~TJoin()
+        {
+            Fed = true;
+            T.join();
+        }
+    } join{rescue, fed};
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(0);
+    w.AddFiles({Q(FClip3s), Q(pipe), Q(FTextFile), Q(FClip4s)});
+    QTRY_COMPARE_WITH_TIMEOUT(w.lvInputFiles->topLevelItemCount(), 1, 20000);
+    const int before = ticks;
+    QTRY_VERIFY(ticks > before + 2);
+    QVERIFY(w.Adding());
+    QCOMPARE(w.lvInputFiles->topLevelItemCount(), 1);
+    QVERIFY(FDialogs->Informations.isEmpty());
+    // Fed what is no media, the pipe is named with the text file in one message, and the
+    // files join in the order given.
+    QTRY_VERIFY(fed || (fed = FeedPipe(pipe, "not media")));
+    WaitAdded(w);
+    QCOMPARE(w.lvInputFiles->topLevelItemCount(), 2);
+    QCOMPARE(w.lvInputFiles->topLevelItem(0)->text(0), QString("three.mp4"));
+    QCOMPARE(w.lvInputFiles->topLevelItem(1)->text(0), QString("four.mp4"));
+    QCOMPARE(FDialogs->Informations,
+             QStringList{"\r\n" + Q(pipe) + "\r\n" + Q(FTextFile) + "\r\r" + UnreadableFilesText});
+
+    // Closed while a file is read: nothing joins or is said after the close.
+    const std::string pipe2 = FScratch->Path("pipe2.mp4");
+    QCOMPARE(mkfifo(pipe2.c_str(), 0600), 0);
+    w.AddFiles({Q(pipe2), Q(FClip5s)});
+    bool fed2 = false;
+    QTRY_VERIFY(fed2 || (fed2 = FeedPipe(pipe2, "not media")));
+    QVERIFY(w.close());
+    WaitAdded(w);
+    QCOMPARE(w.lvInputFiles->topLevelItemCount(), 2);
+    QCOMPARE(FDialogs->Informations.size(), 1);
+
+    // Play with an empty list asks for files and plays them once they are in.
+    NewWindow();
+    FDialogs->OpenAnswers << QStringList{Q(FClip3s), Q(FClip4s)};
+    QTest::mouseClick(Window().bbPlay, Qt::LeftButton);
+    QCOMPARE(FDialogs->OpenAsked, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(Window().FFPlayer.Playing(), 20000);
+    QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 2);
+    QCOMPARE(Window().CurrentEntry(), Window().Entry(0));
+    QCOMPARE(Window().PlayTag(), 1);
+    // Pressed while files are on their way to an empty list: no dialog, they play once in.
+    NewWindow();
+    Window().AddFiles({Q(FClip4s)});
+    QTest::mouseClick(Window().bbPlay, Qt::LeftButton);
+    QCOMPARE(FDialogs->OpenAsked, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(Window().FFPlayer.Playing(), 20000);
+    QCOMPARE(Window().lvInputFiles->topLevelItemCount(), 1);
+
+    // Gone while files are read: the window waits for the one under way, no longer.
+    NewWindow();
+    Window().AddFiles({Q(FClip3s), Q(FClip4s), Q(FClip5s), Q(FShort), Q(FClip640)});
+    QVERIFY(Window().Adding());
+    FWindow.reset();
 }
 
 void WindowTest::webButtonsOpenTheMakersAddresses()
@@ -1912,6 +2018,7 @@ void WindowTest::thePausedPictureComesBackAfterBeingCovered()
     // A message of the window's over the picture, then gone again.
     FDialogs->Cover = panel;
     w.AddFiles({Q(FScratch->Path("not-there.mp4"))});
+    WaitAdded(w);
     FDialogs->Cover = QRect();
     QCOMPARE(FDialogs->Informations.size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(PictureOnShow(), shown, 3000);
@@ -1950,6 +2057,7 @@ void WindowTest::statusLineVolumeMissingFilesAndDelete()
     // A file that is not there is named as such, apart from the unreadable ones.
     const QString missing = Q(FScratch->Path("not-there.mp4"));
     w.AddFiles({missing, Q(FTextFile), Q(FClip640), Q(FClip3s)});
+    WaitAdded(w);
     QCOMPARE(w.lvInputFiles->topLevelItemCount(), 2);
     const QString all = FDialogs->Informations.join("\n");
     QVERIFY2(all.contains(missing + ": no such file"), qPrintable(all));
@@ -2044,6 +2152,7 @@ void WindowTest::screenshots()
     // A message over the paused picture, then gone: the picture is back.
     FDialogs->Cover = QRect(w.panPreview->mapToGlobal(QPoint(0, 0)), w.panPreview->size());
     w.AddFiles({Q(FScratch->Path("not-there.mp4"))});
+    WaitAdded(w);
     FDialogs->Cover = QRect();
     QTest::qWait(1000);
     shoot("window-after-message.png");
@@ -2054,6 +2163,7 @@ void WindowTest::screenshots()
     // A file of two sound tracks: their list in the status line, at both widths.
     const std::string tracks = MakeMedia(TwoTrackRecipe(10, 640, 480), FScratch->Path("shot-tracks.mkv"));
     w.AddFiles({Q(tracks)});
+    WaitAdded(w);
     w.SelectRow(w.lvInputFiles->topLevelItemCount() - 1);
     w.lvInputFilesDblClick();
     QTRY_VERIFY_WITH_TIMEOUT(w.cbSoundTrack->isVisible() && w.Position() > 1000000, 10000);
@@ -2079,6 +2189,7 @@ void WindowTest::screenshots()
     w.move(0, 0);
     w.resize(1100, 720);
     w.AddFiles({Q(longClip)});
+    WaitAdded(w);
     w.SelectRow(w.lvInputFiles->topLevelItemCount() - 1);
     w.lvInputFilesDblClick();
     QTRY_VERIFY_WITH_TIMEOUT(w.Position() > 300000, 10000);

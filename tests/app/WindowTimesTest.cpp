@@ -74,6 +74,13 @@ QString Q(const std::string& S)
     return QString::fromStdString(S);
 }
 
+// The files given to the window are read on a thread of their own: they are all in once
+// it is adding none.
+void WaitAdded(TfrmMain& W)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!W.Adding(), 30000);
+}
+
 constexpr int64_t PictureUs = 40000;   // 25 pictures a second
 
 } // namespace
@@ -144,6 +151,7 @@ void WindowTimesTest::PlayPaused(const std::string& File)
 {
     FDialogs->OpenAnswers << QStringList{Q(File)};
     QTest::mouseClick(Window().bbAdd, Qt::LeftButton);
+    WaitAdded(Window());
     QTest::mouseClick(Window().bbPlay, Qt::LeftButton);
     QVERIFY2(Window().FFPlayer.Playing(), qPrintable(FDialogs->Messages.join("\n")));
     QTest::keyClick(&Window(), Qt::Key_Space);
@@ -216,6 +224,7 @@ void WindowTimesTest::typedPlacesGoToTheirPictureAndShowItsNumber()
     // Another file opened while this one plays: the numbers are the new file's.
     const std::string longer = MakeMedia(ClipRecipe(10, 160, 120, 25, 12), FScratch->Path("longer.mp4"));
     w.AddFiles({Q(longer)});
+    WaitAdded(w);
     w.SelectRow(1);
     w.lvInputFilesDblClick();
     QTRY_VERIFY_WITH_TIMEOUT(w.FFPlayer.Playing() && w.Position() > 0, 10000);
@@ -423,6 +432,7 @@ void WindowTimesTest::settingsFoldersAndTheSaveSurviveARestart()
     const QPoint place = w.pos();
     FDialogs->OpenAnswers << QStringList{clip};
     QTest::mouseClick(w.bbAdd, Qt::LeftButton);
+    WaitAdded(w);
     QTest::mouseClick(w.bbPlay, Qt::LeftButton);
     QTest::keyClick(&w, Qt::Key_Space);
     QTRY_VERIFY_WITH_TIMEOUT(w.PictureNumber() >= 0, 30000);
@@ -450,6 +460,7 @@ void WindowTimesTest::settingsFoldersAndTheSaveSurviveARestart()
     QCOMPARE(again.pos(), place);
     FDialogs->OpenAnswers << QStringList{Q(FClip)};
     QTest::mouseClick(again.bbAdd, Qt::LeftButton);
+    WaitAdded(again);
     QCOMPARE(FDialogs->ProposedFolders.last(), sources);
     QTest::mouseClick(again.bbPlay, Qt::LeftButton);
     QTest::keyClick(&again, Qt::Key_Space);
