@@ -90,6 +90,8 @@ void TfrmMain::RememberFolders()
             return entry ? QFileInfo(ToQString(entry->FileName)).absolutePath() : QString();
         },
         [this]() -> QString {
+            if (!FSaveNameProposal.isEmpty())
+                return FSaveNameProposal;
             rInputStreamInfo* entry = CurrentEntry();
             if (!entry)
                 entry = SelectedEntry();

@@ -71,6 +71,9 @@ public:
         return ConfirmAnswers.isEmpty() ? false : ConfirmAnswers.takeFirst();
     }
     bool OpenUrl(const QUrl&) override { return true; }
+    // The name each save dialog came up with.
+    QStringList ProposedNames;
+    void Propose(const QString&, const QString& Name) override { ProposedNames << Name; }
 };
 
 QString Q(const std::string& S)
@@ -108,6 +111,7 @@ private slots:
     void theSpanListFollowsTheMarksAndTheKeys();
     void savesSpansJoinedApartAndCutOut();
     void spansApartAskOnlyAboutTheFilesTheyWrite();
+    void theSaveDialogsProposeNamesForWhatTheyWrite();
     void theOriginalFormatJoinsAndCutsOutExactly();
     void thePlayListSavesEveryFilesSpansWithASummary();
     void stopLeavesNoFileAndTheWindowAnswersMeanwhile();
@@ -390,6 +394,41 @@ void WindowSpansTest::spansApartAskOnlyAboutTheFilesTheyWrite()
     std::string text;
     std::getline(kept, text);
     QCOMPARE(text, std::string("not these spans"));
+}
+
+// The spans' save and the cut list propose names of their own, not the marked span's
+// (whose times would name files that hold other spans, and a cut list ".mp4").
+void WindowSpansTest::theSaveDialogsProposeNamesForWhatTheyWrite()
+{
+    AddWithSpans(FClip, {SpanOf(2, 3), SpanOf(5, 6)});
+    TfrmMain& w = Window();
+    rInputStreamInfo* entry = w.SelectedEntry();
+    QVERIFY(entry);
+    entry->TrimStart = 8000;
+    entry->TrimLength = 1000;
+    const struct {
+        TSpanSaveMode Mode;
+        const char* Proposed;
+    } cases[] = {
+        {TSpanSaveMode::Apart, "clip.mp4"},   // written as clip-1.mp4, clip-2.mp4
+        {TSpanSaveMode::Joined, "clip joined.mp4"},
+        {TSpanSaveMode::CutOut, "clip cut.mp4"},
+    };
+    for (const auto& c : cases) {
+        Panel().SetMode(c.Mode);
+        Panel().SaveSpans();   // cancelled
+        QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+        QCOMPARE(FDialogs->ProposedNames.size(), 1);
+        QCOMPARE(FDialogs->ProposedNames.takeFirst(), QString(c.Proposed));
+    }
+    Panel().SaveCutListAs();
+    QCOMPARE(FDialogs->ProposedNames.size(), 1);
+    QCOMPARE(FDialogs->ProposedNames.takeFirst(), QString("clip.json"));
+    // The dialog that only gives a folder proposes what it always did.
+    Panel().SavePlayListSpans();
+    QCOMPARE(FDialogs->ProposedNames.size(), 1);
+    QCOMPARE(FDialogs->ProposedNames.takeFirst(), QString("clip 0m08.000-0m09.000.mp4"));
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
 }
 
 // The source's codecs joined and cut out: one exact cut writes the spans one after the
