@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <QHeaderView>
 #include <QTreeWidget>
 
 #include "app/window/Dialogs.h"
@@ -112,6 +113,7 @@ private slots:
     void savesSpansJoinedApartAndCutOut();
     void spansApartAskOnlyAboutTheFilesTheyWrite();
     void theSaveDialogsProposeNamesForWhatTheyWrite();
+    void aLongNameLeavesItsSpansInSightInThePlayList();
     void theOriginalFormatJoinsAndCutsOutExactly();
     void thePlayListSavesEveryFilesSpansWithASummary();
     void stopLeavesNoFileAndTheWindowAnswersMeanwhile();
@@ -429,6 +431,26 @@ void WindowSpansTest::theSaveDialogsProposeNamesForWhatTheyWrite()
     QCOMPARE(FDialogs->ProposedNames.size(), 1);
     QCOMPARE(FDialogs->ProposedNames.takeFirst(), QString("clip 0m08.000-0m09.000.mp4"));
     QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+}
+
+// At the window's least size, the end of a play list row (the spans, a save's state) still
+// shows when the file's name is longer than the list is wide.
+void WindowSpansTest::aLongNameLeavesItsSpansInSightInThePlayList()
+{
+    const std::string file = FScratch->Path("a rather long name for a holiday clip.mp4");
+    fs::copy_file(FClip, file);
+    AddWithSpans(file, {SpanOf(2, 3), SpanOf(5, 6)});
+    TfrmMain& w = Window();
+    w.resize(w.minimumSize());
+    QTRY_COMPARE_WITH_TIMEOUT(w.size(), w.minimumSize(), 5000);
+    QTreeWidget* list = w.lvInputFiles;
+    const QString text = list->topLevelItem(0)->text(0);
+    QVERIFY2(text.endsWith("(2 spans)"), qPrintable(text));
+    // The text as the list draws it in its first column, less the cell's margins.
+    const QString shown =
+        list->fontMetrics().elidedText(text, list->textElideMode(), list->header()->sectionSize(0) - 8);
+    QVERIFY2(shown != text, "the name fits: the case shows nothing");
+    QVERIFY2(shown.endsWith("2 spans)"), qPrintable(shown));
 }
 
 // The source's codecs joined and cut out: one exact cut writes the spans one after the
