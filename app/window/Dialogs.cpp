@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QSet>
 
-QStringList QtNameFilters(const QString& Filter)
+QStringList QtNameFilters(const QString& Filter, bool LowerFirst)
 {
     const QStringList parts = Filter.split('|');
     QStringList filters;
@@ -14,7 +14,7 @@ QStringList QtNameFilters(const QString& Filter)
         QStringList patterns;
         QSet<QString> seen;
         for (const QString& p : parts[i + 1].split(';', Qt::SkipEmptyParts)) {
-            for (const QString& form : {p, p.toLower(), p.toUpper()}) {
+            for (const QString& form : {LowerFirst ? p.toLower() : p, p.toLower(), p.toUpper()}) {
                 if (!seen.contains(form)) {
                     seen.insert(form);
                     patterns << form;
@@ -47,7 +47,7 @@ QString TQtDialogs::SaveFile(QWidget* Parent, const QString& Filter, int& Filter
     // The window asks about the name it will really write, which may differ from the
     // one typed here (the extension follows the type).
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    const QStringList filters = QtNameFilters(Filter);
+    const QStringList filters = QtNameFilters(Filter, true);
     dialog.setNameFilters(filters);
     if (FilterIndex >= 1 && FilterIndex <= filters.size())
         dialog.selectNameFilter(filters[FilterIndex - 1]);

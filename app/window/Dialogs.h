@@ -36,8 +36,10 @@ public:
 };
 
 // The toolkit's filter text as Qt name filters, one per pair; each pattern is given in
-// upper and lower case, since names here are case-sensitive.
-QStringList QtNameFilters(const QString& Filter);
+// upper and lower case, since names here are case-sensitive. LowerFirst puts the lower
+// case first: a save dialog gives the name typed the first pattern's extension when the
+// type changes, and names are written in lower case.
+QStringList QtNameFilters(const QString& Filter, bool LowerFirst = false);
 
 class TQtDialogs : public TDialogs {
 public:

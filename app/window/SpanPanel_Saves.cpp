@@ -36,6 +36,27 @@ constexpr int Mp3Type = 2;
 constexpr int H264Type = 3;
 constexpr int OriginalType = 4;
 
+// The name the save of a file's spans proposes: what its outputs are named after, so the
+// source's name with the spans' names or numbers after it apart ("clip.mp4": clip-1.mp4,
+// clip-2.mp4), and with what tells the one output from the source otherwise.
+QString SpansSaveName(const rInputStreamInfo& Entry, const std::vector<TNamedSpan>& Spans, TSpanSaveMode Mode,
+                      int Type)
+{
+    const QFileInfo source(ToQString(Entry.FileName));
+    const QString base = source.completeBaseName();
+    const QString extension = Type == Mp3Type ? QStringLiteral(".mp3") : QStringLiteral(".mp4");
+    if (Mode == TSpanSaveMode::Joined)
+        return base + QStringLiteral(" joined") + extension;
+    if (Mode == TSpanSaveMode::CutOut)
+        return base + QStringLiteral(" cut") + extension;
+    if (Spans.size() == 1) {
+        // A single span is written under the name chosen itself.
+        std::vector<TPathFileName> used;
+        return QFileInfo(ToQString(SpanOutputName(ToPath(base + extension), Spans.front(), 1, used))).fileName();
+    }
+    return base + extension;
+}
+
 // The output of a file saved with the play list: its own name in Folder, in the type's
 // extension (the source's codecs keep a Matroska or QuickTime container).
 TPathFileName OutputInFolder(const QString& Folder, const TPathFileName& Source, int Type)
@@ -148,7 +169,10 @@ void TSpanPanel::SaveSpans()
     QString note;
     // The question about files already there comes with the outputs' names: apart, the
     // name chosen is only what they are named after.
-    if (!W.ChooseOutput(*entry, file.Output, file.Format, file.KeepCodecs, note, false))
+    W.FSaveNameProposal = SpansSaveName(*entry, spans, mode, W.FSaveFilterIndex);
+    const bool chosen = W.ChooseOutput(*entry, file.Output, file.Format, file.KeepCodecs, note, false);
+    W.FSaveNameProposal.clear();
+    if (!chosen)
         return;
     file.Source = entry->FileName;
     file.AudioTrack = entry->AudioTrack;
@@ -275,7 +299,13 @@ void TSpanPanel::SaveCutListAs()
         return;
     }
     int filter = 1;
+    // A list of one file is named after it; the list is a text, whatever the save's type.
+    W.FSaveNameProposal = list.Files.size() == 1
+                              ? QFileInfo(QString::fromStdString(list.Files.front().Path)).completeBaseName() +
+                                    QStringLiteral(".json")
+                              : QStringLiteral("cuts.json");
     QString name = W.FDialogs->SaveFile(&W, CutListFilter, filter);
+    W.FSaveNameProposal.clear();
     if (name.isEmpty())
         return;
     if (QFileInfo(name).suffix().toLower() != "json")

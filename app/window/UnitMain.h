@@ -409,6 +409,9 @@ private:
     bool FSetEndBeforeSave = false;
     // The save dialog's type last chosen, shown first the next time (for the session).
     int FSaveFilterIndex = 1;
+    // The name the next save dialog proposes when the save is not of the marked span (the
+    // span list's, a cut list); empty: the marked span's.
+    QString FSaveNameProposal;
     QTimer* FRedrawPaused = nullptr;
     // The window was not active since the paused picture was last shown again.
     bool FMayBeCovered = false;

@@ -292,6 +292,9 @@ void TfrmMain::BuildPlayList()
     lvInputFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvInputFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvInputFiles->setFocusPolicy(Qt::NoFocus);
+    // A row ends in the file's spans and its save's state ("(2 spans)  42%"): a long name
+    // gives way in its middle, so that they still show in the narrow list.
+    lvInputFiles->setTextElideMode(Qt::ElideMiddle);
     Place(lvInputFiles, 609, 26, 150, 375, akTop | akRight | akBottom);
 
     bbAdd = NewButton("Add...", 608, 403, 48, 20, akRight | akBottom);

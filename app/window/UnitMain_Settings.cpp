@@ -90,6 +90,8 @@ void TfrmMain::RememberFolders()
             return entry ? QFileInfo(ToQString(entry->FileName)).absolutePath() : QString();
         },
         [this]() -> QString {
+            if (!FSaveNameProposal.isEmpty())
+                return FSaveNameProposal;
             rInputStreamInfo* entry = CurrentEntry();
             if (!entry)
                 entry = SelectedEntry();
@@ -155,8 +157,15 @@ void TfrmMain::ShowTimeLeft(int CurrentMs, int TotalMs)
 
 void TfrmMain::SaveFinished(bool Saved)
 {
-    if (!Saved)
+    if (!Saved) {
+        // The line said where the file was going: after a failure it must not go on
+        // saying so (the message, once closed, is gone).
+        if (FTaskFailed && !FSaveStopped) {
+            const QString why = QString::fromStdString(FTaskMessage).section('\n', 0, 0).trimmed();
+            ShowNote(QStringLiteral("Not saved: %1").arg(why.isEmpty() ? QStringLiteral("the conversion failed") : why));
+        }
         return;
+    }
     FTimes->SavedFolder = QFileInfo(ToQString(FOutputName)).absolutePath();
     bbShowFolder->setToolTip(QStringLiteral("Show the saved file in its folder (%1)").arg(FTimes->SavedFolder));
     bbShowFolder->show();

@@ -6,6 +6,9 @@
 #include <thread>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -42,6 +45,7 @@ private slots:
     void positionBarMapsClicksAndReportsMouseDownAndUp();
     void positionBarPaintsTheSelectionAndCanHideTheThumb();
     void nameFiltersTakeBothLetterCases();
+    void aTypeChosenInTheSaveDialogGivesALowerCaseExtension();
     void dispatcherRunsHandedCallsInTheEventLoop();
     void dispatcherServesWhileTheMainThreadWaitsForAThread();
     void previewTimeText_data();
@@ -116,6 +120,27 @@ void WindowPartsTest::nameFiltersTakeBothLetterCases()
     QCOMPARE(four.size(), 3);
     QCOMPARE(four[0], QString("Video (*.AVI *.avi *.MKV *.mkv)"));
     QCOMPARE(four[2], QString("All Files (*.*)"));
+}
+
+// The real save dialog: choosing another type puts that type's extension on the name,
+// as the user reads and the file is written, in lower case.
+void WindowPartsTest::aTypeChosenInTheSaveDialogGivesALowerCaseExtension()
+{
+    TQtDialogs dialogs;
+    dialogs.Propose(QString(), "clip.mp4");
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        dialog->selectNameFilter(dialog->nameFilters().at(1));
+        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+            shown = name->text();
+        dialog->reject();
+    });
+    int type = 1;
+    QVERIFY(dialogs.SaveFile(nullptr, "MP4|*.MP4|MP3|*.MP3", type).isEmpty());
+    QCOMPARE(shown, QString("clip.mp3"));
 }
 
 void WindowPartsTest::dispatcherRunsHandedCallsInTheEventLoop()

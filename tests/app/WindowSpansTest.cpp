@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <QHeaderView>
 #include <QTreeWidget>
 
 #include "app/window/Dialogs.h"
@@ -71,6 +72,9 @@ public:
         return ConfirmAnswers.isEmpty() ? false : ConfirmAnswers.takeFirst();
     }
     bool OpenUrl(const QUrl&) override { return true; }
+    // The name each save dialog came up with.
+    QStringList ProposedNames;
+    void Propose(const QString&, const QString& Name) override { ProposedNames << Name; }
 };
 
 QString Q(const std::string& S)
@@ -130,6 +134,8 @@ private slots:
     void theSpanListFollowsTheMarksAndTheKeys();
     void savesSpansJoinedApartAndCutOut();
     void spansApartAskOnlyAboutTheFilesTheyWrite();
+    void theSaveDialogsProposeNamesForWhatTheyWrite();
+    void aLongNameLeavesItsSpansInSightInThePlayList();
     void theOriginalFormatJoinsAndCutsOutExactly();
     void thePlayListSavesEveryFilesSpansWithASummary();
     void stopLeavesNoFileAndTheWindowAnswersMeanwhile();
@@ -414,6 +420,61 @@ void WindowSpansTest::spansApartAskOnlyAboutTheFilesTheyWrite()
     std::string text;
     std::getline(kept, text);
     QCOMPARE(text, std::string("not these spans"));
+}
+
+// The spans' save and the cut list propose names of their own, not the marked span's
+// (whose times would name files that hold other spans, and a cut list ".mp4").
+void WindowSpansTest::theSaveDialogsProposeNamesForWhatTheyWrite()
+{
+    AddWithSpans(FClip, {SpanOf(2, 3), SpanOf(5, 6)});
+    TfrmMain& w = Window();
+    rInputStreamInfo* entry = w.SelectedEntry();
+    QVERIFY(entry);
+    entry->TrimStart = 8000;
+    entry->TrimLength = 1000;
+    const struct {
+        TSpanSaveMode Mode;
+        const char* Proposed;
+    } cases[] = {
+        {TSpanSaveMode::Apart, "clip.mp4"},   // written as clip-1.mp4, clip-2.mp4
+        {TSpanSaveMode::Joined, "clip joined.mp4"},
+        {TSpanSaveMode::CutOut, "clip cut.mp4"},
+    };
+    for (const auto& c : cases) {
+        Panel().SetMode(c.Mode);
+        Panel().SaveSpans();   // cancelled
+        QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+        QCOMPARE(FDialogs->ProposedNames.size(), 1);
+        QCOMPARE(FDialogs->ProposedNames.takeFirst(), QString(c.Proposed));
+    }
+    Panel().SaveCutListAs();
+    QCOMPARE(FDialogs->ProposedNames.size(), 1);
+    QCOMPARE(FDialogs->ProposedNames.takeFirst(), QString("clip.json"));
+    // The dialog that only gives a folder proposes what it always did.
+    Panel().SavePlayListSpans();
+    QCOMPARE(FDialogs->ProposedNames.size(), 1);
+    QCOMPARE(FDialogs->ProposedNames.takeFirst(), QString("clip 0m08.000-0m09.000.mp4"));
+    QVERIFY2(FDialogs->Messages.isEmpty(), qPrintable(FDialogs->Messages.join("\n")));
+}
+
+// At the window's least size, the end of a play list row (the spans, a save's state) still
+// shows when the file's name is longer than the list is wide.
+void WindowSpansTest::aLongNameLeavesItsSpansInSightInThePlayList()
+{
+    const std::string file = FScratch->Path("a rather long name for a holiday clip.mp4");
+    fs::copy_file(FClip, file);
+    AddWithSpans(file, {SpanOf(2, 3), SpanOf(5, 6)});
+    TfrmMain& w = Window();
+    w.resize(w.minimumSize());
+    QTRY_COMPARE_WITH_TIMEOUT(w.size(), w.minimumSize(), 5000);
+    QTreeWidget* list = w.lvInputFiles;
+    const QString text = list->topLevelItem(0)->text(0);
+    QVERIFY2(text.endsWith("(2 spans)"), qPrintable(text));
+    // The text as the list draws it in its first column, less the cell's margins.
+    const QString shown =
+        list->fontMetrics().elidedText(text, list->textElideMode(), list->header()->sectionSize(0) - 8);
+    QVERIFY2(shown != text, "the name fits: the case shows nothing");
+    QVERIFY2(shown.endsWith("2 spans)"), qPrintable(shown));
 }
 
 // The source's codecs joined and cut out: one exact cut writes the spans one after the

@@ -1442,6 +1442,9 @@ void WindowTest::aConversionThatFailsSaysSoAndLeavesNoFile()
 
     QCOMPARE(FDialogs->Messages.size(), 1);
     QVERIFY2(FDialogs->Messages[0].contains("File too large"), qPrintable(FDialogs->Messages[0]));
+    // The status line no longer says where the file is going.
+    QVERIFY2(w.labState->text().startsWith("Not saved: ") && w.labState->text().contains("File too large"),
+             qPrintable(w.labState->text()));
     QVERIFY(!FileThere(out));
     QVERIFY(!w.pbConvert->isVisible());
     QVERIFY(!w.bbConvertStop->isVisible());
