@@ -12,6 +12,7 @@
 
 #include "media/binding/LibAV.h"
 #include "media/convert/EngineTypes.h"
+#include "media/convert/job/GenericOptions.h"
 #include "media/convert/job/InputFile.h"
 #include "media/convert/job/JobSettings.h"
 #include "media/convert/job/OutputFile.h"
@@ -47,5 +48,12 @@ struct TJobTables {
     {
         if (OnLog)
             OnLog(Level, Msg);
+    }
+    // The generic options and the codec look-up (GenericOptions.h) over the job's store
+    // and error text.
+    void ApplyOptions(void* Target, void* Source, int Flags) const { ::ApplyOptions(OptionStore, Target, Source, Flags); }
+    bool FindCodec(const char* Name, AVMediaType MediaType, bool Encoder, AVCodecID& CodecId) const
+    {
+        return ::FindCodec(Name, MediaType, Encoder, CodecId, LastErrorText);
     }
 };
