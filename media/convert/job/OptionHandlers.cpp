@@ -367,19 +367,12 @@ void TOptionTable::OptCodecName(TCustomFFmpeg& Job, const std::string& Name, con
 {
     if (Value.empty())
         return;
-    const int kind = StreamKindOf(Name);
-    TJobSettings& s = Job.Settings;
-    TLibText& name = kind == AVMEDIA_TYPE_VIDEO   ? s.VideoCodecName
-                     : kind == AVMEDIA_TYPE_AUDIO ? s.AudioCodecName
-                                                  : s.SubtitleCodecName;
-    int& copy = kind == AVMEDIA_TYPE_VIDEO   ? s.VideoStreamCopy
-                : kind == AVMEDIA_TYPE_AUDIO ? s.AudioStreamCopy
-                                             : s.SubtitleStreamCopy;
-    name.reset();
+    const TStreamKindSettings kind = Job.Settings.KindSettings(StreamKindOf(Name));
+    kind.CodecName.reset();
     if (Value == "copy")
-        copy = 1;
+        kind.StreamCopy = 1;
     else
-        name = LibStrDup(Value);
+        kind.CodecName = LibStrDup(Value);
 }
 
 void TOptionTable::OptCodecTag(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
@@ -480,11 +473,7 @@ void TOptionTable::OptBitstreamFilter(TCustomFFmpeg& Job, const std::string& Nam
     AVBSFContext* context = nullptr;
     if (!filter || av::av_bsf_alloc(filter, &context) < 0)
         FailOption(Format("Unknown bitstream filter %s", {Trim(Value)}));
-    const int kind = StreamKindOf(Name);
-    TBsfChain& chain = kind == AVMEDIA_TYPE_VIDEO ? Job.Settings.VideoBitstreamFilters
-                       : kind == AVMEDIA_TYPE_AUDIO ? Job.Settings.AudioBitstreamFilters
-                                                    : Job.Settings.SubtitleBitstreamFilters;
-    chain.emplace_back(context);
+    Job.Settings.KindSettings(StreamKindOf(Name)).Filters.emplace_back(context);
 }
 
 // ---- Target presets ------------------------------------------------------------------

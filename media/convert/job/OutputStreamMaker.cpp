@@ -188,24 +188,9 @@ void SetEncoderChannels(AVCodecContext* Codec, int Channels, int64_t Mask)
 
 TOutputStreamMaker::TOutputStreamMaker(TJobTables AJob) : Job(std::move(AJob)), Settings(Job.Settings) {}
 
-TOutputStreamMaker::TStreamKind TOutputStreamMaker::StreamKind(AVMediaType Type)
-{
-    switch (Type) {
-    case AVMEDIA_TYPE_VIDEO:
-        return {Settings.VideoCodecName, nullptr, Settings.VideoBitstreamFilters, Settings.VideoStreamCopy,
-                Settings.VideoDisable};
-    case AVMEDIA_TYPE_AUDIO:
-        return {Settings.AudioCodecName, &Settings.AudioLanguage, Settings.AudioBitstreamFilters,
-                Settings.AudioStreamCopy, Settings.AudioDisable};
-    default:
-        return {Settings.SubtitleCodecName, &Settings.SubtitleLanguage, Settings.SubtitleBitstreamFilters,
-                Settings.SubtitleStreamCopy, Settings.SubtitleDisable};
-    }
-}
-
 void TOutputStreamMaker::NewOutputStream(AVFormatContext* Context, AVMediaType Type)
 {
-    const TStreamKind kind = StreamKind(Type);
+    const TStreamKindSettings kind = Settings.KindSettings(Type);
     // A stream that fails takes its codec name and language with it.
     const auto dropNamed = [&kind] {
         kind.CodecName.reset();
@@ -386,7 +371,7 @@ void TOutputStreamMaker::SetUpAudioStream(AVFormatContext* Context, AVStream* st
 
 const AVCodec* TOutputStreamMaker::CodedStreamEncoder(const AVFormatContext* Context, AVMediaType Type, AVCodecID& Id)
 {
-    const TLibText& name = StreamKind(Type).CodecName;
+    const TLibText& name = Settings.KindSettings(Type).CodecName;
     if (!name) {
         Id = av::av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, Type);
         return av::avcodec_find_encoder(Id);

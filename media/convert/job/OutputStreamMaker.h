@@ -17,16 +17,8 @@ public:
     void NewOutputStream(AVFormatContext* Context, AVMediaType Type);
 
 private:
-    // The one path of the three: what is common to every kind of stream, with the
-    // settings of that kind, and the encoder set-up that differs.
-    struct TStreamKind {
-        TLibText& CodecName;
-        std::string* Language;           // none for video
-        TBsfChain& Filters;
-        int& StreamCopy;
-        bool& Disable;
-    };
-    TStreamKind StreamKind(AVMediaType Type);
+    // NewOutputStream is the one path of the three: what is common to every kind of
+    // stream, with the settings of that kind; these are the encoder set-ups that differ.
     void SetUpVideoStream(AVFormatContext* Context, AVStream* Stream, AVCodecContext* Codec);
     void SetUpAudioStream(AVFormatContext* Context, AVStream* Stream, AVCodecContext* Codec);
     void SetUpSubtitleStream(AVCodecContext* Codec);
