@@ -8,7 +8,6 @@
 #include "media/binding/AVFormatStubs.h"
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FFmpegLoader.h"
-#include "media/binding/FFmpegLogger.h"
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
 #include "media/binding/MyUtils.h"
@@ -17,6 +16,8 @@
 #include "media/convert/job/GenericOptions.h"
 #include "media/convert/job/InputOpener.h"
 #include "media/convert/job/JobTables.h"
+#include "media/convert/job/OptionSetters.h"
+#include "media/convert/job/OptionTable.h"
 #include "media/convert/job/OutputOpener.h"
 #include "media/convert/run/Run.h"
 #include "platform/FileSystem.h"
@@ -177,7 +178,7 @@ void TCustomFFmpeg::Cleanup()
 TJobTables TCustomFFmpeg::Tables()
 {
     TJobTables tables{Settings, Inputs, InputCodecs, InputCodecCount, Outputs, OutputCodecs, OutputCodecCount,
-                      OptionStore.get(), FStopRequested, FLastErrorText, {}};
+                      OptionStore.get(), HookChain, HooksActive, FStopRequested, FLastErrorText, {}};
     if (OnLog)
         tables.OnLog = [this](int Level, const std::string& Msg) { OnLog(this, Level, Msg); };
     return tables;
@@ -191,6 +192,108 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& FileName)
 int TCustomFFmpeg::OpenOutputFile(const TPathFileName& FileName, bool AJoin)
 {
     return TOutputOpener(Tables()).Open(FileName, AJoin);
+}
+
+// ---- Options (job/OptionTable.h, job/OptionSetters.h) ---------------------------------
+
+bool TCustomFFmpeg::OptionTakesValue(const std::string& Name)
+{
+    return TOptionTable::TakesValue(Name);
+}
+
+void TCustomFFmpeg::SetOption(const std::string& Name, const std::string& Value)
+{
+    TOptionTable::Set(Tables(), Name, Value);
+}
+
+void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, const std::string& DefaultNorm)
+{
+    TOptionTable::SetTarget(Tables(), Type, Norm, DefaultNorm);
+}
+
+void TCustomFFmpeg::SetInputFormat(const std::string& Name)
+{
+    ::SetInputFormat(Tables(), Name);
+}
+
+void TCustomFFmpeg::SetOutputFormat(const std::string& Name)
+{
+    ::SetOutputFormat(Tables(), Name);
+}
+
+void TCustomFFmpeg::SetFormat(const std::string& Name)
+{
+    ::SetFormat(Tables(), Name);
+}
+
+// ---- Setters of the component --------------------------------------------------------
+
+void TCustomFFmpeg::SetStartTime(int64_t T)
+{
+    if (T > 0)
+        Settings.StartTime = T;
+}
+
+void TCustomFFmpeg::SetRecordingTime(int64_t T)
+{
+    ::SetRecordingTime(Settings, T);
+}
+
+void TCustomFFmpeg::SetRecordingTimeMs(int T)
+{
+    if (T <= 0)
+        return;
+    Settings.RecordingTime = static_cast<int64_t>(T) * 1000;
+    Settings.TotalDurationMs = T;
+}
+
+void TCustomFFmpeg::SetProgramId(int N)
+{
+    if (N >= 0)
+        Settings.ProgramId = N;
+}
+
+void TCustomFFmpeg::SetAudioVolume(int N)
+{
+    if (N >= 0)
+        Settings.AudioVolume = N;
+}
+
+void TCustomFFmpeg::SetAudioSync(int N)
+{
+    Settings.AudioSync = N;
+}
+
+void TCustomFFmpeg::SetVideoSync(int N)
+{
+    Settings.VideoSync = N;
+}
+
+void TCustomFFmpeg::SetMuxMaxDelay(float X)
+{
+    if (X > 0)
+        Settings.MuxMaxDelay = X;
+}
+
+void TCustomFFmpeg::SetMuxPreload(float X)
+{
+    if (X > 0)
+        Settings.MuxPreload = X;
+}
+
+void TCustomFFmpeg::AddMetadata(const std::string& Key, const std::string& Value)
+{
+    ::AddMetadata(Settings, Key, Value);
+}
+
+int TCustomFFmpeg::SplitHookCommand(char* Line, char* Words[64])
+{
+    return ::SplitHookCommand(Line, Words);
+}
+
+int TCustomFFmpeg::AddFrameHook(int Argc, char* Argv[])
+{
+    return FrameHookAdd(HookChain, Argc, Argv);
 }
 
 // ---- Generic options (job/GenericOptions.h) ------------------------------------------
@@ -406,8 +509,7 @@ void TCustomFFmpeg::Terminate()
 
 void TCustomFFmpeg::SetVerbose(int Level)
 {
-    Settings.Verbose = Level;
-    SetLibraryLogLevel(Level);
+    ::SetVerbose(Settings, Level);
 }
 
 void TCustomFFmpeg::SetPreviewFlags(uint8_t Flags)

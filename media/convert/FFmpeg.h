@@ -6,10 +6,11 @@
 // of the engine is PreviewLock. A job is filled in three steps (options, inputs,
 // outputs), then started on a worker thread of its own or in the caller's thread, and
 // always ends by calling its terminate hook exactly once. Callers see the operations,
-// the hooks' setters and read-only results. Opening the files and making their streams
-// is job/'s (TInputOpener, TOutputOpener, TOutputStreamMaker), over the job's settings
-// and tables (TJobTables); the stages of the run are TRun's (run/Run.h), over what the
-// run sees of the job (TRunJob); the types the engine's parts share are in EngineTypes.h.
+// the hooks' setters and read-only results. Setting the options, opening the files and
+// making their streams is job/'s (TOptionTable, TInputOpener, TOutputOpener,
+// TOutputStreamMaker), over the job's settings and tables (TJobTables); the stages of
+// the run are TRun's (run/Run.h), over what the run sees of the job (TRunJob); the types
+// the engine's parts share are in EngineTypes.h.
 //
 // Threads: configuration, Start, Stop and Terminate belong to the owner's thread; the
 // run (and every hook it calls) to the worker; Stop and Terminate wait through short
@@ -39,7 +40,7 @@
 class TCustomFFmpeg;
 class TPreviewer;         // the preview window of a job
 struct TRun;              // one run of a job (run/Run.h)
-struct TJobTables;        // what opening the job's files works over (job/JobTables.h)
+struct TJobTables;        // what setting options and opening files work over (job/JobTables.h)
 
 // The worker of a threaded run: runs its engine's job and frees itself afterwards.
 class TConvertThread : public TCallThread {
@@ -233,8 +234,6 @@ protected:
 
 private:
     friend class TConvertThread;
-    // The option table (job/OptionTable.h) holds the handlers of the options.
-    friend struct TOptionTable;
 
     // ---- Hooks, tables and the job's per-run state -----------------------------------------
 
@@ -280,8 +279,8 @@ private:
 
     // ---- Steps of the operations above -------------------------------------------------------
 
-    // What opening files and streams works over: this job's settings and tables
-    // (job/JobTables.h), for the openers of job/.
+    // What setting options and opening files and streams work over: this job's settings
+    // and tables (job/JobTables.h), for the option table and the openers of job/.
     TJobTables Tables();
 
     // Settings back to their defaults and the job's tables emptied, releasing nothing
@@ -292,8 +291,6 @@ private:
     void CreateOptionStore();
     void ReleaseOutputFiles();
     void FailStart(const std::string& Message);
-    // "pgmyuv" is read as an image sequence with the pgmyuv decoder.
-    std::string ResolveFormatName(const std::string& Name);
 
     // The thread running Run, so that a stop asked from inside the run does not wait for itself.
     std::atomic<unsigned> FRunThread{0};

@@ -15,7 +15,6 @@
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtils.h"
 #include "media/binding/UnicodeProtocol.h"
-#include "media/convert/job/GenericOptions.h"
 #include "media/probe/AVProbe.h"
 #include "media/span/Span.h"
 #include "platform/FileSystem.h"
@@ -177,34 +176,22 @@ void CheckStreamTypes(const AVFormatContext* Context)
 
 } // namespace
 
-TInputOpener::TInputOpener(TJobTables AJob)
-    : Job(std::move(AJob)),
-      Settings(Job.Settings),
-      Inputs(Job.Inputs),
-      InputCodecs(Job.InputCodecs),
-      InputCodecCount(Job.InputCodecCount),
-      FLastErrorText(Job.LastErrorText)
-{
-}
+TInputOpener::TInputOpener(TJobTables AJob) : Job(std::move(AJob)), Settings(Job.Settings) {}
 
-void TInputOpener::ApplyOptions(void* Target, void* Source, int Flags) const
+void TInputOpener::NameDecoder(const TLibText& Name)
 {
-    ::ApplyOptions(Job.OptionStore, Target, Source, Flags);
-}
-
-bool TInputOpener::FindCodec(const char* Name, AVMediaType MediaType, bool Encoder, AVCodecID& CodecId) const
-{
-    return ::FindCodec(Name, MediaType, Encoder, CodecId, Job.LastErrorText);
+    if (Job.InputCodecCount < MaxCodecs)
+        Job.InputCodecs[Job.InputCodecCount++] = Name ? av::avcodec_find_decoder_by_name(Name.get()) : nullptr;
 }
 
 bool TInputOpener::ChooseInputDecoders(AVFormatContext* Context)
 {
     AVCodecID videoId = AV_CODEC_ID_NONE, audioId = AV_CODEC_ID_NONE, subtitleId = AV_CODEC_ID_NONE;
-    if (!FindCodec(Settings.VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, false, videoId) ||
-        !FindCodec(Settings.AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, false, audioId))
+    if (!Job.FindCodec(Settings.VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, false, videoId) ||
+        !Job.FindCodec(Settings.AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, false, audioId))
         return false;
-    ApplyOptions(Context, Job.FormatDefaults(), AV_OPT_FLAG_DECODING_PARAM);
-    if (!FindCodec(Settings.SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
+    Job.ApplyOptions(Context, Job.FormatDefaults(), AV_OPT_FLAG_DECODING_PARAM);
+    if (!Job.FindCodec(Settings.SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
         return false;
     // A "pgmyuv" sequence is an image sequence read with the pgmyuv decoder, unless a
     // decoder was named.
@@ -218,7 +205,8 @@ bool TInputOpener::ChooseInputDecoders(AVFormatContext* Context)
 
 void TInputOpener::TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec, int Index)
 {
-    ApplyOptions(Codec, Job.CodecDefaults(AVMEDIA_TYPE_VIDEO), AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+    Job.ApplyOptions(Codec, Job.CodecDefaults(AVMEDIA_TYPE_VIDEO),
+                     AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
     Settings.FrameHeight = Codec->height;
     Settings.FrameWidth = Codec->width;
     const double sampleAspect = Stream->sample_aspect_ratio.num != 0 ? RatioOrZero(Stream->sample_aspect_ratio)
@@ -256,9 +244,7 @@ void TInputOpener::TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec,
                        static_cast<double>(rate.num) / rate.den, rate.num, rate.den}));
     Settings.FrameRate = rate;
     Settings.FrameRateGiven = false;
-    if (InputCodecCount < MaxCodecs)
-        InputCodecs[InputCodecCount++] =
-            Settings.VideoCodecName ? av::avcodec_find_decoder_by_name(Settings.VideoCodecName.get()) : nullptr;
+    NameDecoder(Settings.VideoCodecName);
     if (Settings.VideoDisable)
         Stream->discard = AVDISCARD_ALL;
     else if (Settings.VideoDiscard != 0)
@@ -267,7 +253,8 @@ void TInputOpener::TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec,
 
 void TInputOpener::TakeInputAudioStream(AVStream* Stream, AVCodecContext* Codec)
 {
-    ApplyOptions(Codec, Job.CodecDefaults(AVMEDIA_TYPE_AUDIO), AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
+    Job.ApplyOptions(Codec, Job.CodecDefaults(AVMEDIA_TYPE_AUDIO),
+                     AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
     // A layout without a channel mask was "no layout" before masks became one kind of
     // layout among several.
     Settings.AudioChannelLayout =
@@ -275,9 +262,7 @@ void TInputOpener::TakeInputAudioStream(AVStream* Stream, AVCodecContext* Codec)
     Settings.AudioChannels = Codec->ch_layout.nb_channels;
     Settings.AudioSampleRate = Codec->sample_rate;
     Settings.AudioSampleFmt = Codec->sample_fmt;
-    if (InputCodecCount < MaxCodecs)
-        InputCodecs[InputCodecCount++] =
-            Settings.AudioCodecName ? av::avcodec_find_decoder_by_name(Settings.AudioCodecName.get()) : nullptr;
+    NameDecoder(Settings.AudioCodecName);
     if (Settings.AudioDisable)
         Stream->discard = AVDISCARD_ALL;
 }
@@ -294,16 +279,14 @@ void TInputOpener::TakeInputStream(AVStream* Stream, AVCodecContext* Codec, int 
     case AVMEDIA_TYPE_DATA:
         break;
     case AVMEDIA_TYPE_SUBTITLE:
-        if (InputCodecCount < MaxCodecs)
-            InputCodecs[InputCodecCount++] =
-                Settings.SubtitleCodecName ? av::avcodec_find_decoder_by_name(Settings.SubtitleCodecName.get()) : nullptr;
+        NameDecoder(Settings.SubtitleCodecName);
         if (Settings.SubtitleDisable)
             Stream->discard = AVDISCARD_ALL;
         break;
     default:
         // Attachments and untyped streams take a place without a decoder name.
-        if (InputCodecCount < MaxCodecs)
-            ++InputCodecCount;
+        if (Job.InputCodecCount < MaxCodecs)
+            ++Job.InputCodecCount;
         break;
     }
 }
@@ -321,7 +304,7 @@ bool TInputOpener::Open(const TPathFileName& FileName)
         Settings.SubtitleCodecName.reset();
     };
     const auto fail = [&](const std::string& Message) {
-        FLastErrorText = Message;
+        Job.LastErrorText = Message;
         consumeOptions();
         return false;
     };
@@ -360,7 +343,7 @@ bool TInputOpener::Open(const TPathFileName& FileName)
     }
     TDictionaryPtr demuxerOptions = DemuxerOptions(Settings);
     if (!ChooseInputDecoders(fresh.get()))
-        return fail(FLastErrorText);
+        return fail(Job.LastErrorText);
 
     AVFormatContext* opened = fresh.release();
     AVDictionary* leftOptions = demuxerOptions.release();
@@ -429,7 +412,7 @@ bool TInputOpener::Open(const TPathFileName& FileName)
     if (Settings.Verbose >= 0)
         av::av_dump_format(context.get(), Job.InputCount(), libraryName.c_str(), 0);
     input.Context = std::move(context);
-    Inputs.push_back(std::move(input));
+    Job.Inputs.push_back(std::move(input));
     consumeOptions();
     return true;
 }

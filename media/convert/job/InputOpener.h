@@ -3,10 +3,6 @@
 // stream a decoder context of the job's own, and the job's settings take over the file's
 // frame size, aspect, rates and duration, so that an output made afterwards inherits
 // them unless options say otherwise.
-#include <array>
-#include <string>
-#include <vector>
-
 #include "media/binding/LibAV.h"
 #include "media/convert/job/JobTables.h"
 #include "platform/WideText.h"
@@ -27,14 +23,10 @@ private:
     void TakeInputStream(AVStream* Stream, AVCodecContext* Codec, int Index);
     void TakeInputVideoStream(AVStream* Stream, AVCodecContext* Codec, int Index);
     void TakeInputAudioStream(AVStream* Stream, AVCodecContext* Codec);
-    // The generic options and the codec look-up over the job's store and error text.
-    void ApplyOptions(void* Target, void* Source, int Flags) const;
-    bool FindCodec(const char* Name, AVMediaType MediaType, bool Encoder, AVCodecID& CodecId) const;
+    // Takes the stream's place in the job's table of named decoders, with the decoder
+    // Name names (null: chosen from the stream).
+    void NameDecoder(const TLibText& Name);
 
     TJobTables Job;
-    TJobSettings& Settings;
-    std::vector<TInputFile>& Inputs;
-    std::array<const AVCodec*, MaxCodecs>& InputCodecs;
-    int& InputCodecCount;
-    std::string& FLastErrorText;
+    TJobSettings& Settings;   // the job's, which every step reads
 };

@@ -56,7 +56,29 @@ inline int StreamKindOf(const std::string& OptionName)
     }
 }
 
+// The settings that come once per kind of stream, for the next stream of that kind.
+struct TStreamKindSettings {
+    TLibText& CodecName;
+    std::string* Language;   // none for video
+    TBsfChain& Filters;
+    int& StreamCopy;
+    bool& Disable;
+};
+
 struct TJobSettings {
+    // Those of the kind of MediaType: video, audio, and subtitles for any other type.
+    TStreamKindSettings KindSettings(int MediaType)
+    {
+        switch (MediaType) {
+        case AVMEDIA_TYPE_VIDEO:
+            return {VideoCodecName, nullptr, VideoBitstreamFilters, VideoStreamCopy, VideoDisable};
+        case AVMEDIA_TYPE_AUDIO:
+            return {AudioCodecName, &AudioLanguage, AudioBitstreamFilters, AudioStreamCopy, AudioDisable};
+        default:
+            return {SubtitleCodecName, &SubtitleLanguage, SubtitleBitstreamFilters, SubtitleStreamCopy, SubtitleDisable};
+        }
+    }
+
     // ---- Stream maps and what waits for the next file or stream -------------------------
 
     std::array<TStreamMap, MaxStreamMaps> StreamMaps{};

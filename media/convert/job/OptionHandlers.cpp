@@ -17,9 +17,8 @@
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
-#include "media/convert/FFmpeg.h"
 #include "media/convert/TextHelpers.h"
-#include "media/convert/job/JobTables.h"
+#include "media/convert/job/OptionSetters.h"
 #include "media/convert/job/OptionTable.h"
 #include "media/convert/job/OptionValues.h"
 #include "media/convert/job/OutputStreamMaker.h"
@@ -42,14 +41,20 @@ char* KeepHookCommand(const std::string& Value)
     return commands.back().data();
 }
 
-} // namespace
-
-void TOptionTable::OptFormat(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+// Offers a name to the codec, format and scaler option tables; true when one took it.
+bool SetGenericOption(const TJobTables& Job, const std::string& Name, const std::string& Value)
 {
-    Job.SetFormat(Value);
+    return SetLibraryOption(Job.OptionStore, Job.Settings, Name, Value) == TLibraryOptionResult::Set;
 }
 
-void TOptionTable::OptStreamMap(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+} // namespace
+
+void TOptionTable::OptFormat(const TJobTables& Job, const std::string&, const std::string& Value)
+{
+    SetFormat(Job, Value);
+}
+
+void TOptionTable::OptStreamMap(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     if (Job.Settings.StreamMapCount >= MaxStreamMaps)
         FailOption(Format("Too many stream maps (at most %d)", {MaxStreamMaps}));
@@ -72,7 +77,7 @@ void TOptionTable::OptStreamMap(TCustomFFmpeg& Job, const std::string&, const st
     }
 }
 
-void TOptionTable::OptMetaDataMap(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptMetaDataMap(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     if (Job.Settings.MetaDataMapCount >= MaxMetaDataMaps)
         FailOption(Format("Too many metadata maps (at most %d)", {MaxMetaDataMaps}));
@@ -84,16 +89,16 @@ void TOptionTable::OptMetaDataMap(TCustomFFmpeg& Job, const std::string&, const 
     map.InFile = static_cast<int>(mu::my_strtol(p, &p, 0));
 }
 
-void TOptionTable::OptRecordingTime(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
+void TOptionTable::OptRecordingTime(const TJobTables& Job, const std::string& Name, const std::string& Value)
 {
     const int64_t us = ParseTime(Name, Value, true);
     // An empty output is no result.
     if (us <= 0)
         FailOption(Format("Invalid duration for -%s: %s (it must be above 0)", {Name, Value}));
-    Job.SetRecordingTime(us);
+    SetRecordingTime(Job.Settings, us);
 }
 
-void TOptionTable::OptStartTime(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
+void TOptionTable::OptStartTime(const TJobTables& Job, const std::string& Name, const std::string& Value)
 {
     const int64_t us = ParseTime(Name, Value, true);
     // Nothing lies before the start of a file, and an output begins at its start.
@@ -102,12 +107,12 @@ void TOptionTable::OptStartTime(TCustomFFmpeg& Job, const std::string& Name, con
     Job.Settings.StartTime = us;
 }
 
-void TOptionTable::OptInputTsOffset(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
+void TOptionTable::OptInputTsOffset(const TJobTables& Job, const std::string& Name, const std::string& Value)
 {
     Job.Settings.InputTsOffset = ParseTime(Name, Value, true);
 }
 
-void TOptionTable::OptInputTsScale(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptInputTsScale(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     char* p = const_cast<char*>(Value.c_str());
     const long index = mu::my_strtol(p, &p, 0);
@@ -122,21 +127,21 @@ void TOptionTable::OptInputTsScale(TCustomFFmpeg& Job, const std::string&, const
     Job.Settings.InputTsScales[index] = scale;
 }
 
-void TOptionTable::OptRecordingTimestamp(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
+void TOptionTable::OptRecordingTimestamp(const TJobTables& Job, const std::string& Name, const std::string& Value)
 {
     const int64_t us = ParseTime(Name, Value, false);
     Job.Settings.RecordingTimestamp = static_cast<int64_t>(std::nearbyint(static_cast<double>(us) / 1000000.0));
 }
 
-void TOptionTable::OptMetadata(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptMetadata(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     const size_t pos = Value.find('=');
     if (pos == std::string::npos)
         FailOption("Missing =");
-    Job.AddMetadata(Value.substr(0, pos), Value.substr(pos + 1));
+    AddMetadata(Job.Settings, Value.substr(0, pos), Value.substr(pos + 1));
 }
 
-void TOptionTable::OptMaxFrames(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
+void TOptionTable::OptMaxFrames(const TJobTables& Job, const std::string& Name, const std::string& Value)
 {
     const int n = StrToInt(Value);
     // No frame at all makes a file without its stream.
@@ -145,12 +150,12 @@ void TOptionTable::OptMaxFrames(TCustomFFmpeg& Job, const std::string& Name, con
     Job.Settings.MaxFrames[Name[0] == 'v' ? 0 : Name[0] == 'a' ? 1 : 2] = n;
 }
 
-void TOptionTable::OptVerbose(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptVerbose(const TJobTables& Job, const std::string&, const std::string& Value)
 {
-    Job.SetVerbose(StrToInt(Value));
+    SetVerbose(Job.Settings, StrToInt(Value));
 }
 
-void TOptionTable::OptTarget(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptTarget(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     const std::string value = Trim(Value);
     std::string norm = "auto";
@@ -162,16 +167,16 @@ void TOptionTable::OptTarget(TCustomFFmpeg& Job, const std::string&, const std::
             type = value.substr(len);
             break;
         }
-    Job.SetTarget(type, norm, "ntsc");
+    SetTarget(Job, type, norm, "ntsc");
 }
 
-void TOptionTable::OptBitRate(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
+void TOptionTable::OptBitRate(const TJobTables& Job, const std::string& Name, const std::string& Value)
 {
     if (Name.empty() || Value.empty())
         return;
     // Today's libraries have one "b" for pictures and sound alike; a plain "-b" has always
     // meant the video rate, and must not overwrite an "-ab" given before it.
-    if (!Job.SetGenericOption(Name == "b" ? "vb" : Name, Value))
+    if (!SetGenericOption(Job, Name == "b" ? "vb" : Name, Value))
         FailOption(Format("Invalid bit rate for -%s: %s", {Name, Value}));
     if (!Job.OnLog)
         return;
@@ -181,7 +186,7 @@ void TOptionTable::OptBitRate(TCustomFFmpeg& Job, const std::string& Name, const
         Job.Log(1, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
 }
 
-void TOptionTable::OptFrameRate(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptFrameRate(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     if (Value.empty())
         return;
@@ -193,7 +198,7 @@ void TOptionTable::OptFrameRate(TCustomFFmpeg& Job, const std::string&, const st
     Job.Settings.FrameRateGiven = true;
 }
 
-void TOptionTable::OptFrameSize(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptFrameSize(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     if (Value.empty())
         return;
@@ -211,7 +216,7 @@ void TOptionTable::OptFrameSize(TCustomFFmpeg& Job, const std::string&, const st
         FailOption("Frame size must be a multiple of 2");
 }
 
-void TOptionTable::OptAspect(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptAspect(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     if (Value.empty())
         return;
@@ -230,7 +235,7 @@ void TOptionTable::OptAspect(TCustomFFmpeg& Job, const std::string&, const std::
     Job.Settings.FrameAspectRatio = static_cast<float>(ratio);
 }
 
-void TOptionTable::OptPixelFormat(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptPixelFormat(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     if (Value == "list") {
         if (!Job.OnLog)
@@ -248,7 +253,7 @@ void TOptionTable::OptPixelFormat(TCustomFFmpeg& Job, const std::string&, const 
     Job.Settings.FramePixFmt = format;
 }
 
-void TOptionTable::OptSampleFormat(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptSampleFormat(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     if (Value == "list") {
         if (!Job.OnLog)
@@ -293,7 +298,7 @@ const TEdge& EdgeOf(const std::string& OptionName)
 
 } // namespace
 
-void TOptionTable::OptCrop(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
+void TOptionTable::OptCrop(const TJobTables& Job, const std::string& Name, const std::string& Value)
 {
     const TEdge& edge = EdgeOf(Name);
     const int v = StrToInt(Value);
@@ -311,7 +316,7 @@ void TOptionTable::OptCrop(TCustomFFmpeg& Job, const std::string& Name, const st
     frame -= v;
 }
 
-void TOptionTable::OptPad(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
+void TOptionTable::OptPad(const TJobTables& Job, const std::string& Name, const std::string& Value)
 {
     const TEdge& edge = EdgeOf(Name);
     const int v = StrToInt(Value);
@@ -322,7 +327,7 @@ void TOptionTable::OptPad(TCustomFFmpeg& Job, const std::string& Name, const std
     Job.Settings.*edge.Pad = v;
 }
 
-void TOptionTable::OptPadColor(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptPadColor(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     // 0x00BBGGRR to Y, U, V in 32-bit unsigned arithmetic: a negative chroma sum wraps
     // and shifts logically, and only the low 8 bits are ever painted.
@@ -334,7 +339,7 @@ void TOptionTable::OptPadColor(TCustomFFmpeg& Job, const std::string&, const std
     Job.Settings.PadColor = {static_cast<int>(y), static_cast<int>(u), static_cast<int>(v)};
 }
 
-void TOptionTable::OptVideoQScale(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptVideoQScale(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     const double q = StrToFloat(Value);
     if (!(q > 0 && q <= 255))
@@ -342,7 +347,7 @@ void TOptionTable::OptVideoQScale(TCustomFFmpeg& Job, const std::string&, const 
     Job.Settings.VideoQScale = static_cast<float>(q);
 }
 
-void TOptionTable::OptSampleRate(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptSampleRate(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     const int n = StrToInt(Value);
     if (n <= 0)
@@ -350,7 +355,7 @@ void TOptionTable::OptSampleRate(TCustomFFmpeg& Job, const std::string&, const s
     Job.Settings.AudioSampleRate = n;
 }
 
-void TOptionTable::OptChannels(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptChannels(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     const int n = StrToInt(Value);
     if (n <= 0)
@@ -358,31 +363,24 @@ void TOptionTable::OptChannels(TCustomFFmpeg& Job, const std::string&, const std
     Job.Settings.AudioChannels = n;
 }
 
-void TOptionTable::OptRcOverride(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptRcOverride(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     Job.Settings.RcOverrideText = LibStrDup(Value);
 }
 
-void TOptionTable::OptCodecName(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
+void TOptionTable::OptCodecName(const TJobTables& Job, const std::string& Name, const std::string& Value)
 {
     if (Value.empty())
         return;
-    const int kind = StreamKindOf(Name);
-    TJobSettings& s = Job.Settings;
-    TLibText& name = kind == AVMEDIA_TYPE_VIDEO   ? s.VideoCodecName
-                     : kind == AVMEDIA_TYPE_AUDIO ? s.AudioCodecName
-                                                  : s.SubtitleCodecName;
-    int& copy = kind == AVMEDIA_TYPE_VIDEO   ? s.VideoStreamCopy
-                : kind == AVMEDIA_TYPE_AUDIO ? s.AudioStreamCopy
-                                             : s.SubtitleStreamCopy;
-    name.reset();
+    const TStreamKindSettings kind = Job.Settings.KindSettings(StreamKindOf(Name));
+    kind.CodecName.reset();
     if (Value == "copy")
-        copy = 1;
+        kind.StreamCopy = 1;
     else
-        name = LibStrDup(Value);
+        kind.CodecName = LibStrDup(Value);
 }
 
-void TOptionTable::OptCodecTag(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
+void TOptionTable::OptCodecTag(const TJobTables& Job, const std::string& Name, const std::string& Value)
 {
     if (Value.empty())
         return;
@@ -394,7 +392,7 @@ void TOptionTable::OptCodecTag(TCustomFFmpeg& Job, const std::string& Name, cons
     (video ? Job.Settings.VideoCodecTag : Job.Settings.AudioCodecTag) = tag;
 }
 
-void TOptionTable::OptMatrix(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
+void TOptionTable::OptMatrix(const TJobTables& Job, const std::string& Name, const std::string& Value)
 {
     TLibAVMemPtr<uint16_t>& matrix = Name == "intra_matrix" ? Job.Settings.IntraMatrix : Job.Settings.InterMatrix;
     if (!matrix) {
@@ -416,7 +414,7 @@ void TOptionTable::OptMatrix(TCustomFFmpeg& Job, const std::string& Name, const 
     }
 }
 
-void TOptionTable::OptPass(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptPass(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     const int n = StrToInt(Value);
     if (n != 1 && n != 2)
@@ -424,7 +422,7 @@ void TOptionTable::OptPass(TCustomFFmpeg& Job, const std::string&, const std::st
     Job.Settings.Pass = n;
 }
 
-void TOptionTable::OptVstats(TCustomFFmpeg& Job, const std::string&, const std::string&)
+void TOptionTable::OptVstats(const TJobTables& Job, const std::string&, const std::string&)
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -434,32 +432,32 @@ void TOptionTable::OptVstats(TCustomFFmpeg& Job, const std::string&, const std::
     Job.Settings.VstatsFileName = LibStrDup(Format("%svstats_%s.log", {folder, clock}));
 }
 
-void TOptionTable::OptVstatsFile(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptVstatsFile(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     Job.Settings.VstatsFileName = LibStrDup(Value);
 }
 
-void TOptionTable::OptVideoHook(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptVideoHook(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     char* words[64];
-    const int count = Job.SplitHookCommand(KeepHookCommand(Value), words);
-    if (Job.AddFrameHook(count, words) != 0)
+    const int count = SplitHookCommand(KeepHookCommand(Value), words);
+    if (FrameHookAdd(Job.HookChain, count, words) != 0)
         FailOption("Failed to add video hook function: " + Value);
     Job.HooksActive = true;
 }
 
-void TOptionTable::OptVideoFilters(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptVideoFilters(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     if (!Value.empty())
         Job.Settings.VideoFilters = Value;
 }
 
-void TOptionTable::OptVideoStandard(TCustomFFmpeg& Job, const std::string&, const std::string& Value)
+void TOptionTable::OptVideoStandard(const TJobTables& Job, const std::string&, const std::string& Value)
 {
     Job.Settings.VideoStandard = LibStrDup(Value);
 }
 
-void TOptionTable::OptNewStream(TCustomFFmpeg& Job, const std::string& Name, const std::string&)
+void TOptionTable::OptNewStream(const TJobTables& Job, const std::string& Name, const std::string&)
 {
     if (Job.Outputs.empty())
         FailOption("At least one output file must be specified");
@@ -467,10 +465,10 @@ void TOptionTable::OptNewStream(TCustomFFmpeg& Job, const std::string& Name, con
     const AVMediaType type = Name == "newvideo"   ? AVMEDIA_TYPE_VIDEO
                              : Name == "newaudio" ? AVMEDIA_TYPE_AUDIO
                                                   : AVMEDIA_TYPE_SUBTITLE;
-    TOutputStreamMaker(Job.Tables()).NewOutputStream(context, type);
+    TOutputStreamMaker(Job).NewOutputStream(context, type);
 }
 
-void TOptionTable::OptBitstreamFilter(TCustomFFmpeg& Job, const std::string& Name, const std::string& Value)
+void TOptionTable::OptBitstreamFilter(const TJobTables& Job, const std::string& Name, const std::string& Value)
 {
     if (Value.empty() || Value[0] == '=')
         return;
@@ -480,11 +478,7 @@ void TOptionTable::OptBitstreamFilter(TCustomFFmpeg& Job, const std::string& Nam
     AVBSFContext* context = nullptr;
     if (!filter || av::av_bsf_alloc(filter, &context) < 0)
         FailOption(Format("Unknown bitstream filter %s", {Trim(Value)}));
-    const int kind = StreamKindOf(Name);
-    TBsfChain& chain = kind == AVMEDIA_TYPE_VIDEO ? Job.Settings.VideoBitstreamFilters
-                       : kind == AVMEDIA_TYPE_AUDIO ? Job.Settings.AudioBitstreamFilters
-                                                    : Job.Settings.SubtitleBitstreamFilters;
-    chain.emplace_back(context);
+    Job.Settings.KindSettings(StreamKindOf(Name)).Filters.emplace_back(context);
 }
 
 // ---- Target presets ------------------------------------------------------------------
@@ -514,7 +508,8 @@ int64_t MilliRate(int64_t Num, int64_t Den)
 
 } // namespace
 
-void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, const std::string& DefaultNorm)
+void TOptionTable::SetTarget(const TJobTables& Job, const std::string& Type, const std::string& Norm,
+                             const std::string& DefaultNorm)
 {
     TNorm norm = nmPAL;
     if (Norm == "pal") {
@@ -524,19 +519,19 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
     } else if (Norm == "film") {
         norm = nmFILM;
     } else {
-        if (Settings.FrameRate.den == 0)
+        if (Job.Settings.FrameRate.den == 0)
             FailOption("frame_rate is invalid.");
-        bool decided = NormOfRate(MilliRate(Settings.FrameRate.num, Settings.FrameRate.den), norm);
-        for (int f = 0; f < InputCount() && !decided; ++f) {
-            const AVFormatContext* ctx = Inputs[f].Context.get();
+        bool decided = NormOfRate(MilliRate(Job.Settings.FrameRate.num, Job.Settings.FrameRate.den), norm);
+        for (int f = 0; f < Job.InputCount() && !decided; ++f) {
+            const AVFormatContext* ctx = Job.Inputs[f].Context.get();
             for (unsigned s = 0; ctx && s < ctx->nb_streams && !decided; ++s) {
                 const AVStream* st = ctx->streams[s];
                 if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
                     continue;
                 // The decoder's time base when it is known, else one frame of the stream.
                 AVRational tb{0, 0};
-                if (s < static_cast<unsigned>(MaxStreams) && Inputs[f].Decoders[s])
-                    tb = Inputs[f].Decoders[s]->time_base;
+                if (s < static_cast<unsigned>(MaxStreams) && Job.Inputs[f].Decoders[s])
+                    tb = Job.Inputs[f].Decoders[s]->time_base;
                 if (tb.num <= 0 || tb.den <= 0)
                     tb = AVRational{st->avg_frame_rate.den, st->avg_frame_rate.num};
                 if (tb.num > 0 && tb.den > 0)
@@ -545,8 +540,8 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
         }
         if (!decided)
             norm = DefaultNorm == "film" ? nmFILM : DefaultNorm == "ntsc" ? nmNTSC : nmPAL;
-        if (Settings.Verbose > 0 && OnLog)
-            Log(1, Format("Assuming %s for target.", {norm == nmPAL ? "PAL" : "NTSC"}));
+        if (Job.Settings.Verbose > 0 && Job.OnLog)
+            Job.Log(1, Format("Assuming %s for target.", {norm == nmPAL ? "PAL" : "NTSC"}));
     }
 
     const TTargetPreset* preset = FindTargetPreset(Type.c_str());
@@ -555,27 +550,27 @@ void TCustomFFmpeg::SetTarget(const std::string& Type, const std::string& Norm, 
     const TTargetNorm targetNorm = norm == nmPAL ? tnPAL : norm == nmNTSC ? tnNTSC : tnFILM;
     const bool pal = norm == nmPAL;
     if (preset->VideoCodec)
-        TOptionTable::OptCodecName(*this, "vcodec", preset->VideoCodec);
+        OptCodecName(Job, "vcodec", preset->VideoCodec);
     if (preset->AudioCodec)
-        TOptionTable::OptCodecName(*this, "acodec", preset->AudioCodec);
-    SetOutputFormat(preset->Format);
-    TOptionTable::OptFrameSize(*this, "s", pal ? preset->SizePAL : preset->SizeNTSC);
+        OptCodecName(Job, "acodec", preset->AudioCodec);
+    SetOutputFormat(Job, preset->Format);
+    OptFrameSize(Job, "s", pal ? preset->SizePAL : preset->SizeNTSC);
     if (const char* pixFmt = pal ? preset->PixFmtPAL : preset->PixFmtNTSC)
-        TOptionTable::OptPixelFormat(*this, "pix_fmt", pixFmt);
-    TOptionTable::OptFrameRate(*this, "r", TargetFrameRate(targetNorm));
+        OptPixelFormat(Job, "pix_fmt", pixFmt);
+    OptFrameRate(Job, "r", TargetFrameRate(targetNorm));
     if (preset->GroupOfPictures)
-        SetGenericOption("g", TargetGroupSize(targetNorm));
+        SetGenericOption(Job, "g", TargetGroupSize(targetNorm));
     for (const TTargetOption& o : preset->Options)
-        SetGenericOption(o.Name, o.Value);
+        SetGenericOption(Job, o.Name, o.Value);
     for (const TTargetOption& o : preset->VideoEncoder)
-        Settings.VideoEncoderOptions.emplace_back(o.Name, o.Value);
-    Settings.AudioSampleRate = preset->AudioSampleRate;
-    if (preset->Channels == tcStereo || (preset->Channels == tcAtLeastStereo && Settings.AudioChannels == 1))
-        Settings.AudioChannels = 2;
+        Job.Settings.VideoEncoderOptions.emplace_back(o.Name, o.Value);
+    Job.Settings.AudioSampleRate = preset->AudioSampleRate;
+    if (preset->Channels == tcStereo || (preset->Channels == tcAtLeastStereo && Job.Settings.AudioChannels == 1))
+        Job.Settings.AudioChannels = 2;
     if (preset->MuxPreload >= 0)
-        Settings.MuxPreload = preset->MuxPreload;
-    if (preset->Aspect && Settings.FrameAspectRatio == 0) {
-        Log(1, Format("Assuming %s for aspect ratio", {preset->Aspect}));
-        TOptionTable::OptAspect(*this, "aspect", preset->Aspect);
+        Job.Settings.MuxPreload = preset->MuxPreload;
+    if (preset->Aspect && Job.Settings.FrameAspectRatio == 0) {
+        Job.Log(1, Format("Assuming %s for aspect ratio", {preset->Aspect}));
+        OptAspect(Job, "aspect", preset->Aspect);
     }
 }

@@ -2,6 +2,8 @@
 // its setting, its handler (OptionHandlers.cpp) or the libraries' own options. The
 // reading of values is in OptionValues.cpp, the setters of single settings in
 // OptionSetters.cpp.
+#include "media/convert/job/OptionTable.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -12,10 +14,8 @@
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
-#include "media/convert/FFmpeg.h"
 #include "media/convert/TextHelpers.h"
 #include "media/convert/job/GenericOptions.h"
-#include "media/convert/job/OptionTable.h"
 #include "media/convert/job/OptionValues.h"
 #include "platform/NumericLocale.h"
 
@@ -160,7 +160,7 @@ const std::vector<TOptionRecord>& OptionTable()
 
 // ---- Dispatch ------------------------------------------------------------------------
 
-bool TCustomFFmpeg::OptionTakesValue(const std::string& Name)
+bool TOptionTable::TakesValue(const std::string& Name)
 {
     const auto& table = OptionTable();
     const auto row = std::find_if(table.begin(), table.end(),
@@ -169,7 +169,7 @@ bool TCustomFFmpeg::OptionTakesValue(const std::string& Name)
     return row == table.end() || row->TakesValue;
 }
 
-void TCustomFFmpeg::SetOption(const std::string& Name, const std::string& Value)
+void TOptionTable::Set(const TJobTables& Job, const std::string& Name, const std::string& Value)
 {
     // The engine's parsers and the libraries' (rates, ratios, expressions) use strtod.
     const TClassicNumbers classicNumbers;
@@ -181,7 +181,7 @@ void TCustomFFmpeg::SetOption(const std::string& Name, const std::string& Value)
         return;
     if (row == table.end()) {
         // Neither the engine's nor the libraries': given on purpose, it must not be lost.
-        switch (SetLibraryOption(OptionStore.get(), Settings, Name, Value)) {
+        switch (SetLibraryOption(Job.OptionStore, Job.Settings, Name, Value)) {
         case TLibraryOptionResult::Unknown:
             FailOption(Format("Unrecognized option '%s'", {Name}));
         case TLibraryOptionResult::Invalid:
@@ -195,28 +195,28 @@ void TCustomFFmpeg::SetOption(const std::string& Name, const std::string& Value)
         FailOption(Format("Invalid volume for -vol: %s (256 is the volume as it is; 0 or more)", {Value}));
     switch (row->Kind) {
     case TOptionKind::Integer:
-        Settings.*std::get<int S::*>(row->Target) = StrToInt(Value);
+        Job.Settings.*std::get<int S::*>(row->Target) = StrToInt(Value);
         break;
     case TOptionKind::Int64:
-        Settings.*std::get<int64_t S::*>(row->Target) = StrToInt64(Value);
+        Job.Settings.*std::get<int64_t S::*>(row->Target) = StrToInt64(Value);
         break;
     case TOptionKind::Float:
-        Settings.*std::get<float S::*>(row->Target) = static_cast<float>(StrToFloat(Value));
+        Job.Settings.*std::get<float S::*>(row->Target) = static_cast<float>(StrToFloat(Value));
         break;
     case TOptionKind::Flag:
-        Settings.*std::get<bool S::*>(row->Target) = Value != "0";
+        Job.Settings.*std::get<bool S::*>(row->Target) = Value != "0";
         break;
     case TOptionKind::Set:
-        Settings.*std::get<bool S::*>(row->Target) = true;
+        Job.Settings.*std::get<bool S::*>(row->Target) = true;
         break;
     case TOptionKind::Text:
-        Settings.*std::get<std::string S::*>(row->Target) = Value;
+        Job.Settings.*std::get<std::string S::*>(row->Target) = Value;
         break;
     case TOptionKind::Handler:
-        std::get<THandler>(row->Target)(*this, Name, Value);
+        std::get<THandler>(row->Target)(Job, Name, Value);
         break;
     case TOptionKind::Ignored:
-        Log(1, "Do nothing: option - " + Name);
+        Job.Log(1, "Do nothing: option - " + Name);
         break;
     case TOptionKind::Rejected:
         FailOption("TODO: option - " + Name);

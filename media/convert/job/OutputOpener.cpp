@@ -15,7 +15,6 @@
 #include "media/binding/MyUtils.h"
 #include "media/binding/UnicodeProtocol.h"
 #include "media/convert/TextHelpers.h"
-#include "media/convert/job/GenericOptions.h"
 #include "media/convert/job/OutputStreamMaker.h"
 #include "media/probe/AVProbe.h"
 #include "platform/FileSystem.h"
@@ -143,15 +142,7 @@ bool HoldsSoundOnly(const AVOutputFormat* Format, const std::string& FileName)
 
 } // namespace
 
-TOutputOpener::TOutputOpener(TJobTables AJob)
-    : Job(std::move(AJob)),
-      Settings(Job.Settings),
-      Inputs(Job.Inputs),
-      Outputs(Job.Outputs),
-      OutputCodecCount(Job.OutputCodecCount),
-      FLastErrorText(Job.LastErrorText)
-{
-}
+TOutputOpener::TOutputOpener(TJobTables AJob) : Job(std::move(AJob)), Settings(Job.Settings) {}
 
 std::string TOutputOpener::OutputRefusal(const TPathFileName& FileName, bool AJoin) const
 {
@@ -159,11 +150,12 @@ std::string TOutputOpener::OutputRefusal(const TPathFileName& FileName, bool AJo
         return "Cannot join more than one output file.";
     // Opening the output empties it: were it one of the inputs, that input would be lost.
     for (int i = 0; i < Job.InputCount(); ++i)
-        if (Inputs[i].Context && Inputs[i].Context->url && SameFile(FileName, ContextFileName(Inputs[i].Context.get())))
+        if (const AVFormatContext* input = Job.Inputs[i].Context.get();
+            input && input->url && SameFile(FileName, ContextFileName(input)))
             return Format("%s: the output file is input file #%d", {WideToUtf8(FileName), i});
     // Two outputs of one name would write one file over the other.
     if (!WrittenInPlace(FileName, MediaFileName(FileName)))
-        for (const TOutputFile& output : Outputs)
+        for (const TOutputFile& output : Job.Outputs)
             if (output.Context && output.Context->url && *output.Context->url) {
                 const TPathFileName other = ContextFileName(output.Context.get());
                 if (ExpandFileName(other) == ExpandFileName(FileName) || SameFile(other, FileName))
@@ -191,9 +183,9 @@ std::string TOutputOpener::JoinMismatch() const
     const bool copyVideo = Settings.VideoStreamCopy != 0, copyAudio = Settings.AudioStreamCopy != 0;
     if (!copyVideo && !copyAudio)
         return {};
-    const AVFormatContext* first = Inputs[0].Context.get();
+    const AVFormatContext* first = Job.Inputs[0].Context.get();
     for (int f = 1; f < Job.InputCount(); ++f) {
-        const AVFormatContext* input = Inputs[f].Context.get();
+        const AVFormatContext* input = Job.Inputs[f].Context.get();
         if (!first || !input)
             continue;
         const std::string name = WideToUtf8(ContextFileName(input));
@@ -259,7 +251,7 @@ void TOutputOpener::CheckInputStreams(bool& HasVideo, bool& HasAudio, bool AJoin
     // A joined output takes its layout from the first input; the others must match it.
     const int files = AJoin ? std::min(Job.InputCount(), 1) : Job.InputCount();
     for (int f = 0; f < files; ++f) {
-        const AVFormatContext* input = Inputs[f].Context.get();
+        const AVFormatContext* input = Job.Inputs[f].Context.get();
         for (unsigned s = 0; input && s < input->nb_streams; ++s) {
             switch (const int type = input->streams[s]->codecpar->codec_type) {
             case AVMEDIA_TYPE_VIDEO: HasVideo = true; break;
@@ -291,34 +283,34 @@ void TOutputOpener::JoinInputsInto(int Slot)
 {
     Settings.Join = true;
     int64_t total = 0;
-    for (const TInputFile& input : Inputs)
+    for (const TInputFile& input : Job.Inputs)
         if (input.Context && input.Context->duration != AV_NOPTS_VALUE)
             total += input.Context->duration / 1000;
     Settings.TotalDurationMs = total == 0 ? -1 : static_cast<int>(std::min<int64_t>(total, INT_MAX));
     // One output per input, all holding the file and what applied to it.
     for (int f = 1; f < Job.InputCount(); ++f) {
         TOutputFile joined;
-        joined.Context = Outputs[Slot].Context;
+        joined.Context = Job.Outputs[Slot].Context;
         joined.Owner = Slot;
-        joined.StartTime = Outputs[Slot].StartTime;
-        joined.RecordingTime = Outputs[Slot].RecordingTime;
-        Outputs.push_back(std::move(joined));
+        joined.StartTime = Job.Outputs[Slot].StartTime;
+        joined.RecordingTime = Job.Outputs[Slot].RecordingTime;
+        Job.Outputs.push_back(std::move(joined));
     }
 }
 
 int TOutputOpener::Open(const TPathFileName& FileName, bool AJoin)
 {
     const int fileIndex = Job.OutputCount();
-    const int codecCountBefore = OutputCodecCount;
+    const int codecCountBefore = Job.OutputCodecCount;
     bool recordTaken = false;
     TFormatOutputPtr context;
     const auto fail = [&](const std::string& Message) {
-        FLastErrorText = Message;
+        Job.LastErrorText = Message;
         // The streams made for this file go with its record: their entries would otherwise
         // describe a file that the job does not have.
         if (recordTaken)
-            Outputs.pop_back();
-        OutputCodecCount = codecCountBefore;
+            Job.Outputs.pop_back();
+        Job.OutputCodecCount = codecCountBefore;
         context.reset();
         Settings.ForcedOutputFormat = nullptr;
         Settings.ForcedInputFormat = nullptr;
@@ -335,7 +327,7 @@ int TOutputOpener::Open(const TPathFileName& FileName, bool AJoin)
         output.Owner = fileIndex;
         output.StartTime = Settings.StartTime;
         output.RecordingTime = Settings.RecordingTime;
-        Outputs.push_back(std::move(output));
+        Job.Outputs.push_back(std::move(output));
         recordTaken = true;
     }
 
@@ -431,9 +423,9 @@ int TOutputOpener::Open(const TPathFileName& FileName, bool AJoin)
     SetMuxerNumber(context.get(), "preload", static_cast<int64_t>(Settings.MuxPreload * 1000000));
     context->max_delay = static_cast<int>(Settings.MuxMaxDelay * 1000000);
     SetMuxerNumber(context.get(), "loop", Settings.LoopOutput);
-    ApplyOptions(Job.OptionStore, context.get(), Job.FormatDefaults(), AV_OPT_FLAG_ENCODING_PARAM);
+    Job.ApplyOptions(context.get(), Job.FormatDefaults(), AV_OPT_FLAG_ENCODING_PARAM);
 
-    Outputs[fileIndex].Context = OwnOutputFile(context.release(), workName, std::move(workFolder));
+    Job.Outputs[fileIndex].Context = OwnOutputFile(context.release(), workName, std::move(workFolder));
     if (AJoin && Job.InputCount() > 1)
         JoinInputsInto(fileIndex);
     Settings.ForcedOutputFormat = nullptr;

@@ -3,7 +3,6 @@
 // of stream it gets (made by TOutputStreamMaker), its tags, the opened file and the
 // muxing parameters, and the records of a joined output, one per input.
 #include <string>
-#include <vector>
 
 #include "media/binding/LibAV.h"
 #include "media/convert/job/JobTables.h"
@@ -31,9 +30,5 @@ private:
     void JoinInputsInto(int Slot);
 
     TJobTables Job;
-    TJobSettings& Settings;
-    const std::vector<TInputFile>& Inputs;
-    std::vector<TOutputFile>& Outputs;
-    int& OutputCodecCount;
-    std::string& FLastErrorText;
+    TJobSettings& Settings;   // the job's, which every step reads
 };

@@ -12,7 +12,6 @@
 #include "media/binding/FFmpegLoader.h"
 #include "media/binding/FormatText.h"
 #include "media/binding/MyUtilStubs.h"
-#include "media/convert/job/GenericOptions.h"
 
 namespace {
 
@@ -187,63 +186,30 @@ void SetEncoderChannels(AVCodecContext* Codec, int Channels, int64_t Mask)
 
 } // namespace
 
-TOutputStreamMaker::TOutputStreamMaker(TJobTables AJob)
-    : Job(std::move(AJob)),
-      Settings(Job.Settings),
-      Outputs(Job.Outputs),
-      OutputCodecs(Job.OutputCodecs),
-      OutputCodecCount(Job.OutputCodecCount),
-      FLastErrorText(Job.LastErrorText)
-{
-}
-
-void TOutputStreamMaker::ApplyOptions(void* Target, void* Source, int Flags) const
-{
-    ::ApplyOptions(Job.OptionStore, Target, Source, Flags);
-}
-
-bool TOutputStreamMaker::FindCodec(const char* Name, AVMediaType MediaType, bool Encoder, AVCodecID& CodecId) const
-{
-    return ::FindCodec(Name, MediaType, Encoder, CodecId, Job.LastErrorText);
-}
-
-TOutputStreamMaker::TStreamKind TOutputStreamMaker::StreamKind(AVMediaType Type)
-{
-    switch (Type) {
-    case AVMEDIA_TYPE_VIDEO:
-        return {Settings.VideoCodecName, nullptr, Settings.VideoBitstreamFilters, Settings.VideoStreamCopy,
-                Settings.VideoDisable};
-    case AVMEDIA_TYPE_AUDIO:
-        return {Settings.AudioCodecName, &Settings.AudioLanguage, Settings.AudioBitstreamFilters,
-                Settings.AudioStreamCopy, Settings.AudioDisable};
-    default:
-        return {Settings.SubtitleCodecName, &Settings.SubtitleLanguage, Settings.SubtitleBitstreamFilters,
-                Settings.SubtitleStreamCopy, Settings.SubtitleDisable};
-    }
-}
+TOutputStreamMaker::TOutputStreamMaker(TJobTables AJob) : Job(std::move(AJob)), Settings(Job.Settings) {}
 
 void TOutputStreamMaker::NewOutputStream(AVFormatContext* Context, AVMediaType Type)
 {
-    const TStreamKind kind = StreamKind(Type);
+    const TStreamKindSettings kind = Settings.KindSettings(Type);
     // A stream that fails takes its codec name and language with it.
     const auto dropNamed = [&kind] {
         kind.CodecName.reset();
         if (kind.Language)
             kind.Language->clear();
     };
-    const int file = OutputFileIndexOf(Outputs, Context);
+    const int file = OutputFileIndexOf(Job.Outputs, Context);
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;
     const AVCodec* encoder = ChosenEncoder(Context, Type, kind.CodecName.get(), kind.StreamCopy != 0);
-    if (!AddOutputStream(Outputs, OutputCodecCount, Context, file, Type, encoder, stream, codec)) {
+    if (!AddOutputStream(Job.Outputs, Job.OutputCodecCount, Context, file, Type, encoder, stream, codec)) {
         dropNamed();
         throw FFmpegException("Could not alloc stream");
     }
-    Outputs[file].Filters[stream->index] = std::move(kind.Filters);
+    Job.Outputs[file].Filters[stream->index] = std::move(kind.Filters);
     kind.Filters.clear();
     try {
         if (kind.StreamCopy)
-            Outputs[file].StreamCopy[stream->index] = true;
+            Job.Outputs[file].StreamCopy[stream->index] = true;
         switch (Type) {
         case AVMEDIA_TYPE_VIDEO:
             SetUpVideoStream(Context, stream, codec);
@@ -259,7 +225,7 @@ void TOutputStreamMaker::NewOutputStream(AVFormatContext* Context, AVMediaType T
         dropNamed();
         throw;
     }
-    ++OutputCodecCount;
+    ++Job.OutputCodecCount;
     if (kind.Language && !kind.Language->empty()) {
         av::av_dict_set(&stream->metadata, "language", kind.Language->c_str(), 0);
         kind.Language->clear();
@@ -292,21 +258,11 @@ void TOutputStreamMaker::SetUpVideoStream(AVFormatContext* Context, AVStream* st
         codec->sample_aspect_ratio = stream->sample_aspect_ratio = SampleAspectFor(Settings.FrameAspectRatio, Settings.FrameWidth, Settings.FrameHeight);
     } else {
         AVRational rate = Settings.FrameRate.num != 0 ? Settings.FrameRate : AVRational{25, 1};
-        const AVCodec* encoder = nullptr;
         AVCodecID id = AV_CODEC_ID_NONE;
-        if (Settings.VideoCodecName) {
-            if (!FindCodec(Settings.VideoCodecName.get(), AVMEDIA_TYPE_VIDEO, true, id)) {
-                throw FFmpegException(FLastErrorText);
-            }
-            encoder = av::avcodec_find_encoder_by_name(Settings.VideoCodecName.get());
-            OutputCodecs[OutputCodecCount] = encoder;
-        } else {
-            id = av::av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, AVMEDIA_TYPE_VIDEO);
-            encoder = av::avcodec_find_encoder(id);
-        }
+        const AVCodec* encoder = CodedStreamEncoder(Context, AVMEDIA_TYPE_VIDEO, id);
         codec->codec_id = id;
         KeepEngineBitRate(codec, defaults);
-        ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+        Job.ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
         // The encoder's own options, where it has them (SVCD's scan offsets).
         if (codec->codec && codec->codec->priv_class && codec->priv_data)
             for (const auto& [name, value] : Settings.VideoEncoderOptions)
@@ -387,20 +343,10 @@ void TOutputStreamMaker::SetUpAudioStream(AVFormatContext* Context, AVStream* st
         SetEncoderChannels(codec, Settings.AudioChannels, 0);
     } else {
         KeepEngineBitRate(codec, defaults);
-        ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
+        Job.ApplyOptions(codec, defaults, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
         ApplyEncoderOptions(codec, Settings.EncoderOptions, Job.OptionStore && Job.OptionStore->BitRateGiven);
-        const AVCodec* encoder = nullptr;
         AVCodecID id = AV_CODEC_ID_NONE;
-        if (Settings.AudioCodecName) {
-            if (!FindCodec(Settings.AudioCodecName.get(), AVMEDIA_TYPE_AUDIO, true, id)) {
-                throw FFmpegException(FLastErrorText);
-            }
-            encoder = av::avcodec_find_encoder_by_name(Settings.AudioCodecName.get());
-            OutputCodecs[OutputCodecCount] = encoder;
-        } else {
-            id = av::av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, AVMEDIA_TYPE_AUDIO);
-            encoder = av::avcodec_find_encoder(id);
-        }
+        const AVCodec* encoder = CodedStreamEncoder(Context, AVMEDIA_TYPE_AUDIO, id);
         codec->codec_id = id;
         if (Settings.AudioQScale > AudioQScaleUnset) {
             codec->flags |= AV_CODEC_FLAG_QSCALE;
@@ -423,17 +369,30 @@ void TOutputStreamMaker::SetUpAudioStream(AVFormatContext* Context, AVStream* st
         stream->time_base = codec->time_base;
 }
 
+const AVCodec* TOutputStreamMaker::CodedStreamEncoder(const AVFormatContext* Context, AVMediaType Type, AVCodecID& Id)
+{
+    const TLibText& name = Settings.KindSettings(Type).CodecName;
+    if (!name) {
+        Id = av::av_guess_codec(Context->oformat, nullptr, Context->url, nullptr, Type);
+        return av::avcodec_find_encoder(Id);
+    }
+    if (!Job.FindCodec(name.get(), Type, true, Id))
+        throw FFmpegException(Job.LastErrorText);
+    const AVCodec* encoder = av::avcodec_find_encoder_by_name(name.get());
+    Job.OutputCodecs[Job.OutputCodecCount] = encoder;
+    return encoder;
+}
+
 void TOutputStreamMaker::SetUpSubtitleStream(AVCodecContext* codec)
 {
     if (!Settings.SubtitleStreamCopy) {
-        ApplyOptions(codec, Job.CodecDefaults(AVMEDIA_TYPE_SUBTITLE),
-                     AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
+        Job.ApplyOptions(codec, Job.CodecDefaults(AVMEDIA_TYPE_SUBTITLE),
+                         AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
         AVCodecID id = AV_CODEC_ID_NONE;
-        if (!FindCodec(Settings.SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, true, id)) {
-            throw FFmpegException(FLastErrorText);
-        }
+        if (!Job.FindCodec(Settings.SubtitleCodecName.get(), AVMEDIA_TYPE_SUBTITLE, true, id))
+            throw FFmpegException(Job.LastErrorText);
         codec->codec_id = id;
-        OutputCodecs[OutputCodecCount] =
+        Job.OutputCodecs[Job.OutputCodecCount] =
             Settings.SubtitleCodecName ? av::avcodec_find_encoder_by_name(Settings.SubtitleCodecName.get()) : nullptr;
     }
 }

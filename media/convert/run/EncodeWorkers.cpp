@@ -6,7 +6,7 @@
 #include "media/binding/AVCodecStubs.h"
 #include "media/binding/AVUtilStubs.h"
 #include "media/binding/FFmpegLogger.h"
-#include "media/convert/FFmpeg.h"
+#include "media/convert/EngineTypes.h"
 #include "media/convert/run/RunRecords.h"
 #include "platform/NumericLocale.h"
 
