@@ -171,7 +171,7 @@ public:
     // here when this call's files are all in (or a clear or the close gave them up).
     void AddFiles(const QStringList& Files, std::function<void()> Then = {});
     // Files given to AddFiles are still being read.
-    bool Adding() const { return FAddsUnderWay > 0; }
+    bool Adding() const;
     // The span list under the play list.
     TSpanPanel* SpanPanel() const { return FSpans; }
 

@@ -59,6 +59,11 @@ rInputStreamInfo* TfrmMain::SelectedOrFirst()
     return SelectedEntry();
 }
 
+bool TfrmMain::Adding() const
+{
+    return FAddsUnderWay > 0;
+}
+
 void TfrmMain::AddFiles(const QStringList& Files, std::function<void()> Then)
 {
     // One file read after another on the reading thread, each handed back here as it is
