@@ -147,6 +147,8 @@ void TimelineTest::OpenClip(const std::string& File)
 {
     FAnswers->OpenAnswers << QStringList{Q(File)};
     QTest::mouseClick(Window().bbAdd, Qt::LeftButton);
+    // The file is read on the window's reading thread.
+    QTRY_VERIFY_WITH_TIMEOUT(!Window().Adding(), 30000);
     QTest::mouseClick(Window().bbPlay, Qt::LeftButton);
     QVERIFY2(Window().FFPlayer.Playing(), qPrintable(FAnswers->Messages.join("\n")));
     QTRY_VERIFY_WITH_TIMEOUT(Window().Position() > 200000, 10000);
@@ -460,6 +462,7 @@ void TimelineTest::theWindowGrowsAndThePlayListNarrows()
     QCOMPARE(w.bbAdd->text(), QString("+"));
     FAnswers->OpenAnswers << QStringList{Q(FClip)};
     QTest::mouseClick(w.bbAdd, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Adding(), 30000);
     QCOMPARE(w.lvInputFiles->topLevelItemCount(), 1);
     drag(-300);
     QCOMPARE(w.lvInputFiles->width(), least + 300);
@@ -489,6 +492,7 @@ void TimelineTest::screenshots()
     w.move(0, 0);
     FAnswers->OpenAnswers << QStringList{Q(talk), Q(FClip)};
     QTest::mouseClick(w.bbAdd, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Adding(), 30000);
     QTest::mouseClick(w.bbPlay, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w.Position() > 200000, 10000);
     QTest::keyClick(&w, Qt::Key_Space);
